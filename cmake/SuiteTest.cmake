@@ -1,0 +1,49 @@
+# Test registration: one GoogleTest program per area, each run with the
+# offscreen Qt platform so that no test ever needs a display.
+
+# suite_add_tests(<area> [GUI] SOURCES ... LIBS ...)
+# Builds <area>_tests (or <area>_gui_tests with GUI) from the sources, with a
+# QCoreApplication main (QApplication for GUI), and registers every test with
+# CTest under the label <area> (and "gui" for GUI programs).
+function(suite_add_tests area)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_GUI)
+    set(target ${area}_gui_tests)
+    set(main_lib suite_test_main_gui)
+    set(labels "${area};gui")
+  else()
+    set(target ${area}_tests)
+    set(main_lib suite_test_main_core)
+    set(labels "${area}")
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${main_lib} suite_test_support
+    GTest::gtest GTest::gmock)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# suite_add_fuzzer(<name> SOURCES ... LIBS ... [RUNS n])
+# A libFuzzer target; registered with CTest (label "fuzz") to run a bounded
+# number of inputs from its seed corpus in fuzz/corpus/<name>.
+function(suite_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus-work/${name})
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${name}
+    COMMAND ${name} -runs=${ARG_RUNS} -max_len=8192 -timeout=10 -rss_limit_mb=2048 ${work} ${corpus})
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,173 @@
+#include "foundation/hx_mainthread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct TSyncState {
+  bool Done = false;
+  std::exception_ptr Error;
+};
+
+struct TItem {
+  TMainThreadProc Proc;
+  std::shared_ptr<TSyncState> Sync;  // null for queued calls
+};
+
+// FLock guards FItems, the sync states' fields and FNotifyCount; FCond signals
+// both finished synchronous calls (to workers) and new work (to a waiting
+// main thread).
+struct TQueueState {
+  std::mutex FLock;
+  std::condition_variable FCond;
+  std::deque<TItem> FItems;
+  uint64_t FNotifyCount = 0;
+  std::atomic<bool> FWakePosted{false};
+  std::atomic<bool> FMainMarked{false};
+  std::thread::id FMainId;
+};
+
+TQueueState& State() {
+  static TQueueState state;
+  return state;
+}
+
+void PostWake() {
+  TQueueState& s = State();
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  if (s.FWakePosted.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      app,
+      [] {
+        State().FWakePosted = false;
+        CheckSynchronize();
+      },
+      Qt::QueuedConnection);
+}
+
+void Enqueue(TItem item) {
+  TQueueState& s = State();
+  {
+    std::lock_guard<std::mutex> g(s.FLock);
+    s.FItems.push_back(std::move(item));
+    ++s.FNotifyCount;
+  }
+  s.FCond.notify_all();
+  PostWake();
+}
+
+}  // namespace
+
+void MarkMainThread() {
+  TQueueState& s = State();
+  s.FMainId = std::this_thread::get_id();
+  s.FMainMarked = true;
+}
+
+bool IsMainThread() {
+  TQueueState& s = State();
+  if (s.FMainMarked) return std::this_thread::get_id() == s.FMainId;
+  if (QCoreApplication* app = QCoreApplication::instance())
+    return QThread::currentThread() == app->thread();
+  MarkMainThread();
+  return true;
+}
+
+void Synchronize(TMainThreadProc proc) {
+  if (IsMainThread()) {
+    proc();
+    return;
+  }
+  auto sync = std::make_shared<TSyncState>();
+  Enqueue({std::move(proc), sync});
+  TQueueState& s = State();
+  std::unique_lock<std::mutex> g(s.FLock);
+  s.FCond.wait(g, [&] { return sync->Done; });
+  if (sync->Error) std::rethrow_exception(sync->Error);
+}
+
+void Queue(TMainThreadProc proc) {
+  if (IsMainThread()) {
+    proc();
+    return;
+  }
+  Enqueue({std::move(proc), nullptr});
+}
+
+bool CheckSynchronize() {
+  TQueueState& s = State();
+  bool ranAny = false;
+  for (;;) {
+    TItem item;
+    {
+      std::lock_guard<std::mutex> g(s.FLock);
+      if (s.FItems.empty()) break;
+      item = std::move(s.FItems.front());
+      s.FItems.pop_front();
+    }
+    ranAny = true;
+    std::exception_ptr error;
+    try {
+      item.Proc();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (item.Sync) {
+      {
+        std::lock_guard<std::mutex> g(s.FLock);
+        item.Sync->Error = error;
+        item.Sync->Done = true;
+      }
+      s.FCond.notify_all();
+    } else if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Unhandled error in a queued call: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "Unhandled error in a queued call\n");
+      }
+    }
+  }
+  return ranAny;
+}
+
+bool WaitForMainThreadWork(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  TQueueState& s = State();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    CheckSynchronize();
+    if (done()) return true;
+    std::unique_lock<std::mutex> g(s.FLock);
+    const uint64_t seen = s.FNotifyCount;
+    if (!s.FItems.empty()) continue;
+    // A short slice bounds the cost of a done() that changed without notice.
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    s.FCond.wait_until(g, slice, [&] { return s.FNotifyCount != seen; });
+    if (std::chrono::steady_clock::now() >= deadline) {
+      g.unlock();
+      CheckSynchronize();
+      return done();
+    }
+  }
+}
+
+void NotifyMainThreadWaiters() {
+  TQueueState& s = State();
+  {
+    std::lock_guard<std::mutex> g(s.FLock);
+    ++s.FNotifyCount;
+  }
+  s.FCond.notify_all();
+}
