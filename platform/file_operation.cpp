@@ -196,3 +196,11 @@ int RunFileOperation(int operation, const QString& source, const QString& target
     default: return EINVAL;
   }
 }
+
+int CopyFileReplacing(const QString& source, const QString& target) {
+  TEntry e{source, target, {}};
+  if (::stat(Native(source).constData(), &e.St) != 0) return errno;
+  if (S_ISDIR(e.St.st_mode)) return EISDIR;
+  TCopier copier(nullptr, 0);
+  return copier.Copy(e);
+}

@@ -49,3 +49,9 @@ TFileProgressFactory SetFileProgressFactory(TFileProgressFactory factory);
 /// folder copied into itself.
 [[nodiscard]] int RunFileOperation(int operation, const QString& source, const QString& target,
                                    QObject* owner, const QString& progressTitle);
+
+/// Copies the file source (a link is read through) to the path target,
+/// replacing a file there, keeping the permissions and the modification
+/// time. The copy is written beside target first, so a failed copy leaves
+/// the old target as it was. Returns 0 or an errno value. Any thread.
+[[nodiscard]] int CopyFileReplacing(const QString& source, const QString& target);
