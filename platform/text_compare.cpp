@@ -21,6 +21,7 @@ constexpr uint8_t kUnsafe = 0xFF;  // part of a contraction or expansion: ICU de
 struct TCollation {
   UCollator* Coll = nullptr;
   std::array<uint8_t, 128> Rank{};  // dense rank of each ASCII char, or kIgnorable / kUnsafe
+  std::array<bool, 128> NeedsAsciiNext{};  // may start a contraction with a non-ASCII char
   bool Fast = false;                // ASCII tables usable for this locale
   bool Numeric = false;             // digit runs compare as numbers
 };
@@ -53,20 +54,27 @@ void BuildAsciiRanks(TCollation& c) {
 
   std::array<bool, 128> unsafe{};
   for (UChar32 ch = 0; ch < 128; ++ch) unsafe[size_t(ch)] = uset_contains(expansions, ch);
-  // Any ASCII char inside a contraction or context string may combine with
-  // its neighbours, so a single-char weight would be wrong for it.
+  // The fast path only ever stands on ASCII after ASCII. A contraction can
+  // therefore only start at such a char in two ways: ASCII followed by
+  // ASCII (Czech "ch", Danish "aa": both chars go to ICU), or ASCII followed
+  // by a mark or letter beyond ASCII (root "l·", Spanish "n" + tilde: the
+  // char is safe only when an ASCII char follows it).
   const int32_t items = uset_getItemCount(contractions);
   for (int32_t i = 0; i < items; ++i) {
     UChar32 start = 0, end = 0;
     UChar buf[64];
     status = U_ZERO_ERROR;
     const int32_t len = uset_getItem(contractions, i, &start, &end, buf, 64, &status);
-    if (U_FAILURE(status) || len == 0) {
-      for (UChar32 ch = start; ch <= end && ch < 128; ++ch) unsafe[size_t(ch)] = true;
+    if (U_FAILURE(status)) {  // longer than any real contraction: trust nothing in it
+      for (UChar32 ch = 0; ch < 128; ++ch) unsafe[size_t(ch)] = true;
       continue;
     }
-    for (int32_t k = 0; k < len; ++k)
-      if (buf[k] < 128) unsafe[buf[k]] = true;
+    if (len == 0) continue;  // a plain code-point range, not a contraction
+    for (int32_t k = 0; k + 1 < len; ++k) {
+      if (buf[k] >= 128) continue;
+      if (buf[k + 1] < 128) unsafe[buf[k]] = unsafe[buf[k + 1]] = true;
+      else c.NeedsAsciiNext[buf[k]] = true;
+    }
   }
   uset_close(contractions);
   uset_close(expansions);
@@ -91,12 +99,14 @@ void BuildAsciiRanks(TCollation& c) {
   for (size_t ch = 0; ch < 128; ++ch)
     if (unsafe[ch]) c.Rank[ch] = kUnsafe;
 
-  // French accent order compares the secondary level from the end, and a case
-  // level splits case at the primary level; prefix shortcuts fail for both.
+  // French accent order compares the secondary level from the end, a case
+  // level splits case at the primary level, and shifted punctuation makes
+  // the marks after it weightless; prefix shortcuts fail for all three.
   status = U_ZERO_ERROR;
   const bool backwards = ucol_getAttribute(c.Coll, UCOL_FRENCH_COLLATION, &status) == UCOL_ON;
   const bool caseLevel = ucol_getAttribute(c.Coll, UCOL_CASE_LEVEL, &status) == UCOL_ON;
-  c.Fast = U_SUCCESS(status) && !backwards && !caseLevel;
+  const bool shifted = ucol_getAttribute(c.Coll, UCOL_ALTERNATE_HANDLING, &status) == UCOL_SHIFTED;
+  c.Fast = U_SUCCESS(status) && !backwards && !caseLevel && !shifted;
 }
 
 void OpenCollation(TCollation& c, const std::string& locale, UCollationStrength strength, bool numeric) {
@@ -149,7 +159,13 @@ int Compare(const TCollation& c, const char16_t* a, std::ptrdiff_t aLen, const c
   bLen = std::min<std::ptrdiff_t>(bLen, INT32_MAX);
   if (!c.Fast) return Slow(c, a, aLen, b, bLen);
   std::ptrdiff_t i = 0, j = 0;
-  auto rank = [&](char16_t ch) { return ch < 128 ? c.Rank[ch] : kUnsafe; };
+  // The rank of p[k], or kUnsafe when only ICU can weigh it in its context.
+  auto rankAt = [&](const char16_t* p, std::ptrdiff_t k, std::ptrdiff_t len) {
+    const char16_t ch = p[k];
+    if (ch >= 128) return kUnsafe;
+    if (c.NeedsAsciiNext[ch] && k + 1 < len && p[k + 1] >= 128) return kUnsafe;
+    return c.Rank[ch];
+  };
   for (;;) {
     while (i < aLen && a[i] < 128 && c.Rank[a[i]] == kIgnorable) ++i;
     while (j < bLen && b[j] < 128 && c.Rank[b[j]] == kIgnorable) ++j;
@@ -157,18 +173,19 @@ int Compare(const TCollation& c, const char16_t* a, std::ptrdiff_t aLen, const c
     if (aEnd && bEnd) return 0;
     // A remainder of marks would be weightless at the primary level, but not
     // at the secondary one; only a real ASCII weight settles the length.
-    if (aEnd) return rank(b[j]) != kUnsafe ? -1 : Slow(c, a + i, 0, b + j, bLen - j);
-    if (bEnd) return rank(a[i]) != kUnsafe ? 1 : Slow(c, a + i, aLen - i, b + j, 0);
+    if (aEnd) return rankAt(b, j, bLen) != kUnsafe ? -1 : Slow(c, a + i, 0, b + j, bLen - j);
+    if (bEnd) return rankAt(a, i, aLen) != kUnsafe ? 1 : Slow(c, a + i, aLen - i, b + j, 0);
     const char16_t ca = a[i], cb = b[j];
-    const uint8_t ra = rank(ca), rb = rank(cb);
+    const uint8_t ra = rankAt(a, i, aLen), rb = rankAt(b, j, bLen);
     if (ra == kUnsafe || rb == kUnsafe) return Slow(c, a + i, aLen - i, b + j, bLen - j);
     if (c.Numeric && IsDigit(ca) && IsDigit(cb)) {
       std::ptrdiff_t ei = i, ej = j;
-      while (ei < aLen && IsDigit(a[ei])) ++ei;
-      while (ej < bLen && IsDigit(b[ej])) ++ej;
+      bool unsafeDigit = false;
+      for (; ei < aLen && IsDigit(a[ei]); ++ei) unsafeDigit |= c.Rank[a[ei]] == kUnsafe;
+      for (; ej < bLen && IsDigit(b[ej]); ++ej) unsafeDigit |= c.Rank[b[ej]] == kUnsafe;
       // A non-ASCII digit may continue the number.
-      if ((ei < aLen && a[ei] >= 128) || (ej < bLen && b[ej] >= 128) || ei - i > kMaxFastDigits ||
-          ej - j > kMaxFastDigits)
+      if (unsafeDigit || (ei < aLen && a[ei] >= 128) || (ej < bLen && b[ej] >= 128) ||
+          ei - i > kMaxFastDigits || ej - j > kMaxFastDigits)
         return Slow(c, a + i, aLen - i, b + j, bLen - j);
       std::ptrdiff_t si = i, sj = j;
       while (si < ei && a[si] == u'0') ++si;  // leading zeros carry no weight
