@@ -5,6 +5,8 @@
 #include <QProgressDialog>
 #include <QTextBrowser>
 #include <QUrl>
+#include <algorithm>
+#include <cstdint>
 
 #include "platform/file_operation.h"
 #include "platform/help_viewer.h"
