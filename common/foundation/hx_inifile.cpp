@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -187,7 +188,11 @@ QString DecodeText(const QByteArray& bytes, TTextEncoding fallback, TTextEncodin
   const char* data = bytes.constData() + skip;
   const qsizetype size = bytes.size() - skip;
   switch (enc) {
-    case teUtf8: return QString::fromUtf8(data, size);
+    case teUtf8: {
+      // fromUtf8 would also swallow a second mark that is part of the text.
+      QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+      return utf8.decode(QByteArrayView(data, size));
+    }
     case teUtf16LE: return DecodeUtf16(data, size, false);
     case teUtf16BE: return DecodeUtf16(data, size, true);
     case teAnsi: break;

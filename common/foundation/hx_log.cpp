@@ -66,8 +66,9 @@ const QString& TimeStamp(const QString& separator) {
 /// The writer thread of one TLog; after the TLog is gone it belongs to the
 /// background terminator, which deletes it once the queue is written out.
 ///
-/// FLock guards FQueue and FSignalled (the auto-reset event, with FEvent);
-/// it is held only to append or to swap the queue, never across file I/O.
+/// FLock guards FQueue, FSignalled (the auto-reset event, with FEvent) and
+/// FWaiting; it is held only to append or to swap the queue, never across file
+/// I/O. FPause ends the pause between cycles early on termination only.
 class TLog::TLogWriter final : public THxThread {
 public:
   TLogWriter(const QString& fileName, int maxSizeMiB, TTextEncoding encoding)
@@ -77,12 +78,16 @@ public:
 
   /// Any thread.
   void Add(QString&& line) {
+    bool wake;
     {
       std::lock_guard<std::mutex> g(FLock);
       FQueue.push_back(std::move(line));
       FSignalled = true;
+      wake = FWaiting;
     }
-    FEvent.notify_one();
+    // Only a writer asleep on the event needs the system call; while it writes
+    // or pauses it finds the lines on its own.
+    if (wake) FEvent.notify_one();
   }
 
   /// Any thread: sets the event.
@@ -99,7 +104,11 @@ protected:
     for (;;) {
       {
         std::unique_lock<std::mutex> g(FLock);
-        if (!Terminated()) FEvent.wait(g, [this] { return FSignalled || Terminated(); });
+        if (!Terminated()) {
+          FWaiting = true;
+          FEvent.wait(g, [this] { return FSignalled || Terminated(); });
+          FWaiting = false;
+        }
         FSignalled = false;
         // The drained vector comes back empty with its capacity, so producers
         // append without allocating in the steady state.
@@ -113,13 +122,17 @@ protected:
       {
         // The pause only gathers lines; termination cuts it short.
         std::unique_lock<std::mutex> g(FLock);
-        FEvent.wait_for(g, kCyclePause, [this] { return Terminated(); });
+        FPause.wait_for(g, kCyclePause, [this] { return Terminated(); });
         if (Terminated() && FQueue.empty()) break;
       }
     }
   }
 
-  void TerminatedSet() override { Signal(); }
+  void TerminatedSet() override {
+    Signal();
+    std::lock_guard<std::mutex> g(FLock);  // pairs with the pause's predicate check
+    FPause.notify_one();
+  }
 
 private:
   void WriteBatch() {
@@ -152,7 +165,9 @@ private:
   // Guarded by FLock.
   std::mutex FLock;
   std::condition_variable FEvent;
+  std::condition_variable FPause;
   bool FSignalled = false;
+  bool FWaiting = false;  // the writer is asleep on FEvent
   std::vector<QString> FQueue;
 
   // Writer thread only.

@@ -123,6 +123,8 @@ TEST(TextEncoding, CodePageCoversEveryByteAndReplacesTheRest) {
   EXPECT_EQ(EncodeText(QStringLiteral("a\u4E2D\U0001F600b"), teAnsi), QByteArray("a??b"));
   EXPECT_EQ(DecodeText(QByteArray("\xFF\xFE" "a\x00" "b", 5), teAnsi), QStringLiteral("a"));  // lone byte dropped
   EXPECT_EQ(DecodeText("abc", teUtf8), QStringLiteral("abc"));
+  // Only the first mark is the file's; one after it is text and stays.
+  EXPECT_EQ(DecodeText("\xEF\xBB\xBF\xEF\xBB\xBF" "a", teAnsi), QStringLiteral("\uFEFFa"));
 }
 
 TEST(MemIniFile, NumbersAndBooleans) {
