@@ -1,0 +1,236 @@
+#include "foundation/hx_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "foundation/hx_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 kMiB = 1048576;
+constexpr auto kCyclePause = 100ms;  // lines queued meanwhile go out in one append
+
+/// The separator that follows the hours in the locale's short time format;
+/// ":" when the format has none we can use (such as "HH 'h' mm").
+QString LocaleTimeSeparator() {
+  const QString fmt = QLocale().timeFormat(QLocale::ShortFormat);
+  auto isHour = [](QChar c) { return c == QLatin1Char('h') || c == QLatin1Char('H'); };
+  qsizetype i = 0;
+  while (i < fmt.size() && !isHour(fmt[i])) ++i;
+  while (i < fmt.size() && isHour(fmt[i])) ++i;
+  if (i < fmt.size()) {
+    const QChar c = fmt[i];
+    if (!c.isLetterOrNumber() && !c.isSpace() && c != QLatin1Char('\'')) return QString(c);
+  }
+  return QStringLiteral(":");
+}
+
+/// "yyyy-mm-dd hh:nn:ss" of the current local time. Formatted once per second
+/// and thread, so Log() costs a clock read and a compare in the common case.
+const QString& TimeStamp(const QString& separator) {
+  thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+  thread_local QString cachedSeparator;
+  thread_local QString cachedText;
+  const qint64 now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  if (now != cachedSecond || cachedSeparator != separator) {
+    const auto t = static_cast<std::time_t>(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    cachedText = QStringLiteral("%1-%2-%3 ").arg(tm.tm_year + 1900, 4, 10, QLatin1Char('0'))
+                     .arg(two(tm.tm_mon + 1), two(tm.tm_mday)) +
+                 two(tm.tm_hour) + separator + two(tm.tm_min) + separator + two(tm.tm_sec);
+    cachedSecond = now;
+    cachedSeparator = separator;
+  }
+  return cachedText;
+}
+
+}  // namespace
+
+/// The writer thread of one TLog; after the TLog is gone it belongs to the
+/// background terminator, which deletes it once the queue is written out.
+///
+/// FLock guards FQueue, FSignalled (the auto-reset event, with FEvent) and
+/// FWaiting; it is held only to append or to swap the queue, never across file
+/// I/O. FPause ends the pause between cycles early on termination only.
+class TLog::TLogWriter final : public THxThread {
+public:
+  TLogWriter(const QString& fileName, int maxSizeMiB, TTextEncoding encoding)
+      : THxThread(true, QStringLiteral("LogWriter")),
+        FFileName(fileName), FMaxSize(maxSizeMiB), FEncoding(encoding) {}
+  ~TLogWriter() override { TerminateAndWait(); }
+
+  /// Any thread.
+  void Add(QString&& line) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FQueue.push_back(std::move(line));
+      FSignalled = true;
+      wake = FWaiting;
+    }
+    // Only a writer asleep on the event needs the system call; while it writes
+    // or pauses it finds the lines on its own.
+    if (wake) FEvent.notify_one();
+  }
+
+  /// Any thread: sets the event.
+  void Signal() {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FSignalled = true;
+    }
+    FEvent.notify_one();
+  }
+
+protected:
+  void Execute() override {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(FLock);
+        if (!Terminated()) {
+          FWaiting = true;
+          FEvent.wait(g, [this] { return FSignalled || Terminated(); });
+          FWaiting = false;
+        }
+        FSignalled = false;
+        // The drained vector comes back empty with its capacity, so producers
+        // append without allocating in the steady state.
+        FBatch.swap(FQueue);
+      }
+      if (!FBatch.empty()) {
+        WriteBatch();
+        FBatch.clear();
+      }
+      if (FMaxSize > 0) RotateLogFile(FFileName, FMaxSize);
+      {
+        // The pause only gathers lines; termination cuts it short.
+        std::unique_lock<std::mutex> g(FLock);
+        FPause.wait_for(g, kCyclePause, [this] { return Terminated(); });
+        if (Terminated() && FQueue.empty()) break;
+      }
+    }
+  }
+
+  void TerminatedSet() override {
+    Signal();
+    std::lock_guard<std::mutex> g(FLock);  // pairs with the pause's predicate check
+    FPause.notify_one();
+  }
+
+private:
+  void WriteBatch() {
+    static const QString kCrLf = QStringLiteral("\r\n");
+    qsizetype size = 0;
+    for (const QString& line : FBatch) size += line.size() + 2;
+    QString text;
+    text.reserve(size);
+    for (const QString& line : FBatch) {
+      text += line;
+      text += kCrLf;
+    }
+    QByteArray bytes = EncodeText(text, FEncoding);
+
+    // Every failure here loses this cycle's lines, by design: a log must never
+    // stop its callers. The next cycle tries again.
+    QDir().mkpath(QFileInfo(FFileName).absolutePath());
+    QFile f(FFileName);
+    if (!f.open(QIODevice::Append)) return;
+    if (f.size() == 0) bytes.prepend(TextEncodingBom(FEncoding));  // a new file
+    f.write(bytes);
+    f.close();
+  }
+
+  // Const after construction.
+  const QString FFileName;
+  const int FMaxSize;  // MiB; 0 or less: no limit
+  const TTextEncoding FEncoding;
+
+  // Guarded by FLock.
+  std::mutex FLock;
+  std::condition_variable FEvent;
+  std::condition_variable FPause;
+  bool FSignalled = false;
+  bool FWaiting = false;  // the writer is asleep on FEvent
+  std::vector<QString> FQueue;
+
+  // Writer thread only.
+  std::vector<QString> FBatch;
+};
+
+TLog::TLog(const QString& fileName, int maxSizeMiB, TTextEncoding encoding)
+    : FFileName(fileName), FTimeSeparator(LocaleTimeSeparator()) {
+  auto writer = std::make_unique<TLogWriter>(fileName, maxSizeMiB, encoding);
+  writer->Start();
+  FWriter = writer.release();
+}
+
+TLog::~TLog() {
+  TLogWriter* writer = std::exchange(FWriter, nullptr);
+  if (writer == nullptr) return;
+  writer->Terminate();
+  writer->Signal();
+  try {
+    TerminateThreadInBackground(writer, 10000);
+  } catch (...) {
+    // No terminator thread: the writer was finished and freed here instead.
+  }
+}
+
+void TLog::Log(const QString& s, bool appendDateTime) {
+  if (FWriter == nullptr) throw Exception(QStringLiteral("Log writer not initialized."));
+  if (!appendDateTime) {
+    FWriter->Add(QString(s));  // shares s, no copy of the text
+    return;
+  }
+  const QString& stamp = TimeStamp(FTimeSeparator);
+  QString line;
+  line.reserve(stamp.size() + 3 + s.size());
+  line += QLatin1Char('[');
+  line += stamp;
+  line += QLatin1String("] ");
+  line += s;
+  FWriter->Add(std::move(line));
+}
+
+qint64 GetLogFileSize(const QString& fileName) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return f.size();
+}
+
+QString GetPreviousLogName(const QString& fileName) {
+  const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  if (dot > slash) return fileName.left(dot) + QLatin1String("_prv") + fileName.mid(dot);
+  return fileName + QLatin1String("_prv");
+}
+
+void RotateLogFile(const QString& fileName, int limitMiB) {
+  // No limit, as for the writer; it also keeps the previous generation from
+  // being thrown away for a missing file.
+  if (limitMiB <= 0) return;
+  // In 64 bits: the limit in bytes passes 32 bits from 2048 MiB.
+  if (GetLogFileSize(fileName) <= static_cast<qint64>(limitMiB) * kMiB) return;
+  // rename() replaces the old previous generation in one step. A failure is
+  // ignored: the file keeps growing until a later rotation succeeds.
+  const QByteArray from = QFile::encodeName(fileName);
+  const QByteArray to = QFile::encodeName(GetPreviousLogName(fileName));
+  (void)std::rename(from.constData(), to.constData());
+}
