@@ -1,0 +1,64 @@
+#include "foundation/com_bootstrap.h"
+
+#include <QHash>
+#include <functional>
+#include <mutex>
+
+#include "foundation/com_paths.h"
+#include "foundation/com_settings.h"
+
+namespace {
+
+struct TStep {
+  const char* Name;
+  std::function<void(int argc, char** argv)> Run;
+  std::function<void()> Finalize;  // may be empty
+};
+
+std::mutex gRegistryLock;  // guards gRegistry
+QHash<QString, const TClassInfo*> gRegistry;
+
+const std::vector<TStep>& Steps() {
+  static const std::vector<TStep> steps = {
+      {"ProgramFolder", [](int, char**) {}, {}},  // set before the table runs
+      {"RegisterClasses", [](int, char**) {}, {}},
+      {"DataFolder",
+       [](int argc, char** argv) {
+         ResolveDataFolder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString());
+       },
+       {}},
+      {"LastProfilePath",
+       [](int, char**) { SetLastProfileIniFile(DataFolder() + QStringLiteral("Profile/lastprofile.ini")); },
+       {}},
+      {"FirstDayOfWeek", [](int, char**) { GetFirstDayOfWeek(); }, {}},
+  };
+  return steps;
+}
+
+}  // namespace
+
+TBootstrapReport RunSettingsBootstrap(int argc, char** argv, const QString& programFolder) {
+  SetProgramFolder(programFolder.isEmpty() ? DetectProgramFolder() : programFolder);
+  TBootstrapReport report;
+  for (const TStep& step : Steps()) {
+    step.Run(argc, argv);
+    report.Steps << QString::fromLatin1(step.Name);
+  }
+  return report;
+}
+
+void RunSettingsShutdown() {
+  const std::vector<TStep>& steps = Steps();
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+    if (it->Finalize) it->Finalize();
+}
+
+void RegisterSettingsClass(const TClassInfo& info) {
+  std::lock_guard<std::mutex> g(gRegistryLock);
+  gRegistry.insert(info.ClassName().toLower(), &info);
+}
+
+const TClassInfo* FindSettingsClass(const QString& className) {
+  std::lock_guard<std::mutex> g(gRegistryLock);
+  return gRegistry.value(className.toLower(), nullptr);
+}
