@@ -208,6 +208,8 @@ class TPersistent {
 public:
   virtual ~TPersistent() = default;
   virtual const TClassInfo& ClassInfo() const = 0;
+  /// The empty table that classes without a persisted base chain to.
+  static const TClassInfo& StaticClassInfo();
 };
 
 /// Declares the two class-info functions inside a settings class body; the

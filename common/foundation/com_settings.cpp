@@ -1,0 +1,1074 @@
+#include "foundation/com_settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/com_settings_tree.h"
+#include "foundation/hx_assert.h"
+#include "foundation/hx_msgbox.h"
+
+using namespace settings_tree;
+
+// ------------------------------------------------------------ identifiers
+
+namespace {
+
+constexpr TIntIdent kColorIdents[] = {
+    {clBlack, "clBlack"},
+    {clMaroon, "clMaroon"},
+    {clGreen, "clGreen"},
+    {clOlive, "clOlive"},
+    {clNavy, "clNavy"},
+    {clPurple, "clPurple"},
+    {clTeal, "clTeal"},
+    {clGray, "clGray"},
+    {clSilver, "clSilver"},
+    {clRed, "clRed"},
+    {clLime, "clLime"},
+    {clYellow, "clYellow"},
+    {clBlue, "clBlue"},
+    {clFuchsia, "clFuchsia"},
+    {clAqua, "clAqua"},
+    {clWhite, "clWhite"},
+    {clMoneyGreen, "clMoneyGreen"},
+    {clSkyBlue, "clSkyBlue"},
+    {clCream, "clCream"},
+    {clMedGray, "clMedGray"},
+    {clActiveBorder, "clActiveBorder"},
+    {clActiveCaption, "clActiveCaption"},
+    {clAppWorkSpace, "clAppWorkSpace"},
+    {clBackground, "clBackground"},
+    {clBtnFace, "clBtnFace"},
+    {clBtnHighlight, "clBtnHighlight"},
+    {clBtnShadow, "clBtnShadow"},
+    {clBtnText, "clBtnText"},
+    {clCaptionText, "clCaptionText"},
+    {clDefault, "clDefault"},
+    {clGradientActiveCaption, "clGradientActiveCaption"},
+    {clGradientInactiveCaption, "clGradientInactiveCaption"},
+    {clGrayText, "clGrayText"},
+    {clHighlight, "clHighlight"},
+    {clHighlightText, "clHighlightText"},
+    {clHotLight, "clHotLight"},
+    {clInactiveBorder, "clInactiveBorder"},
+    {clInactiveCaption, "clInactiveCaption"},
+    {clInactiveCaptionText, "clInactiveCaptionText"},
+    {clInfoBk, "clInfoBk"},
+    {clInfoText, "clInfoText"},
+    {clMenu, "clMenu"},
+    {clMenuBar, "clMenuBar"},
+    {clMenuHighlight, "clMenuHighlight"},
+    {clMenuText, "clMenuText"},
+    {clNone, "clNone"},
+    {clScrollBar, "clScrollBar"},
+    {cl3DDkShadow, "cl3DDkShadow"},
+    {cl3DLight, "cl3DLight"},
+    {clWindow, "clWindow"},
+    {clWindowFrame, "clWindowFrame"},
+    {clWindowText, "clWindowText"},
+};
+
+constexpr TIntIdent kCharsetIdents[] = {
+    {ANSI_CHARSET, "ANSI_CHARSET"},
+    {DEFAULT_CHARSET, "DEFAULT_CHARSET"},
+    {SYMBOL_CHARSET, "SYMBOL_CHARSET"},
+    {MAC_CHARSET, "MAC_CHARSET"},
+    {SHIFTJIS_CHARSET, "SHIFTJIS_CHARSET"},
+    {HANGEUL_CHARSET, "HANGEUL_CHARSET"},
+    {JOHAB_CHARSET, "JOHAB_CHARSET"},
+    {GB2312_CHARSET, "GB2312_CHARSET"},
+    {CHINESEBIG5_CHARSET, "CHINESEBIG5_CHARSET"},
+    {GREEK_CHARSET, "GREEK_CHARSET"},
+    {TURKISH_CHARSET, "TURKISH_CHARSET"},
+    {VIETNAMESE_CHARSET, "VIETNAMESE_CHARSET"},
+    {HEBREW_CHARSET, "HEBREW_CHARSET"},
+    {ARABIC_CHARSET, "ARABIC_CHARSET"},
+    {BALTIC_CHARSET, "BALTIC_CHARSET"},
+    {RUSSIAN_CHARSET, "RUSSIAN_CHARSET"},
+    {THAI_CHARSET, "THAI_CHARSET"},
+    {EASTEUROPE_CHARSET, "EASTEUROPE_CHARSET"},
+    {OEM_CHARSET, "OEM_CHARSET"},
+};
+
+constexpr const char* kFontPitchIdents[] = {"fpDefault", "fpVariable", "fpFixed"};
+constexpr const char* kFontQualityIdents[] = {"fqDefault",        "fqDraft",        "fqProof",
+                                              "fqNonAntialiased", "fqAntialiased", "fqClearType",
+                                              "fqClearTypeNatural"};
+constexpr const char* kFontStyleIdents[] = {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
+
+const char* IntToIdent(std::span<const TIntIdent> idents, int64_t value) {
+  for (const TIntIdent& i : idents)
+    if (i.Value == value) return i.Name;
+  return nullptr;
+}
+
+bool IdentToInt(std::span<const TIntIdent> idents, const QString& ident, int64_t& value) {
+  for (const TIntIdent& i : idents) {
+    if (ident.compare(QLatin1StringView(i.Name), Qt::CaseInsensitive) == 0) {
+      value = i.Value;
+      return true;
+    }
+  }
+  return false;
+}
+
+int NameIndex(std::span<const char* const> names, const QString& ident) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (ident.compare(QString::fromUtf8(names[i]), Qt::CaseInsensitive) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+std::span<const TIntIdent> ColorIdents() { return kColorIdents; }
+std::span<const TIntIdent> CharsetIdents() { return kCharsetIdents; }
+
+QString ColorToIdent(TColor color) {
+  const char* name = IntToIdent(kColorIdents, color);
+  return name ? QString::fromLatin1(name) : QString();
+}
+
+bool IdentToColor(const QString& ident, TColor& color) {
+  int64_t v = 0;
+  if (!IdentToInt(kColorIdents, ident, v)) return false;
+  color = static_cast<TColor>(v);
+  return true;
+}
+
+// ------------------------------------------------------------ class tables
+
+TClassInfo::TClassInfo(QString className, const TClassInfo* parent)
+    : FClassName(std::move(className)) {
+  if (parent) {
+    FProps = parent->FProps;
+    FIndex = parent->FIndex;
+  }
+}
+
+const TPropInfo* TClassInfo::Find(const QString& name) const {
+  const auto it = FIndex.constFind(name.toLower());
+  return it == FIndex.constEnd() ? nullptr : &FProps[static_cast<size_t>(*it)];
+}
+
+TPropInfo& TClassInfo::Add(TPropInfo prop) {
+  prop.Key = prop.Name.toLower();
+  VERIFY_OR_DEBUG_ASSERT(!FIndex.contains(prop.Key)) {}
+  FIndex.insert(prop.Key, static_cast<int>(FProps.size()));
+  FProps.push_back(std::move(prop));
+  return FProps.back();
+}
+
+const TClassInfo& TPersistent::StaticClassInfo() {
+  static const TClassInfo info(QStringLiteral("TPersistent"), nullptr);
+  return info;
+}
+
+const TClassInfo& TSettingsComponent::StaticClassInfo() {
+  static const TClassInfo info(QStringLiteral("TComponent"), nullptr);
+  return info;
+}
+
+const TClassInfo& TCollectionItem::StaticClassInfo() {
+  static const TClassInfo info(QStringLiteral("TCollectionItem"), nullptr);
+  return info;
+}
+
+const TClassInfo& TFontData::StaticClassInfo() {
+  static const TClassInfo info = MakeClassInfo<TFontData, TPersistent>("TFont", [](auto& b) {
+    b.Charset("Charset", &TFontData::Charset);
+    b.Color("Color", &TFontData::Color);
+    b.Int("Height", &TFontData::Height);
+    b.String("Name", &TFontData::Name);
+    b.Int("Orientation", &TFontData::Orientation, 0);
+    b.Enum("Pitch", &TFontData::Pitch, kFontPitchIdents, fpDefault);
+    b.Set("Style", &TFontData::Style, kFontStyleIdents);
+    b.Enum("Quality", &TFontData::Quality, kFontQualityIdents, fqDefault);
+  });
+  return info;
+}
+
+// ------------------------------------------------------------ collections
+
+int TCollectionItem::Index() const { return FCollection ? FCollection->IndexOf(this) : -1; }
+
+TCollectionItem& TCollection::ItemAt(int index) const {
+  if (index < 0 || index >= Count())
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+  return *FItems[static_cast<size_t>(index)];
+}
+
+TCollectionItem& TCollection::AddItem() { return InsertItem(Count()); }
+
+TCollectionItem& TCollection::InsertItem(int index) {
+  if (index < 0 || index > Count())
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+  std::unique_ptr<TCollectionItem> item = CreateItem();
+  item->FCollection = this;
+  TCollectionItem& ref = *item;
+  FItems.insert(FItems.begin() + index, std::move(item));
+  ref.Added();
+  return ref;
+}
+
+void TCollection::Delete(int index) {
+  if (index < 0 || index >= Count())
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+  FItems.erase(FItems.begin() + index);
+}
+
+int TCollection::IndexOf(const TCollectionItem* item) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == item) return static_cast<int>(i);
+  return -1;
+}
+
+// ------------------------------------------------------------ string lists
+
+TStringList::TStringList(bool sorted, TDuplicates duplicates, bool caseSensitive)
+    : FSorted(sorted), FDuplicates(duplicates), FCaseSensitive(caseSensitive) {}
+
+TStringList::TStringList(const QStringList& items) : FItems(items) {}
+
+int TStringList::Compare(const QString& a, const QString& b) const {
+  return a.compare(b, FCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+}
+
+bool TStringList::Find(const QString& s, int& index) const {
+  int lo = 0;
+  int hi = Count() - 1;
+  bool found = false;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = Compare(FItems[mid], s);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) found = true;  // keep going left: the first equal string
+    }
+  }
+  index = lo;
+  return found;
+}
+
+int TStringList::Add(const QString& s) {
+  if (!FSorted) {
+    FItems.append(s);
+    return Count() - 1;
+  }
+  int index = 0;
+  if (Find(s, index)) {
+    if (FDuplicates == dupIgnore) return -1;
+    if (FDuplicates == dupError) throw EListError(QStringLiteral("String list does not allow duplicates"));
+  }
+  FItems.insert(index, s);
+  return index;
+}
+
+void TStringList::Insert(int index, const QString& s) {
+  if (FSorted) throw EListError(QStringLiteral("Operation not allowed on sorted list"));
+  if (index < 0 || index > Count())
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+  FItems.insert(index, s);
+}
+
+void TStringList::Delete(int index) {
+  if (index < 0 || index >= Count())
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+  FItems.removeAt(index);
+}
+
+int TStringList::IndexOf(const QString& s) const {
+  if (FSorted) {
+    int index = 0;
+    return Find(s, index) ? index : -1;
+  }
+  for (int i = 0; i < Count(); ++i)
+    if (Compare(FItems[i], s) == 0) return i;
+  return -1;
+}
+
+void TStringList::SetSorted(bool sorted) {
+  if (sorted && !FSorted) {
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [this](const QString& a, const QString& b) { return Compare(a, b) < 0; });
+  }
+  FSorted = sorted;
+}
+
+void TStringList::SetCaseSensitive(bool caseSensitive) {
+  FCaseSensitive = caseSensitive;
+  if (FSorted) {
+    FSorted = false;
+    SetSorted(true);
+  }
+}
+
+// ------------------------------------------------------------ text writer
+
+namespace {
+
+/// The decimal digits of |v| rounded to `digits` significant digits, and the
+/// power of ten of the first one.
+struct TDecimal {
+  bool Negative = false;
+  QByteArray Digits;
+  int Exponent = 0;
+};
+
+TDecimal ToDecimal(double v, int digits) {
+  TDecimal d;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", digits - 1, v);
+  const char* p = buf;
+  if (*p == '-') {
+    d.Negative = true;
+    ++p;
+  }
+  for (; *p && *p != 'e'; ++p)
+    if (*p != '.') d.Digits.append(*p);
+  if (*p == 'e') d.Exponent = std::atoi(p + 1);
+  return d;
+}
+
+/// The digit at power of ten `place`, '0' outside the significant digits.
+char DigitAt(const TDecimal& d, int place) {
+  const int i = d.Exponent - place;
+  return i >= 0 && i < d.Digits.size() ? d.Digits[i] : '0';
+}
+
+QByteArray Scientific(const TDecimal& d) {
+  QByteArray digits = d.Digits;
+  while (digits.size() > 1 && digits.endsWith('0')) digits.chop(1);
+  QByteArray out = d.Negative ? "-" : "";
+  out += digits.left(1);
+  if (digits.size() > 1) out += '.' + digits.mid(1);
+  out += 'E' + QByteArray::number(d.Exponent);
+  return out;
+}
+
+// The host's general notation (its FloatToStr): at most `precision`
+// significant digits, no trailing zeros, exponent form below 0.00001 or when
+// the integer part has more digits than the precision.
+QByteArray FormatGeneral(double v, int precision) {
+  if (v == 0) return "0";
+  const TDecimal d = ToDecimal(v, precision);
+  if (d.Exponent >= precision || d.Exponent < -5) return Scientific(d);
+  QByteArray out = d.Negative ? "-" : "";
+  for (int place = std::max(d.Exponent, 0); place >= 0; --place) out += DigitAt(d, place);
+  QByteArray frac;
+  for (int place = -1; place >= d.Exponent - static_cast<int>(d.Digits.size()) + 1; --place)
+    frac += DigitAt(d, place);
+  while (frac.endsWith('0')) frac.chop(1);
+  if (!frac.isEmpty()) out += '.' + frac;
+  return out;
+}
+
+// 64-bit floats: fixed notation with 18 decimals after rounding to 16
+// significant digits, so 0.3 is written 0.300000000000000000 and not with
+// the binary value's tail (...989).
+QByteArray FormatFixed18(double v) {
+  constexpr int kPrecision = 16;
+  constexpr int kDecimals = 18;
+  TDecimal d = ToDecimal(v, kPrecision);
+  if (d.Exponent >= kPrecision) return Scientific(d);
+  // Digits below the 18th decimal are rounded off, not cut.
+  const int keep = d.Exponent + 1 + kDecimals;
+  if (keep <= 0) {
+    d.Digits.clear();
+  } else if (keep < kPrecision) {
+    d = ToDecimal(v, keep);
+  }
+  QByteArray out = d.Negative ? "-" : "";
+  for (int place = std::max(d.Exponent, 0); place >= 0; --place) out += DigitAt(d, place);
+  out += '.';
+  for (int place = -1; place >= -kDecimals; --place) out += DigitAt(d, place);
+  return out;
+}
+
+class TTextWriter {
+public:
+  QByteArray Write(const TPersistent& component) {
+    FOut = "object ";
+    Ident(component.ClassInfo().ClassName());
+    FOut += "\r\n";
+    FLevel = 1;
+    Props(const_cast<TPersistent&>(component), QString());
+    FOut += "end\r\n";
+    if (FNeedsBom) FOut.prepend("\xEF\xBB\xBF");
+    return FOut;
+  }
+
+private:
+  void NewLine() {
+    FOut += "\r\n";
+    FOut.append(FLevel * 2, ' ');
+  }
+
+  // Identifiers go out as UTF-8; one that needs more than ASCII makes the
+  // file start with the byte-order mark so readers know the encoding.
+  void Ident(const QString& s) {
+    const QByteArray u = s.toUtf8();
+    if (!FNeedsBom)
+      FNeedsBom = std::any_of(u.begin(), u.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    FOut += u;
+  }
+
+  void PropStart(const QString& name) {
+    FOut.append(FLevel * 2, ' ');
+    Ident(name);
+    FOut += " = ";
+  }
+
+  void Props(TPersistent& obj, const QString& prefix) {
+    for (const TPropInfo& p : obj.ClassInfo().Props()) Prop(obj, p, prefix);
+  }
+
+  void Prop(TPersistent& obj, const TPropInfo& p, const QString& prefix) {
+    const settings_detail::TAccessor& a = *p.Access;
+    const QString name = prefix + p.Name;
+    switch (p.Kind) {
+      case pkObject:
+        Props(*a.Object(obj), name + QLatin1Char('.'));
+        return;
+      case pkStrings: {
+        const TStringList& list = *a.Strings(obj);
+        if (list.Count() == 0) return;
+        PropStart(name + QStringLiteral(".Strings"));
+        FOut += '(';
+        ++FLevel;
+        for (const QString& s : list.Items()) {
+          NewLine();
+          String(s);
+        }
+        --FLevel;
+        FOut += ")\r\n";
+        return;
+      }
+      case pkCollection: {
+        const TCollection& c = *a.Collection(obj);
+        PropStart(name);
+        FOut += '<';
+        ++FLevel;
+        for (int i = 0; i < c.Count(); ++i) {
+          NewLine();
+          FOut += "item\r\n";
+          ++FLevel;
+          Props(c.ItemAt(i), QString());
+          --FLevel;
+          FOut.append(FLevel * 2, ' ');
+          FOut += "end";
+        }
+        --FLevel;
+        FOut += ">\r\n";
+        return;
+      }
+      default:
+        break;
+    }
+    if (!Stored(obj, p)) return;
+    PropStart(name);
+    Value(obj, p);
+    FOut += "\r\n";
+  }
+
+  static bool Stored(const TPersistent& obj, const TPropInfo& p) {
+    const settings_detail::TAccessor& a = *p.Access;
+    switch (p.Kind) {
+      case pkInteger:
+      case pkCardinal:
+      case pkBool:
+      case pkEnum:
+      case pkSet:
+      case pkIdentInt:
+        return !p.HasDefault || a.GetOrd(obj) != p.Default;
+      case pkInt64:
+      case pkCurrency:
+        return a.GetOrd(obj) != 0;
+      case pkString:
+        return p.NoDefault || !a.GetStr(obj).isEmpty();
+      case pkDouble:
+      case pkSingle:
+      case pkDateTime: {
+        // A NaN or infinity has no text the reader accepts everywhere; leaving
+        // it out keeps the rest of the file readable.
+        const double v = a.GetFloat(obj);
+        return v != 0 && std::isfinite(v);
+      }
+      case pkBinary:
+        return !a.GetBytes(obj).isEmpty();
+      default:
+        return false;
+    }
+  }
+
+  void Value(const TPersistent& obj, const TPropInfo& p) {
+    const settings_detail::TAccessor& a = *p.Access;
+    switch (p.Kind) {
+      case pkInteger:
+      case pkCardinal:
+      case pkInt64:
+        FOut += QByteArray::number(static_cast<qlonglong>(a.GetOrd(obj)));
+        break;
+      case pkBool:
+        FOut += a.GetOrd(obj) ? "True" : "False";
+        break;
+      case pkEnum: {
+        const int64_t v = a.GetOrd(obj);
+        VERIFY_OR_DEBUG_ASSERT(v >= 0 && v < static_cast<int64_t>(p.Names.size())) {
+          FOut += QByteArray::number(static_cast<qlonglong>(v));
+          break;
+        }
+        Ident(QString::fromUtf8(p.Names[static_cast<size_t>(v)]));
+        break;
+      }
+      case pkSet: {
+        const auto bits = static_cast<uint64_t>(a.GetOrd(obj));
+        FOut += '[';
+        bool first = true;
+        for (size_t i = 0; i < p.Names.size() && i < 64; ++i) {
+          if (!(bits >> i & 1)) continue;
+          if (!first) FOut += ", ";
+          first = false;
+          Ident(QString::fromUtf8(p.Names[i]));
+        }
+        FOut += ']';
+        break;
+      }
+      case pkIdentInt: {
+        const int64_t v = a.GetOrd(obj);
+        if (const char* name = IntToIdent(p.Idents, v)) Ident(QString::fromUtf8(name));
+        else FOut += QByteArray::number(static_cast<qlonglong>(v));
+        break;
+      }
+      case pkString:
+        String(a.GetStr(obj));
+        break;
+      case pkDouble:
+        FOut += FormatFixed18(a.GetFloat(obj));
+        break;
+      case pkSingle:
+        // Widened exactly, so 0.3f shows its float value 0.300000011920929.
+        FOut += FormatGeneral(a.GetFloat(obj), 15) + 's';
+        break;
+      case pkDateTime:
+        FOut += FormatGeneral(a.GetFloat(obj), 15) + 'd';
+        break;
+      case pkCurrency:
+        FOut += FormatGeneral(static_cast<double>(a.GetOrd(obj)) / 10000.0, 15) + 'c';
+        break;
+      case pkBinary:
+        Binary(a.GetBytes(obj));
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Printable ASCII other than the apostrophe goes in quoted runs, every other
+  // code unit as #n. A string over 64 characters starts on a new line one
+  // level deeper and is cut into lines of 64 characters joined by " +".
+  void String(const QString& s) {
+    constexpr qsizetype kLineLength = 64;
+    const qsizetype len = s.size();
+    if (len == 0) {
+      FOut += "''";
+      return;
+    }
+    ++FLevel;
+    if (len > kLineLength) NewLine();
+    qsizetype i = 0;
+    qsizetype lineStart = 0;
+    while (i < len) {
+      bool lineBreak = false;
+      const char16_t c = s[i].unicode();
+      if (c >= ' ' && c != '\'' && c <= 127) {
+        const qsizetype j = i;
+        do {
+          ++i;
+        } while (i < len && s[i].unicode() >= ' ' && s[i].unicode() != '\'' && s[i].unicode() <= 127 &&
+                 i - lineStart < kLineLength);
+        if (i - lineStart >= kLineLength) lineBreak = true;
+        FOut += '\'';
+        for (qsizetype k = j; k < i; ++k) FOut += static_cast<char>(s[k].unicode());
+        FOut += '\'';
+      } else {
+        FOut += '#' + QByteArray::number(c);
+        ++i;
+        if (i - lineStart >= kLineLength) lineBreak = true;
+      }
+      if (lineBreak && i < len) {
+        FOut += " +";
+        NewLine();
+        lineStart = i;
+      }
+    }
+    --FLevel;
+  }
+
+  void Binary(const QByteArray& bytes) {
+    constexpr qsizetype kBytesPerLine = 32;
+    FOut += '{';
+    ++FLevel;
+    const bool ownLines = bytes.size() > kBytesPerLine - 1;
+    for (qsizetype i = 0; i < bytes.size(); i += kBytesPerLine) {
+      if (ownLines) NewLine();
+      FOut += bytes.mid(i, kBytesPerLine).toHex().toUpper();
+    }
+    --FLevel;
+    FOut += '}';
+  }
+
+  QByteArray FOut;
+  int FLevel = 0;
+  bool FNeedsBom = false;
+};
+
+// ------------------------------------------------------------ apply step
+
+class TApplier {
+public:
+  explicit TApplier(const TReaderErrorEvent& onError) : FOnError(onError) {}
+
+  void Props(TPersistent& obj, const std::vector<TPropNode>& props) {
+    for (const TPropNode& p : props) {
+      try {
+        Prop(obj, p.Name, p.Value);
+      } catch (const Exception& e) {
+        bool handled = false;
+        const QString message =
+            QStringLiteral("Error reading %1.%2: %3").arg(obj.ClassInfo().ClassName(), p.Name, e.Message());
+        if (FOnError) FOnError(message, handled);
+        if (!handled) throw EReadError(message);
+      }
+    }
+  }
+
+private:
+  [[noreturn]] static void InvalidValue() { throw EReadError(QStringLiteral("Invalid property value")); }
+
+  void Prop(TPersistent& root, const QString& path, const TValue& v) {
+    TPersistent* obj = &root;
+    const QStringList parts = path.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+      const TPropInfo* p = obj->ClassInfo().Find(parts[i]);
+      if (!p) throw EReadError(QStringLiteral("Property %1 does not exist").arg(parts[i]));
+      const bool last = i == parts.size() - 1;
+      if (p->Kind == pkObject && !last) {
+        obj = p->Access->Object(*obj);
+        continue;
+      }
+      if (p->Kind == pkStrings && i == parts.size() - 2 &&
+          parts[i + 1].compare(QLatin1StringView("Strings"), Qt::CaseInsensitive) == 0) {
+        Strings(*p->Access->Strings(*obj), v);
+        return;
+      }
+      if (!last) throw EReadError(QStringLiteral("Property %1 does not exist").arg(path));
+      Assign(*obj, *p, v);
+      return;
+    }
+  }
+
+  static void Strings(TStringList& list, const TValue& v) {
+    if (v.Type != vaList) InvalidValue();
+    for (const TValue& s : v.List)
+      if (s.Type != vaString) InvalidValue();
+    list.Clear();
+    for (const TValue& s : v.List) list.Add(s.Str);
+  }
+
+  static void Ord(TPersistent& obj, const TPropInfo& p, int64_t value, int64_t min, int64_t max) {
+    if (value < min || value > max) throw EReadError(QStringLiteral("Property value out of range"));
+    p.Access->SetOrd(obj, value);
+  }
+
+  static double Float(const TValue& v) {
+    switch (v.Type) {
+      case vaExtended:
+      case vaSingle:
+      case vaDate:
+        return v.Float;
+      case vaCurrency:
+        return static_cast<double>(v.Int) / 10000.0;
+      case vaInt:
+        return static_cast<double>(v.Int);
+      default:
+        InvalidValue();
+    }
+  }
+
+  void Assign(TPersistent& obj, const TPropInfo& p, const TValue& v) {
+    const settings_detail::TAccessor& a = *p.Access;
+    constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+    constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+    switch (p.Kind) {
+      case pkInteger:
+        if (v.Type != vaInt) InvalidValue();
+        Ord(obj, p, v.Int, kInt32Min, kInt32Max);
+        break;
+      case pkCardinal:
+        if (v.Type != vaInt) InvalidValue();
+        Ord(obj, p, v.Int, 0, std::numeric_limits<uint32_t>::max());
+        break;
+      case pkInt64:
+        if (v.Type != vaInt) InvalidValue();
+        a.SetOrd(obj, v.Int);
+        break;
+      case pkBool:
+        if (v.Type != vaFalse && v.Type != vaTrue) InvalidValue();
+        a.SetOrd(obj, v.Type == vaTrue ? 1 : 0);
+        break;
+      case pkEnum: {
+        if (v.Type != vaIdent) InvalidValue();
+        const int index = NameIndex(p.Names, v.Str);
+        if (index < 0) InvalidValue();
+        a.SetOrd(obj, index);
+        break;
+      }
+      case pkSet: {
+        if (v.Type != vaSet) InvalidValue();
+        uint64_t bits = 0;
+        const int64_t members = static_cast<int64_t>(std::min<size_t>(p.Names.size(), 64));
+        for (const TValue& m : v.List) {
+          int64_t index = -1;
+          if (m.Type == vaIdent) index = NameIndex(p.Names, m.Str);
+          else if (m.Type == vaInt) index = m.Int;
+          else if (m.Type == vaString && m.Str.size() == 1) index = m.Str[0].unicode();
+          if (index < 0 || index >= members) InvalidValue();
+          bits |= uint64_t{1} << index;
+        }
+        a.SetOrd(obj, static_cast<int64_t>(bits));
+        break;
+      }
+      case pkIdentInt: {
+        // The table tells the field's width: character sets are one byte.
+        const bool isByte = p.Idents.data() == CharsetIdents().data();
+        int64_t value = 0;
+        if (v.Type == vaIdent) {
+          if (!IdentToInt(p.Idents, v.Str, value)) InvalidValue();
+        } else if (v.Type == vaInt) {
+          value = v.Int;
+        } else {
+          InvalidValue();
+        }
+        if (isByte) Ord(obj, p, value, 0, 255);
+        else Ord(obj, p, value, kInt32Min, kInt32Max);
+        break;
+      }
+      case pkString:
+        if (v.Type != vaString) InvalidValue();
+        a.SetStr(obj, v.Str);
+        break;
+      case pkDouble:
+      case pkDateTime:
+        a.SetFloat(obj, Float(v));
+        break;
+      case pkSingle: {
+        const double f = Float(v);
+        if (std::isfinite(f) && std::fabs(f) > FLT_MAX)
+          throw EReadError(QStringLiteral("Property value out of range"));
+        a.SetFloat(obj, f);
+        break;
+      }
+      case pkCurrency: {
+        if (v.Type == vaCurrency) {
+          a.SetOrd(obj, v.Int);
+          break;
+        }
+        const double units = std::nearbyint(Float(v) * 10000.0);
+        if (!(std::fabs(units) < 9.2e18)) throw EReadError(QStringLiteral("Property value out of range"));
+        a.SetOrd(obj, static_cast<int64_t>(units));
+        break;
+      }
+      case pkBinary:
+        if (v.Type != vaBinary) InvalidValue();
+        a.SetBytes(obj, v.Bytes);
+        break;
+      case pkCollection: {
+        if (v.Type != vaCollection) InvalidValue();
+        // An empty collection in the file keeps the items the constructor made.
+        if (v.Items.empty()) break;
+        TCollection& c = *a.Collection(obj);
+        c.Clear();
+        for (const TItemNode& item : v.Items) Props(c.AddItem(), item.Props);
+        break;
+      }
+      case pkStrings:
+      case pkObject:
+        InvalidValue();
+    }
+  }
+
+  const TReaderErrorEvent& FOnError;
+};
+
+}  // namespace
+
+QByteArray ComponentToText(const TPersistent& component) { return TTextWriter().Write(component); }
+
+void TTemp::ReaderError(const QString& /*message*/, bool& handled) { handled = true; }
+
+void LoadComponentFromText(TPersistent& component, const QByteArray& text,
+                           const TReaderErrorEvent& onError) {
+  const TObjectNode root = ParseText(text);  // the whole text first: a syntax error changes nothing
+  TApplier(onError).Props(component, root.Props);
+}
+
+void LoadComponentFromBinary(TPersistent& component, const QByteArray& data,
+                             const TReaderErrorEvent& onError) {
+  const TObjectNode root = ParseBinary(data);
+  TApplier(onError).Props(component, root.Props);
+}
+
+// ------------------------------------------------------------ files
+
+namespace {
+
+QString NativeName(const QString& fileName) { return QFileInfo(fileName).filePath(); }
+
+/// Reads a whole file; 0 on success, else errno.
+int ReadWholeFile(const QString& fileName, QByteArray& out) {
+  const QByteArray path = QFile::encodeName(fileName);
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return err;
+  }
+  out.clear();
+  out.reserve(static_cast<qsizetype>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  ::close(fd);
+  return 0;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+  const char* p = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+/// What failed in WriteFileReplacing: creating the file or writing it.
+enum TWriteStage { wsCreate, wsWrite };
+
+/// Replaces fileName with bytes through a temporary file in the same folder
+/// that is synced and renamed over it, so the old content stays whole until
+/// the new one is on disk. 0 on success, else errno with stage set.
+int WriteFileReplacing(const QString& fileName, const QByteArray& bytes, TWriteStage& stage) {
+  stage = wsCreate;
+  QString target = fileName;
+  const QFileInfo info(fileName);
+  // Replace what a link points to, not the link.
+  if (info.isSymLink()) target = info.canonicalFilePath().isEmpty() ? fileName : info.canonicalFilePath();
+  const QByteArray path = QFile::encodeName(target);
+  struct stat st{};
+  const bool exists = ::stat(path.constData(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    // rename() would replace a read-only file, which the platform's create
+    // refuses; the mode bits are checked too because root passes access().
+    if ((st.st_mode & 0222) == 0 || ::access(path.constData(), W_OK) != 0) return EACCES;
+  }
+  const QFileInfo targetInfo(target);
+  const QByteArray dir = QFile::encodeName(targetInfo.absolutePath());
+  QByteArray tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = dir + '/' + '.' + QFile::encodeName(targetInfo.fileName()) + ".tmp" +
+          QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+  stage = wsWrite;
+  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.constData());
+    return err;
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.constData());
+    return err;
+  }
+  stage = wsCreate;
+  if (::rename(tmp.constData(), path.constData()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.constData());
+    return err;
+  }
+  const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    (void)::fsync(dirFd);  // the rename itself reaches the disk
+    ::close(dirFd);
+  }
+  return 0;
+}
+
+/// Copies source over target (replacing it). 0 on success, else errno.
+int CopyFileReplacing(const QString& source, const QString& target) {
+  QByteArray bytes;
+  if (const int err = ReadWholeFile(source, bytes)) return err;
+  TWriteStage stage;
+  return WriteFileReplacing(target, bytes, stage);
+}
+
+[[noreturn]] void ThrowOpenError(const QString& fileName, int err) {
+  throw EFOpenError(
+      QStringLiteral("Cannot open file \"%1\". %2").arg(NativeName(fileName), SysErrorMessage(err)));
+}
+
+QByteArray ReadSettingsBytes(const QString& fileName) {
+  QByteArray bytes;
+  if (const int err = ReadWholeFile(fileName, bytes)) {
+    if (err == EIO) throw EReadError(QStringLiteral("Stream read error"));
+    ThrowOpenError(fileName, err);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void SaveComponentToTextFile(const TPersistent& component, const QString& fileName) {
+  const QByteArray text = ComponentToText(component);
+  TWriteStage stage;
+  if (const int err = WriteFileReplacing(fileName, text, stage)) {
+    if (stage == wsWrite)
+      throw EWriteError(QStringLiteral("Stream write error (%1)").arg(SysErrorMessage(err)));
+    throw EFCreateError(
+        QStringLiteral("Cannot create file \"%1\". %2").arg(NativeName(fileName), SysErrorMessage(err)));
+  }
+}
+
+void LoadComponentFromTextFile(TPersistent& component, const QString& fileName) {
+  LoadComponentFromText(component, ReadSettingsBytes(fileName));
+}
+
+void LoadComponentFromFile(TPersistent& component, const QString& fileName) {
+  LoadComponentFromBinary(component, ReadSettingsBytes(fileName));
+}
+
+void BackupSettingsFile(const QString& fileName) {
+  const QString backup = fileName + QStringLiteral(".bak");
+  if (const int err = CopyFileReplacing(fileName, backup)) {
+    MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(NativeName(backup), SysErrorMessage(err)),
+                 QString(), MB_OK | MB_ICONERROR);
+  }
+}
+
+void RestoreSettingsFile(const QString& fileName, bool silent) {
+  {
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st{};
+      const bool present = ::fstat(fd, &st) == 0 && st.st_size > 0;
+      ::close(fd);
+      if (present) return;
+    }
+  }
+  const QString backup = fileName + QStringLiteral(".bak");
+  if (!QFileInfo::exists(backup)) return;
+  const int err = CopyFileReplacing(backup, fileName);
+  switch (err) {
+    case 0:
+    case EIO:
+    case ENOENT:
+    case ENOTDIR:
+    case EINVAL:
+    case ENAMETOOLONG:
+      return;
+    default:
+      break;
+  }
+  if (silent) throw EOSError(SysErrorMessage(err), err);
+  MyMessageBox(QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup. "
+                              "Loading default settings.")
+                   .arg(NativeName(fileName), SysErrorMessage(err)),
+               QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+}
+
+// ------------------------------------------------------------ read / save pattern
+
+TSettingsComponent::TReadResult TSettingsComponent::ReadSettings(const QString& fileName, bool silent,
+                                                                 bool keepBroken) {
+  RestoreSettingsFile(fileName, silent);
+  TReadResult r;
+  if (!QFileInfo::exists(fileName)) return r;
+  QByteArray bytes;
+  try {
+    bytes = ReadSettingsBytes(fileName);
+    LoadComponentFromText(*this, bytes);
+    r.Loaded = true;
+    return r;
+  } catch (const EStreamError& e) {
+    r.StreamError = true;
+    r.ErrorText = e.Message();
+    return r;
+  } catch (const EParserError& e) {
+    r.ParserError = true;
+    r.ErrorText = e.Message();
+  }
+  // Keep what did not parse before any save replaces it, then try the copy
+  // of the last good save instead of falling back to the defaults.
+  if (keepBroken && !bytes.isEmpty()) {
+    TWriteStage stage;
+    (void)WriteFileReplacing(fileName + QStringLiteral(".broken"), bytes, stage);
+  }
+  try {
+    LoadComponentFromText(*this, ReadSettingsBytes(fileName + QStringLiteral(".bak")));
+    r.Loaded = true;
+    r.FromBackup = true;
+  } catch (const EStreamError&) {
+  } catch (const EParserError&) {
+  }
+  return r;
+}
+
+bool TSettingsComponent::SaveSettings(const QString& fileName) const {
+  try {
+    SaveComponentToTextFile(*this, fileName);
+  } catch (const Exception& e) {
+    ReportSaveError(e);
+    return false;
+  }
+  BackupSettingsFile(fileName);  // only after a save that succeeded
+  return true;
+}
+
+void TSettingsComponent::ReportSaveError(const Exception& /*error*/) const { throw; }
