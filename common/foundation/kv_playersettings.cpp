@@ -1,5 +1,6 @@
 #include "foundation/kv_playersettings.h"
 
+#include <QFileInfo>
 #include <mutex>
 #include <random>
 
@@ -492,12 +493,19 @@ const TClassInfo& TPlayerIni::StaticClassInfo() {
 }
 
 void TPlayerIni::Read(const QString& fileName) {
+  // The two steps by hand rather than ReadSettings: a host file that does
+  // not parse must leave the defaults, not load its ".bak" copy, and the
+  // file is never copied aside, since it is not ours.
+  RestoreSettingsFile(fileName, /*silent=*/false);
   ReadSuccessful = true;
   ReadErrorText.clear();
-  const TReadResult result = ReadSettings(fileName, /*silent=*/false, /*keepBroken=*/false);
-  // A parser error is deliberately not reported: the host's defaults serve.
-  if (result.StreamError) {
+  if (!QFileInfo::exists(fileName)) return;
+  try {
+    LoadComponentFromTextFile(*this, fileName);
+  } catch (const EStreamError& e) {
     ReadSuccessful = false;
-    ReadErrorText = result.ErrorText;
+    ReadErrorText = e.Message();
+  } catch (const EParserError&) {
+    // Nothing was applied; the defaults serve.
   }
 }

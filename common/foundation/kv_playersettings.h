@@ -433,8 +433,9 @@ public:
   /// restores it from its ".bak" copy when missing or empty, then loads it
   /// when present. A file that cannot be opened or read sets ReadSuccessful
   /// false and ReadErrorText to the reason; a file that does not parse is
-  /// ignored (the defaults stay, ReadSuccessful stays true). No ".broken"
-  /// copy is made: the file is the host's.
+  /// ignored, and the defaults stay (not the ".bak" copy), with
+  /// ReadSuccessful true. Nothing is written beside the file: it is the
+  /// host's. Errors of other kinds propagate.
   void Read(const QString& fileName);
 
   // Run-time, not persisted.

@@ -1,5 +1,6 @@
 #include "foundation/kv_systemsettings.h"
 
+#include <QFileInfo>
 #include <vector>
 
 #include "foundation/hx_apptag.h"
@@ -274,13 +275,21 @@ const TClassInfo& TSystemIni::StaticClassInfo() {
 }
 
 void TSystemIni::Read(const QString& fileName) {
+  // The two steps by hand rather than ReadSettings: a host file that does
+  // not parse must leave the defaults, not load its ".bak" copy, and the
+  // file is never copied aside, since it is not ours.
+  RestoreSettingsFile(fileName, /*silent=*/false);
   ReadSuccessful = true;
   ReadErrorText.clear();
-  const TReadResult result = ReadSettings(fileName, /*silent=*/false, /*keepBroken=*/false);
-  // A parser error is deliberately not reported: the host's defaults serve.
-  if (result.StreamError) {
-    ReadSuccessful = false;
-    ReadErrorText = result.ErrorText;
+  if (QFileInfo::exists(fileName)) {
+    try {
+      LoadComponentFromTextFile(*this, fileName);
+    } catch (const EStreamError& e) {
+      ReadSuccessful = false;
+      ReadErrorText = e.Message();
+    } catch (const EParserError&) {
+      // Nothing was applied; the defaults serve.
+    }
   }
 
   while (OutputDevice.Count() < kMinOutputs) {
