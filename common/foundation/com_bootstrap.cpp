@@ -6,6 +6,9 @@
 
 #include "foundation/com_paths.h"
 #include "foundation/com_settings.h"
+#include "foundation/hx_assert.h"
+#include "foundation/kv_playersettings.h"
+#include "foundation/kv_systemsettings.h"
 
 namespace {
 
@@ -18,10 +21,19 @@ struct TStep {
 std::mutex gRegistryLock;  // guards gRegistry
 QHash<QString, const TClassInfo*> gRegistry;
 
+// Created by the bootstrap, freed by the shut-down (main thread only).
+std::unique_ptr<TPlayerIni> gPlayerIni;
+std::unique_ptr<TSystemIni> gSystemIni;
+
 const std::vector<TStep>& Steps() {
   static const std::vector<TStep> steps = {
       {"ProgramFolder", [](int, char**) {}, {}},  // set before the table runs
-      {"RegisterClasses", [](int, char**) {}, {}},
+      {"RegisterClasses",
+       [](int, char**) {
+         RegisterSettingsClass(TSystemIni::StaticClassInfo());
+         RegisterSettingsClass(TPlayerIni::StaticClassInfo());
+       },
+       {}},
       {"DataFolder",
        [](int argc, char** argv) {
          ResolveDataFolder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString());
@@ -30,12 +42,34 @@ const std::vector<TStep>& Steps() {
       {"LastProfilePath",
        [](int, char**) { SetLastProfileIniFile(DataFolder() + QStringLiteral("Profile/lastprofile.ini")); },
        {}},
+      {"PlayerSettings",
+       [](int, char**) {
+         gPlayerIni = std::make_unique<TPlayerIni>(DataFolder());
+         gPlayerIni->Read(DataFolder() + QStringLiteral("player.ini"));
+       },
+       [] { gPlayerIni.reset(); }},
+      {"SystemSettings",
+       [](int, char**) {
+         gSystemIni = std::make_unique<TSystemIni>();
+         gSystemIni->Read(DataFolder() + QStringLiteral("system.ini"));
+       },
+       [] { gSystemIni.reset(); }},
       {"FirstDayOfWeek", [](int, char**) { GetFirstDayOfWeek(); }, {}},
   };
   return steps;
 }
 
 }  // namespace
+
+TPlayerIni& PlayerIni() {
+  VERIFY_OR_DEBUG_ASSERT(gPlayerIni) { gPlayerIni = std::make_unique<TPlayerIni>(DataFolder()); }
+  return *gPlayerIni;
+}
+
+TSystemIni& SystemIni() {
+  VERIFY_OR_DEBUG_ASSERT(gSystemIni) { gSystemIni = std::make_unique<TSystemIni>(); }
+  return *gSystemIni;
+}
 
 TBootstrapReport RunSettingsBootstrap(int argc, char** argv, const QString& programFolder) {
   SetProgramFolder(programFolder.isEmpty() ? DetectProgramFolder() : programFolder);

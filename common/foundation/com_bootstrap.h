@@ -4,6 +4,8 @@
 #include <QStringList>
 
 class TClassInfo;
+class TPlayerIni;
+class TSystemIni;
 
 /// The shared start-up every program runs first thing in main, before its
 /// QApplication and windows exist, in a fixed order: program folder,
@@ -21,6 +23,12 @@ TBootstrapReport RunSettingsBootstrap(int argc, char** argv, const QString& prog
 
 /// Frees what the bootstrap created, in reverse order. Nothing is written.
 void RunSettingsShutdown();
+
+/// The host's player and system settings, created and read by the bootstrap
+/// and then only read; never written. Main thread, or read-only elsewhere
+/// once the bootstrap has run.
+TPlayerIni& PlayerIni();
+TSystemIni& SystemIni();
 
 /// The streaming class registry: settings classes by class name.
 void RegisterSettingsClass(const TClassInfo& info);

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "foundation/com_bootstrap.h"
 #include "foundation/com_settings.h"
 #include "foundation/hx_inifile.h"
 #include "foundation/hx_utils.h"
+#include "foundation/kv_playersettings.h"
 
 namespace {
 
@@ -158,6 +160,8 @@ QString ExpandDataPath(const QString& path) {
   }
   return WithoutDelimiter(path);
 }
+
+QString GetVoiceTracksFolder() { return ExpandDataPath(PlayerIni().VoiceTracksFolder); }
 
 QString GetGenreListFile() { return DataFolder() + QStringLiteral("genre.lst"); }
 QString GetLanguageListFile() { return DataFolder() + QStringLiteral("language.lst"); }

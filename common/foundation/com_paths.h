@@ -51,6 +51,8 @@ void LoadLastProfileName();
 /// result never ends with a delimiter (a bare root stays a root).
 QString ExpandDataPath(const QString& path);
 
+/// ExpandDataPath of the player setting VoiceTracksFolder.
+QString GetVoiceTracksFolder();
 QString GetGenreListFile();
 QString GetLanguageListFile();
 QString GetCustomFieldsFile();

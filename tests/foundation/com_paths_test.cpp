@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include "foundation/com_bootstrap.h"
+#include "foundation/kv_playersettings.h"
+#include "foundation/kv_systemsettings.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
@@ -178,17 +180,24 @@ TEST(TimeZone, OffsetForms) {
   DetectTimeZoneOffset(QStringLiteral("0"));
 }
 
-TEST(Bootstrap, RunsItsStepsInOrder) {
+TEST(Bootstrap, RunsItsStepsInOrderAndReadsTheHostSettings) {
   TTestDir prog;
+  // The data folder is the program folder without uid.ini.
+  prog.Write(QStringLiteral("player.ini"),
+             "object TPlayerIni\r\n  VoiceTracksFolder = '\\VT\\'\r\nend\r\n");
   int argc = 1;
   char arg0[] = "prog";
   char* argv[] = {arg0, nullptr};
   const TBootstrapReport r = RunSettingsBootstrap(argc, argv, prog.Path());
-  EXPECT_EQ(r.Steps, (QStringList{"ProgramFolder", "RegisterClasses", "DataFolder",
-                                  "LastProfilePath", "FirstDayOfWeek"}));
+  EXPECT_EQ(r.Steps, (QStringList{"ProgramFolder", "RegisterClasses", "DataFolder", "LastProfilePath",
+                                  "PlayerSettings", "SystemSettings", "FirstDayOfWeek"}));
   EXPECT_EQ(ProgramFolder(), prog.Path() + QLatin1Char('/'));
   EXPECT_EQ(DataFolder(), ProgramFolder());
   EXPECT_EQ(LastProfileIniFile(), DataFolder() + QStringLiteral("Profile/lastprofile.ini"));
+  EXPECT_TRUE(PlayerIni().ReadSuccessful);
+  EXPECT_EQ(GetVoiceTracksFolder(), DataFolder() + QStringLiteral("VT"));
+  EXPECT_EQ(SystemIni().OutputDevice.Count(), TSystemIni::kMinOutputs) << "a missing system.ini is completed";
+  EXPECT_EQ(FindSettingsClass(QStringLiteral("tplayerini")), &TPlayerIni::StaticClassInfo());
   RunSettingsShutdown();
 }
 
