@@ -6,7 +6,6 @@
 
 #include "foundation/com_paths.h"
 #include "foundation/com_settings.h"
-#include "foundation/hx_assert.h"
 #include "foundation/kv_playersettings.h"
 #include "foundation/kv_systemsettings.h"
 
@@ -61,13 +60,14 @@ const std::vector<TStep>& Steps() {
 
 }  // namespace
 
+// Before the bootstrap (tools, tests) the settings are the defaults.
 TPlayerIni& PlayerIni() {
-  VERIFY_OR_DEBUG_ASSERT(gPlayerIni) { gPlayerIni = std::make_unique<TPlayerIni>(DataFolder()); }
+  if (!gPlayerIni) gPlayerIni = std::make_unique<TPlayerIni>(DataFolder());
   return *gPlayerIni;
 }
 
 TSystemIni& SystemIni() {
-  VERIFY_OR_DEBUG_ASSERT(gSystemIni) { gSystemIni = std::make_unique<TSystemIni>(); }
+  if (!gSystemIni) gSystemIni = std::make_unique<TSystemIni>();
   return *gSystemIni;
 }
 

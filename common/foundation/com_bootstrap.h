@@ -26,7 +26,7 @@ void RunSettingsShutdown();
 
 /// The host's player and system settings, created and read by the bootstrap
 /// and then only read; never written. Main thread, or read-only elsewhere
-/// once the bootstrap has run.
+/// once the bootstrap has run. Before it they hold the defaults.
 TPlayerIni& PlayerIni();
 TSystemIni& SystemIni();
 

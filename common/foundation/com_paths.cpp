@@ -219,9 +219,7 @@ double ParseTimeZoneOffset(const QString& t) {
   return negative ? -days : days;
 }
 
-void DetectTimeZoneOffset(const QString& timeZoneS) {
-  Paths().TimeZoneOffset = timeZoneS == QLatin1String("0") ? 0 : ParseTimeZoneOffset(timeZoneS);
-}
+void DetectTimeZoneOffset() { Paths().TimeZoneOffset = ParseTimeZoneOffset(PlayerIni().TimeZoneS); }
 
 int GetFirstDayOfWeek() {
   const int day = static_cast<int>(QLocale::system().firstDayOfWeek()) - 1;  // Qt: Monday = 1

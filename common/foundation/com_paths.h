@@ -68,10 +68,10 @@ QString GetLibraryTempPlaylist();
 TDateTime NowWithTimeZone();
 /// The time-zone offset in days (0 unless DetectTimeZoneOffset set it).
 double TimeZoneOffset();
-/// Sets the offset from a time-zone text: "0", "+h:mm", "+hh:mm", "-hh:mm"
+/// Spotwell: sets the offset from the player setting TimeZoneS.
+void DetectTimeZoneOffset();
+/// The offset in days of a time-zone text: "0", "+h:mm", "+hh:mm", "-hh:mm"
 /// or "+hh:mm:ss"; any other form gives 0, unparsable digits count as 0.
-void DetectTimeZoneOffset(const QString& timeZoneS);
-/// The pure form of DetectTimeZoneOffset: the offset in days.
 [[nodiscard]] double ParseTimeZoneOffset(const QString& timeZoneS);
 /// The locale's first day of the week, 0 = Monday .. 6 = Sunday; sets
 /// WeekStartsMonday() when it is 0.

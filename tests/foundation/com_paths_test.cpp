@@ -171,13 +171,15 @@ TEST(TimeZone, OffsetForms) {
       {"abc", 0},
       {"+xx:30", 0.5 / 24},
   };
-  for (const auto& c : cases) {
-    DetectTimeZoneOffset(QString::fromUtf8(c.In));
-    EXPECT_DOUBLE_EQ(TimeZoneOffset(), c.Days) << c.In;
-  }
-  DetectTimeZoneOffset(QStringLiteral("+02:00"));
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(ParseTimeZoneOffset(QString::fromUtf8(c.In)), c.Days) << c.In;
+  PlayerIni().TimeZoneS = QStringLiteral("+02:00");
+  DetectTimeZoneOffset();
+  EXPECT_DOUBLE_EQ(TimeZoneOffset(), 2.0 / 24);
   EXPECT_NEAR(NowWithTimeZone() - NowDateTime(), 2.0 / 24, 1e-6);
-  DetectTimeZoneOffset(QStringLiteral("0"));
+  PlayerIni().TimeZoneS = QStringLiteral("0");
+  DetectTimeZoneOffset();
+  EXPECT_EQ(TimeZoneOffset(), 0.0);
 }
 
 TEST(Bootstrap, RunsItsStepsInOrderAndReadsTheHostSettings) {
