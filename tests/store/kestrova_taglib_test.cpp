@@ -1,0 +1,322 @@
+// Round trips through the real tag library, loaded the way the programs
+// load it, over small files that ffmpeg makes in the set-up.
+#include <gtest/gtest.h>
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include "foundation/BaseType.h"
+#include "platform/msgbox.h"
+#include "store/APETag.h"
+#include "store/ID3v1.h"
+#include "store/Tagger.h"
+#include "support/temp_dir.h"
+#include "support/test_printers.h"
+
+namespace {
+
+struct TFormat {
+  const char* Ext;
+  const char* Codec;  // ffmpeg encoder; null: the test builds the file itself
+};
+void PrintTo(const TFormat& f, std::ostream* os) { *os << f.Ext; }
+
+const TFormat kFormats[] = {{"mp3", "libmp3lame"}, {"flac", "flac"}, {"ogg", "libvorbis"}, {"m4a", "aac"},
+                            {"wav", "pcm_s16le"},   {"opus", "libopus"}, {"wma", "wmav2"},  {"dsf", nullptr},
+                            {"dff", nullptr}};
+
+QByteArray Le(uint64_t v, int bytes) {
+  QByteArray b(bytes, '\0');
+  for (int i = 0; i < bytes; ++i) b[i] = char(v >> (8 * i));
+  return b;
+}
+QByteArray Be(uint64_t v, int bytes) {
+  QByteArray b(bytes, '\0');
+  for (int i = 0; i < bytes; ++i) b[bytes - 1 - i] = char(v >> (8 * i));
+  return b;
+}
+
+/// A stereo DSF file of 4096 bytes per channel at 2.8224 MHz, without tag.
+QByteArray MakeDsf() {
+  const QByteArray data(8192, '\x69');
+  QByteArray fmt = QByteArray("fmt ") + Le(52, 8) + Le(1, 4) + Le(0, 4) + Le(2, 4) + Le(2, 4) + Le(2822400, 4) +
+                   Le(1, 4) + Le(32768, 8) + Le(4096, 4) + Le(0, 4);
+  QByteArray body = fmt + QByteArray("data") + Le(12 + data.size(), 8) + data;
+  return QByteArray("DSD ") + Le(28, 8) + Le(28 + body.size(), 8) + Le(0, 8) + body;
+}
+
+/// A stereo DSDIFF file with the same audio, without tag.
+QByteArray MakeDff() {
+  const QByteArray data(8192, '\x69');
+  const QByteArray fs = QByteArray("FS  ") + Be(4, 8) + Be(2822400, 4);
+  const QByteArray chnl = QByteArray("CHNL") + Be(10, 8) + Be(2, 2) + "SLFTSRGT";
+  const QByteArray prop = QByteArray("PROP") + Be(4 + fs.size() + chnl.size(), 8) + "SND " + fs + chnl;
+  const QByteArray body = QByteArray("DSD ") + QByteArray("FVER") + Be(4, 8) + Be(0x01050000, 4) + prop +
+                          QByteArray("DSD ") + Be(data.size(), 8) + data;
+  return QByteArray("FRM8") + Be(body.size(), 8) + body;
+}
+
+const QByteArray kPng = QByteArray::fromHex(
+    "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c6360f8cf00"
+    "00000301010018dd8db40000000049454e44ae426082");
+
+class TagLibRoundTrip : public ::testing::TestWithParam<TFormat> {
+protected:
+  static void SetUpTestSuite() {
+    SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
+    SetMultipleArtistSeparator(QStringLiteral("; "));
+    InitTagLibLoader();
+  }
+  static void TearDownTestSuite() {
+    FreeTagLibLoader();
+    SetTagLibFolder(QString());
+    SetMultipleArtistSeparator(QStringLiteral(", "));
+  }
+
+  /// A fresh file of the format, or empty with a skip reason.
+  QString MakeFile(const TFormat& f, const QString& name = QStringLiteral("track")) {
+    const QString fn = FDir.File(name + QLatin1Char('.') + QLatin1String(f.Ext));
+    if (!f.Codec) {
+      FDir.Write(QFileInfo(fn).fileName(), QLatin1String(f.Ext) == QLatin1String("dsf") ? MakeDsf() : MakeDff());
+      return fn;
+    }
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+      FSkip = "ffmpeg is not installed (scripts/install-deps installs it)";
+      return {};
+    }
+    QProcess p;
+    p.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=440:duration=0.5:sample_rate=48000"), QStringLiteral("-ac"),
+                     QStringLiteral("2"), QStringLiteral("-c:a"), QLatin1String(f.Codec), QStringLiteral("-y"), fn});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+      FSkip = std::string("ffmpeg cannot make .") + f.Ext + ": " + p.readAllStandardError().toStdString();
+      return {};
+    }
+    return fn;
+  }
+
+  TTestDir FDir;
+  std::string FSkip;
+};
+
+/// Sets values behind the library's back, through TagLib itself.
+void SetRawProperty(const QString& fn, const char* key, const char* value) {
+  TagLib::FileRef f(QFile::encodeName(fn).constData());
+  ASSERT_FALSE(f.isNull());
+  TagLib::PropertyMap map = f.file()->properties();
+  map.replace(key, TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+  f.file()->setProperties(map);
+  ASSERT_TRUE(f.save());
+}
+
+std::string RawProperty(const QString& fn, const char* key) {
+  TagLib::FileRef f(QFile::encodeName(fn).constData());
+  if (f.isNull()) return "<unreadable>";
+  const TagLib::PropertyMap map = f.file()->properties();
+  const auto it = map.find(key);
+  return it == map.end() || it->second.isEmpty() ? std::string() : it->second.front().to8Bit(true);
+}
+
+}  // namespace
+
+TEST_P(TagLibRoundTrip, WrittenFieldsAndPictureReadBack) {
+  const QString fn = MakeFile(GetParam());
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  {
+    TTagLibTagger fresh;
+    ASSERT_TRUE(fresh.ReadFromFile(fn)) << "an untagged file reads as empty tags";
+    EXPECT_TRUE(fresh.Title.isEmpty());
+  }
+  TTagLibTagger w;
+  w.Artist = QStringLiteral("One; Two");
+  w.Album = QStringLiteral("Album ä");
+  w.Title = QStringLiteral("Tïtle ☃");
+  w.Genre = QStringLiteral("Jazz");
+  w.Comment = QStringLiteral("Comment");
+  w.Year = QStringLiteral("2001");
+  w.TrackNumber = QStringLiteral("3");
+  w.Publisher = QStringLiteral("Label");
+  w.AlbumArtist = QStringLiteral("Various");
+  w.Composer = QStringLiteral("Composer");
+  w.Copyright = QStringLiteral("(c) 2001");
+  ASSERT_TRUE(w.SaveToFile(fn));
+  QBuffer png;
+  png.setData(kPng);
+  w.SetPicture(&png);
+  ASSERT_TRUE(w.SaveArtwork(fn));
+
+  TTagLibTagger r;
+  r.NeedPicture = true;
+  ASSERT_TRUE(r.ReadFromFile(fn));
+  EXPECT_TRUE(r.Exists());
+  const std::pair<const QString*, const QString*> fields[] = {
+      {&r.Artist, &w.Artist}, {&r.Album, &w.Album},         {&r.Title, &w.Title},
+      {&r.Genre, &w.Genre},   {&r.Comment, &w.Comment},     {&r.Year, &w.Year},
+      {&r.TrackNumber, &w.TrackNumber}, {&r.Publisher, &w.Publisher}, {&r.AlbumArtist, &w.AlbumArtist},
+      {&r.Composer, &w.Composer}, {&r.Copyright, &w.Copyright}};
+  for (const auto& [got, want] : fields) EXPECT_EQ(*got, *want);
+  ASSERT_NE(r.Picture(), nullptr);
+  EXPECT_EQ(r.Picture()->data(), kPng);
+
+  // Clearing a field removes it; untouched ones stay.
+  TTagLibTagger c;
+  ASSERT_TRUE(c.ReadFromFile(fn));
+  c.Comment.clear();
+  ASSERT_TRUE(c.SaveToFile(fn));
+  TTagLibTagger r2;
+  ASSERT_TRUE(r2.ReadFromFile(fn));
+  EXPECT_TRUE(r2.Comment.isEmpty());
+  EXPECT_EQ(r2.Title, w.Title);
+}
+
+/// Formats whose dates TagLib itself can plant behind the library's back.
+class TagLibDates : public TagLibRoundTrip {};
+
+TEST_P(TagLibDates, SameYearAndTrackKeepFullDateAndTotal) {
+  const QString fn = MakeFile(GetParam());
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  SetRawProperty(fn, "DATE", "2001-05-03");
+  SetRawProperty(fn, "TRACKNUMBER", "3/12");
+  TTagLibTagger t;
+  ASSERT_TRUE(t.ReadFromFile(fn));
+  EXPECT_EQ(t.Year, QStringLiteral("2001"));
+  EXPECT_EQ(t.TrackNumber, QStringLiteral("3"));
+  t.Title = QStringLiteral("Changed");
+  ASSERT_TRUE(t.SaveToFile(fn));
+  EXPECT_EQ(RawProperty(fn, "DATE"), "2001-05-03");
+  EXPECT_EQ(RawProperty(fn, "TRACKNUMBER"), "3/12");
+  t.Year = QStringLiteral("2002");
+  t.TrackNumber = QStringLiteral("4");
+  ASSERT_TRUE(t.SaveToFile(fn));
+  EXPECT_EQ(RawProperty(fn, "DATE"), "2002");
+  EXPECT_EQ(RawProperty(fn, "TRACKNUMBER").substr(0, 1), "4");
+}
+
+TEST_P(TagLibRoundTrip, AudioProperties) {
+  const QString fn = MakeFile(GetParam());
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  int length = 0, bitrate = 0, rate = 0, channels = 0;
+  ASSERT_EQ(TagLibReadAudioProperties(fn, length, bitrate, rate, channels), 0);
+  EXPECT_EQ(channels, 2);
+  if (GetParam().Codec) {
+    EXPECT_NEAR(length, 500, 60);
+    EXPECT_EQ(rate, 48000);
+  } else {
+    EXPECT_EQ(rate, 2822400);
+    EXPECT_EQ(bitrate, 5644);
+    EXPECT_EQ(length, 11);
+  }
+  EXPECT_GT(bitrate, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TagLibRoundTrip, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<TFormat>& i) { return std::string(i.param.Ext); });
+
+INSTANTIATE_TEST_SUITE_P(Formats, TagLibDates, ::testing::ValuesIn(kFormats, kFormats + 7),
+                         [](const ::testing::TestParamInfo<TFormat>& i) { return std::string(i.param.Ext); });
+
+class TagLibFiles : public TagLibRoundTrip {};
+
+TEST_F(TagLibFiles, Mp3SaveLeavesTheApeInfoTagAlone) {
+  const QString fn = MakeFile(kFormats[0]);
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  TAPETag info;
+  info.EditField("PlayCount", 12);
+  info.EditField("LastPlayedHistory", QByteArray(3000, 'h'));
+  ASSERT_TRUE(info.WriteToFile(fn));
+  TID3v1Tag v1;
+  TPlaylistEntry e;
+  e.Title = QStringLiteral("Old title");
+  EntryToID3v1(v1, e);
+  ASSERT_TRUE(WriteID3v1(fn, v1));
+  const QByteArray before = TTestDir::Read(fn);
+  const QByteArray apeBefore = before.mid(before.indexOf("APETAGEX"), before.size() - 128 - before.indexOf("APETAGEX"));
+
+  for (int i = 0; i < 2; ++i) {
+    TTagLibTagger t;
+    t.Title = QStringLiteral("New title %1").arg(i);
+    t.Artist = QStringLiteral("Artist");
+    ASSERT_TRUE(t.SaveToFile(fn));
+  }
+  const QByteArray after = TTestDir::Read(fn);
+  const qsizetype apeAt = after.size() - 128 - apeBefore.size();
+  ASSERT_GE(apeAt, 0);
+  EXPECT_EQ(after.mid(apeAt, apeBefore.size()), apeBefore) << "APE tag changed";
+  TAPETag back;
+  ASSERT_TRUE(back.ReadFromFile(fn));
+  EXPECT_EQ(back.SeekField("PlayCount"), QByteArray("12"));
+  ASSERT_TRUE(ReadID3v1(fn, v1));
+  TPlaylistEntry e2;
+  ID3v1ToEntry(v1, e2);
+  EXPECT_EQ(e2.Title, QStringLiteral("New title 1")) << "an ID3v1 tag already there is kept up to date";
+  TTagLibTagger r;
+  ASSERT_TRUE(r.ReadFromFile(fn));
+  EXPECT_EQ(r.Title, QStringLiteral("New title 1"));
+}
+
+TEST_F(TagLibFiles, ParserFollowsContentNotExtension) {
+  const QString wav = MakeFile({"wav", "pcm_s16le"});
+  if (wav.isEmpty()) GTEST_SKIP() << FSkip;
+  const QString disguised = FDir.File(QStringLiteral("really-a-wav.mp3"));
+  ASSERT_TRUE(QFile::copy(wav, disguised));
+  TTagLibTagger w;
+  w.Title = QStringLiteral("Disguised");
+  ASSERT_TRUE(w.SaveToFile(disguised));
+  TTagLibTagger r;
+  ASSERT_TRUE(r.ReadFromFile(disguised));
+  EXPECT_EQ(r.Title, QStringLiteral("Disguised"));
+  int length = 0, bitrate = 0, rate = 0, channels = 0;
+  ASSERT_EQ(TagLibReadAudioProperties(disguised, length, bitrate, rate, channels), 0);
+  EXPECT_EQ(rate, 48000);
+}
+
+TEST_F(TagLibFiles, BrokenAndMissingFilesAreErrors) {
+  const QByteArray junk[] = {QByteArray(), QByteArray("fLaC\x00\x00\x00\x22", 8) + QByteArray(30, '\xFF'),
+                             QByteArray("OggS") + QByteArray(60, '\x01'), QByteArray("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10),
+                             QByteArray("RIFF\xff\xff\xff\xffWAVEfmt ", 16), QByteArray("DSD ") + QByteArray(40, '\xFF'),
+                             QByteArray("FRM8") + QByteArray(8, '\xFF') + "DSD " + "ID3 " + QByteArray(8, '\x7F')};
+  int i = 0;
+  for (const QByteArray& bytes : junk) {
+    const QString fn = FDir.Write(QStringLiteral("junk%1.mp3").arg(i++), bytes);
+    TTagLibTagger t;
+    t.NeedPicture = true;
+    const bool ok = t.ReadFromFile(fn);  // a result either way, never a crash
+    if (ok) {
+      EXPECT_TRUE(t.Title.isEmpty()) << i;
+    }
+  }
+  TTagLibTagger t;
+  EXPECT_FALSE(t.ReadFromFile(FDir.File(QStringLiteral("missing.mp3"))));
+  EXPECT_FALSE(t.SaveToFile(FDir.File(QStringLiteral("missing.mp3"))));
+  EXPECT_FALSE(t.SaveToFile(FDir.Write(QStringLiteral("text.txt"), "plain text")));
+}
+
+TEST_F(TagLibFiles, CodePageDecodesId3v1) {
+  const QString fn = MakeFile(kFormats[0]);
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  QByteArray v1 = QByteArray("TAG") + "\xC0\xE1\xE2";  // "Абв" in Windows-1251
+  v1.resize(128, '\0');
+  v1[127] = char(255);
+  TID3v1Tag tag;
+  std::memcpy(tag.data(), v1.constData(), 128);
+  ASSERT_TRUE(WriteID3v1(fn, tag));
+  TTagLibLoaderBase& loader = GetTagLibLoader();
+  ASSERT_NE(loader.SetCodePage, nullptr);
+  loader.SetCodePage(1251);
+  TTagLibTagger r;
+  const bool ok = r.ReadFromFile(fn);
+  loader.SetCodePage(0);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(r.Title, QStringLiteral("Абв"));
+  TTagLibTagger latin;
+  ASSERT_TRUE(latin.ReadFromFile(fn));
+  EXPECT_EQ(latin.Title, QStringLiteral("Àáâ"));
+}

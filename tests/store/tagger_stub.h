@@ -1,0 +1,29 @@
+#pragma once
+
+// A scripted stand-in for the tag library: it records what the binding
+// passed and answers with what the test put in StubState.
+#include <cstdint>
+#include <string>
+
+struct TStubState {
+  // Scripted answers.
+  int32_t Result = 0;
+  std::u16string Artist;
+  uint32_t Year = 0;
+  uint32_t Track = 0;
+  std::string Picture;
+  // Recorded calls.
+  int ReadCalls = 0;
+  int WriteCalls = 0;
+  int ArtworkCalls = 0;
+  int32_t NeedPicture = 0;
+  bool WriteNulls[17] = {};  // which record fields a write passed as null
+  std::u16string FileName;
+  std::u16string WrittenArtist;
+  std::u16string WrittenTitle;
+  uint32_t WrittenYear = 0;
+  uint32_t WrittenTrack = 0;
+  std::string WrittenPicture;
+};
+
+extern "C" TStubState* StubState();

@@ -1,0 +1,692 @@
+// The outside tag library the programs load at run time: the five entry
+// points of store/TaggerAbi.h on TagLib. Callers serialize every call (the
+// programs hold their tag-library lock), so the library keeps no locks.
+//
+// Everything a file holds is outside input: every entry point catches all
+// failures and returns a code, and picture sizes are capped.
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/asfpicture.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dsd_file.h"
+#include "store/TaggerAbi.h"
+
+#define KV_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace TagLib;
+
+namespace {
+
+/// Pictures larger than this are neither returned nor written: a tag can
+/// claim anything, and the programs keep pictures in memory.
+constexpr unsigned kMaxPictureBytes = 16u << 20;
+
+enum class EKind { Unknown, Mpeg, Flac, OggVorbis, OggOpus, OggFlac, OggSpeex, Wav, Aiff, Mp4, Asf, Ape, WavPack, Mpc,
+                   TrueAudio, Dsf, Dff };
+
+// ---- Strings ----
+
+String FromBstr(const char16_t* s) {
+  if (!s) return String();
+  return String(ByteVector(reinterpret_cast<const char*>(s), SysStringLen(s) * 2), String::UTF16LE);
+}
+
+BSTR ToBstr(const String& s) {
+  const ByteVector bytes = s.data(String::UTF16LE);
+  return SysAllocStringByteLen(bytes.data(), bytes.size());
+}
+
+void Put(BSTR* slot, const String& s) {
+  if (slot) *slot = ToBstr(s);
+}
+
+std::string FileNameOf(BSTR fn) { return FromBstr(fn).to8Bit(true); }
+
+unsigned LeadingNumber(const String& s) {
+  const std::string t = s.to8Bit(true);
+  size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  unsigned long long n = 0;
+  bool any = false;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && n < 0xFFFFFFFFull; ++i) {
+    n = n * 10 + unsigned(t[i] - '0');
+    any = true;
+  }
+  return any && n <= 0xFFFFFFFFull ? unsigned(n) : 0;
+}
+
+// ---- Code page of tags that are not Unicode ----
+
+/// Text in a Windows code page, through iconv; Latin-1 when iconv does not
+/// know the code page.
+class TCodePageText {
+public:
+  void SetCodePage(uint32_t cp) { FCharset = cp == 0 ? std::string() : "CP" + std::to_string(cp); }
+  bool Active() const { return !FCharset.empty(); }
+
+  String Decode(const ByteVector& data) const {
+    std::string out;
+    if (!Convert(FCharset.c_str(), "UTF-8", data.data(), data.size(), out)) return String(data, String::Latin1);
+    return String(out, String::UTF8);
+  }
+  ByteVector Encode(const String& s) const {
+    const std::string utf8 = s.to8Bit(true);
+    std::string out;
+    if (!Convert("UTF-8", (FCharset + "//TRANSLIT").c_str(), utf8.data(), utf8.size(), out)) return s.data(String::Latin1);
+    return ByteVector(out.data(), unsigned(out.size()));
+  }
+
+private:
+  static bool Convert(const char* from, const char* to, const char* in, size_t len, std::string& out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.clear();
+    char buf[256];
+    char* src = const_cast<char*>(in);
+    size_t left = len;
+    while (left > 0) {
+      char* dst = buf;
+      size_t room = sizeof buf;
+      const size_t r = iconv(cd, &src, &left, &dst, &room);
+      out.append(buf, size_t(dst - buf));
+      if (r == size_t(-1) && errno != E2BIG) {
+        // Undecodable byte: a question mark, as the platform's default character.
+        out += '?';
+        ++src;
+        --left;
+      }
+    }
+    iconv_close(cd);
+    return true;
+  }
+  std::string FCharset;
+};
+
+TCodePageText GCodePage;
+
+class TId3v1Strings : public ID3v1::StringHandler {
+public:
+  String parse(const ByteVector& data) const override {
+    // ID3v1 fields are padded with zeros (or blanks): cut before decoding.
+    ByteVector d = data;
+    const int nul = d.find('\0');
+    if (nul >= 0) d.resize(unsigned(nul));
+    return GCodePage.Decode(d).stripWhiteSpace();
+  }
+  ByteVector render(const String& s) const override { return GCodePage.Encode(s); }
+};
+
+class TId3v2Latin1 : public ID3v2::Latin1StringHandler {
+public:
+  String parse(const ByteVector& data) const override { return GCodePage.Decode(data); }
+};
+
+TId3v1Strings GId3v1Strings;
+TId3v2Latin1 GId3v2Latin1;
+
+/// New ID3v2 text frames are written as UTF-8: a Latin-1 frame would be read
+/// back through the code page and change its text.
+const bool GFrameEncodingSet = [] {
+  ID3v2::FrameFactory::instance()->setDefaultTextEncoding(String::UTF8);
+  return true;
+}();
+
+// ---- Opening files by content ----
+
+bool ReadHead(const std::string& path, long offset, char* buf, size_t len) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::pread(fd, buf, len, offset);
+  ::close(fd);
+  if (n < 0) return false;
+  std::memset(buf + n, 0, len - size_t(n));
+  return true;
+}
+
+std::string LowerExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+/// The parser comes from the file's first bytes: parsers chosen by
+/// extension alone spend seconds scanning a WAV that is named .mp3.
+EKind SniffKind(const std::string& path) {
+  char head[512];
+  if (!ReadHead(path, 0, head, sizeof head)) return EKind::Unknown;
+  long skip = 0;
+  // An ID3v2 tag in front (MP3, and sometimes FLAC, APE or TTA).
+  if (std::memcmp(head, "ID3", 3) == 0) {
+    const auto b = [&](int i) { return long(static_cast<unsigned char>(head[i]) & 0x7F); };
+    skip = 10 + ((b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9)) + ((head[5] & 0x10) ? 10 : 0);
+    if (!ReadHead(path, skip, head, sizeof head)) return EKind::Unknown;
+  }
+  const auto is = [&](size_t at, const char* magic, size_t n) { return std::memcmp(head + at, magic, n) == 0; };
+  if (is(0, "fLaC", 4)) return EKind::Flac;
+  if (is(0, "OggS", 4)) {
+    const std::string page(head, sizeof head);
+    if (page.find("OpusHead") != std::string::npos) return EKind::OggOpus;
+    if (page.find("\x01vorbis") != std::string::npos) return EKind::OggVorbis;
+    if (page.find("Speex   ") != std::string::npos) return EKind::OggSpeex;
+    if (page.find("\x7f" "FLAC") != std::string::npos) return EKind::OggFlac;
+    return EKind::Unknown;
+  }
+  if (is(0, "RIFF", 4) && is(8, "WAVE", 4)) return EKind::Wav;
+  if (is(0, "FORM", 4) && (is(8, "AIFF", 4) || is(8, "AIFC", 4))) return EKind::Aiff;
+  if (is(4, "ftyp", 4)) return EKind::Mp4;
+  if (is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8)) return EKind::Asf;
+  if (is(0, "MAC ", 4)) return EKind::Ape;
+  if (is(0, "wvpk", 4)) return EKind::WavPack;
+  if (is(0, "MPCK", 4) || is(0, "MP+", 3)) return EKind::Mpc;
+  if (is(0, "TTA1", 4)) return EKind::TrueAudio;
+  if (is(0, "DSD ", 4)) return EKind::Dsf;
+  if (is(0, "FRM8", 4) && is(12, "DSD ", 4)) return EKind::Dff;
+  const unsigned char c0 = static_cast<unsigned char>(head[0]), c1 = static_cast<unsigned char>(head[1]);
+  if (c0 == 0xFF && (c1 & 0xE0) == 0xE0) return EKind::Mpeg;
+  if (skip > 0) return EKind::Mpeg;  // ID3v2 then padding or junk: MPEG as the format expects
+  const std::string ext = LowerExtension(path);
+  if (ext == "mp3" || ext == "mp2" || ext == "mpga") return EKind::Mpeg;  // sync after junk
+  return EKind::Unknown;
+}
+
+struct TOpened {
+  EKind Kind = EKind::Unknown;
+  std::unique_ptr<File> F;
+};
+
+TOpened OpenFile(const std::string& path, bool readProperties) {
+  TOpened o;
+  o.Kind = SniffKind(path);
+  const char* fn = path.c_str();
+  const auto style = AudioProperties::Average;
+  switch (o.Kind) {
+    case EKind::Mpeg: o.F = std::make_unique<MPEG::File>(fn, readProperties, style); break;
+    case EKind::Flac: o.F = std::make_unique<FLAC::File>(fn, readProperties, style); break;
+    case EKind::OggVorbis: o.F = std::make_unique<Ogg::Vorbis::File>(fn, readProperties, style); break;
+    case EKind::OggOpus: o.F = std::make_unique<Ogg::Opus::File>(fn, readProperties, style); break;
+    case EKind::OggFlac: o.F = std::make_unique<Ogg::FLAC::File>(fn, readProperties, style); break;
+    case EKind::OggSpeex: o.F = std::make_unique<Ogg::Speex::File>(fn, readProperties, style); break;
+    case EKind::Wav: o.F = std::make_unique<RIFF::WAV::File>(fn, readProperties, style); break;
+    case EKind::Aiff: o.F = std::make_unique<RIFF::AIFF::File>(fn, readProperties, style); break;
+    case EKind::Mp4: o.F = std::make_unique<MP4::File>(fn, readProperties, style); break;
+    case EKind::Asf: o.F = std::make_unique<ASF::File>(fn, readProperties, style); break;
+    case EKind::Ape: o.F = std::make_unique<APE::File>(fn, readProperties, style); break;
+    case EKind::WavPack: o.F = std::make_unique<WavPack::File>(fn, readProperties, style); break;
+    case EKind::Mpc: o.F = std::make_unique<MPC::File>(fn, readProperties, style); break;
+    case EKind::TrueAudio: o.F = std::make_unique<TrueAudio::File>(fn, readProperties, style); break;
+    case EKind::Dsf: o.F = std::make_unique<TDsdFile>(fn, TDsdFile::EFormat::Dsf); break;
+    case EKind::Dff: o.F = std::make_unique<TDsdFile>(fn, TDsdFile::EFormat::Dff); break;
+    case EKind::Unknown: break;
+  }
+  if (o.F && !o.F->isValid()) o.F.reset();
+  return o;
+}
+
+/// The ID3v2 tag of formats that carry one; create makes it when missing.
+ID3v2::Tag* Id3v2Of(const TOpened& o, bool create) {
+  switch (o.Kind) {
+    case EKind::Mpeg: return static_cast<MPEG::File*>(o.F.get())->ID3v2Tag(create);
+    case EKind::Wav: return static_cast<RIFF::WAV::File*>(o.F.get())->ID3v2Tag();
+    case EKind::Aiff: return static_cast<RIFF::AIFF::File*>(o.F.get())->tag();
+    case EKind::TrueAudio: return static_cast<TrueAudio::File*>(o.F.get())->ID3v2Tag(create);
+    case EKind::Dsf:
+    case EKind::Dff: return static_cast<TDsdFile*>(o.F.get())->tag();
+    case EKind::Flac: return static_cast<FLAC::File*>(o.F.get())->ID3v2Tag(false);
+    default: return nullptr;
+  }
+}
+
+Ogg::XiphComment* XiphOf(const TOpened& o) {
+  switch (o.Kind) {
+    case EKind::Flac: return static_cast<FLAC::File*>(o.F.get())->xiphComment(true);
+    case EKind::OggVorbis:
+    case EKind::OggOpus:
+    case EKind::OggFlac:
+    case EKind::OggSpeex: return dynamic_cast<Ogg::XiphComment*>(o.F->tag());
+    default: return nullptr;
+  }
+}
+
+/// The tags our writes go to. For MPEG that is the ID3v2 tag alone: the
+/// file's APE tag holds the host's per-track information and is never
+/// rewritten here.
+PropertyMap ReadProperties(const TOpened& o) {
+  if (o.Kind == EKind::Mpeg) {
+    // ID3v2 wins; an ID3v1 tag fills what it lacks. The APE tag is left
+    // out: in these files it is the host's, not the track's tags.
+    auto* mpeg = static_cast<MPEG::File*>(o.F.get());
+    PropertyMap map = mpeg->hasID3v1Tag() ? mpeg->ID3v1Tag()->properties() : PropertyMap();
+    if (mpeg->hasID3v2Tag())
+      for (const auto& [key, values] : mpeg->ID3v2Tag()->properties()) map.replace(key, values);
+    return map;
+  }
+  if (o.Kind == EKind::Dsf || o.Kind == EKind::Dff) return static_cast<TDsdFile*>(o.F.get())->properties();
+  return o.F->properties();
+}
+
+/// Formats whose artist field holds one text: several artists are stored
+/// joined by "; " there.
+bool SingleArtistField(EKind kind) { return kind == EKind::Asf; }
+
+String First(const PropertyMap& map, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    const auto it = map.find(key);
+    if (it != map.end() && !it->second.isEmpty()) return it->second.front();
+  }
+  return String();
+}
+
+String JoinedArtists(const PropertyMap& map) {
+  const auto it = map.find("ARTIST");
+  if (it == map.end()) return String();
+  return it->second.toString(String("\x07"));
+}
+
+// ---- Pictures ----
+
+ByteVector PictureFromId3v2(ID3v2::Tag* tag) {
+  if (!tag) return {};
+  const ID3v2::FrameList& frames = tag->frameListMap()["APIC"];
+  ByteVector first;
+  for (ID3v2::Frame* frame : frames) {
+    auto* pic = dynamic_cast<ID3v2::AttachedPictureFrame*>(frame);
+    if (!pic) continue;
+    if (pic->type() == ID3v2::AttachedPictureFrame::FrontCover) return pic->picture();
+    if (first.isEmpty()) first = pic->picture();
+  }
+  return first;
+}
+
+ByteVector PictureFromFlacList(const List<FLAC::Picture*>& list) {
+  ByteVector first;
+  for (FLAC::Picture* pic : list) {
+    if (pic->type() == FLAC::Picture::FrontCover) return pic->data();
+    if (first.isEmpty()) first = pic->data();
+  }
+  return first;
+}
+
+ByteVector ReadPicture(const TOpened& o) {
+  switch (o.Kind) {
+    case EKind::Flac: {
+      auto* flac = static_cast<FLAC::File*>(o.F.get());
+      ByteVector p = PictureFromFlacList(flac->pictureList());
+      if (p.isEmpty() && flac->hasXiphComment()) p = PictureFromFlacList(flac->xiphComment()->pictureList());
+      if (p.isEmpty()) p = PictureFromId3v2(flac->ID3v2Tag(false));
+      return p;
+    }
+    case EKind::OggVorbis:
+    case EKind::OggOpus:
+    case EKind::OggFlac:
+    case EKind::OggSpeex: {
+      Ogg::XiphComment* x = XiphOf(o);
+      return x ? PictureFromFlacList(x->pictureList()) : ByteVector();
+    }
+    case EKind::Mp4: {
+      MP4::Tag* tag = static_cast<MP4::File*>(o.F.get())->tag();
+      if (!tag || !tag->contains("covr")) return {};
+      const MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
+      return covers.isEmpty() ? ByteVector() : covers.front().data();
+    }
+    case EKind::Asf: {
+      ASF::Tag* tag = static_cast<ASF::File*>(o.F.get())->tag();
+      if (!tag || !tag->contains("WM/Picture")) return {};
+      const ASF::AttributeList list = tag->attribute("WM/Picture");
+      for (const ASF::Attribute& a : list) {
+        const ASF::Picture pic = a.toPicture();
+        if (pic.isValid()) return pic.picture();
+      }
+      return {};
+    }
+    case EKind::Ape:
+    case EKind::WavPack:
+    case EKind::Mpc: {
+      auto* ape = dynamic_cast<APE::Tag*>(o.Kind == EKind::Ape       ? static_cast<APE::File*>(o.F.get())->APETag()
+                                          : o.Kind == EKind::WavPack ? static_cast<WavPack::File*>(o.F.get())->APETag()
+                                                                     : static_cast<MPC::File*>(o.F.get())->APETag());
+      if (!ape) return {};
+      const auto it = ape->itemListMap().find("COVER ART (FRONT)");
+      if (it == ape->itemListMap().end()) return {};
+      const ByteVector v = it->second.binaryData();
+      const int nul = v.find('\0');  // "file name\0data"
+      return nul < 0 ? ByteVector() : v.mid(unsigned(nul) + 1);
+    }
+    default: return PictureFromId3v2(Id3v2Of(o, false));
+  }
+}
+
+const char* MimeOf(const ByteVector& d) {
+  if (d.startsWith(ByteVector("\x89PNG", 4))) return "image/png";
+  if (d.startsWith(ByteVector("GIF8", 4))) return "image/gif";
+  if (d.startsWith(ByteVector("BM", 2))) return "image/bmp";
+  return "image/jpeg";
+}
+
+void ReplaceId3v2Picture(ID3v2::Tag* tag, const ByteVector& data) {
+  for (ID3v2::Frame* frame : ID3v2::FrameList(tag->frameListMap()["APIC"])) {
+    auto* pic = dynamic_cast<ID3v2::AttachedPictureFrame*>(frame);
+    if (pic && pic->type() == ID3v2::AttachedPictureFrame::FrontCover) tag->removeFrame(frame, true);
+  }
+  if (data.isEmpty()) return;
+  auto* pic = new ID3v2::AttachedPictureFrame;
+  pic->setType(ID3v2::AttachedPictureFrame::FrontCover);
+  pic->setMimeType(MimeOf(data));
+  pic->setPicture(data);
+  tag->addFrame(pic);
+}
+
+FLAC::Picture* NewFlacPicture(const ByteVector& data) {
+  auto* pic = new FLAC::Picture;
+  pic->setType(FLAC::Picture::FrontCover);
+  pic->setMimeType(MimeOf(data));
+  pic->setData(data);
+  return pic;
+}
+
+void ReplaceFlacListPicture(const List<FLAC::Picture*>& list, const std::function<void(FLAC::Picture*)>& remove) {
+  for (FLAC::Picture* pic : List<FLAC::Picture*>(list))
+    if (pic->type() == FLAC::Picture::FrontCover) remove(pic);
+}
+
+bool WritePicture(TOpened& o, const ByteVector& data) {
+  switch (o.Kind) {
+    case EKind::Flac: {
+      auto* flac = static_cast<FLAC::File*>(o.F.get());
+      ReplaceFlacListPicture(flac->pictureList(), [&](FLAC::Picture* p) { flac->removePicture(p, true); });
+      if (!data.isEmpty()) flac->addPicture(NewFlacPicture(data));
+      return true;
+    }
+    case EKind::OggVorbis:
+    case EKind::OggOpus:
+    case EKind::OggFlac:
+    case EKind::OggSpeex: {
+      Ogg::XiphComment* x = XiphOf(o);
+      if (!x) return false;
+      ReplaceFlacListPicture(x->pictureList(), [&](FLAC::Picture* p) { x->removePicture(p, true); });
+      if (!data.isEmpty()) x->addPicture(NewFlacPicture(data));
+      return true;
+    }
+    case EKind::Mp4: {
+      MP4::Tag* tag = static_cast<MP4::File*>(o.F.get())->tag();
+      if (!tag) return false;
+      if (data.isEmpty()) {
+        tag->removeItem("covr");
+      } else {
+        const auto format = data.startsWith(ByteVector("\x89PNG", 4)) ? MP4::CoverArt::PNG
+                            : data.startsWith(ByteVector("GIF8", 4))  ? MP4::CoverArt::GIF
+                            : data.startsWith(ByteVector("BM", 2))    ? MP4::CoverArt::BMP
+                                                                      : MP4::CoverArt::JPEG;
+        MP4::CoverArtList list;
+        list.append(MP4::CoverArt(format, data));
+        tag->setItem("covr", MP4::Item(list));
+      }
+      return true;
+    }
+    case EKind::Asf: {
+      ASF::Tag* tag = static_cast<ASF::File*>(o.F.get())->tag();
+      if (!tag) return false;
+      tag->removeItem("WM/Picture");
+      if (!data.isEmpty()) {
+        ASF::Picture pic;
+        pic.setType(ASF::Picture::FrontCover);
+        pic.setMimeType(MimeOf(data));
+        pic.setPicture(data);
+        tag->setAttribute("WM/Picture", ASF::Attribute(pic));
+      }
+      return true;
+    }
+    default: {
+      ID3v2::Tag* tag = Id3v2Of(o, true);
+      if (!tag) return false;
+      ReplaceId3v2Picture(tag, data);
+      return true;
+    }
+  }
+}
+
+// ---- Saving ----
+
+/// Saves without touching tags we did not write: for MPEG only the ID3
+/// tags, with nothing stripped, so the APE tag stays byte for byte.
+bool Save(TOpened& o) {
+  if (o.Kind == EKind::Mpeg) {
+    auto* mpeg = static_cast<MPEG::File*>(o.F.get());
+    const int tags = MPEG::File::ID3v2 | (mpeg->hasID3v1Tag() ? MPEG::File::ID3v1 : 0);
+    return mpeg->save(tags, File::StripNone, ID3v2::v4, File::DoNotDuplicate);
+  }
+  if (o.Kind == EKind::Wav)
+    return static_cast<RIFF::WAV::File*>(o.F.get())->save(RIFF::WAV::File::AllTags, File::StripNone, ID3v2::v4);
+  return o.F->save();
+}
+
+/// Sets key to text, or removes it for an empty text; a null slot leaves it.
+void SetText(PropertyMap& map, const char* key, BSTR* slot) {
+  if (!slot) return;
+  const String text = FromBstr(*slot);
+  if (text.isEmpty())
+    map.erase(key);
+  else
+    map.replace(key, StringList(text));
+}
+
+/// Writes a number field, but only when the number changes: a full date
+/// ("2001-05-03") or a track total ("3/12") in the file survives a write of
+/// the same year or track.
+void SetNumber(PropertyMap& map, const char* key, const uint32_t* value) {
+  if (!value) return;
+  const String existing = First(map, {key});
+  if (!existing.isEmpty() && LeadingNumber(existing) == *value) return;
+  if (*value == 0)
+    map.erase(key);
+  else
+    map.replace(key, StringList(String::number(int(*value))));
+}
+
+void ApplyToId3v1(ID3v1::Tag* tag, const TTaggerData& d) {
+  const auto text = [](BSTR* slot) { return FromBstr(*slot); };
+  if (d.title) tag->setTitle(text(d.title));
+  if (d.artist) tag->setArtist(text(d.artist).substr(0, 30));
+  if (d.album) tag->setAlbum(text(d.album));
+  if (d.comment) tag->setComment(text(d.comment));
+  if (d.genre) tag->setGenre(text(d.genre));
+  if (d.year && LeadingNumber(String::number(int(tag->year()))) != *d.year) tag->setYear(*d.year);
+  if (d.tracknumber && tag->track() != *d.tracknumber) tag->setTrack(*d.tracknumber);
+}
+
+int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
+  if (!fn) return kTagLibErrArgument;
+  TOpened o = OpenFile(FileNameOf(fn), false);
+  if (!o.F) return kTagLibErrOpen;
+  if (o.F->readOnly()) return kTagLibErrSave;
+
+  PropertyMap map = ReadProperties(o);
+  if (d.artist) {
+    const String artists = FromBstr(*d.artist);
+    const StringList names = StringList::split(artists, "\x07");
+    if (artists.isEmpty())
+      map.erase("ARTIST");
+    else if (SingleArtistField(o.Kind))
+      map.replace("ARTIST", StringList(names.toString("; ")));
+    else
+      map.replace("ARTIST", names);
+  }
+  SetText(map, "ALBUM", d.album);
+  SetText(map, "TITLE", d.title);
+  SetText(map, "GENRE", d.genre);
+  SetText(map, "COMMENT", d.comment);
+  SetNumber(map, "DATE", d.year);
+  SetNumber(map, "TRACKNUMBER", d.tracknumber);
+  SetText(map, "REPLAYGAIN_TRACK_GAIN", d.replaygain_t);
+  SetText(map, "REPLAYGAIN_ALBUM_GAIN", d.replaygain_a);
+  SetText(map, "LABEL", d.publisher);
+  SetText(map, "ALBUMARTIST", d.albumartist);
+  SetText(map, "LYRICS", d.lyrics);
+  SetText(map, "COMPOSER", d.composer);
+  SetText(map, "COPYRIGHT", d.copyright);
+  SetText(map, "BPM", d.bpm);
+
+  if (o.Kind == EKind::Mpeg) {
+    auto* mpeg = static_cast<MPEG::File*>(o.F.get());
+    mpeg->ID3v2Tag(true)->setProperties(map);
+    if (mpeg->hasID3v1Tag()) ApplyToId3v1(mpeg->ID3v1Tag(), d);
+  } else if (ID3v2::Tag* id3 = (o.Kind == EKind::Dsf || o.Kind == EKind::Dff || o.Kind == EKind::Aiff)
+                                   ? Id3v2Of(o, true)
+                                   : nullptr) {
+    id3->setProperties(map);
+  } else {
+    o.F->setProperties(map);
+  }
+  return Save(o) ? 0 : kTagLibErrSave;
+}
+
+int32_t DoReadTag(BSTR fn, const TTaggerData& d) {
+  if (!fn) return kTagLibErrArgument;
+  TOpened o = OpenFile(FileNameOf(fn), false);
+  if (!o.F) return kTagLibErrOpen;
+  const PropertyMap map = ReadProperties(o);
+  Put(d.artist, JoinedArtists(map));
+  Put(d.album, First(map, {"ALBUM"}));
+  Put(d.title, First(map, {"TITLE"}));
+  Put(d.genre, First(map, {"GENRE"}));
+  Put(d.comment, First(map, {"COMMENT", "DESCRIPTION"}));
+  Put(d.replaygain_t, First(map, {"REPLAYGAIN_TRACK_GAIN"}));
+  Put(d.replaygain_a, First(map, {"REPLAYGAIN_ALBUM_GAIN"}));
+  Put(d.publisher, First(map, {"LABEL", "PUBLISHER", "ORGANIZATION"}));
+  Put(d.albumartist, First(map, {"ALBUMARTIST", "ALBUM ARTIST"}));
+  Put(d.lyrics, First(map, {"LYRICS", "UNSYNCEDLYRICS"}));
+  Put(d.composer, First(map, {"COMPOSER"}));
+  Put(d.copyright, First(map, {"COPYRIGHT"}));
+  Put(d.bpm, First(map, {"BPM"}));
+  if (d.year) *d.year = LeadingNumber(First(map, {"DATE", "YEAR"}));
+  if (d.tracknumber) *d.tracknumber = LeadingNumber(First(map, {"TRACKNUMBER"}));
+  if (d.picture_data) {
+    ByteVector pic;
+    if (d.need_picture) pic = ReadPicture(o);
+    if (pic.size() > kMaxPictureBytes) pic.clear();
+    *d.picture_data = SysAllocStringByteLen(pic.data(), pic.size());
+  }
+  return 0;
+}
+
+/// Frees what a failed read already returned, so the caller sees nulls.
+void FreeOutputs(const TTaggerData& d) {
+  for (BSTR* slot : {d.picture_data, d.artist, d.album, d.title, d.genre, d.comment, d.replaygain_t, d.replaygain_a,
+                     d.publisher, d.albumartist, d.lyrics, d.composer, d.copyright, d.bpm}) {
+    if (slot) {
+      SysFreeString(*slot);
+      *slot = nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+KV_EXPORT int32_t ReadTag(BSTR fn, TTaggerData data) {
+  int32_t result;
+  try {
+    result = DoReadTag(fn, data);
+  } catch (...) {
+    result = kTagLibErrInternal;
+  }
+  if (result != 0) FreeOutputs(data);
+  return result;
+}
+
+KV_EXPORT int32_t WriteTag(BSTR fn, TTaggerData data) {
+  try {
+    return DoWriteTag(fn, data);
+  } catch (...) {
+    return kTagLibErrInternal;
+  }
+}
+
+KV_EXPORT int32_t WriteArtwork(BSTR fn, BSTR picture_data) {
+  try {
+    if (!fn) return kTagLibErrArgument;
+    const unsigned size = SysStringByteLen(picture_data);
+    if (size > kMaxPictureBytes) return kTagLibErrArgument;
+    TOpened o = OpenFile(FileNameOf(fn), false);
+    if (!o.F) return kTagLibErrOpen;
+    if (o.F->readOnly()) return kTagLibErrSave;
+    const ByteVector data(reinterpret_cast<const char*>(picture_data), size);
+    if (!WritePicture(o, data)) return kTagLibErrSave;
+    return Save(o) ? 0 : kTagLibErrSave;
+  } catch (...) {
+    return kTagLibErrInternal;
+  }
+}
+
+KV_EXPORT int32_t ReadAudioProperties(BSTR fn, int32_t* length, int32_t* bitrate, int32_t* samplerate,
+                                      int32_t* channels) {
+  try {
+    if (!fn) return kTagLibErrArgument;
+    TOpened o = OpenFile(FileNameOf(fn), true);
+    if (!o.F) return kTagLibErrOpen;
+    int32_t len = 0, rate = 0, sr = 0, ch = 0;
+    if (o.Kind == EKind::Dsf || o.Kind == EKind::Dff) {
+      const auto& p = static_cast<TDsdFile*>(o.F.get())->Properties();
+      len = p.LengthMs;
+      rate = p.BitrateKbps;
+      sr = p.SampleRate;
+      ch = p.Channels;
+    } else if (const AudioProperties* p = o.F->audioProperties()) {
+      len = p->lengthInMilliseconds();
+      rate = p->bitrate();
+      sr = p->sampleRate();
+      ch = p->channels();
+    } else {
+      return kTagLibErrOpen;
+    }
+    if (length) *length = len;
+    if (bitrate) *bitrate = rate;
+    if (samplerate) *samplerate = sr;
+    if (channels) *channels = ch;
+    return 0;
+  } catch (...) {
+    return kTagLibErrInternal;
+  }
+}
+
+KV_EXPORT void TagLib_SetTagCodePage(uint32_t new_cp) {
+  try {
+    (void)GFrameEncodingSet;
+    GCodePage.SetCodePage(new_cp);
+    // 0 gives TagLib its own Latin-1 handling back.
+    ID3v1::Tag::setStringHandler(GCodePage.Active() ? &GId3v1Strings : nullptr);
+    ID3v2::Tag::setLatin1StringHandler(GCodePage.Active() ? &GId3v2Latin1 : nullptr);
+  } catch (...) {
+  }
+}
