@@ -28,6 +28,9 @@ constexpr uint32_t kTableSize = 0x250;
 struct TAccentCollation {
   UCollator* Coll = nullptr;
   std::array<uint16_t, kTableSize> Rank{};
+  // Characters that may begin a contraction or be the context of the next
+  // character: safe alone, but not next to a character the tables lack.
+  std::array<bool, kTableSize> Starter{};
   bool Fast = false;     // tables usable for this locale
   bool Numeric = false;  // digit runs compare as numbers
 };
@@ -63,20 +66,28 @@ void BuildRanks(TAccentCollation& c) {
 
   std::array<bool, kTableSize> unsafe{};
   for (UChar32 ch = 0; ch < 128; ++ch) unsafe[size_t(ch)] = uset_contains(expansions, ch);
-  // A character inside a contraction or context string may combine with its
-  // neighbours, so a single-character weight would be wrong for it.
+  // The characters of a contraction or context string combine with what
+  // precedes them; the first one only starts it.
   const int32_t items = uset_getItemCount(contractions);
   for (int32_t i = 0; i < items; ++i) {
     UChar32 start = 0, end = 0;
     UChar buf[64];
     status = U_ZERO_ERROR;
     const int32_t len = uset_getItem(contractions, i, &start, &end, buf, 64, &status);
-    if (U_FAILURE(status) || len == 0) {
+    if (U_FAILURE(status)) {
       for (UChar32 ch = start; ch <= end && ch < UChar32(kTableSize); ++ch) unsafe[size_t(ch)] = true;
       continue;
     }
-    for (int32_t k = 0; k < len; ++k)
-      if (buf[k] < kTableSize) unsafe[buf[k]] = true;
+    if (len == 0) {
+      for (UChar32 ch = start; ch <= end && ch < UChar32(kTableSize); ++ch) c.Starter[size_t(ch)] = true;
+      continue;
+    }
+    // Only the second character needs the slow path: reaching it falls back
+    // from the starter, and later ones follow it there. A starter outside
+    // the tables is slow already (ICU's own index contractions are such).
+    if (buf[0] >= kTableSize) continue;
+    c.Starter[buf[0]] = true;
+    if (len > 1 && buf[1] < kTableSize) unsafe[buf[1]] = true;
   }
   uset_close(contractions);
   uset_close(expansions);
@@ -174,6 +185,12 @@ inline uint16_t RankAt(const TAccentCollation& c, const unsigned char* s, std::p
 
 bool IsDigit(unsigned char ch) noexcept { return ch >= '0' && ch <= '9'; }
 
+/// Whether the table character of bytes bytes at s[pos] is a starter.
+inline bool IsStarter(const TAccentCollation& c, const unsigned char* s, std::ptrdiff_t pos, int bytes) noexcept {
+  const uint32_t cp = bytes == 1 ? s[pos] : (uint32_t(s[pos] & 0x1F) << 6) | (s[pos + 1] & 0x3F);
+  return c.Starter[cp];
+}
+
 // ICU splits longer digit runs into several numbers; leave those to it.
 constexpr std::ptrdiff_t kMaxFastDigits = 254;
 
@@ -193,7 +210,35 @@ int Compare(const TAccentCollation& c, const char* a8, std::ptrdiff_t aLen, cons
   if (!c.Fast) return SlowCompare(c, a8, aLen, b8, bLen);
   const auto* a = reinterpret_cast<const unsigned char*>(a8);
   const auto* b = reinterpret_cast<const unsigned char*>(b8);
-  std::ptrdiff_t i = 0, j = 0;
+  // Sorting compares neighbours that share long prefixes: skip identical
+  // table characters first, then step back over a digit run, so the number
+  // is compared whole.
+  std::ptrdiff_t same = 0, last = -1;
+  const std::ptrdiff_t shorter = std::min(aLen, bLen);
+  while (same < shorter) {
+    int n = 0;
+    if (a[same] != b[same] || RankAt(c, a, aLen, same, n) == kUnsafe) break;
+    if (n == 2 && (same + 1 >= shorter || a[same + 1] != b[same + 1])) break;
+    last = same;
+    same += n;
+  }
+  if (same > 0 && IsDigit(a[same - 1])) {
+    while (same > 0 && IsDigit(a[same - 1])) --same;
+    last = -1;
+  }
+  std::ptrdiff_t i = same, j = same;
+  // Where the last matched character of each side began, when either may
+  // start a contraction with what follows; -1 otherwise.
+  std::ptrdiff_t starterA = -1, starterB = -1;
+  if (last >= 0 && IsStarter(c, a, last, same - last)) starterA = starterB = last;
+  auto slow = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+    // Hand the starter over too, so ICU sees it together with what follows.
+    if (starterA >= 0) {
+      from = starterA;
+      to = starterB;
+    }
+    return SlowCompare(c, a8 + from, aLen - from, b8 + to, bLen - to);
+  };
   for (;;) {
     uint16_t ra = kIgnorable, rb = kIgnorable;
     int na = 0, nb = 0;
@@ -202,9 +247,9 @@ int Compare(const TAccentCollation& c, const char* a8, std::ptrdiff_t aLen, cons
     const bool aEnd = i == aLen, bEnd = j == bLen;
     if (aEnd && bEnd) return 0;
     // What ICU would weigh in an unknown remainder may still be nothing.
-    if (aEnd) return rb != kUnsafe ? -1 : SlowCompare(c, a8 + i, 0, b8 + j, bLen - j);
-    if (bEnd) return ra != kUnsafe ? 1 : SlowCompare(c, a8 + i, aLen - i, b8 + j, 0);
-    if (ra == kUnsafe || rb == kUnsafe) return SlowCompare(c, a8 + i, aLen - i, b8 + j, bLen - j);
+    if (aEnd) return rb != kUnsafe ? -1 : slow(i, j);
+    if (bEnd) return ra != kUnsafe ? 1 : slow(i, j);
+    if (ra == kUnsafe || rb == kUnsafe) return slow(i, j);
     if (c.Numeric && IsDigit(a[i]) && IsDigit(b[j])) {
       std::ptrdiff_t ei = i, ej = j;
       while (ei < aLen && IsDigit(a[ei])) ++ei;
@@ -223,10 +268,14 @@ int Compare(const TAccentCollation& c, const char* a8, std::ptrdiff_t aLen, cons
         if (a[si] != b[sj]) return a[si] < b[sj] ? -1 : 1;
       i = ei;
       j = ej;
+      starterA = starterB = -1;
       continue;
     }
     // Digits of a number rank as any single digit against other characters.
     if (ra != rb) return ra < rb ? -1 : 1;
+    const bool starter = IsStarter(c, a, i, na) || IsStarter(c, b, j, nb);
+    starterA = starter ? i : -1;
+    starterB = starter ? j : -1;
     i += na;
     j += nb;
   }

@@ -85,7 +85,7 @@ protected:
       c->ExecDirect(u"USE `"_s + FDbName + u'`');
       FConn = std::move(c);
     }
-    FConn->ExecDirect(u"CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n INT, d DOUBLE)"_s);
+    FConn->ExecDirect(u"CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n BIGINT, d DOUBLE)"_s);
   }
   void TearDown() override {
     if (FConn && !FDbName.isEmpty() && FConn->IsOpen()) FConn->ExecDirect(u"DROP DATABASE `"_s + FDbName + u'`');

@@ -346,8 +346,10 @@ TEST_P(TrackDb, ConnectFollowsItsArguments) {
   EXPECT_EQ(FDb->ConnectId(), IsMy() ? 1 : 2);  // the same server stays connected
 }
 
-TEST_P(TrackDb, PingLossReconnectsOnAWorker) {
-  if (!IsMy()) GTEST_SKIP() << "the ping serves the MySQL back end";
+/// The cases of the MySQL back end alone: the ping and the test connection.
+class TrackDbMySql : public TrackDb {};
+
+TEST_P(TrackDbMySql, PingLossReconnectsOnAWorker) {
   Connect(*FDb);
   ASSERT_TRUE(FDb->PingResult());
   FDb->PingTick();
@@ -373,8 +375,7 @@ TEST_P(TrackDb, PingLossReconnectsOnAWorker) {
   EXPECT_EQ(FDb->ConnectId(), 2);
 }
 
-TEST_P(TrackDb, PingAgainstADeadServerNeverBlocksTheTick) {
-  if (!IsMy()) GTEST_SKIP() << "the ping serves the MySQL back end";
+TEST_P(TrackDbMySql, PingAgainstADeadServerNeverBlocksTheTick) {
   Connect(*FDb);
   FReports.clear();
   // The server refuses the reconnect: a port nobody listens on.
@@ -393,8 +394,7 @@ TEST_P(TrackDb, PingAgainstADeadServerNeverBlocksTheTick) {
   EXPECT_TRUE(Errors().last().endsWith(u"/ConnectDatabase)"_s)) << Errors().last().toStdString();
 }
 
-TEST_P(TrackDb, TestConnectReportsWithoutThePassword) {
-  if (!IsMy()) GTEST_SKIP() << "TestConnect tries a MySQL server";
+TEST_P(TrackDbMySql, TestConnectReportsWithoutThePassword) {
   QString err;
   EXPECT_TRUE(FDb->TestConnect(FServer->Host, FServer->User, FServer->Password, FDbName, err));
   EXPECT_EQ(err, QString());
@@ -409,6 +409,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, TrackDb, ::testing::Values(TSqlBackend::SQLit
                            return info.param == TSqlBackend::SQLite ? std::string("SQLite")
                                                                     : std::string("MariaDB");
                          });
+
+INSTANTIATE_TEST_SUITE_P(Backends, TrackDbMySql, ::testing::Values(TSqlBackend::MariaDB),
+                         [](const auto&) { return std::string("MariaDB"); });
 
 TEST(TrackDbErrors, EveryEntryBecomesOnePartWithoutSeparator) {
   const ESqlError error({{u"first"_s, 19}, {u"second"_s, 1062}});
