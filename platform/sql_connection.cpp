@@ -1,0 +1,264 @@
+#include "platform/sql_connection.h"
+
+#include <QRegularExpression>
+#include <QtGlobal>
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+struct THooks {
+  std::mutex Lock;
+  TSqlErrorSink Sink;  // empty: the Qt log
+  std::function<void(const QString&)> Trace;
+  QString FaultNeedle;
+  int FaultCode = 0;
+  std::atomic<bool> Any{false};  // trace or fault set: the statement path takes the lock
+};
+
+THooks& Hooks() {
+  static THooks* hooks = new THooks;  // used by connections closed during exit
+  return *hooks;
+}
+
+QString JoinMessages(const QList<TSqlErrorItem>& errors) {
+  QStringList parts;
+  for (const TSqlErrorItem& e : errors) parts << e.Message;
+  return parts.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+ESqlError::ESqlError(QList<TSqlErrorItem> errors, QString statement, bool connectionLost)
+    : FErrors(std::move(errors)),
+      FMessage(JoinMessages(FErrors)),
+      FUtf8(FMessage.toUtf8()),
+      FStatement(std::move(statement)),
+      FConnectionLost(connectionLost) {}
+
+void SetSqlErrorSink(TSqlErrorSink sink) {
+  std::lock_guard lock(Hooks().Lock);
+  Hooks().Sink = std::move(sink);
+}
+
+void SetSqlTraceForTest(std::function<void(const QString&)> trace) {
+  THooks& h = Hooks();
+  std::lock_guard lock(h.Lock);
+  h.Trace = std::move(trace);
+  h.Any = h.Trace || !h.FaultNeedle.isEmpty();
+}
+
+void SetSqlFaultForTest(const QString& needle, int faultCode) {
+  THooks& h = Hooks();
+  std::lock_guard lock(h.Lock);
+  h.FaultNeedle = needle;
+  h.FaultCode = faultCode;
+  h.Any = h.Trace || !h.FaultNeedle.isEmpty();
+}
+
+bool SqlIsPlainIdentifier(const QString& name) {
+  static const QRegularExpression re(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]{0,63}$"));
+  return re.match(name).hasMatch();
+}
+
+// TSqlConnection
+
+void TSqlConnection::Fail(const QString& statement, QList<TSqlErrorItem> errors, bool lost) {
+  ESqlError error(std::move(errors), statement, lost);
+  TSqlErrorSink sink;
+  {
+    std::lock_guard lock(Hooks().Lock);
+    sink = Hooks().Sink;
+  }
+  if (sink)
+    sink(statement, error);
+  else
+    qWarning("SQL failed: %s [%s]", qUtf8Printable(error.Message()), qUtf8Printable(statement));
+  if (lost) {
+    Close();
+    if (FOnLost) FOnLost();
+  }
+  throw error;
+}
+
+void TSqlConnection::BeforeStatement(const QString& statement) {
+  ++FStatementCount;
+  THooks& h = Hooks();
+  if (!h.Any.load(std::memory_order_relaxed)) return;
+  std::function<void(const QString&)> trace;
+  bool fault = false;
+  int code = 0;
+  {
+    std::lock_guard lock(h.Lock);
+    trace = h.Trace;
+    fault = !h.FaultNeedle.isEmpty() && statement.contains(h.FaultNeedle, Qt::CaseInsensitive);
+    code = h.FaultCode;
+  }
+  if (trace) trace(statement);
+  if (fault) Fail(statement, {{QStringLiteral("Injected fault"), code}});
+}
+
+std::vector<std::unique_ptr<TSqlStatement>> TSqlConnection::Prepare(const QString& sql) {
+  if (!IsOpen()) Fail(sql, {{QStringLiteral("Connection is not open"), 0}});
+  return DoPrepare(sql);
+}
+
+void TSqlConnection::ExecDirect(const QString& sql) {
+  TSqlQuery q(*this, sql);
+  q.Exec();
+}
+
+void TSqlConnection::BeginTransaction(TSqlTxKind kind) {
+  if (FTxDepth == 0)
+    ExecDirect(BeginStatement(kind));
+  else
+    ExecDirect(QStringLiteral("SAVEPOINT sp%1").arg(FTxDepth));
+  ++FTxDepth;
+}
+
+void TSqlConnection::Commit() {
+  if (FTxDepth == 0) return;
+  if (FTxDepth == 1)
+    ExecDirect(QStringLiteral("COMMIT"));
+  else
+    ExecDirect(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(FTxDepth - 1));
+  --FTxDepth;
+}
+
+void TSqlConnection::Rollback() noexcept {
+  if (FTxDepth == 0) return;
+  const int level = --FTxDepth;
+  if (!IsOpen()) return;
+  try {
+    if (level == 0) {
+      ExecDirect(QStringLiteral("ROLLBACK"));
+    } else {
+      // Rolling back to a savepoint keeps it open; release it too.
+      ExecDirect(QStringLiteral("ROLLBACK TO SAVEPOINT sp%1").arg(level));
+      ExecDirect(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(level));
+    }
+  } catch (...) {
+    // Logged by Fail(); the engine has dropped the transaction or the
+    // connection is gone, and both leave nothing to undo.
+  }
+}
+
+// TSqlQuery
+
+TSqlQuery::TSqlQuery(TSqlConnection& connection) : FConnection(connection) {}
+
+TSqlQuery::TSqlQuery(TSqlConnection& connection, const QString& sql) : FConnection(connection) {
+  Prepare(sql);
+}
+
+void TSqlQuery::Prepare(const QString& sql) {
+  FStatements.clear();
+  FPending = FOnRow = false;
+  FColumnIndex.clear();
+  FStatements = FConnection.Prepare(sql);
+}
+
+TSqlQuery& TSqlQuery::SetParam(const QString& name, const QVariant& value) {
+  QString key = name.startsWith(QLatin1Char(':')) ? name.mid(1) : name;
+  FParams.insert(key.toLower(), value);
+  return *this;
+}
+
+QStringList TSqlQuery::ParamNames() const {
+  QStringList names;
+  QStringList seen;
+  for (const auto& st : FStatements)
+    for (const QString& n : st->ParamNames())
+      if (!seen.contains(n.toLower())) {
+        seen << n.toLower();
+        names << n;
+      }
+  return names;
+}
+
+void TSqlQuery::Exec() {
+  FPending = FOnRow = false;
+  FColumnIndex.clear();
+  const size_t count = FStatements.size();
+  for (size_t i = 0; i < count; ++i) {
+    TSqlStatement& st = *FStatements[i];
+    st.Reset();
+    st.Bind(FParams);
+    FConnection.BeforeStatement(st.Text());
+    bool row = st.Execute();
+    if (i + 1 < count) {
+      while (row) row = st.Fetch();
+    } else {
+      FPending = row;
+    }
+  }
+}
+
+bool TSqlQuery::Next() {
+  if (FStatements.empty()) return false;
+  if (FPending) {
+    FPending = false;
+    FOnRow = true;
+    return true;
+  }
+  if (!FOnRow) return false;
+  FOnRow = Last().Fetch();
+  return FOnRow;
+}
+
+QVariant TSqlQuery::ExecScalar() {
+  Exec();
+  QVariant value = Next() && ColumnCount() > 0 ? Value(0) : QVariant();
+  Close();
+  return value;
+}
+
+void TSqlQuery::Close() {
+  FPending = FOnRow = false;
+  for (auto& st : FStatements) st->Reset();
+}
+
+TSqlStatement& TSqlQuery::Last() const { return *FStatements.back(); }
+
+int TSqlQuery::ColumnCount() const { return FStatements.empty() ? 0 : Last().ColumnCount(); }
+
+QString TSqlQuery::ColumnName(int column) const {
+  return FStatements.empty() ? QString() : Last().ColumnName(column);
+}
+
+QVariant TSqlQuery::Value(int column) const {
+  if (!FOnRow || column < 0 || column >= ColumnCount()) return QVariant();
+  return Last().Value(column);
+}
+
+int TSqlQuery::ColumnIndex(const QString& column) const {
+  if (FColumnIndex.isEmpty()) {
+    const int n = ColumnCount();
+    for (int i = n - 1; i >= 0; --i) FColumnIndex.insert(ColumnName(i).toLower(), i);  // first wins
+  }
+  return FColumnIndex.value(column.toLower(), -1);
+}
+
+QVariant TSqlQuery::Value(const QString& column) const { return Value(ColumnIndex(column)); }
+
+int64_t TSqlQuery::RowsAffected() const { return FStatements.empty() ? 0 : Last().RowsAffected(); }
+
+// TSqlTransaction
+
+TSqlTransaction::TSqlTransaction(TSqlConnection& connection, TSqlTxKind kind) : FConnection(connection) {
+  FConnection.BeginTransaction(kind);
+}
+
+TSqlTransaction::~TSqlTransaction() { Rollback(); }
+
+void TSqlTransaction::Commit() {
+  if (!FActive) return;
+  FConnection.Commit();
+  FActive = false;
+}
+
+void TSqlTransaction::Rollback() noexcept {
+  if (!FActive) return;
+  FActive = false;
+  FConnection.Rollback();
+}

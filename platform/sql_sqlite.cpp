@@ -1,0 +1,317 @@
+#include "platform/sql_sqlite.h"
+
+#include <QDir>
+#include <mutex>
+#include <string>
+
+namespace {
+
+void InitSqliteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Must precede sqlite3_initialize; fails harmlessly (SQLITE_MISUSE) when
+    // someone else has already initialised the library.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+  });
+}
+
+/// LCASE(text): the Unicode lower case, ASCII without a detour through UTF-16.
+void LowerCaseFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int bytes = sqlite3_value_bytes(argv[0]);
+  if (!text) {
+    sqlite3_result_error_nomem(context);
+    return;
+  }
+  thread_local std::string buffer;
+  buffer.assign(text, size_t(bytes));
+  bool ascii = true;
+  for (char& ch : buffer) {
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch + ('a' - 'A'));
+  }
+  if (!ascii) {
+    const QByteArray lower = QString::fromUtf8(text, bytes).toLower().toUtf8();
+    sqlite3_result_text(context, lower.constData(), int(lower.size()), SQLITE_TRANSIENT);
+    return;
+  }
+  sqlite3_result_text(context, buffer.data(), int(buffer.size()), SQLITE_TRANSIENT);
+}
+
+class TSqliteStatement : public TSqlStatement {
+public:
+  TSqliteStatement(TSqliteConnection& connection, QString text) : FConnection(connection) {
+    FText = std::move(text);
+  }
+  ~TSqliteStatement() override { sqlite3_finalize(FStmt); }
+
+  /// Prepares the statement; throws ESqlError.
+  void PrepareNow() {
+    if (FStmt || FEmpty) return;
+    if (!TryPrepare()) Fail();
+  }
+  /// Prepares the statement if the engine accepts it now.
+  bool TryPrepare() {
+    if (FStmt || FEmpty) return true;
+    const QByteArray utf8 = FText.toUtf8();
+    if (sqlite3_prepare_v2(FConnection.Handle(), utf8.constData(), int(utf8.size()), &FStmt, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(FStmt);
+      FStmt = nullptr;
+      return false;
+    }
+    FEmpty = FStmt == nullptr;  // only a comment
+    if (FEmpty) return true;
+    FParamNames.clear();
+    FLowerNames.clear();
+    const int count = sqlite3_bind_parameter_count(FStmt);
+    for (int i = 1; i <= count; ++i) {
+      const char* name = sqlite3_bind_parameter_name(FStmt, i);
+      QString n = name ? QString::fromUtf8(name + 1) : QString();  // without the ":"
+      FParamNames << n;
+      FLowerNames << n.toLower();
+    }
+    return true;
+  }
+
+  void Bind(const QHash<QString, QVariant>& values) override {
+    PrepareNow();
+    for (int i = 0; i < FLowerNames.size(); ++i) {
+      const auto it = values.constFind(FLowerNames[i]);
+      const int index = i + 1;
+      int rc = SQLITE_OK;
+      if (it == values.constEnd() || it->isNull()) {
+        rc = sqlite3_bind_null(FStmt, index);
+      } else {
+        const QVariant& v = *it;
+        switch (v.typeId()) {
+          case QMetaType::Bool:
+          case QMetaType::Int:
+          case QMetaType::UInt:
+          case QMetaType::LongLong:
+          case QMetaType::Long:
+          case QMetaType::Short:
+          case QMetaType::UShort:
+            rc = sqlite3_bind_int64(FStmt, index, v.toLongLong());
+            break;
+          case QMetaType::ULongLong:
+          case QMetaType::ULong:
+            rc = sqlite3_bind_int64(FStmt, index, sqlite3_int64(v.toULongLong()));
+            break;
+          case QMetaType::Double:
+          case QMetaType::Float:
+            rc = sqlite3_bind_double(FStmt, index, v.toDouble());
+            break;
+          case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob64(FStmt, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+          }
+          default: {
+            const QByteArray s = v.toString().toUtf8();
+            rc = sqlite3_bind_text64(FStmt, index, s.constData(), sqlite3_uint64(s.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+            break;
+          }
+        }
+      }
+      if (rc != SQLITE_OK) Fail();
+    }
+  }
+
+  bool Execute() override {
+    PrepareNow();
+    if (FEmpty) return false;
+    const bool row = Step();
+    FChanges = sqlite3_stmt_readonly(FStmt) ? 0 : sqlite3_changes64(FConnection.Handle());
+    return row;
+  }
+  bool Fetch() override { return FStmt ? Step() : false; }
+  void Reset() override {
+    if (!FStmt) return;
+    sqlite3_reset(FStmt);
+    sqlite3_clear_bindings(FStmt);
+  }
+  int ColumnCount() const override { return FStmt ? sqlite3_column_count(FStmt) : 0; }
+  QString ColumnName(int column) const override {
+    return QString::fromUtf8(sqlite3_column_name(FStmt, column));
+  }
+  QVariant Value(int column) const override {
+    switch (sqlite3_column_type(FStmt, column)) {
+      case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(FStmt, column)));
+      case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(FStmt, column));
+      case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
+        return QVariant(QString::fromUtf8(p, sqlite3_column_bytes(FStmt, column)));
+      }
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(FStmt, column));
+        return QVariant(QByteArray(p, sqlite3_column_bytes(FStmt, column)));
+      }
+      default:
+        return QVariant();
+    }
+  }
+  int64_t RowsAffected() const override { return FChanges; }
+
+private:
+  bool Step() {
+    const int rc = sqlite3_step(FStmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail();
+  }
+  [[noreturn]] void Fail() {
+    sqlite3* db = FConnection.Handle();
+    FConnection.Fail(FText, {{QString::fromUtf8(sqlite3_errmsg(db)), sqlite3_errcode(db)}});
+  }
+
+  TSqliteConnection& FConnection;
+  sqlite3_stmt* FStmt = nullptr;  // null until prepared
+  bool FEmpty = false;            // the text holds no statement
+  QStringList FLowerNames;
+  int64_t FChanges = 0;
+};
+
+}  // namespace
+
+TSqliteConnection::~TSqliteConnection() { Close(); }
+
+void TSqliteConnection::FailHere(const QString& statement) {
+  QList<TSqlErrorItem> errors{{FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QStringLiteral("out of memory"),
+                               FDb ? sqlite3_errcode(FDb) : SQLITE_NOMEM}};
+  Close();
+  Fail(statement, std::move(errors));
+}
+
+void TSqliteConnection::Open(const QString& path, const TSqliteOptions& options) {
+  InitSqliteOnce();
+  Close();
+  const QByteArray file = QDir::toNativeSeparators(path).toUtf8();
+  // No URI flag: a stored path is always a file name, never "file:" options.
+  const int flags = options.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(file.constData(), &FDb, flags, nullptr);
+  FPath = path;
+  if (rc != SQLITE_OK) FailHere(QStringLiteral("open %1").arg(path));
+  try {
+    if (options.BusyTimeoutMs > 0) sqlite3_busy_timeout(FDb, options.BusyTimeoutMs);
+    // The page size goes first: WAL mode fixes it once the file is written.
+    if (options.PageSize > 0) ExecDirect(QStringLiteral("PRAGMA page_size=%1").arg(options.PageSize));
+    // The option texts come from the program, but are still checked.
+    auto pragma = [&](const char* name, const QString& value) {
+      if (value.isEmpty()) return;
+      if (!SqlIsPlainIdentifier(value))
+        Fail(QString(), {{QStringLiteral("Bad value for PRAGMA %1").arg(QLatin1String(name)), SQLITE_MISUSE}});
+      ExecDirect(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name), value));
+    };
+    pragma("journal_mode", options.JournalMode);
+    pragma("synchronous", options.Synchronous);
+    pragma("locking_mode", options.LockingMode);
+    Install(TFunctionDef{"LCASE", 1, &LowerCaseFunction});
+    for (const TCollationDef& c : FCollations) Install(c);
+    for (const TFunctionDef& f : FFunctions) Install(f);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TSqliteConnection::Close() noexcept {
+  ResetTransactions();
+  if (!FDb) return;
+  // Statements are finalised by their queries; v2 defers the close until then.
+  sqlite3_close_v2(FDb);
+  FDb = nullptr;
+}
+
+void TSqliteConnection::Install(const TCollationDef& c) {
+  if (sqlite3_create_collation_v2(FDb, c.Name.constData(), SQLITE_UTF8, nullptr, c.Compare, nullptr) !=
+      SQLITE_OK)
+    FailHere(QStringLiteral("collation %1").arg(QString::fromLatin1(c.Name)));
+}
+
+void TSqliteConnection::Install(const TFunctionDef& f) {
+  if (sqlite3_create_function_v2(FDb, f.Name.constData(), f.ArgCount, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 nullptr, f.Function, nullptr, nullptr, nullptr) != SQLITE_OK)
+    FailHere(QStringLiteral("function %1").arg(QString::fromLatin1(f.Name)));
+}
+
+void TSqliteConnection::AddCollation(const QByteArray& name, TCollation compare) {
+  TCollationDef def{name, compare};
+  bool found = false;
+  for (TCollationDef& c : FCollations)
+    if (c.Name.compare(name, Qt::CaseInsensitive) == 0) {
+      c = def;
+      found = true;
+    }
+  if (!found) FCollations.push_back(def);
+  if (FDb) Install(def);
+}
+
+void TSqliteConnection::AddFunction(const QByteArray& name, int argCount, TFunction function) {
+  TFunctionDef def{name, argCount, function};
+  bool found = false;
+  for (TFunctionDef& f : FFunctions)
+    if (f.Name.compare(name, Qt::CaseInsensitive) == 0 && f.ArgCount == argCount) {
+      f = def;
+      found = true;
+    }
+  if (!found) FFunctions.push_back(def);
+  if (FDb) Install(def);
+}
+
+void TSqliteConnection::Backup(TSqliteConnection& from, TSqliteConnection& to) {
+  if (!from.IsOpen() || !to.IsOpen())
+    to.Fail(QStringLiteral("backup"), {{QStringLiteral("Connection is not open"), SQLITE_MISUSE}});
+  sqlite3_backup* backup = sqlite3_backup_init(to.FDb, "main", from.FDb, "main");
+  if (!backup)
+    to.Fail(QStringLiteral("backup"), {{QString::fromUtf8(sqlite3_errmsg(to.FDb)), sqlite3_errcode(to.FDb)}});
+  const int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE)
+    to.Fail(QStringLiteral("backup"), {{QString::fromUtf8(sqlite3_errstr(rc)), rc}});
+}
+
+std::vector<std::unique_ptr<TSqlStatement>> TSqliteConnection::DoPrepare(const QString& sql) {
+  // Split where the engine itself sees a complete statement (quotes,
+  // comments and trigger bodies included), so that a later statement of
+  // the text may use a table an earlier one creates: such a statement is
+  // prepared when its turn comes.
+  std::vector<std::unique_ptr<TSqlStatement>> result;
+  const QByteArray utf8 = sql.toUtf8();
+  qsizetype start = 0;
+  auto add = [&](qsizetype end) {
+    const QByteArray part = utf8.mid(start, end - start);
+    start = end;
+    QByteArray text = part.trimmed();
+    while (text.endsWith(';')) text.chop(1);
+    text = text.trimmed();
+    if (text.isEmpty()) return;
+    auto st = std::make_unique<TSqliteStatement>(*this, QString::fromUtf8(text));
+    // The first statement (and any that can) is prepared now, so syntax
+    // errors and parameter names are known before anything runs.
+    if (result.empty())
+      st->PrepareNow();
+    else
+      st->TryPrepare();
+    result.push_back(std::move(st));
+  };
+  for (qsizetype i = utf8.indexOf(';'); i >= 0; i = utf8.indexOf(';', i + 1))
+    if (sqlite3_complete(utf8.mid(start, i + 1 - start).constData())) add(i + 1);
+  if (start < utf8.size()) add(utf8.size());
+  return result;
+}
+
+QString TSqliteConnection::BeginStatement(TSqlTxKind kind) const {
+  return kind == TSqlTxKind::Write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN");
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <sqlite3.h>
+#include <vector>
+
+#include "platform/sql_connection.h"
+
+/// How an SQLite file is opened; an empty text or a 0 leaves the engine's
+/// default.
+struct TSqliteOptions {
+  int BusyTimeoutMs = 0;  // ms a locked file is waited for
+  int PageSize = 0;       // bytes; only takes effect on a new file
+  QString JournalMode;    // "WAL", "DELETE", ...
+  QString Synchronous;    // "NORMAL", "FULL", ...
+  QString LockingMode;    // "NORMAL" or "EXCLUSIVE"
+  bool ReadOnly = false;  // open an existing file for reading only
+};
+
+/// The SQLite driver on the sqlite3 C API.
+///
+/// Every open connection has the function LCASE(text) (the Unicode lower
+/// case) and the collations and functions added with AddCollation and
+/// AddFunction, which are installed again whenever the connection reopens.
+/// Write transactions begin with BEGIN IMMEDIATE. The process's first open
+/// turns SQLite's memory statistics off: with them on, every allocation of
+/// every connection takes one process-wide mutex.
+class TSqliteConnection : public TSqlConnection {
+public:
+  TSqliteConnection() = default;
+  ~TSqliteConnection() override;
+
+  /// Opens (or creates) the file at path and applies options; a different
+  /// open file is closed first. Throws ESqlError; the connection is then
+  /// closed again.
+  void Open(const QString& path, const TSqliteOptions& options = {});
+  const QString& Path() const noexcept { return FPath; }
+
+  TSqlBackend Backend() const noexcept override { return TSqlBackend::SQLite; }
+  bool IsOpen() const noexcept override { return FDb != nullptr; }
+  void Close() noexcept override;
+  sqlite3* Handle() const noexcept { return FDb; }
+
+  /// A UTF-8 collation: returns <0, 0 or >0 like memcmp.
+  using TCollation = int (*)(void* arg, int aLen, const void* a, int bLen, const void* b);
+  using TFunction = void (*)(sqlite3_context* context, int argc, sqlite3_value** argv);
+  /// Installs a collation on this connection, now when open and at every
+  /// later open. Throws ESqlError when the engine refuses it.
+  void AddCollation(const QByteArray& name, TCollation compare);
+  /// The same for a deterministic UTF-8 function of argCount arguments (-1: any).
+  void AddFunction(const QByteArray& name, int argCount, TFunction function);
+
+  /// Copies the whole main database of from onto to with the online backup
+  /// (both open). Throws ESqlError.
+  static void Backup(TSqliteConnection& from, TSqliteConnection& to);
+
+protected:
+  std::vector<std::unique_ptr<TSqlStatement>> DoPrepare(const QString& sql) override;
+  QString BeginStatement(TSqlTxKind kind) const override;
+
+private:
+  struct TCollationDef {
+    QByteArray Name;
+    TCollation Compare;
+  };
+  struct TFunctionDef {
+    QByteArray Name;
+    int ArgCount;
+    TFunction Function;
+  };
+  void Install(const TCollationDef& c);
+  void Install(const TFunctionDef& f);
+  [[noreturn]] void FailHere(const QString& statement);
+
+  sqlite3* FDb = nullptr;
+  QString FPath;
+  std::vector<TCollationDef> FCollations;
+  std::vector<TFunctionDef> FFunctions;
+};

@@ -1,0 +1,257 @@
+#include "platform/sql_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/sql_mariadb.h"
+#include "platform/sql_sqlite.h"
+#include "support/mariadb_server.h"
+#include "support/temp_dir.h"
+#include "support/test_printers.h"
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+TEST(ParseMariaDbStatements, RewritesNamesOutsideQuotesAndSplits) {
+  struct TCase {
+    QString Sql;
+    QStringList Texts;
+    QList<QStringList> Params;
+  };
+  const TCase cases[] = {
+      {u"SELECT * FROM t WHERE a=:p0 AND b=:P1"_s, {u"SELECT * FROM t WHERE a=? AND b=?"_s}, {{u"p0"_s, u"P1"_s}}},
+      {u"DELETE FROM version; INSERT INTO version (ver) VALUES (:v)"_s,
+       {u"DELETE FROM version"_s, u"INSERT INTO version (ver) VALUES (?)"_s},
+       {{}, {u"v"_s}}},
+      {u"SELECT ':x;y', `a:b`, \"c:d\" FROM t WHERE f LIKE CONCAT('%', :fn, '%') ESCAPE '|'"_s,
+       {u"SELECT ':x;y', `a:b`, \"c:d\" FROM t WHERE f LIKE CONCAT('%', ?, '%') ESCAPE '|'"_s},
+       {{u"fn"_s}}},
+      {u"SELECT 'it''s :no', 'back\\' :no' , :tag_include_3"_s,
+       {u"SELECT 'it''s :no', 'back\\' :no' , ?"_s},
+       {{u"tag_include_3"_s}}},
+      {u"SELECT 1 -- :no; here\n, :a /* :b; */ # :c\n"_s,
+       {u"SELECT 1 -- :no; here\n, ? /* :b; */ # :c"_s},
+       {{u"a"_s}}},
+      {u"SELECT :a, :a;;"_s, {u"SELECT ?, ?"_s}, {{u"a"_s, u"a"_s}}},
+  };
+  for (const TCase& c : cases) {
+    const auto parsed = ParseMariaDbStatements(c.Sql);
+    ASSERT_EQ(parsed.size(), size_t(c.Texts.size())) << c.Sql.toStdString();
+    for (size_t i = 0; i < parsed.size(); ++i) {
+      EXPECT_EQ(parsed[i].Text, c.Texts[qsizetype(i)]);
+      EXPECT_EQ(parsed[i].Params, c.Params[qsizetype(i)]);
+    }
+  }
+}
+
+TEST(SqlIdentifiers, OnlyPlainNamesPass) {
+  EXPECT_TRUE(SqlIsPlainIdentifier(u"library_12"_s));
+  EXPECT_TRUE(SqlIsPlainIdentifier(u"cleanup_table"_s));
+  for (const QString& bad : {u""_s, u"1abc"_s, u"a b"_s, u"x`y"_s, u"t; DROP TABLE x"_s, u"a'b"_s,
+                             QString(65, u'a')})
+    EXPECT_FALSE(SqlIsPlainIdentifier(bad)) << bad.toStdString();
+}
+
+TEST(ScrubPassword, RemovesTheSecretFromTexts) {
+  EXPECT_EQ(ScrubPassword(u"bad s3cret! here"_s, u"s3cret!"_s), u"bad *** here"_s);
+  EXPECT_EQ(ScrubPassword(u"Access denied"_s, u"e"_s), u"Access denied"_s);
+}
+
+/// One connection per test on either back end.
+class SqlLayer : public ::testing::TestWithParam<TSqlBackend> {
+protected:
+  void SetUp() override {
+    if (GetParam() == TSqlBackend::SQLite) {
+      auto c = std::make_unique<TSqliteConnection>();
+      TSqliteOptions o;
+      o.JournalMode = u"WAL"_s;
+      o.BusyTimeoutMs = 2000;
+      c->Open(FDir.File(u"layer.db"_s), o);
+      FConn = std::move(c);
+    } else {
+      FServer = MariaDbTestServer();
+      SKIP_WITHOUT_MARIADB(FServer);
+      TMariaDbOptions o;
+      o.Host = FServer->Host;
+      o.Port = FServer->Port;
+      o.User = FServer->User;
+      o.Password = FServer->Password;
+      auto c = std::make_unique<TMariaDbConnection>();
+      c->Open(o);
+      FDbName = UniqueMariaDbName(*FServer);
+      c->ExecDirect(u"CREATE DATABASE `"_s + FDbName + u"` CHARACTER SET utf8mb4"_s);
+      c->ExecDirect(u"USE `"_s + FDbName + u'`');
+      FConn = std::move(c);
+    }
+    FConn->ExecDirect(u"CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n BIGINT, d DOUBLE)"_s);
+  }
+  void TearDown() override {
+    if (FConn && !FDbName.isEmpty() && FConn->IsOpen()) FConn->ExecDirect(u"DROP DATABASE `"_s + FDbName + u'`');
+  }
+
+  int64_t Count() {
+    TSqlQuery q(*FConn, u"SELECT count(*) FROM t"_s);
+    return q.ExecScalar().toLongLong();
+  }
+
+  TTestDir FDir;
+  std::optional<TMariaDbTestServer> FServer;
+  QString FDbName;
+  std::unique_ptr<TSqlConnection> FConn;
+};
+
+TEST_P(SqlLayer, BindsNamedParametersAndReadsTypedRowsByName) {
+  TSqlQuery ins(*FConn, u"INSERT INTO t (id, name, n, d) VALUES (:p0, :Name, :n, :d)"_s);
+  // One prepared statement reused in a loop.
+  const QString names[] = {u"O'Brien; DROP TABLE t"_s, u"Beyoncé 🎵"_s, QString()};
+  for (int i = 0; i < 3; ++i) {
+    const QVariant name = i < 2 ? QVariant(names[i]) : QVariant();  // the last one NULL
+    ins.SetParam(u"p0"_s, i + 1).SetParam(u":NAME"_s, name).SetParam(u"n"_s, qlonglong(1) << 40);
+    ins.SetParam(u"d"_s, 45000.123456789);
+    ins.Exec();
+    EXPECT_EQ(ins.RowsAffected(), 1);
+  }
+  TSqlQuery q(*FConn, u"SELECT t.id, t.name, t.n, t.d, t.id FROM t WHERE id >= :low ORDER BY id"_s);
+  q.SetParam(u"low"_s, 1);
+  q.Exec();
+  int rows = 0;
+  while (q.Next()) {
+    EXPECT_EQ(q.Value(u"ID"_s).toInt(), rows + 1);
+    EXPECT_EQ(q.ColumnIndex(u"id"_s), 0);  // first of the repeated name
+    EXPECT_EQ(q.Value(u"name"_s).toString(), names[rows]);
+    EXPECT_EQ(q.Value(u"name"_s).isNull(), rows == 2);
+    EXPECT_EQ(q.Value(u"n"_s).toLongLong(), qlonglong(1) << 40);
+    EXPECT_DOUBLE_EQ(q.Value(u"d"_s).toDouble(), 45000.123456789);
+    EXPECT_FALSE(q.Value(u"missing"_s).isValid());
+    ++rows;
+  }
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(Count(), 3);  // the quote in the value changed nothing
+}
+
+TEST_P(SqlLayer, RunsStatementsOfOneTextInOrderWithSharedParameters) {
+  TSqlQuery q(*FConn, u"INSERT INTO t (id, n) VALUES (:id, 1); UPDATE t SET n = n + 1 WHERE id = :id; "
+                      u"SELECT n FROM t WHERE id = :id"_s);
+  EXPECT_EQ(q.ParamNames(), QStringList{u"id"_s});
+  q.SetParam(u"id"_s, 7);
+  EXPECT_EQ(q.ExecScalar().toInt(), 2);
+}
+
+TEST_P(SqlLayer, AffectedRowsAreMatchedRows) {
+  FConn->ExecDirect(u"INSERT INTO t (id, n) VALUES (1, 5)"_s);
+  TSqlQuery q(*FConn, u"UPDATE t SET n = :n WHERE id = 1"_s);
+  q.SetParam(u"n"_s, 5);  // the same value: MySQL counts it only with CLIENT_FOUND_ROWS
+  q.Exec();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  TSqlQuery none(*FConn, u"UPDATE t SET n = 1 WHERE id = 99"_s);
+  none.Exec();
+  EXPECT_EQ(none.RowsAffected(), 0);
+}
+
+TEST_P(SqlLayer, NestedTransactionsAreSavepoints) {
+  {
+    TSqlTransaction outer(*FConn);
+    FConn->ExecDirect(u"INSERT INTO t (id) VALUES (1)"_s);
+    {
+      TSqlTransaction inner(*FConn);
+      FConn->ExecDirect(u"INSERT INTO t (id) VALUES (2)"_s);
+      EXPECT_EQ(FConn->TransactionDepth(), 2);
+    }  // rolled back: not committed
+    {
+      TSqlTransaction inner(*FConn);
+      FConn->ExecDirect(u"INSERT INTO t (id) VALUES (3)"_s);
+      inner.Commit();
+    }
+    outer.Commit();
+  }
+  EXPECT_EQ(FConn->TransactionDepth(), 0);
+  TSqlQuery q(*FConn, u"SELECT id FROM t ORDER BY id"_s);
+  q.Exec();
+  QList<int> ids;
+  while (q.Next()) ids << q.Value(0).toInt();
+  EXPECT_EQ(ids, (QList<int>{1, 3}));
+  {
+    TSqlTransaction tx(*FConn);
+    FConn->ExecDirect(u"DELETE FROM t"_s);
+  }
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_P(SqlLayer, ErrorsCarryEngineMessageCodeAndStatement) {
+  try {
+    FConn->ExecDirect(u"INSERT INTO no_such_table VALUES (1)"_s);
+    FAIL() << "no error";
+  } catch (const ESqlError& e) {
+    ASSERT_EQ(e.Errors().size(), 1);
+    EXPECT_NE(e.Errors()[0].NativeCode, 0);
+    EXPECT_TRUE(e.Message().contains(u"no_such_table"_s)) << e.Message().toStdString();
+    EXPECT_FALSE(e.ConnectionLost());
+  }
+  FConn->ExecDirect(u"INSERT INTO t (id) VALUES (1)"_s);
+  EXPECT_THROW(FConn->ExecDirect(u"INSERT INTO t (id) VALUES (1)"_s), ESqlError);  // duplicate key
+  EXPECT_TRUE(FConn->IsOpen());
+}
+
+TEST_P(SqlLayer, InjectedFaultsAndTraceSeeEveryStatement) {
+  QStringList seen;
+  SetSqlTraceForTest([&](const QString& s) { seen << s; });
+  SetSqlFaultForTest(u"n = 42"_s, 4242);
+  const int64_t before = FConn->StatementCount();
+  FConn->ExecDirect(u"INSERT INTO t (id, n) VALUES (1, 1); UPDATE t SET n = 2"_s);
+  try {
+    FConn->ExecDirect(u"UPDATE t SET n = 42"_s);
+    ADD_FAILURE() << "no fault";
+  } catch (const ESqlError& e) {
+    EXPECT_EQ(e.Errors().value(0).NativeCode, 4242);
+  }
+  SetSqlFaultForTest(QString());
+  SetSqlTraceForTest(nullptr);
+  EXPECT_EQ(seen, (QStringList{u"INSERT INTO t (id, n) VALUES (1, 1)"_s, u"UPDATE t SET n = 2"_s,
+                               u"UPDATE t SET n = 42"_s}));
+  EXPECT_EQ(FConn->StatementCount() - before, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SqlLayer, ::testing::Values(TSqlBackend::SQLite, TSqlBackend::MariaDB),
+                         [](const auto& info) {
+                           return info.param == TSqlBackend::SQLite ? std::string("SQLite")
+                                                                    : std::string("MariaDB");
+                         });
+
+TEST(SqliteLayer, WriteTransactionsTakeTheLockAtBegin) {
+  TTestDir dir;
+  TSqliteOptions o;
+  o.JournalMode = u"WAL"_s;
+  o.BusyTimeoutMs = 50;
+  TSqliteConnection a, b;
+  a.Open(dir.File(u"x.db"_s), o);
+  b.Open(dir.File(u"x.db"_s), o);
+  a.ExecDirect(u"CREATE TABLE t (v INT)"_s);
+  TSqlTransaction writer(a);
+  // A second writer is refused at BEGIN, before it read anything it could
+  // not upgrade later.
+  EXPECT_THROW(TSqlTransaction other(b), ESqlError);
+  TSqlTransaction reader(b, TSqlTxKind::Read);
+  TSqlQuery q(b, u"SELECT count(*) FROM t"_s);
+  EXPECT_EQ(q.ExecScalar().toInt(), 0);
+}
+
+TEST(SqliteLayer, LowerCaseFunctionAndBackup) {
+  TTestDir dir;
+  TSqliteConnection a, copy;
+  a.Open(dir.File(u"a.db"_s));
+  TSqlQuery q(a, u"SELECT LCASE(:s), LCASE(NULL)"_s);
+  q.SetParam(u"s"_s, u"ÀBC Straße ÉÈ"_s);
+  q.Exec();
+  ASSERT_TRUE(q.Next());
+  EXPECT_EQ(q.Value(0).toString(), u"àbc straße éè"_s);
+  EXPECT_TRUE(q.Value(1).isNull());
+  a.ExecDirect(u"CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept')"_s);
+  copy.Open(dir.File(u"b.db"_s));
+  TSqliteConnection::Backup(a, copy);
+  TSqlQuery r(copy, u"SELECT v FROM t"_s);
+  EXPECT_EQ(r.ExecScalar().toString(), u"kept"_s);
+}
+
+}  // namespace

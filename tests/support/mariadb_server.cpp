@@ -1,0 +1,22 @@
+#include "support/mariadb_server.h"
+
+#include <QCoreApplication>
+#include <atomic>
+
+std::optional<TMariaDbTestServer> MariaDbTestServer() {
+  const QString host = qEnvironmentVariable("SUITE_TEST_MARIADB_HOST");
+  if (host.isEmpty()) return std::nullopt;
+  TMariaDbTestServer s;
+  s.Host = host;
+  s.Port = qEnvironmentVariable("SUITE_TEST_MARIADB_PORT").toUInt();
+  s.Socket = qEnvironmentVariable("SUITE_TEST_MARIADB_SOCKET");
+  s.User = qEnvironmentVariable("SUITE_TEST_MARIADB_USER");
+  s.Password = qEnvironmentVariable("SUITE_TEST_MARIADB_PASSWORD");
+  s.Database = qEnvironmentVariable("SUITE_TEST_MARIADB_DATABASE");
+  return s;
+}
+
+QString UniqueMariaDbName(const TMariaDbTestServer& server) {
+  static std::atomic<int> counter{0};
+  return QStringLiteral("%1_%2_%3").arg(server.Database).arg(QCoreApplication::applicationPid()).arg(++counter);
+}
