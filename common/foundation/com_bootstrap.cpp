@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
 #include "foundation/com_settings.h"
 
@@ -29,6 +30,12 @@ const std::vector<TStep>& Steps() {
        {}},
       {"LastProfilePath",
        [](int, char**) { SetLastProfileIniFile(DataFolder() + QStringLiteral("Profile/lastprofile.ini")); },
+       {}},
+      {"MessageTable",
+       [](int, char**) {
+         InstallLangDirResolver();
+         LoadLangStrings();
+       },
        {}},
       {"FirstDayOfWeek", [](int, char**) { GetFirstDayOfWeek(); }, {}},
   };

@@ -185,7 +185,7 @@ TEST(Bootstrap, RunsItsStepsInOrder) {
   char* argv[] = {arg0, nullptr};
   const TBootstrapReport r = RunSettingsBootstrap(argc, argv, prog.Path());
   EXPECT_EQ(r.Steps, (QStringList{"ProgramFolder", "RegisterClasses", "DataFolder",
-                                  "LastProfilePath", "FirstDayOfWeek"}));
+                                  "LastProfilePath", "MessageTable", "FirstDayOfWeek"}));
   EXPECT_EQ(ProgramFolder(), prog.Path() + QLatin1Char('/'));
   EXPECT_EQ(DataFolder(), ProgramFolder());
   EXPECT_EQ(LastProfileIniFile(), DataFolder() + QStringLiteral("Profile/lastprofile.ini"));
