@@ -359,7 +359,7 @@ TEST_F(DeviceIdxTest, Table) {
       {"a driver match does not replace a name match", false, odRegular, 0, "hw:3", "USB Desk", 4},
       {"output not found", false, odRegular, 0, "none", "None", -1},
       {"mixer output on WASAPI", false, odMixer, 1, "{out-c}", "Headset", 4},
-      {"disabled and loopback skipped", false, odMixer, 1, "{out-b}", "Spare", -1},
+      {"disabled device skipped", false, odMixer, 1, "{out-b}", "Spare", -1},
       {"WASAPI output skips inputs", false, odMixer, 1, "{in-a}", "Mic", -1},
       {"ASIO", false, odMixer, 2, "FOCUSRITE", "Focusrite USB", 1},
       {"ASIO not found", false, odMixer, 2, "x", "y", -1},
@@ -374,6 +374,7 @@ TEST_F(DeviceIdxTest, Table) {
       {"WASAPI input", true, odMixer, 1, "{in-a}", "Mic", 3},
       {"WASAPI input skips outputs", true, odMixer, 1, "{out-c}", "Headset", 5},
       {"WASAPI input not found", true, odMixer, 1, "x", "y", -3},
+      {"WASAPI loopback is no input", true, odMixer, 1, "{out-a}", "Speakers", -3},
       {"special input", true, odMixer, -2, "", "", -1},
       {"ASIO input not found", true, odMixer, 2, "x", "y", -1},
   };
