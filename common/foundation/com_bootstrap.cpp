@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
 #include "foundation/com_settings.h"
 #include "foundation/kv_playersettings.h"
@@ -53,6 +54,14 @@ const std::vector<TStep>& Steps() {
          gSystemIni->Read(DataFolder() + QStringLiteral("system.ini"));
        },
        [] { gSystemIni.reset(); }},
+      {"MessageTable",
+       [](int, char**) {
+         // The language folder is the system setting LangDir ("/" resolved once).
+         InstallLangDirResolver();
+         SetLangDirSource([] { return SystemIni().LangDir(); });
+         LoadLangStrings();
+       },
+       {}},
       {"FirstDayOfWeek", [](int, char**) { GetFirstDayOfWeek(); }, {}},
   };
   return steps;
