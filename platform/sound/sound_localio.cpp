@@ -1,6 +1,7 @@
 #include "platform/sound/sound_localio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -14,10 +15,12 @@ extern "C" {
 }
 
 #include "platform/sound/sound_errors.h"
+#include "platform/sound/sound_stream.h"
 
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+std::atomic<uint64_t> gFilesOpened{0};
 
 // Nested opens (HLS and DASH segments, concat lists, image sequences, movie
 // references) would reach names taken from the file's content.
@@ -26,6 +29,8 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 }
 
 }  // namespace
+
+uint64_t SoundFilesOpened() noexcept { return gFilesOpened.load(); }
 
 void SoundInitFFmpegLogging() {
   static std::once_flag once;
@@ -49,6 +54,7 @@ int32_t TLocalMediaInput::Open(const QString& fileName, int64_t offset, int64_t 
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   FFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (FFd < 0) return seFileOpen;
+  ++gFilesOpened;
   struct stat st {};
   if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) return seFileOpen;
   const int fl = ::fcntl(FFd, F_GETFL);

@@ -108,5 +108,9 @@ bool SoundChannelGetInfo(THSound handle, TSoundChannelInfo& info);
 [[nodiscard]] double SoundChannelBytes2Seconds(THSound handle, int64_t bytes);
 /// Bytes of seconds, rounded down to a whole frame; -1 on error.
 [[nodiscard]] int64_t SoundChannelSeconds2Bytes(THSound handle, double seconds);
+/// Files the layer has opened in this process so far (decode streams and
+/// container probes); for diagnostics and tests.
+[[nodiscard]] uint64_t SoundFilesOpened() noexcept;
+
 /// The stream's tags in the given form; empty with seNotAvail when it has none.
 [[nodiscard]] QStringList SoundChannelGetTags(THSound handle, TSoundTagType type);
