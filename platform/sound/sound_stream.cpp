@@ -72,7 +72,7 @@ public:
   bool Active() const noexcept { return !FEnded || FOutPos < FOut.size(); }
   int32_t SetPositionFrames(int64_t target);
   /// Frames written, or -1 with the failure code in err.
-  int64_t Read(float* dst, int64_t frames, int32_t& err);
+  int64_t Read(uint8_t* dst, int64_t frames, int32_t& err);
   void FillInfo(TSoundChannelInfo& info) const;
   QStringList Tags() const;
 
@@ -167,10 +167,25 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   FFlags = flags;
   if (const int32_t rc = FInput.Open(fileName, offset, length); rc != seOK) return rc;
   AVFormatContext* fmt = FInput.Format();
-  if (avformat_find_stream_info(fmt, nullptr) < 0) return seFileFormat;
-  FStreamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (FStreamIndex == AVERROR_DECODER_NOT_FOUND) return seCodec;
-  if (FStreamIndex < 0) return seNoAudio;
+  // Reading stream info decodes packets (megabytes of a WAV file); skip it
+  // when the header already tells the codec, its format and the duration.
+  int headerStream = -1;
+  for (unsigned i = 0; i < fmt->nb_streams && headerStream < 0; ++i) {
+    const AVStream* st = fmt->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE && par->sample_rate > 0 &&
+        par->ch_layout.nb_channels > 0 && par->format >= 0 && avcodec_find_decoder(par->codec_id) &&
+        (st->duration != AV_NOPTS_VALUE || fmt->duration != AV_NOPTS_VALUE))
+      headerStream = static_cast<int>(i);
+  }
+  if (headerStream >= 0 && fmt->nb_streams == 1) {
+    FStreamIndex = headerStream;
+  } else {
+    if (avformat_find_stream_info(fmt, nullptr) < 0) return seFileFormat;
+    FStreamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (FStreamIndex == AVERROR_DECODER_NOT_FOUND) return seCodec;
+    if (FStreamIndex < 0) return seNoAudio;
+  }
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
     if (static_cast<int>(i) != FStreamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
   FStream = fmt->streams[FStreamIndex];
@@ -570,13 +585,14 @@ int32_t TDecodeStream::SetPositionFrames(int64_t target) {
   return FFailCode;
 }
 
-int64_t TDecodeStream::Read(float* dst, int64_t frames, int32_t& err) {
+int64_t TDecodeStream::Read(uint8_t* dst, int64_t frames, int32_t& err) {
   int64_t done = 0;
   while (done < frames) {
     const int64_t pending = PendingFrames();
     if (pending > 0) {
       const int64_t n = std::min(frames - done, pending);
-      std::memcpy(dst + done * FChans, FOut.data() + FOutPos, static_cast<size_t>(n) * FChans * sizeof(float));
+      // The caller's buffer need not be aligned for floats.
+      std::memcpy(dst + done * FrameBytes(), FOut.data() + FOutPos, static_cast<size_t>(n) * FrameBytes());
       FOutPos += static_cast<size_t>(n) * FChans;
       FPosFrames += n;
       done += n;
@@ -700,7 +716,7 @@ int32_t SoundChannelGetData(THSound handle, void* buffer, uint32_t lengthBytes) 
   const int64_t maxBytes = std::min<int64_t>(lengthBytes, std::numeric_limits<int32_t>::max());
   const int64_t frames = maxBytes / s->FrameBytes();
   int32_t err = seOK;
-  const int64_t got = s->Read(static_cast<float*>(buffer), frames, err);
+  const int64_t got = s->Read(static_cast<uint8_t*>(buffer), frames, err);
   SoundSetError(err);
   if (got < 0) return -1;
   return static_cast<int32_t>(got * s->FrameBytes());

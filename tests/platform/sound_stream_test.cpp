@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 #include <memory>
 #include <sys/stat.h>
@@ -55,32 +56,45 @@ protected:
     // Different content per channel, so a swapped or mixed channel shows.
     for (size_t i = 0; i < audio.Samples.size(); i += 2) audio.Samples[i + 1] *= -0.5f;
     Audio = new TTestAudio(audio);
-    WriteWavFile(Path("t16.wav"), audio, wePcm16);
-    WriteWavFile(Path("tf.wav"), audio, weFloat32);
-    WriteWavFile(Path("t8.wav"), audio, weUInt8);
-    const QString src = Path("t16.wav");
-    ConvertWithFfmpeg(src, Path("t.flac"), {});
-    ConvertWithFfmpeg(src, Path("cbr.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"});
-    ConvertWithFfmpeg(src, Path("vbr.mp3"), {"-c:a", "libmp3lame", "-q:a", "4"});
-    ConvertWithFfmpeg(src, Path("t.ogg"), {"-c:a", "libvorbis", "-q:a", "3"});
-    ConvertWithFfmpeg(src, Path("t.m4a"), {"-c:a", "aac", "-b:a", "128k"});
-    ConvertWithFfmpeg(src, Path("tagged.ogg"),
-                      {"-c:a", "libvorbis", "-metadata", "title=Morning Show", "-metadata", "artist=A=B"});
+    Fixtures = new QString(SharedFixtureDir("sound_stream", "1", [&audio](const QString& dir) {
+      auto path = [&dir](const char* name) { return dir + '/' + name; };
+      WriteWavFile(path("t16.wav"), audio, wePcm16);
+      WriteWavFile(path("tf.wav"), audio, weFloat32);
+      WriteWavFile(path("t8.wav"), audio, weUInt8);
+      const QString src = path("t16.wav");
+      ConvertWithFfmpeg(src, path("t.flac"), {});
+      ConvertWithFfmpeg(src, path("cbr.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"});
+      ConvertWithFfmpeg(src, path("vbr.mp3"), {"-c:a", "libmp3lame", "-q:a", "4"});
+      ConvertWithFfmpeg(src, path("t.ogg"), {"-c:a", "libvorbis", "-q:a", "3"});
+      ConvertWithFfmpeg(src, path("t.m4a"), {"-c:a", "aac", "-b:a", "128k"});
+      ConvertWithFfmpeg(src, path("tagged.ogg"),
+                        {"-c:a", "libvorbis", "-metadata", "title=Morning Show", "-metadata", "artist=A=B"});
+      ConvertWithFfmpeg(src, path("video_only.webm"),
+                        {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-map", "1:v", "-c:v", "libvpx"});
+    }));
   }
   static void TearDownTestSuite() {
     delete Dir;
     delete Audio;
+    delete Fixtures;
     Dir = nullptr;
     Audio = nullptr;
+    Fixtures = nullptr;
   }
-  static QString Path(const QString& name) { return Dir->File(name); }
+  /// A shared fixture, or a file in the test's own folder when there is none.
+  static QString Path(const QString& name) {
+    const QString shared = *Fixtures + '/' + name;
+    return QFileInfo::exists(shared) ? shared : Dir->File(name);
+  }
 
-  static TTestDir* Dir;
-  static TTestAudio* Audio;
+  static TTestDir* Dir;          // this process's own files
+  static TTestAudio* Audio;      // the source of every fixture
+  static QString* Fixtures;      // the shared fixture folder
 };
 
 TTestDir* SoundStreamTest::Dir = nullptr;
 TTestAudio* SoundStreamTest::Audio = nullptr;
+QString* SoundStreamTest::Fixtures = nullptr;
 
 struct TFormatCase {
   const char* File;
@@ -283,8 +297,6 @@ TEST_F(SoundStreamTest, RefusesWhatIsNoLocalAudioFile) {
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
   QByteArray noise(5000, '\0');
   for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919) % 251);
-  ConvertWithFfmpeg(wav, Path("video_only.webm"), {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1",
-                                                   "-map", "1:v", "-c:v", "libvpx"});
   struct {
     QString Name;
     int32_t Code;

@@ -1,6 +1,8 @@
 #include "support/wav_writer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <algorithm>
 #include <cmath>
@@ -96,4 +98,22 @@ void RunFfmpeg(const QStringList& args) {
 
 void ConvertWithFfmpeg(const QString& source, const QString& target, const QStringList& codecArgs) {
   RunFfmpeg(QStringList{"-i", source} + codecArgs + QStringList{target});
+}
+
+QString SharedFixtureDir(const QString& name, const QString& version,
+                         const std::function<void(const QString& dir)>& make) {
+  const QString dir = QStringLiteral(SUITE_FIXTURE_ROOT "/") + name;
+  QDir().mkpath(dir);
+  QLockFile lock(dir + QStringLiteral(".lock"));
+  lock.setStaleLockTime(0);
+  if (!lock.lock()) throw std::runtime_error("cannot lock the fixture folder " + dir.toStdString());
+  const QString stamp = dir + QStringLiteral("/.complete");
+  QFile f(stamp);
+  if (f.open(QIODevice::ReadOnly) && f.readAll() == version.toUtf8()) return dir;
+  f.close();
+  QFile::remove(stamp);
+  make(dir);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(version.toUtf8()) < 0)
+    throw std::runtime_error("cannot write " + stamp.toStdString());
+  return dir;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 /// Test audio: interleaved float frames at a rate, written as WAV.
@@ -31,3 +32,9 @@ void WriteWavFile(const QString& path, const TTestAudio& audio, TWavEncoding enc
 void RunFfmpeg(const QStringList& args);
 /// Converts a file with codec arguments, for example {"-c:a", "libmp3lame", "-b:a", "128k"}.
 void ConvertWithFfmpeg(const QString& source, const QString& target, const QStringList& codecArgs);
+
+/// A folder of fixtures made once per build tree and shared by the test
+/// processes (CTest runs each test in a process of its own). make fills the
+/// folder; it runs under a lock, only when the folder lacks a complete set
+/// of this version. Tests only read from the folder.
+QString SharedFixtureDir(const QString& name, const QString& version, const std::function<void(const QString& dir)>& make);
