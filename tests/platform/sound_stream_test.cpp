@@ -291,6 +291,43 @@ TEST_F(SoundStreamTest, TruncatedFilesEndCleanly) {
   }
 }
 
+// Damage inside a file: the stream skips what it cannot decode, ends, and
+// reports itself stopped, so read-while-active loops finish.
+TEST_F(SoundStreamTest, DamagedFilesStillEnd) {
+  for (const char* name : {"cbr.mp3", "t.flac", "t.ogg", "t.m4a"}) {
+    SCOPED_TRACE(name);
+    QByteArray bytes = TTestDir::Read(Path(name));
+    const qsizetype from = bytes.size() * 6 / 10;
+    for (qsizetype i = from; i < from + 2048; ++i) bytes[i] = char((i * 7919) % 251);
+    const QString damaged = Dir->Write(QStringLiteral("damaged_") + name, bytes);
+    TStream s(SoundStreamCreateFile(damaged, 0, 0, kDecodeFloat));
+    ASSERT_NE(s.H, 0u);
+    std::vector<float> buf(16384);
+    int64_t total = 0;
+    int reads = 0;
+    while (SoundChannelIsActive(s.H) == saPlaying && reads < 10000) {
+      const int32_t n = SoundChannelGetData(s.H, buf.data(), uint32_t(buf.size() * 4));
+      ++reads;
+      if (n < 0) break;
+      total += n;
+    }
+    EXPECT_EQ(SoundChannelIsActive(s.H), saStopped);
+    EXPECT_LE(total, kFrames * kFrameBytes);
+  }
+}
+
+TEST_F(SoundStreamTest, AnEmptyWavHasLengthZero) {
+  TTestAudio none;
+  const QString wav = Dir->File("none.wav");
+  WriteWavFile(wav, none);
+  TStream s(SoundStreamCreateFile(wav, 0, 0, kDecodeFloat | kSoundStreamPrescan));
+  ASSERT_NE(s.H, 0u) << SoundErrorGetCode();
+  EXPECT_EQ(SoundChannelGetLength(s.H), 0);
+  float buf[8];
+  EXPECT_EQ(SoundChannelGetData(s.H, buf, sizeof buf), 0);
+  EXPECT_EQ(SoundChannelIsActive(s.H), saStopped);
+}
+
 TEST_F(SoundStreamTest, RefusesWhatIsNoLocalAudioFile) {
   const QString wav = Path("t16.wav");
   const QString fifo = Path("fifo.wav");
