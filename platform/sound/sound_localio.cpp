@@ -1,0 +1,130 @@
+#include "platform/sound/sound_localio.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include "platform/sound/sound_errors.h"
+#include "platform/sound/sound_stream.h"
+
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+std::atomic<uint64_t> gFilesOpened{0};
+
+// Nested opens (HLS and DASH segments, concat lists, image sequences, movie
+// references) would reach names taken from the file's content.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+}  // namespace
+
+uint64_t SoundFilesOpened() noexcept { return gFilesOpened.load(); }
+
+void SoundInitFFmpegLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+TLocalMediaInput::~TLocalMediaInput() {
+  if (FFormat) avformat_close_input(&FFormat);
+  if (FIo) {
+    av_freep(&FIo->buffer);
+    avio_context_free(&FIo);
+  }
+  if (FFd >= 0) ::close(FFd);
+}
+
+int32_t TLocalMediaInput::Open(const QString& fileName, int64_t offset, int64_t length) {
+  SoundInitFFmpegLogging();
+  if (fileName.isEmpty() || offset < 0 || length < 0) return fileName.isEmpty() ? seFileOpen : seParam;
+  const QByteArray path = fileName.toLocal8Bit();
+  if (path.contains('\0')) return seFileOpen;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  FFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (FFd < 0) return seFileOpen;
+  ++gFilesOpened;
+  struct stat st {};
+  if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) return seFileOpen;
+  const int fl = ::fcntl(FFd, F_GETFL);
+  if (fl >= 0) ::fcntl(FFd, F_SETFL, fl & ~O_NONBLOCK);
+
+  const int64_t fileSize = st.st_size;
+  if (offset > fileSize) return seParam;
+  FWindowStart = offset;
+  FWindowLength = fileSize - offset;
+  if (length > 0 && length < FWindowLength) {
+    FWindowLength = length;
+    FWindowCutsFile = true;
+  }
+
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  if (!buffer) return seUnknown;
+  FIo = avio_alloc_context(buffer, kIoBufferBytes, 0, this, &ReadPacket, nullptr, &Seek);
+  if (!FIo) {
+    av_free(buffer);
+    return seUnknown;
+  }
+  FFormat = avformat_alloc_context();
+  if (!FFormat) return seUnknown;
+  FFormat->pb = FIo;
+  FFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
+  FFormat->io_open = &RefuseNestedOpen;
+  AVDictionary* options = nullptr;
+  // Belt and braces: even a demuxer that bypassed io_open could only use "file".
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // The name only lends its extension to format probing; it is never opened.
+  const int rc = avformat_open_input(&FFormat, path.constData(), nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    // avformat_open_input frees the context on failure.
+    FFormat = nullptr;
+    return rc == AVERROR(ENOMEM) ? seUnknown : seFileFormat;
+  }
+  return seOK;
+}
+
+int TLocalMediaInput::ReadPacket(void* opaque, uint8_t* buf, int bufSize) {
+  auto* self = static_cast<TLocalMediaInput*>(opaque);
+  const int64_t remain = self->FWindowLength - self->FPos;
+  if (remain <= 0 || bufSize <= 0) return AVERROR_EOF;
+  const size_t want = static_cast<size_t>(std::min<int64_t>(remain, bufSize));
+  for (;;) {
+    const ssize_t n = ::pread(self->FFd, buf, want, self->FWindowStart + self->FPos);
+    if (n > 0) {
+      self->FPos += n;
+      return static_cast<int>(n);
+    }
+    if (n == 0) return AVERROR_EOF;  // the file shrank under us
+    if (errno == EINTR) continue;
+    self->FReadFailed = true;
+    return AVERROR(EIO);
+  }
+}
+
+int64_t TLocalMediaInput::Seek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<TLocalMediaInput*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE) return self->FWindowLength;
+  int64_t target;
+  switch (whence) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = self->FPos + offset; break;
+    case SEEK_END: target = self->FWindowLength + offset; break;
+    default: return AVERROR(EINVAL);
+  }
+  if (target < 0) return AVERROR(EINVAL);
+  self->FPos = target;
+  return target;
+}

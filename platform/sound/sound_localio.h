@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+struct AVFormatContext;
+struct AVIOContext;
+
+/// A demuxer opened over a local regular file through our own I/O context.
+/// FFmpeg never sees a name it could open: every nested open (playlists,
+/// segments, external references) is refused, so a name from a playlist or
+/// a tag can never reach the network, a pipe or another protocol.
+/// One owner, one thread at a time.
+class TLocalMediaInput {
+public:
+  TLocalMediaInput() = default;
+  TLocalMediaInput(const TLocalMediaInput&) = delete;
+  TLocalMediaInput& operator=(const TLocalMediaInput&) = delete;
+  ~TLocalMediaInput();
+
+  /// Opens fileName (a path; no URL form is understood) and reads the
+  /// container header. offset and length select a window of the file in
+  /// bytes (length 0 = to the end). Returns seOK, seFileOpen when the file is
+  /// missing, unreadable or no regular file, seFileFormat when the content is
+  /// no container FFmpeg knows, seParam for a window outside the file.
+  [[nodiscard]] int32_t Open(const QString& fileName, int64_t offset, int64_t length);
+
+  AVFormatContext* Format() const noexcept { return FFormat; }
+  /// Bytes of the window, and whether the window ends before the file does.
+  int64_t WindowBytes() const noexcept { return FWindowLength; }
+  bool WindowCutsFile() const noexcept { return FWindowCutsFile; }
+  /// True once a read of the file failed (not at its end): decoding stops.
+  bool ReadFailed() const noexcept { return FReadFailed; }
+
+private:
+  static int ReadPacket(void* opaque, uint8_t* buf, int bufSize);
+  static int64_t Seek(void* opaque, int64_t offset, int whence);
+
+  int FFd = -1;                     // the file, opened read-only by us
+  int64_t FWindowStart = 0;         // bytes, file offset of the window
+  int64_t FWindowLength = 0;        // bytes
+  int64_t FPos = 0;                 // bytes, read position within the window
+  bool FWindowCutsFile = false;
+  bool FReadFailed = false;
+  AVIOContext* FIo = nullptr;
+  AVFormatContext* FFormat = nullptr;
+};
+
+/// Turns FFmpeg's log down once per process: the layer reports through its
+/// error codes, not through stderr.
+void SoundInitFFmpegLogging();

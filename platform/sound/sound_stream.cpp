@@ -1,0 +1,774 @@
+#include "platform/sound/sound_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "platform/sound/sound_localio.h"
+
+namespace {
+
+constexpr uint32_t kKnownFlags = kSoundSampleLoop | kSoundSampleFloat | kSoundStreamPrescan |
+                                 kSoundStreamAutoFree | kSoundStreamDecode | kSoundAsyncFile |
+                                 kSoundUnicode;
+constexpr uint32_t kMaxFreq = 384000;        // Hz, the highest output rate we accept
+constexpr double kDecoderPrerollSec = 0.2;   // decoded and dropped before a seek target,
+                                             // so lossy decoders have settled (MP3 bit reservoir)
+constexpr int64_t kResamplerMarginFrames = 256;  // source frames fed before the target,
+                                                 // more than the resampler's filter reaches
+constexpr double kForwardSkipSec = 1.0;      // closer targets ahead are reached by decoding on
+constexpr int kMaxBadPacketsInRow = 64;      // undecodable packets skipped before giving up
+
+TSoundChannelType ChannelTypeOf(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_MP1: return ctStreamMP1;
+    case AV_CODEC_ID_MP2: return ctStreamMP2;
+    case AV_CODEC_ID_MP3: return ctStreamMP3;
+    case AV_CODEC_ID_VORBIS: return ctStreamOGG;
+    case AV_CODEC_ID_FLAC: return ctStreamFLAC;
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_ALAC: return ctStreamAAC;
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2:
+    case AV_CODEC_ID_WMAPRO:
+    case AV_CODEC_ID_WMALOSSLESS:
+    case AV_CODEC_ID_WMAVOICE: return ctStreamWMA;
+    case AV_CODEC_ID_OPUS: return ctStreamOpus;
+    default: break;
+  }
+  if (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) return ctStreamWAV;  // PCM family
+  return ctStreamOther;
+}
+
+/// One decode stream: demuxer, decoder and converter over one file.
+/// Positions are frames of the output; the source timeline is the audio
+/// stream's, in source frames, with 0 at the stream's start time.
+class TDecodeStream final : public TSoundObject {
+public:
+  TDecodeStream() = default;
+  ~TDecodeStream() override;
+
+  TSoundObjectKind Kind() const noexcept override { return okDecodeStream; }
+
+  int32_t Open(const QString& fileName, int64_t offset, int64_t length, uint32_t flags, uint32_t freq);
+
+  int64_t LengthFrames() const noexcept { return FLengthFrames; }
+  int64_t PositionFrames() const noexcept { return FPosFrames; }
+  int FrameBytes() const noexcept { return FChans * static_cast<int>(sizeof(float)); }
+  int OutRate() const noexcept { return FOutRate; }
+  bool Active() const noexcept { return !FEnded || FOutPos < FOut.size(); }
+  int32_t SetPositionFrames(int64_t target);
+  /// Frames written, or -1 with the failure code in err.
+  int64_t Read(uint8_t* dst, int64_t frames, int32_t& err);
+  void FillInfo(TSoundChannelInfo& info) const;
+  QStringList Tags() const;
+
+  std::mutex Lock;  // serialises every call on the stream
+
+private:
+  enum TSeekMode { smNone, smByPts, smByCount };
+
+  int32_t OpenDecoder();
+  int32_t Prescan();
+  bool RewindDemuxer();
+  bool DecodeMore();
+  bool TakeFrame(AVFrame* frame);
+  bool Convert(AVFrame* frame, int skipFrames);
+  bool DrainResampler();
+  bool EnsureConverter(const AVFrame* frame);
+  void ResetDecoding();
+  void RestartByCount();
+  void ApplyDrop();
+  int64_t PendingFrames() const noexcept {
+    return static_cast<int64_t>((FOut.size() - FOutPos) / static_cast<size_t>(FChans));
+  }
+  void Fail(int32_t code);
+  int64_t PacketEnd(const AVPacket* pkt) const;
+  int64_t ToSourceFrames(int64_t ts) const;
+
+  // Set by Open, then constant.
+  TLocalMediaInput FInput;
+  QString FFileName;
+  uint32_t FFlags = 0;
+  AVStream* FStream = nullptr;
+  int FStreamIndex = -1;
+  AVRational FTimeBase{1, 1};
+  int64_t FStartTs = 0;         // stream time base, where output frame 0 lies
+  int FSrcRate = 0;             // Hz of the decoder
+  int FOutRate = 0;             // Hz of the output
+  int FChans = 0;               // output channels
+  AVChannelLayout FOutLayout{};
+  int64_t FAlignSrc = 1;        // source frames per FAlignOut output frames: seek
+  int64_t FAlignOut = 1;        // starts on such a boundary keep the resampler's phase
+  TSoundChannelType FType = ctUnknown;
+  uint32_t FOrigRes = 0;
+
+  // Decoding state, guarded by Lock like everything else.
+  AVCodecContext* FCodec = nullptr;
+  SwrContext* FSwr = nullptr;
+  int FSwrInFormat = -1;        // what FSwr was set up for
+  int FSwrInRate = 0;
+  int FSwrInChans = 0;
+  bool FSwrFed = false;         // FSwr may hold samples to drain
+  AVPacket* FPacket = nullptr;
+  AVFrame* FFrame = nullptr;
+  std::vector<float> FOut;      // converted frames not yet delivered (interleaved)
+  size_t FOutPos = 0;           // floats of FOut already delivered
+  int64_t FLengthFrames = -1;   // output frames; -1 unknown
+  int64_t FEndSrc = -1;         // source frames; the largest packet end read so far
+                                // (the whole file's after a pre-scan)
+  bool FEndReliable = true;     // every packet told its end: frames past FEndSrc are padding
+  bool FEndFinal = false;       // FEndSrc is the whole file's (after a pre-scan); packet
+                                // timing read after a seek is not always as good
+  int64_t FPosFrames = 0;       // output frame of the next delivered frame
+  int64_t FNextSrc = 0;         // source frame of the next decoded sample (while counting)
+  bool FSrcKnown = false;       // FNextSrc is valid; until then the next frame's
+                                // timestamp places it
+  bool FDemuxEnded = false;
+  bool FEnded = false;          // no more output will come
+  int32_t FFailCode = seOK;     // the failure that ended the stream
+  int FBadPackets = 0;          // undecodable packets in a row
+  TSeekMode FSeekMode = smNone;
+  int64_t FFeedSrc = 0;         // seek: first source frame fed to the converter
+  int64_t FDropOut = 0;         // output frames still to drop after a seek
+};
+
+TDecodeStream::~TDecodeStream() {
+  swr_free(&FSwr);
+  avcodec_free_context(&FCodec);
+  av_packet_free(&FPacket);
+  av_frame_free(&FFrame);
+  av_channel_layout_uninit(&FOutLayout);
+}
+
+int64_t TDecodeStream::ToSourceFrames(int64_t ts) const {
+  return av_rescale_q(ts, FTimeBase, AVRational{1, FSrcRate});
+}
+
+int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t length, uint32_t flags,
+                            uint32_t freq) {
+  if ((flags & kSoundSampleFloat) == 0) return seFormat;
+  if ((flags & kSoundStreamDecode) == 0 || (flags & ~kKnownFlags) != 0) return seParam;
+  if (freq > kMaxFreq) return seFreq;
+  FFileName = fileName;
+  FFlags = flags;
+  if (const int32_t rc = FInput.Open(fileName, offset, length); rc != seOK) return rc;
+  AVFormatContext* fmt = FInput.Format();
+  // Reading stream info decodes packets (megabytes of a WAV file); skip it
+  // when the header already tells the codec, its format and the duration.
+  int headerStream = -1;
+  for (unsigned i = 0; i < fmt->nb_streams && headerStream < 0; ++i) {
+    const AVStream* st = fmt->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE && par->sample_rate > 0 &&
+        par->ch_layout.nb_channels > 0 && par->format >= 0 && avcodec_find_decoder(par->codec_id) &&
+        (st->duration != AV_NOPTS_VALUE || fmt->duration != AV_NOPTS_VALUE))
+      headerStream = static_cast<int>(i);
+  }
+  if (headerStream >= 0 && fmt->nb_streams == 1) {
+    FStreamIndex = headerStream;
+  } else {
+    if (avformat_find_stream_info(fmt, nullptr) < 0) return seFileFormat;
+    FStreamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (FStreamIndex == AVERROR_DECODER_NOT_FOUND) return seCodec;
+    if (FStreamIndex < 0) return seNoAudio;
+  }
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (static_cast<int>(i) != FStreamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
+  FStream = fmt->streams[FStreamIndex];
+  FTimeBase = FStream->time_base;
+  FSrcRate = FStream->codecpar->sample_rate;
+  FChans = FStream->codecpar->ch_layout.nb_channels;
+  if (FSrcRate <= 0 || FChans <= 0 || FTimeBase.num <= 0 || FTimeBase.den <= 0) return seFileFormat;
+  FOutRate = freq ? static_cast<int>(freq) : FSrcRate;
+  const int64_t g = std::gcd<int64_t, int64_t>(FSrcRate, FOutRate);
+  FAlignSrc = FSrcRate / g;
+  FAlignOut = FOutRate / g;
+  if (FStream->codecpar->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&FOutLayout, FChans);
+  else if (av_channel_layout_copy(&FOutLayout, &FStream->codecpar->ch_layout) < 0)
+    return seUnknown;
+  FStartTs = FStream->start_time != AV_NOPTS_VALUE ? FStream->start_time : 0;
+  FType = ChannelTypeOf(FStream->codecpar->codec_id);
+  FOrigRes = static_cast<uint32_t>(std::max(0, FStream->codecpar->bits_per_raw_sample));
+  if (FOrigRes == 0 && FType == ctStreamWAV)
+    FOrigRes = static_cast<uint32_t>(std::max(0, FStream->codecpar->bits_per_coded_sample));
+
+  FPacket = av_packet_alloc();
+  FFrame = av_frame_alloc();
+  if (!FPacket || !FFrame) return seUnknown;
+  if (const int32_t rc = OpenDecoder(); rc != seOK) return rc;
+
+  // A window that cuts the file has no container figure that fits it.
+  if ((flags & kSoundStreamPrescan) || FInput.WindowCutsFile()) return Prescan();
+  int64_t durationSrc = -1;
+  if (FStream->duration != AV_NOPTS_VALUE && FStream->duration > 0) {
+    durationSrc = ToSourceFrames(FStream->duration);
+    // The MPEG audio demuxer counts every coded frame from 0 and puts the
+    // start time after the encoder delay, so the delay is inside the figure.
+    if (FType == ctStreamMP1 || FType == ctStreamMP2 || FType == ctStreamMP3)
+      durationSrc -= ToSourceFrames(FStartTs);
+  } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+    durationSrc = av_rescale(fmt->duration, FSrcRate, AV_TIME_BASE);
+  }
+  if (durationSrc >= 0) FLengthFrames = av_rescale(std::max<int64_t>(0, durationSrc), FOutRate, FSrcRate);
+  return seOK;
+}
+
+int32_t TDecodeStream::OpenDecoder() {
+  const AVCodec* codec = avcodec_find_decoder(FStream->codecpar->codec_id);
+  if (!codec) return seCodec;
+  FCodec = avcodec_alloc_context3(codec);
+  if (!FCodec) return seUnknown;
+  if (avcodec_parameters_to_context(FCodec, FStream->codecpar) < 0) return seCodec;
+  // The decoder trims encoder delay and padding only when it knows the time base.
+  FCodec->pkt_timebase = FTimeBase;
+  FCodec->thread_count = 1;
+  if (avcodec_open2(FCodec, codec, nullptr) < 0) return seCodec;
+  return seOK;
+}
+
+int64_t TDecodeStream::PacketEnd(const AVPacket* pkt) const {
+  if (pkt->pts == AV_NOPTS_VALUE) return -1;
+  int64_t end = ToSourceFrames(pkt->pts - FStartTs + pkt->duration);
+  size_t size = 0;
+  const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  // Fixed-size frames (MPEG audio, AAC) keep their full duration and carry
+  // the padding to drop as side data; variable ones (Vorbis) are already cut.
+  if (side && size >= 8 && FCodec->frame_size > 0 &&
+      ToSourceFrames(pkt->duration) == FCodec->frame_size)
+    end -= AV_RL32(side + 4);
+  return end;
+}
+
+int32_t TDecodeStream::Prescan() {
+  AVFormatContext* fmt = FInput.Format();
+  int64_t end = -1;
+  bool reliable = true;
+  while (av_read_frame(fmt, FPacket) >= 0) {
+    if (FPacket->stream_index == FStreamIndex) {
+      const int64_t e = PacketEnd(FPacket);
+      if (e < 0 || FPacket->duration <= 0) reliable = false;
+      end = std::max(end, e);
+    }
+    av_packet_unref(FPacket);
+  }
+  if (FInput.ReadFailed()) return seFileOpen;
+  if (!RewindDemuxer()) return seFileFormat;
+  if (reliable) {
+    FEndSrc = std::max<int64_t>(0, end);
+    FEndFinal = true;
+    FLengthFrames = av_rescale(FEndSrc, FOutRate, FSrcRate);
+    return seOK;
+  }
+  // Packets without timing: only decoding tells the length.
+  FEndReliable = false;
+  FEndFinal = true;
+  int64_t count = 0;
+  while (DecodeMore()) {
+    count += PendingFrames();
+    FOutPos = FOut.size();
+  }
+  if (FFailCode == seFileOpen) return seFileOpen;
+  ResetDecoding();
+  FSrcKnown = false;
+  if (!RewindDemuxer()) return seFileFormat;
+  FLengthFrames = count;
+  return seOK;
+}
+
+bool TDecodeStream::RewindDemuxer() {
+  AVFormatContext* fmt = FInput.Format();
+  // Aim below the start: a seek to the start time itself skips the priming
+  // packets before it (AAC in MP4, Vorbis), and decoding then differs from a
+  // read from the start.
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (avformat_seek_file(fmt, FStreamIndex, kMin, kMin, FStartTs, 0) >= 0) return true;
+  return av_seek_frame(fmt, FStreamIndex, FStartTs, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+void TDecodeStream::Fail(int32_t code) {
+  FEnded = true;
+  FFailCode = code;
+}
+
+void TDecodeStream::ResetDecoding() {
+  // A new decoder, not a flushed one: flushing keeps state (the AAC
+  // decoder's noise generator), and a read from the start after a seek must
+  // give what a fresh open gives.
+  swr_free(&FSwr);
+  FSwrInFormat = -1;
+  FSwrFed = false;
+  FOut.clear();
+  FOutPos = 0;
+  FDemuxEnded = false;
+  FEnded = false;
+  FFailCode = seOK;
+  FBadPackets = 0;
+  avcodec_free_context(&FCodec);
+  if (OpenDecoder() != seOK) Fail(seCodec);  // FEnded keeps the null decoder unused
+}
+
+bool TDecodeStream::EnsureConverter(const AVFrame* frame) {
+  const int chans = frame->ch_layout.nb_channels;
+  const bool direct = frame->format == AV_SAMPLE_FMT_FLT && frame->sample_rate == FOutRate &&
+                      chans == FChans;
+  if (direct && !FSwr) return true;
+  if (FSwr && FSwrInFormat == frame->format && FSwrInRate == frame->sample_rate && FSwrInChans == chans)
+    return true;
+  swr_free(&FSwr);
+  AVChannelLayout inLayout{};
+  if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&inLayout, chans);
+  else if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
+    return false;
+  const int rc = swr_alloc_set_opts2(&FSwr, &FOutLayout, AV_SAMPLE_FMT_FLT, FOutRate, &inLayout,
+                                     static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                     nullptr);
+  av_channel_layout_uninit(&inLayout);
+  if (rc < 0 || swr_init(FSwr) < 0) {
+    swr_free(&FSwr);
+    return false;
+  }
+  FSwrInFormat = frame->format;
+  FSwrInRate = frame->sample_rate;
+  FSwrInChans = chans;
+  return true;
+}
+
+bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
+  const int n = frame->nb_samples - skipFrames;
+  if (n <= 0) return false;
+  if (!EnsureConverter(frame)) {
+    Fail(seFormat);
+    return false;
+  }
+  // Drop what was delivered, keep what was not.
+  if (FOutPos > 0) {
+    FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutPos));
+    FOutPos = 0;
+  }
+  const size_t have = FOut.size();
+  if (!FSwr) {
+    const float* src = reinterpret_cast<const float*>(frame->extended_data[0]) +
+                       static_cast<size_t>(skipFrames) * FChans;
+    FOut.insert(FOut.end(), src, src + static_cast<size_t>(n) * FChans);
+    return true;
+  }
+  const int bps = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
+  const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
+  const int inChans = frame->ch_layout.nb_channels;
+  const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
+  std::vector<const uint8_t*> inPlanes;
+  const uint8_t** inPtr = in;
+  if (planar) {
+    inPlanes.resize(static_cast<size_t>(inChans));
+    for (int c = 0; c < inChans; ++c)
+      inPlanes[static_cast<size_t>(c)] = frame->extended_data[c] + static_cast<size_t>(skipFrames) * bps;
+    inPtr = inPlanes.data();
+  } else {
+    in[0] = frame->extended_data[0] + static_cast<size_t>(skipFrames) * bps * inChans;
+  }
+  const int cap = swr_get_out_samples(FSwr, n);
+  if (cap < 0) {
+    Fail(seFormat);
+    return false;
+  }
+  FOut.resize(have + static_cast<size_t>(cap) * FChans);
+  uint8_t* out = reinterpret_cast<uint8_t*>(FOut.data() + have);
+  const int got = swr_convert(FSwr, &out, cap, inPtr, n);
+  if (got < 0) {
+    FOut.resize(have);
+    Fail(seFormat);
+    return false;
+  }
+  FSwrFed = true;
+  FOut.resize(have + static_cast<size_t>(got) * FChans);
+  return got > 0;
+}
+
+bool TDecodeStream::DrainResampler() {
+  if (!FSwr || !FSwrFed) return false;
+  FSwrFed = false;
+  const int cap = swr_get_out_samples(FSwr, 0);
+  if (cap <= 0) return false;
+  if (FOutPos > 0) {
+    FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutPos));
+    FOutPos = 0;
+  }
+  const size_t have = FOut.size();
+  FOut.resize(have + static_cast<size_t>(cap) * FChans);
+  uint8_t* out = reinterpret_cast<uint8_t*>(FOut.data() + have);
+  const int got = swr_convert(FSwr, &out, cap, nullptr, 0);
+  int64_t keep = std::max(0, got);
+  // The resampler's tail stops at the end the packets declare.
+  if (FEndReliable && FEndSrc >= 0) {
+    const int64_t endOut = av_rescale(FEndSrc, FOutRate, FSrcRate);
+    const int64_t tailStart = FPosFrames - FDropOut + static_cast<int64_t>(have / static_cast<size_t>(FChans));
+    keep = std::clamp<int64_t>(endOut - tailStart, 0, keep);
+  }
+  FOut.resize(have + static_cast<size_t>(keep) * FChans);
+  return FOut.size() > FOutPos;
+}
+
+void TDecodeStream::RestartByCount() {
+  ResetDecoding();
+  FSeekMode = smByCount;
+  FSrcKnown = false;
+  if (!RewindDemuxer()) Fail(seNotAvail);
+}
+
+void TDecodeStream::ApplyDrop() {
+  if (FDropOut <= 0) return;
+  const int64_t drop = std::min(FDropOut, PendingFrames());
+  FOutPos += static_cast<size_t>(drop) * FChans;
+  FDropOut -= drop;
+}
+
+// Places a decoded frame on the source timeline, drops what lies before a
+// seek target or past the end the packets declare, and converts the rest.
+bool TDecodeStream::TakeFrame(AVFrame* frame) {
+  const int64_t n = frame->nb_samples;
+  if (n <= 0) return false;
+  int64_t srcPos;
+  if (FSrcKnown) {
+    srcPos = FNextSrc;
+  } else {
+    const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                                                      : frame->pts;
+    if (ts == AV_NOPTS_VALUE) {
+      if (FSeekMode == smByPts) {
+        // Without timestamps only counting from the start finds the target.
+        RestartByCount();
+        return false;
+      }
+      srcPos = 0;  // the first frame from the start
+    } else {
+      srcPos = ToSourceFrames(ts - FStartTs);
+    }
+    if (FSeekMode == smByPts && srcPos > FFeedSrc) {
+      // The demuxer landed after the target.
+      RestartByCount();
+      return false;
+    }
+    FSrcKnown = true;
+  }
+  FNextSrc = srcPos + n;
+
+  int64_t skip = 0;
+  if (FSeekMode != smNone) {
+    if (srcPos + n <= FFeedSrc) return false;
+    skip = std::max<int64_t>(0, FFeedSrc - srcPos);
+    FSeekMode = smNone;
+  } else if (srcPos < 0) {
+    skip = std::min(n, -srcPos);  // priming before the stream's start
+  }
+  int64_t take = n - skip;
+  if (FEndReliable && FEndSrc >= 0) take = std::min(take, FEndSrc - (srcPos + skip));
+  if (take <= 0) return false;
+  const int cut = static_cast<int>(n - skip - take);
+  frame->nb_samples -= cut;  // encoder padding past the declared end
+  const bool produced = Convert(frame, static_cast<int>(skip));
+  frame->nb_samples += cut;
+  if (produced) ApplyDrop();
+  return PendingFrames() > 0;
+}
+
+bool TDecodeStream::DecodeMore() {
+  AVFormatContext* fmt = FInput.Format();
+  for (;;) {
+    if (FEnded) return false;
+    int rc = avcodec_receive_frame(FCodec, FFrame);
+    if (rc == 0) {
+      const bool produced = TakeFrame(FFrame);
+      av_frame_unref(FFrame);
+      if (produced) return true;
+      continue;
+    }
+    if (rc == AVERROR_EOF) {
+      if (DrainResampler()) {
+        ApplyDrop();
+        if (PendingFrames() > 0) return true;
+      }
+      FEnded = true;
+      return false;
+    }
+    if (rc != AVERROR(EAGAIN)) {
+      Fail(seFileFormat);
+      return false;
+    }
+    if (FDemuxEnded) {
+      FEnded = true;  // a decoder that neither drains nor ends
+      return false;
+    }
+    rc = av_read_frame(fmt, FPacket);
+    if (rc < 0) {
+      if (FInput.ReadFailed()) {
+        Fail(seFileOpen);
+        return false;
+      }
+      // The end of the file, or data the demuxer cannot follow: what has
+      // been decoded so far is the stream.
+      FDemuxEnded = true;
+      if (avcodec_send_packet(FCodec, nullptr) < 0) FEnded = true;
+      continue;
+    }
+    if (FPacket->stream_index == FStreamIndex) {
+      if (!FEndFinal) {
+        const int64_t end = PacketEnd(FPacket);
+        if (end < 0 || FPacket->duration <= 0) FEndReliable = false;
+        FEndSrc = std::max(FEndSrc, end);
+      }
+      rc = avcodec_send_packet(FCodec, FPacket);
+      if (rc < 0 && rc != AVERROR(EAGAIN)) {
+        // A damaged packet is skipped; a run of them ends the stream.
+        if (++FBadPackets > kMaxBadPacketsInRow) {
+          av_packet_unref(FPacket);
+          Fail(seFileFormat);
+          return false;
+        }
+      } else {
+        FBadPackets = 0;
+      }
+    }
+    av_packet_unref(FPacket);
+  }
+}
+
+int32_t TDecodeStream::SetPositionFrames(int64_t target) {
+  if (target < 0 || (FLengthFrames >= 0 && target > FLengthFrames)) return seParam;
+  // Close ahead: decode on and drop, which needs no demuxer seek.
+  if (FSeekMode == smNone && FSrcKnown && FFailCode == seOK && target >= FPosFrames &&
+      target - FPosFrames <= static_cast<int64_t>(kForwardSkipSec * FOutRate)) {
+    const int64_t fromPending = std::min(target - FPosFrames, PendingFrames());
+    FOutPos += static_cast<size_t>(fromPending) * FChans;
+    FDropOut += target - FPosFrames - fromPending;
+    FPosFrames = target;
+    return seOK;
+  }
+  ResetDecoding();
+  FDropOut = 0;
+  // Start feeding on a frame where source and output grids meet, so the
+  // resampler's phase is the one a read from the start has there.
+  const int64_t margin = FSrcRate != FOutRate ? kResamplerMarginFrames : 0;
+  const int64_t targetSrc = av_rescale_rnd(target, FSrcRate, FOutRate, AV_ROUND_DOWN);
+  const int64_t k = std::max<int64_t>(0, targetSrc - margin) / FAlignSrc;
+  FFeedSrc = k * FAlignSrc;
+  FDropOut = target - k * FAlignOut;
+  const int64_t preroll = std::max<int64_t>(static_cast<int64_t>(kDecoderPrerollSec * FSrcRate),
+                                            FStream->codecpar->seek_preroll);
+  const int64_t seekSrc = std::max<int64_t>(0, FFeedSrc - preroll);
+  const int64_t ts = FStartTs + av_rescale_q(seekSrc, AVRational{1, FSrcRate}, FTimeBase);
+  AVFormatContext* fmt = FInput.Format();
+  FPosFrames = target;
+  FSrcKnown = false;
+  FSeekMode = smByPts;
+  if (seekSrc == 0) {
+    if (!RewindDemuxer()) Fail(seNotAvail);
+  } else if (av_seek_frame(fmt, FStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+             avformat_seek_file(fmt, FStreamIndex, std::numeric_limits<int64_t>::min(), ts, ts, 0) < 0) {
+    RestartByCount();
+  }
+  return FFailCode;
+}
+
+int64_t TDecodeStream::Read(uint8_t* dst, int64_t frames, int32_t& err) {
+  int64_t done = 0;
+  while (done < frames) {
+    const int64_t pending = PendingFrames();
+    if (pending > 0) {
+      const int64_t n = std::min(frames - done, pending);
+      // The caller's buffer need not be aligned for floats.
+      std::memcpy(dst + done * FrameBytes(), FOut.data() + FOutPos, static_cast<size_t>(n) * FrameBytes());
+      FOutPos += static_cast<size_t>(n) * FChans;
+      FPosFrames += n;
+      done += n;
+      continue;
+    }
+    if (DecodeMore()) continue;
+    if (FFailCode != seOK) break;
+    // A looping stream starts again; one that gave nothing from 0 stops.
+    if ((FFlags & kSoundSampleLoop) && FPosFrames > 0) {
+      if (SetPositionFrames(0) != seOK) break;
+      continue;
+    }
+    break;
+  }
+  if (done == 0 && FFailCode != seOK) {
+    err = FFailCode;
+    return -1;
+  }
+  err = seOK;
+  return done;
+}
+
+void TDecodeStream::FillInfo(TSoundChannelInfo& info) const {
+  info.Freq = static_cast<uint32_t>(FOutRate);
+  info.Chans = static_cast<uint32_t>(FChans);
+  info.Flags = FFlags;
+  info.CType = FType;
+  info.OrigRes = FOrigRes;
+  info.FileName = FFileName;
+}
+
+QStringList TDecodeStream::Tags() const {
+  QStringList tags;
+  auto add = [&tags](const AVDictionary* dict) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+      tags << QString::fromUtf8(e->key) + QLatin1Char('=') + QString::fromUtf8(e->value);
+  };
+  add(FInput.Format()->metadata);
+  add(FStream->metadata);
+  return tags;
+}
+
+std::shared_ptr<TDecodeStream> LookUp(THSound handle) {
+  auto stream = TSoundHandleTable::Instance().GetAs<TDecodeStream>(handle, okDecodeStream);
+  if (!stream) SoundSetError(seHandle);
+  return stream;
+}
+
+}  // namespace
+
+THSound SoundStreamCreateFile(const QString& fileName, int64_t offset, int64_t length, uint32_t flags,
+                              uint32_t freq) {
+  auto stream = std::make_shared<TDecodeStream>();
+  const int32_t rc = stream->Open(fileName, offset, length, flags, freq);
+  if (rc != seOK) {
+    SoundSetError(rc);
+    return 0;
+  }
+  const THSound handle = TSoundHandleTable::Instance().Add(std::move(stream));
+  SoundSetError(handle ? seOK : seUnknown);
+  return handle;
+}
+
+bool SoundStreamFree(THSound handle) {
+  if (!TSoundHandleTable::Instance().GetAs<TDecodeStream>(handle, okDecodeStream)) {
+    SoundSetError(seHandle);
+    return false;
+  }
+  return SoundChannelFree(handle);
+}
+
+bool SoundChannelFree(THSound handle) {
+  auto object = TSoundHandleTable::Instance().Remove(handle);
+  SoundSetError(object ? seOK : seHandle);
+  return object != nullptr;
+}
+
+int64_t SoundChannelGetLength(THSound handle) {
+  auto s = LookUp(handle);
+  if (!s) return -1;
+  std::lock_guard lock(s->Lock);
+  if (s->LengthFrames() < 0) {
+    SoundSetError(seNotAvail);
+    return -1;
+  }
+  SoundSetError(seOK);
+  return s->LengthFrames() * s->FrameBytes();
+}
+
+int64_t SoundChannelGetPosition(THSound handle) {
+  auto s = LookUp(handle);
+  if (!s) return -1;
+  std::lock_guard lock(s->Lock);
+  SoundSetError(seOK);
+  return s->PositionFrames() * s->FrameBytes();
+}
+
+bool SoundChannelSetPosition(THSound handle, int64_t posBytes) {
+  auto s = LookUp(handle);
+  if (!s) return false;
+  std::lock_guard lock(s->Lock);
+  if (posBytes < 0) {
+    SoundSetError(seParam);
+    return false;
+  }
+  const int32_t rc = s->SetPositionFrames(posBytes / s->FrameBytes());
+  SoundSetError(rc);
+  return rc == seOK;
+}
+
+int32_t SoundChannelGetData(THSound handle, void* buffer, uint32_t lengthBytes) {
+  auto s = LookUp(handle);
+  if (!s) return -1;
+  if (!buffer && lengthBytes > 0) {
+    SoundSetError(seParam);
+    return -1;
+  }
+  std::lock_guard lock(s->Lock);
+  // The result is an int32 of bytes: never ask for more than it can hold.
+  const int64_t maxBytes = std::min<int64_t>(lengthBytes, std::numeric_limits<int32_t>::max());
+  const int64_t frames = maxBytes / s->FrameBytes();
+  int32_t err = seOK;
+  const int64_t got = s->Read(static_cast<uint8_t*>(buffer), frames, err);
+  SoundSetError(err);
+  if (got < 0) return -1;
+  return static_cast<int32_t>(got * s->FrameBytes());
+}
+
+TSoundActive SoundChannelIsActive(THSound handle) {
+  auto s = LookUp(handle);
+  if (!s) return saStopped;
+  std::lock_guard lock(s->Lock);
+  SoundSetError(seOK);
+  return s->Active() ? saPlaying : saStopped;
+}
+
+bool SoundChannelGetInfo(THSound handle, TSoundChannelInfo& info) {
+  auto s = LookUp(handle);
+  if (!s) return false;
+  std::lock_guard lock(s->Lock);
+  s->FillInfo(info);
+  SoundSetError(seOK);
+  return true;
+}
+
+double SoundChannelBytes2Seconds(THSound handle, int64_t bytes) {
+  auto s = LookUp(handle);
+  if (!s) return -1;
+  SoundSetError(seOK);
+  return static_cast<double>(bytes) / (static_cast<double>(s->FrameBytes()) * s->OutRate());
+}
+
+int64_t SoundChannelSeconds2Bytes(THSound handle, double seconds) {
+  auto s = LookUp(handle);
+  if (!s) return -1;
+  const double frames = std::floor(seconds * s->OutRate());
+  // Saturate: a NaN or a huge figure must not reach a plain cast.
+  const double limit = static_cast<double>(std::numeric_limits<int64_t>::max() / 64);
+  if (std::isnan(frames) || std::fabs(frames) > limit) {
+    SoundSetError(seParam);
+    return -1;
+  }
+  SoundSetError(seOK);
+  return static_cast<int64_t>(frames) * s->FrameBytes();
+}
+
+QStringList SoundChannelGetTags(THSound handle, TSoundTagType type) {
+  auto s = LookUp(handle);
+  if (!s) return {};
+  if (type != ttMeta) {
+    SoundSetError(seParam);
+    return {};
+  }
+  std::lock_guard lock(s->Lock);
+  QStringList tags = s->Tags();
+  SoundSetError(tags.isEmpty() ? seNotAvail : seOK);
+  return tags;
+}

@@ -1,0 +1,419 @@
+#include "platform/sound/sound_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "support/test_printers.h"
+#include "support/wav_writer.h"
+
+namespace {
+
+constexpr uint32_t kDecodeFloat = kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat;
+constexpr int kRate = 44100;
+constexpr double kSeconds = 3.3;
+const int64_t kFrames = std::llround(kSeconds * kRate);  // 145530
+constexpr int kFrameBytes = 2 * 4;                       // stereo float
+
+/// Closes a stream handle at the end of a scope.
+struct TStream {
+  explicit TStream(THSound h) : H(h) {}
+  ~TStream() {
+    if (H) (void)SoundStreamFree(H);
+  }
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  THSound H;
+};
+
+std::vector<float> ReadAll(THSound h, uint32_t block = 65536) {
+  std::vector<float> all;
+  std::vector<float> buf(block / 4);
+  for (;;) {
+    const int32_t n = SoundChannelGetData(h, buf.data(), block);
+    if (n <= 0) break;
+    all.insert(all.end(), buf.begin(), buf.begin() + n / 4);
+  }
+  return all;
+}
+
+/// One set of fixtures for the whole suite: a stereo tone sweep with
+/// silence in it (so a wrong offset shows), written once and converted by
+/// ffmpeg into each format under test.
+class SoundStreamTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Dir = new TTestDir();
+    TTestAudio audio;
+    audio.Rate = kRate;
+    audio.Tone(1.0, 440).Silence(0.3).Tone(1.0, 1234.5, 0.7).Clicks(1.0, 120);
+    // Different content per channel, so a swapped or mixed channel shows.
+    for (size_t i = 0; i < audio.Samples.size(); i += 2) audio.Samples[i + 1] *= -0.5f;
+    Audio = new TTestAudio(audio);
+    Fixtures = new QString(SharedFixtureDir("sound_stream", "1", [&audio](const QString& dir) {
+      auto path = [&dir](const char* name) { return dir + '/' + name; };
+      WriteWavFile(path("t16.wav"), audio, wePcm16);
+      WriteWavFile(path("tf.wav"), audio, weFloat32);
+      WriteWavFile(path("t8.wav"), audio, weUInt8);
+      const QString src = path("t16.wav");
+      ConvertWithFfmpeg(src, path("t.flac"), {});
+      ConvertWithFfmpeg(src, path("cbr.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"});
+      ConvertWithFfmpeg(src, path("vbr.mp3"), {"-c:a", "libmp3lame", "-q:a", "4"});
+      ConvertWithFfmpeg(src, path("t.ogg"), {"-c:a", "libvorbis", "-q:a", "3"});
+      ConvertWithFfmpeg(src, path("t.m4a"), {"-c:a", "aac", "-b:a", "128k"});
+      ConvertWithFfmpeg(src, path("tagged.ogg"),
+                        {"-c:a", "libvorbis", "-metadata", "title=Morning Show", "-metadata", "artist=A=B"});
+      ConvertWithFfmpeg(src, path("video_only.webm"),
+                        {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-map", "1:v", "-c:v", "libvpx"});
+    }));
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    delete Audio;
+    delete Fixtures;
+    Dir = nullptr;
+    Audio = nullptr;
+    Fixtures = nullptr;
+  }
+  /// A shared fixture, or a file in the test's own folder when there is none.
+  static QString Path(const QString& name) {
+    const QString shared = *Fixtures + '/' + name;
+    return QFileInfo::exists(shared) ? shared : Dir->File(name);
+  }
+
+  static TTestDir* Dir;          // this process's own files
+  static TTestAudio* Audio;      // the source of every fixture
+  static QString* Fixtures;      // the shared fixture folder
+};
+
+TTestDir* SoundStreamTest::Dir = nullptr;
+TTestAudio* SoundStreamTest::Audio = nullptr;
+QString* SoundStreamTest::Fixtures = nullptr;
+
+struct TFormatCase {
+  const char* File;
+  TSoundChannelType Type;
+  bool ExactWithoutPrescan;  // the header's length is already exact
+};
+
+const TFormatCase kFormats[] = {
+    {"t16.wav", ctStreamWAV, true}, {"tf.wav", ctStreamWAV, true},   {"t8.wav", ctStreamWAV, true},
+    {"t.flac", ctStreamFLAC, true}, {"cbr.mp3", ctStreamMP3, false}, {"vbr.mp3", ctStreamMP3, false},
+    {"t.ogg", ctStreamOGG, true},   {"t.m4a", ctStreamAAC, true},
+};
+
+TEST_F(SoundStreamTest, DecodesEveryFormatToItsExactLength) {
+  for (const auto& c : kFormats) {
+    SCOPED_TRACE(c.File);
+    TStream s(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat | kSoundStreamPrescan));
+    ASSERT_NE(s.H, 0u) << SoundErrorGetCode();
+    EXPECT_EQ(SoundErrorGetCode(), seOK);
+    TSoundChannelInfo info;
+    ASSERT_TRUE(SoundChannelGetInfo(s.H, info));
+    EXPECT_EQ(info.Freq, uint32_t(kRate));
+    EXPECT_EQ(info.Chans, 2u);
+    EXPECT_EQ(info.CType, uint32_t(c.Type));
+    EXPECT_EQ(SoundChannelGetLength(s.H), kFrames * kFrameBytes);
+    EXPECT_EQ(SoundChannelIsActive(s.H), saPlaying);
+    const auto all = ReadAll(s.H);
+    EXPECT_EQ(int64_t(all.size()), kFrames * 2);
+    EXPECT_EQ(SoundChannelGetPosition(s.H), kFrames * kFrameBytes);
+    EXPECT_EQ(SoundChannelIsActive(s.H), saStopped);
+    // At the end: 0 bytes and no error, as the read loops expect.
+    float tail[8];
+    EXPECT_EQ(SoundChannelGetData(s.H, tail, sizeof tail), 0);
+    EXPECT_EQ(SoundErrorGetCode(), seOK);
+
+    TStream plain(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat));
+    ASSERT_NE(plain.H, 0u);
+    const int64_t len = SoundChannelGetLength(plain.H);
+    if (c.ExactWithoutPrescan)
+      EXPECT_EQ(len, kFrames * kFrameBytes);
+    else  // MPEG audio headers do not tell the encoder's padding
+      EXPECT_NEAR(double(len), double(kFrames * kFrameBytes), 0.05 * kRate * kFrameBytes);
+    EXPECT_EQ(int64_t(ReadAll(plain.H).size()), kFrames * 2) << "the padding is cut without a pre-scan too";
+  }
+}
+
+TEST_F(SoundStreamTest, DecodedSamplesMatchTheSource) {
+  struct {
+    const char* File;
+    double Tolerance;
+  } cases[] = {{"tf.wav", 0.0}, {"t16.wav", 2.0 / 32767}, {"t8.wav", 2.0 / 127}, {"t.flac", 2.0 / 32767}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TStream s(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat));
+    ASSERT_NE(s.H, 0u);
+    const auto all = ReadAll(s.H, 1000 * kFrameBytes + 3);  // odd block: whole frames only
+    ASSERT_EQ(all.size(), Audio->Samples.size());
+    double worst = 0;
+    for (size_t i = 0; i < all.size(); ++i) worst = std::max(worst, double(std::fabs(all[i] - Audio->Samples[i])));
+    EXPECT_LE(worst, c.Tolerance + 1e-6);
+  }
+}
+
+TEST_F(SoundStreamTest, ReadsReturnWholeFrames) {
+  TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat));
+  ASSERT_NE(s.H, 0u);
+  float buf[16];
+  EXPECT_EQ(SoundChannelGetData(s.H, buf, 7), 0);   // less than a frame
+  EXPECT_EQ(SoundChannelGetData(s.H, buf, 13), 8);  // one frame of 13 bytes asked
+  EXPECT_EQ(SoundChannelGetPosition(s.H), 8);
+}
+
+// Reading after a seek gives the very frames a read from the start gives
+// there: for each format, over targets before, inside and after the
+// decoder's buffers, forward and backward.
+TEST_F(SoundStreamTest, SeekIsSampleExact) {
+  const int64_t targets[] = {kFrames / 2 + 1, 1, 0, 44100 * 2 + 577, 1153, kFrames - 100, 2000, 2300, kFrames};
+  constexpr int64_t kCompare = 4096;  // frames compared after each seek
+  for (const auto& c : kFormats) {
+    SCOPED_TRACE(c.File);
+    TStream ref(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat | kSoundStreamPrescan));
+    ASSERT_NE(ref.H, 0u);
+    const auto all = ReadAll(ref.H);
+    ASSERT_EQ(int64_t(all.size()), kFrames * 2);
+    TStream s(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat | kSoundStreamPrescan));
+    ASSERT_NE(s.H, 0u);
+    std::vector<float> got(kCompare * 2);
+    for (int64_t t : targets) {
+      SCOPED_TRACE(t);
+      ASSERT_TRUE(SoundChannelSetPosition(s.H, t * kFrameBytes + 5)) << SoundErrorGetCode();  // rounds down
+      EXPECT_EQ(SoundChannelGetPosition(s.H), t * kFrameBytes);
+      const int32_t n = SoundChannelGetData(s.H, got.data(), uint32_t(got.size() * 4));
+      const int64_t expect = std::min(kCompare, kFrames - t);
+      ASSERT_EQ(n, expect * kFrameBytes);
+      int64_t firstDiff = -1;
+      for (int64_t i = 0; i < expect * 2 && firstDiff < 0; ++i)
+        if (got[size_t(i)] != all[size_t(t * 2 + i)]) firstDiff = i / 2;
+      EXPECT_EQ(firstDiff, -1) << "first differing frame after the seek";
+    }
+  }
+}
+
+TEST_F(SoundStreamTest, PositionPastTheEndFails) {
+  TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat));
+  ASSERT_NE(s.H, 0u);
+  EXPECT_FALSE(SoundChannelSetPosition(s.H, (kFrames + 1) * kFrameBytes));
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+  EXPECT_FALSE(SoundChannelSetPosition(s.H, -8));
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+  ASSERT_TRUE(SoundChannelSetPosition(s.H, kFrames * kFrameBytes));
+  float buf[8];
+  EXPECT_EQ(SoundChannelGetData(s.H, buf, sizeof buf), 0);
+}
+
+TEST_F(SoundStreamTest, ConvertsBetweenBytesAndSeconds) {
+  TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat));
+  ASSERT_NE(s.H, 0u);
+  EXPECT_EQ(SoundChannelSeconds2Bytes(s.H, 1.0), 352800);
+  EXPECT_EQ(SoundChannelSeconds2Bytes(s.H, 0.025), 1102 * kFrameBytes);  // 1102.5 frames: down
+  EXPECT_DOUBLE_EQ(SoundChannelBytes2Seconds(s.H, 352800), 1.0);
+  EXPECT_DOUBLE_EQ(SoundChannelBytes2Seconds(s.H, 8), 1.0 / kRate);
+  EXPECT_EQ(SoundChannelSeconds2Bytes(s.H, std::nan("")), -1);
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+}
+
+// The automatic-gain pre-scan opens only the first bytes of a file.
+TEST_F(SoundStreamTest, ReadsOnlyTheFirstBytesWhenAsked) {
+  const int64_t window = 44 + 44100 * 2 * 2;  // header and one second of 16-bit stereo
+  TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, window, kDecodeFloat));
+  ASSERT_NE(s.H, 0u) << SoundErrorGetCode();
+  EXPECT_EQ(SoundChannelGetLength(s.H), 44100 * kFrameBytes);
+  EXPECT_EQ(int64_t(ReadAll(s.H).size()), 44100 * 2);
+  EXPECT_FALSE(SoundChannelSetPosition(s.H, 2 * 44100 * kFrameBytes));
+
+  const int64_t mp3Size = QFile(Path("cbr.mp3")).size();
+  TStream m(SoundStreamCreateFile(Path("cbr.mp3"), 0, mp3Size / 3, kDecodeFloat));
+  ASSERT_NE(m.H, 0u);
+  const int64_t len = SoundChannelGetLength(m.H);
+  EXPECT_NEAR(double(len), double(kFrames * kFrameBytes) / 3, 0.1 * kRate * kFrameBytes);
+  EXPECT_NEAR(double(ReadAll(m.H).size() * 4), double(len), 1152.0 * kFrameBytes);
+}
+
+TEST_F(SoundStreamTest, ResamplesToARequestedRate) {
+  TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat, 48000));
+  ASSERT_NE(s.H, 0u);
+  TSoundChannelInfo info;
+  ASSERT_TRUE(SoundChannelGetInfo(s.H, info));
+  EXPECT_EQ(info.Freq, 48000u);
+  const int64_t frames48 = std::llround(kSeconds * 48000);
+  EXPECT_EQ(SoundChannelGetLength(s.H), frames48 * kFrameBytes);
+  const auto all = ReadAll(s.H);
+  EXPECT_EQ(int64_t(all.size()), frames48 * 2);
+  // The 440 Hz second still has 880 zero crossings a second on the left channel.
+  int crossings = 0;
+  for (int64_t i = 4800; i < 4800 + 24000; ++i)
+    if ((all[size_t(i * 2)] < 0) != (all[size_t(i * 2 + 2)] < 0)) ++crossings;
+  EXPECT_NEAR(crossings, 440, 2);
+  // A seek lands where the straight read is.
+  const int64_t t = 100003;
+  ASSERT_TRUE(SoundChannelSetPosition(s.H, t * kFrameBytes));
+  std::vector<float> got(2000);
+  ASSERT_EQ(SoundChannelGetData(s.H, got.data(), uint32_t(got.size() * 4)), 1000 * kFrameBytes);
+  double worst = 0;
+  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, double(std::fabs(got[i] - all[size_t(t * 2) + i])));
+  EXPECT_LT(worst, 1e-4);
+}
+
+TEST_F(SoundStreamTest, LoopingStreamStartsAgainAtTheEnd) {
+  TStream s(SoundStreamCreateFile(Path("t.flac"), 0, 0, kDecodeFloat | kSoundSampleLoop));
+  ASSERT_NE(s.H, 0u);
+  std::vector<float> first(size_t(kFrames) * 2);
+  ASSERT_EQ(SoundChannelGetData(s.H, first.data(), uint32_t(first.size() * 4)), kFrames * kFrameBytes);
+  std::vector<float> again(2000);
+  ASSERT_EQ(SoundChannelGetData(s.H, again.data(), uint32_t(again.size() * 4)), 1000 * kFrameBytes);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), first.begin()));
+  EXPECT_EQ(SoundChannelIsActive(s.H), saPlaying);
+}
+
+TEST_F(SoundStreamTest, TruncatedFilesEndCleanly) {
+  for (const char* name : {"cbr.mp3", "t.flac", "t16.wav", "t.ogg", "t.m4a"}) {
+    SCOPED_TRACE(name);
+    QByteArray bytes = TTestDir::Read(Path(name));
+    const QString cut = Dir->Write(QStringLiteral("cut_") + name, bytes.left(bytes.size() / 2 + 77));
+    TStream s(SoundStreamCreateFile(cut, 0, 0, kDecodeFloat));
+    if (s.H == 0) {  // MP4 keeps its index at the end: the cut file has none
+      EXPECT_EQ(SoundErrorGetCode(), seFileFormat);
+      continue;
+    }
+    const auto all = ReadAll(s.H);
+    EXPECT_GT(all.size(), size_t(kFrames) / 3);
+    EXPECT_LT(all.size(), size_t(kFrames) * 2 * 6 / 10);
+    EXPECT_EQ(SoundChannelIsActive(s.H), saStopped);
+    EXPECT_EQ(SoundChannelGetPosition(s.H), int64_t(all.size()) * 4);
+  }
+}
+
+// Damage inside a file: the stream skips what it cannot decode, ends, and
+// reports itself stopped, so read-while-active loops finish.
+TEST_F(SoundStreamTest, DamagedFilesStillEnd) {
+  for (const char* name : {"cbr.mp3", "t.flac", "t.ogg", "t.m4a"}) {
+    SCOPED_TRACE(name);
+    QByteArray bytes = TTestDir::Read(Path(name));
+    const qsizetype from = bytes.size() * 6 / 10;
+    for (qsizetype i = from; i < from + 2048; ++i) bytes[i] = char((i * 7919) % 251);
+    const QString damaged = Dir->Write(QStringLiteral("damaged_") + name, bytes);
+    TStream s(SoundStreamCreateFile(damaged, 0, 0, kDecodeFloat));
+    ASSERT_NE(s.H, 0u);
+    std::vector<float> buf(16384);
+    int64_t total = 0;
+    int reads = 0;
+    while (SoundChannelIsActive(s.H) == saPlaying && reads < 10000) {
+      const int32_t n = SoundChannelGetData(s.H, buf.data(), uint32_t(buf.size() * 4));
+      ++reads;
+      if (n < 0) break;
+      total += n;
+    }
+    EXPECT_EQ(SoundChannelIsActive(s.H), saStopped);
+    EXPECT_LE(total, kFrames * kFrameBytes);
+  }
+}
+
+TEST_F(SoundStreamTest, AnEmptyWavHasLengthZero) {
+  TTestAudio none;
+  const QString wav = Dir->File("none.wav");
+  WriteWavFile(wav, none);
+  TStream s(SoundStreamCreateFile(wav, 0, 0, kDecodeFloat | kSoundStreamPrescan));
+  ASSERT_NE(s.H, 0u) << SoundErrorGetCode();
+  EXPECT_EQ(SoundChannelGetLength(s.H), 0);
+  float buf[8];
+  EXPECT_EQ(SoundChannelGetData(s.H, buf, sizeof buf), 0);
+  EXPECT_EQ(SoundChannelIsActive(s.H), saStopped);
+}
+
+TEST_F(SoundStreamTest, RefusesWhatIsNoLocalAudioFile) {
+  const QString wav = Path("t16.wav");
+  const QString fifo = Path("fifo.wav");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  QByteArray noise(5000, '\0');
+  for (int i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919) % 251);
+  struct {
+    QString Name;
+    int32_t Code;
+  } cases[] = {
+      {Path("missing.wav"), seFileOpen},
+      {Dir->Write("empty.mp3", {}), seFileFormat},
+      {Dir->Write("noise.mp3", noise), seFileFormat},
+      {Dir->Path(), seFileOpen},                    // a folder
+      {fifo, seFileOpen},                           // must not wait for a writer
+      {"file:" + wav, seFileOpen},                  // a protocol prefix is no path
+      {"file://" + wav, seFileOpen},
+      {"pipe:0", seFileOpen},
+      {"http://127.0.0.1:9/x.mp3", seFileOpen},
+      {"concat:" + wav + "|" + wav, seFileOpen},
+      {Path("video_only.webm"), seNoAudio},
+      {QString(), seFileOpen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name.toStdString());
+    EXPECT_EQ(SoundStreamCreateFile(c.Name, 0, 0, kDecodeFloat), 0u);
+    EXPECT_EQ(SoundErrorGetCode(), c.Code);
+  }
+  EXPECT_EQ(SoundStreamCreateFile(wav, 0, 0, kSoundStreamDecode), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seFormat);
+}
+
+// A playlist of local files must not make the demuxer open the names in it.
+TEST_F(SoundStreamTest, NeverOpensNamesFoundInsideAFile) {
+  const QString list = Dir->Write("list.ffconcat", "ffconcat version 1.0\nfile '" + Path("t16.wav").toUtf8() + "'\n");
+  const QString hls = Dir->Write("list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:3.3,\n" +
+                                                  Path("t16.wav").toUtf8() + "\n#EXT-X-ENDLIST\n");
+  for (const QString& name : {list, hls}) {
+    SCOPED_TRACE(name.toStdString());
+    TStream s(SoundStreamCreateFile(name, 0, 0, kDecodeFloat));
+    if (s.H) EXPECT_TRUE(ReadAll(s.H).empty());
+    else EXPECT_NE(SoundErrorGetCode(), seOK);
+  }
+}
+
+TEST_F(SoundStreamTest, FreedHandlesFailAndStayFailing) {
+  const THSound a = SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat);
+  ASSERT_NE(a, 0u);
+  EXPECT_TRUE(SoundStreamFree(a));
+  EXPECT_EQ(SoundErrorGetCode(), seOK);
+  TStream b(SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat));
+  ASSERT_NE(b.H, 0u);
+  EXPECT_NE(b.H, a);
+  float buf[8];
+  EXPECT_EQ(SoundChannelGetData(a, buf, sizeof buf), -1);
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  EXPECT_EQ(SoundChannelGetLength(a), -1);
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  EXPECT_FALSE(SoundStreamFree(a));
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  EXPECT_EQ(SoundChannelIsActive(0), saStopped);
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  // b still works.
+  EXPECT_EQ(SoundChannelGetData(b.H, buf, sizeof buf), 32);
+}
+
+TEST_F(SoundStreamTest, LastErrorIsPerThread) {
+  float buf[2];
+  (void)SoundChannelGetData(12345, buf, sizeof buf);
+  ASSERT_EQ(SoundErrorGetCode(), seHandle);
+  int32_t other = -2;
+  std::thread t([&] {
+    TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat));
+    other = SoundErrorGetCode();
+  });
+  t.join();
+  EXPECT_EQ(other, seOK);
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+}
+
+TEST_F(SoundStreamTest, GivesTheFilesTags) {
+  TStream s(SoundStreamCreateFile(Path("tagged.ogg"), 0, 0, kDecodeFloat));
+  ASSERT_NE(s.H, 0u);
+  const QStringList tags = SoundChannelGetTags(s.H, ttMeta);
+  EXPECT_TRUE(tags.contains(QStringLiteral("title=Morning Show"), Qt::CaseInsensitive)) << tags.join('|').toStdString();
+  EXPECT_TRUE(tags.contains(QStringLiteral("artist=A=B"), Qt::CaseInsensitive));
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+/// Test audio: interleaved float frames at a rate, written as WAV.
+struct TTestAudio {
+  int Rate = 44100;           // Hz
+  int Channels = 2;
+  std::vector<float> Samples; // interleaved, -1..1
+
+  int64_t Frames() const { return static_cast<int64_t>(Samples.size()) / Channels; }
+  /// Appends seconds of a sine tone (every channel the same).
+  TTestAudio& Tone(double seconds, double freqHz, double amplitude = 0.5);
+  TTestAudio& Silence(double seconds);
+  /// Clicks of one millisecond at full amplitude, bpm per minute, on silence.
+  TTestAudio& Clicks(double seconds, double bpm, double amplitude = 0.9);
+};
+
+/// WAV sample encodings the writer makes.
+enum TWavEncoding : int { weUInt8 = 8, wePcm16 = 16, weFloat32 = 32 };
+
+/// Writes audio as a WAV file; throws std::runtime_error when it cannot.
+void WriteWavFile(const QString& path, const TTestAudio& audio, TWavEncoding encoding = wePcm16);
+
+/// Runs the ffmpeg tool with the arguments (never through a shell); throws
+/// std::runtime_error with its output when it fails. "-y", "-v error" and
+/// "-nostdin" are added.
+void RunFfmpeg(const QStringList& args);
+/// Converts a file with codec arguments, for example {"-c:a", "libmp3lame", "-b:a", "128k"}.
+void ConvertWithFfmpeg(const QString& source, const QString& target, const QStringList& codecArgs);
+
+/// A folder of fixtures made once per build tree and shared by the test
+/// processes (CTest runs each test in a process of its own). make fills the
+/// folder; it runs under a lock, only when the folder lacks a complete set
+/// of this version. Tests only read from the folder.
+QString SharedFixtureDir(const QString& name, const QString& version, const std::function<void(const QString& dir)>& make);
