@@ -225,10 +225,12 @@ std::atomic<bool> gPlayableWithVideo{true};  // the unit's initial choice
 
 /// The extension of the path's file name without dot; empty when none.
 QStringView ExtensionOf(const QString& path) {
-  const qsizetype slash = path.lastIndexOf(u'/');
-  const qsizetype dot = path.lastIndexOf(u'.');
-  if (dot < 0 || dot < slash) return {};
-  return QStringView(path).mid(dot + 1);
+  for (qsizetype i = path.size() - 1; i >= 0; --i) {
+    const QChar c = path[i];
+    if (c == u'.') return QStringView(path).mid(i + 1);
+    if (c == u'/') break;
+  }
+  return {};
 }
 
 // ------------------------------------------------------------ weather
@@ -427,8 +429,54 @@ QString ApplyDateOffsets(const QString& mask, TDateTime& t) {
   return out;
 }
 
-void ReplaceCI(QString& s, QStringView what, const QString& with) {
-  if (s.contains(what, Qt::CaseInsensitive)) s.replace(what.toString(), with, Qt::CaseInsensitive);
+/// Replaces the date and time macros of t in one pass. The names hold no
+/// "?" and the values are digits, so occurrences never overlap and no value
+/// forms a new macro: one pass that tries "?yyyy" before "?yy" at each "?"
+/// gives what replacing each macro in turn gives.
+QString ReplaceDateMacros(const QString& s, TDateTime t) {
+  const TDecoded d = Decode(t);
+  const int hour12 = d.Hour % 12 == 0 ? 12 : d.Hour % 12;
+  const int isoDay = d.Date.dayOfWeek();  // 1 = Monday
+  const int weekDay = WeekStartsMonday() ? isoDay : isoDay % 7 + 1;
+  struct TMacro {
+    QStringView Name;
+    QString Value;
+  };
+  const TMacro macros[] = {
+      {u"yyyy", QStringLiteral("%1").arg(d.Date.year(), 4, 10, QLatin1Char('0'))},
+      {u"yy", TwoDigits(d.Date.year() % 100)},
+      {u"mm", TwoDigits(d.Date.month())},
+      {u"dd", TwoDigits(d.Date.day())},
+      {u"hp", QString::number(hour12)},
+      {u"hh", TwoDigits(d.Hour)},
+      {u"nn", TwoDigits(d.Minute)},
+      {u"wk", TwoDigits(d.Date.weekNumber())},
+      {u"dw", TwoDigits(weekDay)},
+      {u"wd", TwoDigits(weekDay)},
+  };
+  QString out;
+  out.reserve(s.size());
+  qsizetype pos = 0;
+  for (qsizetype q = s.indexOf(u'?'); q >= 0; q = s.indexOf(u'?', q)) {
+    const QStringView rest = QStringView(s).mid(q + 1);
+    const TMacro* hit = nullptr;
+    for (const TMacro& m : macros) {
+      if (rest.startsWith(m.Name, Qt::CaseInsensitive)) {
+        hit = &m;
+        break;
+      }
+    }
+    if (!hit) {
+      ++q;
+      continue;
+    }
+    out += QStringView(s).mid(pos, q - pos);
+    out += hit->Value;
+    q += 1 + hit->Name.size();
+    pos = q;
+  }
+  out += QStringView(s).mid(pos);
+  return out;
 }
 
 }  // namespace
@@ -644,11 +692,25 @@ QString ExpandWeatherMacros(const QString& text, QChar prefix) {
   }
   QString result = text;
   if (!result.contains(prefix)) return result;
-  for (const char16_t* name : kWeatherMacros) {
-    const QString macro = prefix + QString::fromUtf16(name);
-    if (!result.contains(macro, Qt::CaseInsensitive)) continue;
-    const QString key = (u'?' + QString::fromUtf16(name)).toCaseFolded();
-    result.replace(macro, values.value(key), Qt::CaseInsensitive);
+  // Which names occur, from one pass over the prefix positions rather than a
+  // search per name (this runs for every item). After a replacement the pass
+  // runs again, so names formed by the replacement are found as before.
+  constexpr size_t kCount = std::size(kWeatherMacros);
+  bool present[kCount] = {};
+  const auto findPresent = [&](size_t from) {
+    std::fill(present + from, present + kCount, false);
+    for (qsizetype i = result.indexOf(prefix); i >= 0; i = result.indexOf(prefix, i + 1)) {
+      const QStringView rest = QStringView(result).mid(i + 1);
+      for (size_t k = from; k < kCount; ++k)
+        if (rest.startsWith(QStringView(kWeatherMacros[k]), Qt::CaseInsensitive)) present[k] = true;
+    }
+  };
+  findPresent(0);
+  for (size_t k = 0; k < kCount; ++k) {
+    if (!present[k]) continue;
+    const QString name = QString::fromUtf16(kWeatherMacros[k]);
+    result.replace(prefix + name, values.value((u'?' + name).toCaseFolded()), Qt::CaseInsensitive);
+    findPresent(k + 1);
   }
   return result;
 }
@@ -674,20 +736,7 @@ QString ExpandFileMask(const QString& mask, bool allowNoEval, bool usePreload, T
   if (!s.contains(u'?')) return s;
   s = ApplyDateOffsets(s, t);
 
-  const TDecoded d = Decode(t);
-  const int hour12 = d.Hour % 12 == 0 ? 12 : d.Hour % 12;
-  const int isoDay = d.Date.dayOfWeek();  // 1 = Monday
-  const int weekDay = WeekStartsMonday() ? isoDay : isoDay % 7 + 1;
-  ReplaceCI(s, u"?yyyy", QStringLiteral("%1").arg(d.Date.year(), 4, 10, QLatin1Char('0')));
-  ReplaceCI(s, u"?yy", TwoDigits(d.Date.year() % 100));
-  ReplaceCI(s, u"?mm", TwoDigits(d.Date.month()));
-  ReplaceCI(s, u"?dd", TwoDigits(d.Date.day()));
-  ReplaceCI(s, u"?hp", QString::number(hour12));
-  ReplaceCI(s, u"?hh", TwoDigits(d.Hour));
-  ReplaceCI(s, u"?nn", TwoDigits(d.Minute));
-  ReplaceCI(s, u"?wk", TwoDigits(d.Date.weekNumber()));
-  ReplaceCI(s, u"?dw", TwoDigits(weekDay));
-  ReplaceCI(s, u"?wd", TwoDigits(weekDay));
+  s = ReplaceDateMacros(s, t);
 
   if (s.contains(u"?any", Qt::CaseInsensitive)) s = ResolveAnyFileMask(s);
   return s;
