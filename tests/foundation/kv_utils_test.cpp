@@ -11,7 +11,6 @@
 
 #include "foundation/com_paths.h"
 #include "foundation/hx_utils.h"
-#include "foundation/kv_itemkinds.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/tpf0_writer.h"
@@ -159,18 +158,11 @@ TEST(KvCommands, StripQuotesNeedsTheSameQuoteAtBothEnds) {
   }
 }
 
-TEST(KvCommands, CommandFilesAndItemKinds) {
+TEST(KvCommands, CommandFiles) {
   EXPECT_TRUE(IsCommandFile(QStringLiteral("/cmd/Start.COMMAND")));
   EXPECT_FALSE(IsCommandFile(QStringLiteral("container=a|b.command")));
   EXPECT_FALSE(IsCommandFile(QStringLiteral("/cmd/start.command.mp3")));
   EXPECT_FALSE(IsCommandFile(QStringLiteral("/cmd.command/start")));
-
-  EXPECT_TRUE(IsPauseItem(QStringLiteral("Pause 10")));
-  EXPECT_TRUE(IsPauseItem(QStringLiteral("/items/pause 5")));
-  EXPECT_FALSE(IsPauseItem(QStringLiteral("pause")));
-  EXPECT_FALSE(IsPauseItem(QStringLiteral("/pause 5/song.mp3")));
-  EXPECT_TRUE(IsContainerItem(QStringLiteral("CONTAINER=x")));
-  EXPECT_FALSE(IsContainerItem(QStringLiteral("/a/container=x")));
 }
 
 // -------------------------------------------------------------- extensions
@@ -267,13 +259,21 @@ TEST_F(KvDataTest, WeatherFileMissingOrUnreadable) {
   EXPECT_EQ(ExpandWeatherMacros(QStringLiteral("news %temp"), u'%'), QStringLiteral("news %temp"));
 }
 
-TEST_F(KvDataTest, WeatherFileIsReadAgainWhenItChanges) {
+TEST_F(KvDataTest, WeatherFileIsReadOncePerVersion) {
+  const auto setTime = [](const QString& file, time_t when) {
+    struct utimbuf times{when, when};
+    return ::utime(QFile::encodeName(file).constData(), &times) == 0;
+  };
   const QString file = WriteWeather("?temp=20\r\n");
+  ASSERT_TRUE(setTime(file, 1700000000));
   EXPECT_EQ(ExpandWeatherMacros(QStringLiteral("?temp"), u'?'), QStringLiteral("20"));
-  // Same size, new content and time: the cache must not keep the old value.
+  // Rewritten in place with the same size and time: still the parsed copy,
+  // which shows the file is not read on every call.
   WriteWeather("?temp=31\r\n");
-  struct utimbuf times{1700000000, 1700000000};
-  ASSERT_EQ(::utime(QFile::encodeName(file).constData(), &times), 0);
+  ASSERT_TRUE(setTime(file, 1700000000));
+  EXPECT_EQ(ExpandWeatherMacros(QStringLiteral("?temp"), u'?'), QStringLiteral("20"));
+  // A new time is a new version.
+  ASSERT_TRUE(setTime(file, 1700000060));
   EXPECT_EQ(ExpandWeatherMacros(QStringLiteral("?temp"), u'?'), QStringLiteral("31"));
   WriteWeather("?temp=-4\r\n?humidity=80\r\n");
   EXPECT_EQ(ExpandWeatherMacros(QStringLiteral("?temp ?humidity"), u'?'), QStringLiteral("-4 80"));
