@@ -6,9 +6,11 @@
 
 #include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
+#include "foundation/com_profile.h"
 #include "foundation/com_settings.h"
 #include "foundation/kv_playersettings.h"
 #include "foundation/kv_systemsettings.h"
+#include "foundation/kv_utils.h"
 
 namespace {
 
@@ -46,14 +48,28 @@ const std::vector<TStep>& Steps() {
        [](int, char**) {
          gPlayerIni = std::make_unique<TPlayerIni>(DataFolder());
          gPlayerIni->Read(DataFolder() + QStringLiteral("player.ini"));
+         SetPreloadSettingsSource(
+             [] { return TPreloadSettings{PlayerIni().Preload, PlayerIni().PreloadTime}; });
        },
-       [] { gPlayerIni.reset(); }},
+       [] {
+         SetPreloadSettingsSource(nullptr);
+         gPlayerIni.reset();
+       }},
       {"SystemSettings",
        [](int, char**) {
          gSystemIni = std::make_unique<TSystemIni>();
          gSystemIni->Read(DataFolder() + QStringLiteral("system.ini"));
+         // Programs with windows replace this with one that knows the screen.
+         SetProfileEnvironmentSource([] {
+           TProfileEnvironment env;
+           env.FirstRun = SystemIni().FirstRun;
+           return env;
+         });
        },
-       [] { gSystemIni.reset(); }},
+       [] {
+         SetProfileEnvironmentSource({});
+         gSystemIni.reset();
+       }},
       {"MessageTable",
        [](int, char**) {
          // The language folder is the system setting LangDir ("/" resolved once).
