@@ -77,7 +77,7 @@ const std::vector<TStep>& Steps() {
          SetLangDirSource([] { return SystemIni().LangDir(); });
          LoadLangStrings();
        },
-       {}},
+       [] { SetLangDirSource({}); }},
       {"FirstDayOfWeek", [](int, char**) { GetFirstDayOfWeek(); }, {}},
   };
   return steps;
