@@ -87,7 +87,7 @@ TEST(Picture, DetectImageFormatByBytes) {
     TArtworkFormat Format;
   };
   const TCase cases[] = {
-      {QByteArray("\xFF\xD8\xFF\xE0\x00\x10JF", 10), afJPEG},
+      {QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10), afJPEG},
       {QByteArray("\xFF\xD8\xFF\xE0\x00\x10JF", 8), afUnknown},  // 8 bytes or fewer
       {png + 'x', afPNG},
       {png, afUnknown},
@@ -110,7 +110,7 @@ TEST(Picture, DetectImageFormatByBytes) {
 }
 
 TEST(Picture, RealPicturesAreRecognisedAndDecoded) {
-  const QImage red = Solid(40, 20, qRgb(255, 0, 0));
+  const QImage red = Solid(400, 200, qRgb(255, 0, 0));  // JPEG and PNG shrink while decoding
   const std::pair<QByteArray, TArtworkFormat> cases[] = {
       {Encode(red, "PNG"), afPNG},
       {Encode(red, "JPG"), afJPEG},
@@ -136,7 +136,7 @@ TEST(Picture, BrokenOrOversizedPicturesAreNotDrawn) {
   QByteArray oversized = Encode(Solid(4, 4, qRgb(0, 0, 255)), "PNG");
   oversized.append(QByteArray(kMaxArtworkBytes, '\0'));
   const std::pair<const char*, QByteArray> cases[] = {
-      {"garbage after a signature", QByteArray("\x89PNG\r\n\x1A\nnot a picture at all", 29)},
+      {"garbage after a signature", QByteArray("\x89PNG\r\n\x1A\nnot a picture at all", 28)},
       {"truncated", truncated},
       {"empty", QByteArray()},
       {"too many bytes", oversized},
