@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "foundation/hx_datetime.h"
+
+/// How a selector spreads its picks.
+enum TTrackSelectorAlgo : int {
+  stRandom = 0,    // every pick at random among the allowed tracks
+  stWeighted = 1,  // often-picked tracks get much smaller weights
+  stExclude = 2,   // each allowed track once before any comes back
+};
+
+/// Picks the next track out of TrackCount candidates (known only by index)
+/// for random playback and repeat protection. OnCheckTrack decides which
+/// indexes are allowed now; the selector remembers what it picked and makes
+/// recently or often picked tracks come back rarely. One selector serves one
+/// list for its whole life (or is cloned to try a pick without changing it).
+///
+/// Owned by its caller and used by one thread at a time; the callbacks run on
+/// that thread, inside SelectTrack. Random numbers come from the process-wide
+/// generator of store/MT19937.h.
+class TTrackSelector {
+public:
+  struct TTrack {
+    int Weight = 0;        // share of the weighted draw; 0: not drawn until recomputed
+    bool UseTrack = false;  // allowed in the current selection
+    int N = 0;             // picks of this track beyond the least-picked track
+  };
+
+  /// AResult starts true; setting it false forbids AIndex for this selection.
+  using TCheckTrackCallback = std::function<void(TTrackSelector* ASender, int AIndex, bool& AResult)>;
+  using TTrackSelectorNotify = std::function<void(TTrackSelector* ASender, const QString& AMessage)>;
+  /// Setting ATerminate stops the check loop; the selection then falls back
+  /// to the random pick.
+  using TTrackSelectorCheckTerminate = std::function<void(TTrackSelector* ASender, bool& ATerminate)>;
+  /// Milliseconds from any fixed start; bounds the random pick's retries.
+  using TTickSource = std::function<int64_t()>;
+
+  explicit TTrackSelector(TTrackSelectorAlgo ASelectionAlgo);
+
+  /// -1 until set.
+  [[nodiscard]] int TrackCount() const { return FTrackCount; }
+  /// Resets all history: weights, sum and base weight 0, every track's
+  /// weight and N 0 and not allowed; the next pick is a first pick. A
+  /// negative value leaves the count unset (-1).
+  void SetTrackCount(int Value);
+
+  /// The chosen index; -1 when TrackCount is 0. Throws Exception "Track
+  /// count is not initialized." before SetTrackCount, "Total count is not
+  /// valid (0)." when no weight can be drawn. The two warnings (see
+  /// LastSelectedWarning) are no failure: an index is still returned.
+  int SelectTrack(TDateTime ATimestamp);
+
+  /// Copies the selection state (base weight, timestamp, weight sum, tracks,
+  /// count, last pick, warning, algorithm, first flag) into ATarget; its
+  /// callbacks, user data and tick source stay its own.
+  void CloneTo(TTrackSelector& ATarget) const;
+
+  /// LastSelected -1 and the warning cleared.
+  void ResetSelected();
+
+  [[nodiscard]] TDateTime Timestamp() const { return FTimestamp; }
+  /// -1 when nothing was picked since the last reset.
+  [[nodiscard]] int LastSelected() const { return FLastSelected; }
+  /// The warning of the last SelectTrack, empty when there was none.
+  [[nodiscard]] const QString& LastSelectedWarning() const { return FLastSelectedWarning; }
+  [[nodiscard]] TTrackSelectorAlgo SelectionAlgo() const { return FSelectionAlgo; }
+  /// The selection state of one index, for callers that show it.
+  [[nodiscard]] const TTrack& Track(int AIndex) const { return FTracks.at(size_t(AIndex)); }
+  [[nodiscard]] int BaseWeight() const { return FBaseWeight; }
+
+  TCheckTrackCallback OnCheckTrack;
+  TTrackSelectorNotify OnWarning;
+  TTrackSelectorCheckTerminate OnCheckTerminate;
+  void* UserData = nullptr;  // the caller's; never touched here
+  /// Tests replace it to run the one-second retry limit without waiting.
+  TTickSource TickSource;
+
+private:
+  bool CheckTrack(int AIndex);
+  bool CheckTerminate();
+  void CheckTracks();
+  void CalcWeightSum();
+  void CalcWeights();
+  void UseAllTracks();
+  void ReduceWeight(int AIndex);
+  void MarkSelected(int AIndex);
+  int SelectRandomTrack();
+  void DoWarning(const QString& AMessage);
+  int64_t Tick() const;
+
+  int FBaseWeight = 0;              // 0 until the first weight computation
+  TDateTime FTimestamp = 0;         // of the current selection
+  int64_t FWeightSum = 0;           // over the allowed tracks
+  std::vector<TTrack> FTracks;      // one per index
+  int FTrackCount = -1;             // -1: not set
+  int FLastSelected = -1;           // -1: none
+  QString FLastSelectedWarning;
+  bool FIsFirst = true;             // the next pick is random
+  TTrackSelectorAlgo FSelectionAlgo;
+  bool FAborted = false;            // the last check loop was terminated
+};
