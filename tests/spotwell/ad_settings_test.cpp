@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "foundation/com_bootstrap.h"
 #include "platform/msgbox.h"
 #include "platform/secret_store.h"
 #include "support/settings_walk.h"
@@ -680,6 +681,20 @@ TEST_F(AdSettingsTest, UserFolderFromTheInstallationId) {
 
   if (oldXdg.isNull()) qunsetenv("XDG_DATA_HOME");
   else qputenv("XDG_DATA_HOME", oldXdg);
+}
+
+TEST_F(AdSettingsTest, StartUpRegistersTheClassesAndMakesDefaults) {
+  const QString program = FDir.File(QStringLiteral("installed/"));
+  QDir().mkpath(program);
+  AdSettings().FVersion = 1;
+  InitAdSettings(program);
+  for (const char* name : {"TSpotwellIni", "TAdTrack", "TAdTrackPar", "TMarkItem", "TMyColumn"})
+    EXPECT_NE(FindSettingsClass(QString::fromLatin1(name)), nullptr) << name;
+  EXPECT_EQ(UserFolder(), program);
+  EXPECT_EQ(AdSettings().FVersion, 0) << "a fresh object, not read";
+  EXPECT_EQ(AdSettings().FWorkFolder, program + QStringLiteral("AdPlaylists/"));
+  EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("spotwell.ini")));
+  DoneAdSettings();
 }
 
 // -------------------------------------------------------------- profiles
