@@ -1,0 +1,625 @@
+#include "ad_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "foundation/com_bootstrap.h"
+#include "foundation/com_paths.h"
+#include "foundation/hx_assert.h"
+#include "foundation/hx_inifile.h"
+#include "foundation/hx_msgbox.h"
+#include "foundation/hx_utils.h"
+#include "platform/secret_store.h"
+
+namespace {
+
+// Binds the cipher text to this one setting: a value copied into another
+// protected field does not decrypt there.
+constexpr char kPasswordPurpose[] = "spotwell/RemotePassword";
+
+QString WithDelimiter(const QString& path) {
+  if (path.isEmpty() || path.endsWith(u'/')) return path;
+  return path + u'/';
+}
+
+/// The class name of a failure for the messages that show it.
+QString ErrorClassName(const Exception& e) {
+  if (dynamic_cast<const EFCreateError*>(&e)) return QStringLiteral("EFCreateError");
+  if (dynamic_cast<const EFOpenError*>(&e)) return QStringLiteral("EFOpenError");
+  if (dynamic_cast<const EWriteError*>(&e)) return QStringLiteral("EWriteError");
+  if (dynamic_cast<const EReadError*>(&e)) return QStringLiteral("EReadError");
+  if (dynamic_cast<const EStreamError*>(&e)) return QStringLiteral("EStreamError");
+  if (dynamic_cast<const EOSError*>(&e)) return QStringLiteral("EOSError");
+  return QStringLiteral("Exception");
+}
+
+/// Makes mask exactly length characters: anything else becomes all "0".
+void NormaliseMask(QString& mask, int length) {
+  if (mask.size() != length) mask = QString(length, u'0');
+}
+
+struct TState {
+  std::mutex Lock;                       // guards every field below
+  QString UserFolder;
+  QString CurrentProfile;
+  std::shared_ptr<TSpotwellIni> Settings;
+};
+
+TState& State() {
+  static TState s;
+  return s;
+}
+
+std::atomic<uint32_t> gHostWindow{0};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TMarkItem, TMarks
+
+const TClassInfo& TMarkItem::StaticClassInfo() {
+  static const TClassInfo info = MakeClassInfo<TMarkItem, TCollectionItem>("TMarkItem", [](auto& b) {
+    b.Int("Hour", &TMarkItem::FHour);
+    b.Int("Minute", &TMarkItem::FMinute);
+    b.Int("Day", &TMarkItem::FDay);
+  });
+  return info;
+}
+
+int TMarks::GetMarkIdx(int hour, int minute, int day) const {
+  for (int i = 0; i < Count(); ++i) {
+    const TMarkItem& m = (*this)[i];
+    if (m.FDay == day && m.FHour == hour && m.FMinute == minute) return i;
+  }
+  return -1;
+}
+
+void TMarks::CleanMarks(TSpotwellIni& settings) {
+  for (int i = Count() - 1; i >= 0; --i) {
+    const TMarkItem& m = (*this)[i];
+    // A mark outside 0..23 / 0..59 names no block hour or minute at all.
+    const bool hourOk = m.FHour >= 0 && m.FHour < 24 && settings.GetHours(m.FHour);
+    const bool minuteOk = m.FMinute >= 0 && m.FMinute < 60 && settings.GetMinutes(m.FMinute);
+    if (!hourOk || !minuteOk) Delete(i);
+  }
+}
+
+void TMarks::CleanMarks() { CleanMarks(AdSettings()); }
+
+// ---------------------------------------------------------------------------
+// TAdTrackPar
+
+TAdTrackPar::TAdTrackPar(const QString& parFileName) : FParFileName(parFileName) {}
+
+const TClassInfo& TAdTrackPar::StaticClassInfo() {
+  static const TClassInfo info = MakeClassInfo<TAdTrackPar, TSettingsComponent>("TAdTrackPar", [](auto& b) {
+    using T = TAdTrackPar;
+    b.Collection("Marks", &T::FMarks);
+    b.Int("Priority", &T::FPriority);
+    b.Bool("PriorityUpdated", &T::FPriorityUpdated);
+    b.Bool("Active", &T::FActive);
+    b.Bool("IsStart", &T::FIsStart);
+    b.Int64("Start", &T::FStart);
+    b.Int("StartH", &T::FStartH);
+    b.Bool("IsEnd", &T::FIsEnd);
+    b.Int64("End2", &T::FEnd2);
+    b.Int("EndH", &T::FEndH);
+    b.String("AType", &T::FAType);
+    b.String("Comment", &T::FComment);
+    b.String("DisplayGroup", &T::FDisplayGroup);
+    b.String("DisplayName", &T::FDisplayName);
+    b.Strings("AltTracks", &T::FAltTracks);
+    b.Color("BgColor", &T::FBgColor);
+  });
+  return info;
+}
+
+void TAdTrackPar::Assign(const TAdTrackPar& source) {
+  if (&source == this) return;
+  FDisplayName = source.FDisplayName;
+  FPriority = source.FPriority;
+  FActive = source.FActive;
+  FIsStart = source.FIsStart;
+  FStart = source.FStart;
+  FStartH = source.FStartH;
+  FIsEnd = source.FIsEnd;
+  FEnd2 = source.FEnd2;
+  FEndH = source.FEndH;
+  FAType = source.FAType;
+  FParFileName = source.FParFileName;
+  FAdFileName = source.FAdFileName;
+  FComment = source.FComment;
+  FDisplayGroup = source.FDisplayGroup;
+  FBgColor = source.FBgColor;
+  FPriorityUpdated = source.FPriorityUpdated;
+  FMarks.Clear();
+  for (int i = 0; i < source.FMarks.Count(); ++i) {
+    const TMarkItem& from = source.FMarks[i];
+    TMarkItem& to = FMarks.Add();
+    to.FHour = from.FHour;
+    to.FMinute = from.FMinute;
+    to.FDay = from.FDay;
+  }
+  FAltTracks = source.FAltTracks;
+}
+
+void TAdTrackPar::Read() {
+  if (FParFileName.isEmpty() || !QFileInfo::exists(FParFileName)) return;
+  try {
+    LoadComponentFromTextFile(*this, FParFileName);
+  } catch (const EStreamError&) {
+  } catch (const EParserError&) {
+  }
+}
+
+bool TAdTrackPar::Save() {
+  QDir().mkpath(QFileInfo(FParFileName).absolutePath());
+  return SaveSettings(FParFileName);
+}
+
+void TAdTrackPar::ReportSaveError(const Exception& error) const {
+  MyMessageBox(QStringLiteral("Unable to save track parameters for %1 (%2: %3)")
+                   .arg(FAdFileName, ErrorClassName(error), error.Message()),
+               QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+}
+
+// ---------------------------------------------------------------------------
+// TAdTrack, TAdTracks
+
+const TClassInfo& TAdTrack::StaticClassInfo() {
+  static const TClassInfo info = MakeClassInfo<TAdTrack, TCollectionItem>("TAdTrack", [](auto& b) {
+    b.Object("Value", static_cast<TAdTrackPar& (TAdTrack::*)()>(&TAdTrack::Value));
+  });
+  return info;
+}
+
+int TAdTracks::IndexOf(const TAdTrackPar* ad) const {
+  for (int i = 0; i < Count(); ++i)
+    if (&(*this)[i].Value() == ad) return i;
+  return -1;
+}
+
+int32_t ConvertPriority(int32_t p) {
+  const int64_t v = int64_t{p} * 10 + 9;
+  return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 98));
+}
+
+// ---------------------------------------------------------------------------
+// TSpotwellIni
+
+TSpotwellIni::TSpotwellIni() : FWorkFolder(UserFolder() + QStringLiteral("AdPlaylists/")) {}
+
+const TClassInfo& TSpotwellIni::StaticClassInfo() {
+  static const TClassInfo info = MakeClassInfo<TSpotwellIni, TSettingsComponent>("TSpotwellIni", [](auto& b) {
+    using T = TSpotwellIni;
+    b.Int("Version", &T::FVersion);
+    b.String("ProfileReportName", &T::FProfileReportName);
+    b.String("InstanceName", &T::FInstanceName);
+    b.String("SHours", &T::FSHours);
+    b.String("SMinutes", &T::FSMinutes);
+    b.Int("Second", {&T::Second, &T::SetSecond});
+    b.Strings("Ads", &T::FAds);
+    b.Collection("AdTracks", &T::FAdTracks);
+    b.String("WorkFolder", &T::FWorkFolder);
+    b.Bool("FirstRun", &T::FFirstRun);
+    b.Bool("GenerateEmpty", &T::FGenerateEmpty);
+    b.Bool("PackIntoContainer", &T::FPackIntoContainer);
+    b.String("ContainerName", &T::FContainerName);
+    b.Int("SortColumn", &T::FSortColumn);
+    b.Int("SortDirection", &T::FSortDirection);
+    b.Strings("MinimizedGroups", &T::FMinimizedGroups);
+    b.Color("ColorFontChecked", &T::FColorFontChecked);
+    b.Color("ColorFontUnchecked", &T::FColorFontUnchecked);
+    b.Color("ColorChecked", &T::FColorChecked);
+    b.Color("ColorUnchecked", &T::FColorUnchecked);
+    b.String("CustomColors", &T::FCustomColors);
+    b.Bool("EvImmediately", &T::FEvImmediately);
+    b.Bool("EvQueue", &T::FEvQueue);
+    b.Bool("EvDelPrev", &T::FEvDelPrev);
+    b.Bool("EvClearMainPlaylist", &T::FEvClearMainPlaylist);
+    b.Bool("EvAddToPlaylistEnd", &T::FEvAddToPlaylistEnd);
+    b.Bool("EvShuffle", &T::FEvShuffle);
+    b.Bool("EvDoNotDel", &T::FEvDoNotDel);
+    b.Bool("EvOverlay", &T::FEvOverlay);
+    b.Bool("EvOverrideRelay", &T::FEvOverrideRelay);
+    b.Bool("EvPause", &T::FEvPause);
+    b.Int("EvMusicLev", &T::FEvMusicLev);
+    b.Bool("EvIsDTMF", &T::FEvIsDTMF);
+    b.String("EvDTMFString", &T::FEvDTMFString);
+    b.Bool("EvIsExitDTMF", &T::FEvIsExitDTMF);
+    b.Bool("EvDTMFOnly", &T::FEvDTMFOnly);
+    b.String("EvDTMFExitString", &T::FEvDTMFExitString);
+    b.Int("EvFontColor", &T::FEvFontColor);
+    b.Int("EvBackColor", &T::FEvBackColor);
+    b.String("EvGroup", &T::FEvGroup);
+    b.Bool("EvDoNotRunIfStopped", &T::FEvDoNotRunIfStopped);
+    b.Bool("EvMaxTimeWaitOn", &T::FEvMaxTimeWaitOn);
+    b.Int("EvMaxTimeWaitSec", &T::FEvMaxTimeWaitSec);
+    b.Int("EvMaxTimeWaitAction", &T::FEvMaxTimeWaitAction);
+    b.Bool("EvUseFillers", &T::FEvUseFillers);
+    b.String("EvFillersSource", &T::FEvFillersSource);
+    b.Int("EvFillerMaxAmount", &T::FEvFillerMaxAmount);
+    b.Bool("EvFillersRecurse", &T::FEvFillersRecurse);
+    b.Bool("EvFillerAllowMax", &T::FEvFillerAllowMax);
+    b.Bool("EvStartEarlier", &T::FEvStartEarlier);
+    b.Int("WarnBlockSec", &T::FWarnBlockSec);
+    b.Int("WarnAdsCnt", &T::FWarnAdsCnt);
+    b.Int("PlaylistFormat", &T::FPlaylistFormat);
+    b.String("Style", &T::FStyle);
+    b.String("FileNameTemplate", &T::FFileNameTemplate);
+    b.String("BlockIntro", &T::FBlockIntro);
+    b.String("BlockOutro", &T::FBlockOutro);
+    b.Bool("BlockOutroProcessTL", &T::FBlockOutroProcessTL);
+    b.Bool("BlockIntroProcessTL", &T::FBlockIntroProcessTL);
+    b.Bool("EmptyIntro", &T::FEmptyIntro);
+    b.Bool("EmptyOutro", &T::FEmptyOutro);
+    b.Bool("EmptySweeper", &T::FEmptySweeper);
+    b.Bool("ExtendedPriorityRange", &T::FExtendedPriorityRange);
+    b.Bool("ShowAdCountInCells", &T::FShowAdCountInCells);
+    b.Int("DesiredBlockLength", &T::FDesiredBlockLength);
+    b.String("SweeperFolder", &T::FSweeperFolder);
+    b.Bool("UseSweepers", &T::FUseSweepers);
+    b.Int("SweeperSelection", &T::FSweeperSelection);
+    b.Int("SweeperMargin", &T::FSweeperMargin);
+    b.Int("MaxSweepers", {&T::MaxSweepers, &T::SetMaxSweepers});
+    b.Bool("SweeperUseGapKiller", &T::FSweeperUseGapKiller);
+    b.Bool("UseSeparators", &T::FUseSeparators);
+    b.String("SeparatorsFolder", &T::FSeparatorsFolder);
+    b.Int("SeparatorProbability", &T::FSeparatorProbability);
+    b.Bool("ExportEvents", &T::FExportEvents);
+    b.Bool("CreateUpdateEvent", &T::FCreateUpdateEvent);
+    b.String("UpdateEventGroup", &T::FUpdateEventGroup);
+    b.Int("UpdateEventPeriod", {&T::UpdateEventPeriod, &T::SetUpdateEventPeriod});
+    b.Bool("Remote", &T::FRemote);
+    b.String("RemoteAddress", &T::FRemoteAddress);
+    b.Int("RemotePort", &T::FRemotePort);
+    b.String("RemotePassword", {&T::StoredRemotePassword, &T::SetStoredRemotePassword});
+    b.Bool("RemoteExportAudio", &T::FRemoteExportAudio);
+    b.Int("State", &T::FState);
+    b.Int("X", &T::FX);
+    b.Int("Y", &T::FY);
+    b.Int("W", &T::FW);
+    b.Int("H", &T::FH);
+    b.Int("PrelistenVol", &T::FPrelistenVol);
+    b.String("TypeList", &T::FTypeList);
+    b.Collection("ListCols", &T::FListCols);
+    b.Bool("ResolveTypeConflicts", &T::FResolveTypeConflicts);
+    b.Int("ResolveTypeConflictAlgo", &T::FResolveTypeConflictAlgo);
+  });
+  return info;
+}
+
+TSettingsComponent::TReadResult TSpotwellIni::Read(const QString& fileName) {
+  TReadResult r;
+  try {
+    r = ReadSettings(fileName, /*silent=*/true);
+  } catch (const Exception& e) {
+    // The ".bak" could not be copied back: the file is missing or empty, so
+    // the defaults serve, as for any unreadable file.
+    r.StreamError = true;
+    r.ErrorText = e.Message();
+  }
+  for (int i = 0; i < FAdTracks.Count(); ++i) {
+    TAdTrackPar& ad = FAdTracks[i].Value();
+    if (!ad.FPriorityUpdated) {
+      ad.FPriority = ConvertPriority(ad.FPriority);
+      ad.FPriorityUpdated = true;
+    }
+  }
+  return r;
+}
+
+bool TSpotwellIni::Save(const QString& fileName) const { return SaveSettings(fileName); }
+
+void TSpotwellIni::ReportSaveError(const Exception& error) const {
+  MyMessageBox(QStringLiteral("Error saving: ") + error.Message(), QStringLiteral("Error"),
+               MB_OK | MB_ICONERROR);
+}
+
+bool TSpotwellIni::GetHours(int idx) {
+  NormaliseMask(FSHours, 24);
+  VERIFY_OR_DEBUG_ASSERT(idx >= 0 && idx < 24) { return false; }
+  return FSHours[idx] == u'1';
+}
+
+bool TSpotwellIni::GetMinutes(int idx) {
+  NormaliseMask(FSMinutes, 60);
+  VERIFY_OR_DEBUG_ASSERT(idx >= 0 && idx < 60) { return false; }
+  return FSMinutes[idx] == u'1';
+}
+
+void TSpotwellIni::SetHours(int idx, bool value) {
+  NormaliseMask(FSHours, 24);
+  VERIFY_OR_DEBUG_ASSERT(idx >= 0 && idx < 24) { return; }
+  FSHours[idx] = value ? u'1' : u'0';
+}
+
+void TSpotwellIni::SetMinutes(int idx, bool value) {
+  NormaliseMask(FSMinutes, 60);
+  VERIFY_OR_DEBUG_ASSERT(idx >= 0 && idx < 60) { return; }
+  FSMinutes[idx] = value ? u'1' : u'0';
+}
+
+void TSpotwellIni::GetHoursAndMinutesList(QStringList& hours, QStringList& minutes) {
+  hours.clear();
+  minutes.clear();
+  for (int h = 0; h < 24; ++h)
+    if (GetHours(h)) hours << QString::number(h);
+  for (int m = 0; m < 60; ++m)
+    if (GetMinutes(m)) minutes << QString::number(m);
+}
+
+void TSpotwellIni::SetSecond(int32_t value) { FSecond = std::clamp(value, 0, 59); }
+
+void TSpotwellIni::SetMaxSweepers(int32_t value) { FMaxSweepers = std::clamp(value, 1, 5); }
+
+// The export dialog offers "Every hour" and "Every day" only and shows any
+// other number as the first; an event repeating every 0 minutes would keep
+// the host busy, so the stored value is held to the two the dialog knows.
+void TSpotwellIni::SetUpdateEventPeriod(int32_t value) { FUpdateEventPeriod = value == 1440 ? 1440 : 60; }
+
+void TSpotwellIni::SetRemotePassword(const QString& password) {
+  if (password == FRemotePassword && !FRemotePasswordStored.isEmpty()) return;
+  FRemotePassword = password;
+  FRemotePasswordStored.clear();
+}
+
+QString TSpotwellIni::StoredRemotePassword() const {
+  if (FRemotePassword.isEmpty()) return FRemotePasswordStored;  // empty, or kept unreadable text
+  if (FRemotePasswordStored.isEmpty()) {
+    QString stored;
+    QString errorText;
+    if (!UserSecretStore().Protect(FRemotePassword, kPasswordPurpose, stored, errorText))
+      throw EWriteError(QStringLiteral("Cannot protect the remote password: ") + errorText);
+    FRemotePasswordStored = stored;
+  }
+  return FRemotePasswordStored;
+}
+
+void TSpotwellIni::SetStoredRemotePassword(const QString& stored) {
+  FRemotePassword.clear();
+  FRemotePasswordStored.clear();
+  if (stored.isEmpty()) return;
+  if (!TSecretStore::IsProtected(stored)) {
+    FRemotePassword = stored;  // an older file's plain text; protected on the next save
+    return;
+  }
+  QString plain;
+  QString errorText;
+  if (UserSecretStore().Unprotect(stored, kPasswordPurpose, plain, errorText)) {
+    FRemotePassword = plain;
+    FRemotePasswordStored = stored;
+  } else {
+    // Made under another key (another user, a lost key file): no password
+    // here, but the text is written back unchanged until a new one is set.
+    FRemotePasswordStored = stored;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Folders and profile paths
+
+QString UserFolder() {
+  TState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  return s.UserFolder;
+}
+
+void SetUserFolder(const QString& folder) {
+  TState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  s.UserFolder = WithDelimiter(folder);
+}
+
+void InitDataFolder(const QString& programFolder) {
+  const QString program = WithDelimiter(programFolder);
+  QString uid;
+  try {
+    const TMemIniFile ini(program + QStringLiteral("uid.ini"), ivmProfileString);
+    uid = ini.ReadString(QStringLiteral("Settings"), QStringLiteral("UID"), QString());
+  } catch (const Exception&) {
+    // An unreadable uid.ini counts as a missing one.
+  }
+  QString folder;
+  if (!uid.isEmpty()) {
+    folder = GetSpecialFolderPath(CSIDL_APPDATA) + QStringLiteral("Norvane/Kestrova_") + uid + u'/';
+    QDir().mkpath(folder);
+  } else if (QFileInfo(program).isWritable()) {
+    folder = program;
+  } else {
+    // An installed program's folder belongs to root: keep the user's
+    // schedule where the user can write it.
+    folder = GetSpecialFolderPath(CSIDL_APPDATA) + QStringLiteral("Norvane/Kestrova/");
+    QDir().mkpath(folder);
+  }
+  SetUserFolder(folder);
+}
+
+QString ProfileExt() { return QStringLiteral("adsprofile"); }
+
+QString GetProfileFolder() { return UserFolder() + QStringLiteral("Profile/Spotwell/"); }
+
+QString GetProfilePath(const QString& name) { return GetProfileFolder() + name + u'.' + ProfileExt(); }
+
+QString GetDefaultSettingsPath() { return UserFolder() + QStringLiteral("spotwell.ini"); }
+
+QString CurrentProfile() {
+  TState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  return s.CurrentProfile;
+}
+
+void SetCurrentProfile(const QString& name) {
+  TState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  s.CurrentProfile = name;
+}
+
+bool IsDefaultProfile() {
+  const QString current = CurrentProfile();
+  return current.isEmpty() || current.compare(GetDefaultSettingsPath(), Qt::CaseInsensitive) == 0;
+}
+
+QString GetSettingsPath() {
+  return IsDefaultProfile() ? GetDefaultSettingsPath() : GetProfilePath(CurrentProfile());
+}
+
+std::unique_ptr<TAdTrackPar> LoadLegacyAdParams(const QString& adFile) {
+  // The older program lower-cased the name; a file system that keeps case
+  // may still hold it under the ad's own spelling, so that comes first.
+  // The older program lower-cased the whole path, which its file system
+  // ignored. Here the folders keep their case, so the ad's own spelling
+  // comes first, then its lower-cased name in its own folder, then the
+  // older program's form.
+  const QString ext = QStringLiteral(".spotwell");
+  const QFileInfo fi(adFile);
+  const QString candidates[] = {
+      adFile + ext,
+      fi.path() + u'/' + fi.fileName().toLower() + ext,
+      adFile.toLower() + ext,
+  };
+  QString parFile = candidates[2];
+  for (const QString& c : candidates) {
+    if (QFileInfo::exists(c)) {
+      parFile = c;
+      break;
+    }
+  }
+  auto ad = std::make_unique<TAdTrackPar>(parFile);
+  ad->FAdFileName = adFile;
+  if (QFileInfo::exists(adFile)) ad->Read();
+  return ad;
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide state
+
+std::shared_ptr<TSpotwellIni> AdSettingsPtr() {
+  TState& s = State();
+  {
+    std::lock_guard<std::mutex> g(s.Lock);
+    if (s.Settings) return s.Settings;
+  }
+  // Made outside the lock: the constructor reads UserFolder().
+  auto fresh = std::make_shared<TSpotwellIni>();
+  std::lock_guard<std::mutex> g(s.Lock);
+  if (!s.Settings) s.Settings = std::move(fresh);
+  return s.Settings;
+}
+
+TSpotwellIni& AdSettings() { return *AdSettingsPtr(); }
+
+std::shared_ptr<TSpotwellIni> ReplaceAdSettings(std::shared_ptr<TSpotwellIni> settings) {
+  TState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  std::swap(s.Settings, settings);
+  return settings;
+}
+
+uint32_t HostWindow() { return gHostWindow.load(std::memory_order_relaxed); }
+
+void SetHostWindow(uint32_t handle) { gHostWindow.store(handle, std::memory_order_relaxed); }
+
+void InitAdSettings(const QString& programFolder) {
+  RegisterSettingsClass(TSpotwellIni::StaticClassInfo());
+  RegisterSettingsClass(TAdTrack::StaticClassInfo());
+  RegisterSettingsClass(TAdTrackPar::StaticClassInfo());
+  RegisterSettingsClass(TMarkItem::StaticClassInfo());
+  RegisterSettingsClass(TMyColumn::StaticClassInfo());
+  QString program = programFolder;
+  if (program.isEmpty()) program = ProgramFolder();
+  if (program.isEmpty()) program = DetectProgramFolder();
+  InitDataFolder(program);
+  ReplaceAdSettings(std::make_shared<TSpotwellIni>());
+}
+
+void DoneAdSettings() { ReplaceAdSettings(nullptr); }
+
+// ---------------------------------------------------------------------------
+// Profiles
+
+QStringList ListProfileFiles() {
+  const QDir dir(GetProfileFolder());
+  QStringList files;
+  const QString suffix = u'.' + ProfileExt();
+  for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
+    // Exactly the extension: "a.adsprofile.bak" and "a.ADSPROFILE" are not profiles.
+    if (fi.fileName().endsWith(suffix, Qt::CaseSensitive) && fi.fileName().size() > suffix.size())
+      files << fi.absoluteFilePath();
+  }
+  std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return files;
+}
+
+QString ProfileNameOf(const QString& profileFile) {
+  const QString name = QFileInfo(profileFile).fileName();
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot > 0 ? name.left(dot) : name;
+}
+
+QString CleanProfileName(const QString& typed) {
+  QString name = RemoveInvalidFileNameChars(typed);
+  name.remove(u'&');
+  return name;
+}
+
+TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFolder, QString* createdName) {
+  // The working folder keeps the "&"; the file name does not.
+  const QString folderName = RemoveInvalidFileNameChars(typed);
+  const QString name = CleanProfileName(typed);
+  if (name.trimmed().isEmpty()) return pcEmptyName;
+  for (const QString& file : ListProfileFiles())
+    if (ProfileNameOf(file).compare(name, Qt::CaseInsensitive) == 0) return pcExists;
+
+  QDir().mkpath(GetProfileFolder());
+  // Claim the name before anything is saved: a second program making the
+  // same profile at the same moment gets pcExists, never a shared file.
+  const QString path = GetProfilePath(name);
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? pcExists : pcSaveFailed;
+  ::close(fd);
+
+  AdSettings().Save(GetSettingsPath());
+  auto fresh = std::make_shared<TSpotwellIni>();
+  fresh->FWorkFolder = WithDelimiter(dataFolder) + QStringLiteral("AdPlaylists/") + folderName + u'/';
+  ReplaceAdSettings(fresh);
+  SetCurrentProfile(name);
+  if (!fresh->Save(path)) {
+    QFile::remove(path);  // the empty claim only; Save reported why
+    return pcSaveFailed;
+  }
+  if (createdName) *createdName = name;
+  return pcCreated;
+}
+
+void LoadProfile(const QString& profileFile) {
+  AdSettings().Save(GetSettingsPath());
+  auto fresh = std::make_shared<TSpotwellIni>();
+  ReplaceAdSettings(fresh);
+  SetCurrentProfile(profileFile.isEmpty() ? QString() : ProfileNameOf(profileFile));
+  fresh->Read(GetSettingsPath());
+}
+
+bool DeleteProfile(const QString& profileFile) {
+  if (QFileInfo::exists(profileFile) && !QFile::remove(profileFile)) return false;
+  QFile::remove(profileFile + QStringLiteral(".bak"));
+  if (IsDefaultProfile() || QFileInfo(profileFile).absoluteFilePath() !=
+                                QFileInfo(GetSettingsPath()).absoluteFilePath())
+    return true;
+  auto fresh = std::make_shared<TSpotwellIni>();
+  ReplaceAdSettings(fresh);
+  SetCurrentProfile(QString());
+  fresh->Read(GetSettingsPath());
+  return true;
+}
