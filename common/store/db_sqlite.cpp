@@ -13,6 +13,7 @@
 #include "platform/accent_compare.h"
 #include "platform/sql_mariadb.h"
 #include "platform/sql_sqlite.h"
+#include "store/db_keyguard.h"
 
 namespace {
 
@@ -389,7 +390,10 @@ private:
 };
 
 TdmSQLite::TdmSQLite(QObject* owner)
-    : QObject(owner), FCore(std::make_shared<TCore>()), FConnectId(FCore->ConnectId) {
+    : QObject(owner),
+      FCore(std::make_shared<TCore>()),
+      FConnectId(FCore->ConnectId),
+      FKeyGuard(std::make_unique<TTrackKeyGuard>()) {
   setObjectName(u"dmSQLite"_s);
   FCore->Sender = this;
   FPingTimer.setInterval(kPingIntervalMs);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QFlags>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVector>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include "platform/sql_connection.h"
 
 class ESqlError;
+class TTrackKeyGuard;
 
 /// Where the track database lives: an SQLite file or a MySQL server. The
 /// start-up fills it from the host's system settings.
@@ -23,6 +27,53 @@ struct TTrackDbParams {
   QString Pass;                         // kept in memory only, never reported
   QString DBName;                       // created when missing
 };
+
+/// Which parts of a tag-cache row an operation reads or writes.
+enum TCacheItemPart : int { crTag = 1, crLength = 2 };
+Q_DECLARE_FLAGS(TCacheItem, TCacheItemPart)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TCacheItem)
+
+/// The search filter of the library window. An empty text sets no filter.
+struct TLibraryBuildQueryParams {
+  int LibraryId = -1;          // -1: the temporary table TempTableName; -2: all libraries
+  QString TempTableName;       // plain identifier, chosen by the program
+  QString Artist;              // substrings, from here to Comment
+  QString Title;
+  QString ArtistTitle;         // in title or artist
+  QString ArtistTitleFilename; // in title, artist or file name
+  QString Album;
+  QString Genre;
+  QString Year;
+  QString Comment;
+  QString Duration;            // "m:ss" or seconds: length within that second
+  QString Filename;            // substring of the file name
+  QString TagsString;          // TAB-separated tags that must all be present
+  QString ExcludeTagsString;   // TAB-separated tags that must all be absent
+  QString Intro;               // "m:ss" or seconds: intro within that second
+  QString BPM;                 // exact, as an integer
+  QString Language;            // substring
+  bool Enabled = false;        // only tracks that are not disabled
+};
+
+/// Sort keys of the library list, one per sortable column. Callers pick a
+/// key; the SQL text of each lives in the module, so no caller text ever
+/// reaches ORDER BY.
+enum TLibrarySortKey : int {
+  lskNone, lskArtist, lskTitle, lskAlbum, lskYear, lskGenre, lskComment, lskLen2,
+  lskFilename, lskDateAdded, lskLastPlayed, lskPlayCount, lskStartDate, lskEndDate, lskTagsList, lskLevel,
+  lskDisableSong, lskIntro, lskOutro, lskHookIn, lskHookOut, lskVoiceIns, lskRating, lskField1, lskField2,
+  lskField3, lskField4, lskField5, lskBPM, lskGender, lskLanguage, lskPublisher, lskAlbumArtist, lskComposer,
+  lskCopyright, lskTrackNumber, lskLyrics
+};
+
+/// The conditions LibraryGetDuration can sum under. A fixed set instead of
+/// SQL text, so that nothing typed by a user can reach the statement.
+enum TLibraryDurationFilter : int { ldfAll };
+
+using TLibrarySelectCallback = std::function<void(const TPlaylistEntry& entry)>;
+/// Progress of TracksCleanup in percent (0 to 75 while scanning, 101 at the
+/// end); called on the cleanup's thread.
+using TCleanupCallback = std::function<void(float percent)>;
 
 /// The track database module: one per process (objectName "dmSQLite"),
 /// shared at the same time with the host program, on an SQLite file or a
@@ -96,6 +147,112 @@ public:
   /// Takes effect at the next SQLite connect.
   void SetSQLiteIgnoreAccents(bool value) { FSQLiteIgnoreAccents = value; }
 
+  // ---- Per-track information and the tag cache ----
+  //
+  // A file's key is its full name lower-cased (QString::toLower), as the
+  // host stores it; nothing goes from a key back to the disk. Two existing
+  // files whose names differ only in case would share one key: for such a
+  // name the lookups give no id (-1), so neither file's information, tags
+  // or length lands on the other's row, and the clash is logged once
+  // (ntInfo). The same holds on MySQL for names that the server's
+  // accent-insensitive collation takes for one another.
+
+  /// The track id of fn (-1 when none); with create the tracks2 row is made
+  /// when missing. Errors are reported as "Exec/GetTrackId".
+  int64_t GetTrackId(const QString& fn, bool createIfNotExists);
+  /// The stored (lower-cased) name of the id; empty when none.
+  QString GetTrackFN(int64_t id);
+  /// Fills t from the id's row when it holds information (valid is then
+  /// true); t stays untouched otherwise. True when the query ran, also when
+  /// the row holds no information.
+  bool GetTrackParams(int64_t trackId, TPlaylistEntry& t, bool& valid);
+  /// Writes t's per-track fields into the existing row of trackId; true when
+  /// exactly that row was updated. Never inserts.
+  bool SetTrackParams(int64_t trackId, const TPlaylistEntry& t);
+  /// Marks fn's information removed; the row and its id stay. True when the
+  /// statement ran.
+  bool DelTrackParams(const QString& fn);
+  /// Gives fn's id the name newFn in tracks2 (lower-cased) and in every
+  /// library (as given). Nothing happens when fn has no id.
+  void RenameTrack(const QString& fn, const QString& newFn);
+  /// Copies fn's per-track information into newFn's row (created when
+  /// missing); nothing when fn has none.
+  void CopyTrack(const QString& fn, const QString& newFn);
+
+  /// The cached parts of fn (or of trackId when it is not -1) that are still
+  /// current, copied into t. Only tries the lock: returns an empty set at
+  /// once while another thread holds it.
+  TCacheItem CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t);
+  /// Stores exactly one part (item crTag or crLength) of t for fn, stamped
+  /// with the file's current write time; any other item, and a length of 0
+  /// or less, store nothing. Only tries the lock, as CacheGet.
+  void CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntry& t, TCacheItem item);
+  /// Empties the tag cache.
+  void CachePurge();
+
+  // ---- Libraries ----
+  //
+  // A library is a row of libraries and a table "library_<id>" of track ids
+  // and file names as added (real case). Table names are built from integer
+  // ids or from plain identifiers the program chose; every value is bound.
+
+  /// Creates the library; id is -1 unless the result is true. An empty or
+  /// existing name fails.
+  bool LibraryCreate(const QString& name, int& id);
+  bool LibraryRename(int id, const QString& newName);
+  bool LibraryDelete(int id);
+  bool LibraryClear(int libraryId);
+  /// The libraries in name order (list is cleared first).
+  void LibraryGetList(QVector<TLibraryListItem>& list);
+  /// The first library whose name equals name ignoring case; -1 when none.
+  int LibraryGetIdByName(const QString& name);
+  /// Adds the track; true also when it was there already. A track id of -1
+  /// (no id) is refused.
+  bool LibraryAddTrack(int libraryId, int64_t trackId, const QString& fn);
+  bool LibraryDeleteTrack(int libraryId, int64_t trackId);
+  /// Removes all the ids in one statement through the temporary table
+  /// delete_temp_ids.
+  bool LibraryDeleteTracks(int libraryId, const QVector<int64_t>& tracks);
+  /// The members of the library (list is cleared first).
+  bool LibrarySelect(int libraryId, QVector<TLibraryTrack>& list);
+  /// Runs a query from LibraryBuildQuery (plus a sort clause) with the
+  /// values of params bound; list gets the rows, totalLen the sum of their
+  /// play lengths in ms. False for an empty query.
+  bool LibrarySelect(const QString& query, QVector<TLibraryTrack>& list, const TLibraryBuildQueryParams& params,
+                     int64_t& totalLen);
+  /// Calls callback with the full record of every member, in database order.
+  bool LibrarySelect(int libraryId, const TLibrarySelectCallback& callback);
+  /// Every track id with its stored (lower-cased) name.
+  QVector<TLibraryTrack> LibrarySelectAllTracks();
+  /// The summed length in ms of the library's cached tracks; -1 for library
+  /// -1 or when the query did not run.
+  int64_t LibraryGetDuration(int libraryId, TLibraryDurationFilter filter = ldfAll);
+  /// The search query for params, without ORDER BY (see LibraryOrderBy).
+  /// For library -2 it covers every library table that exists; with none it
+  /// selects nothing.
+  QString LibraryBuildQuery(const TLibraryBuildQueryParams& params);
+  /// "ORDER BY <key> [COLLATE NOCASEACC ]ASC|DESC" for the key; empty for
+  /// lskNone. titleSortArtist makes the title key sort by artist first.
+  QString LibraryOrderBy(TLibrarySortKey key, bool descending, bool titleSortArtist = false);
+  /// Creates (per connection) and empties the temporary id table name, a
+  /// plain identifier.
+  bool LibraryCreateTempTable(const QString& name);
+  bool LibraryTempTableInsert(const QString& table, const QVector<TLibraryTrack>& values);
+  /// How many ids of the temporary table have a tag-cache row; -1 when the
+  /// query did not run.
+  int LibraryCheckCache(const QString& table);
+  /// Value of [Modified] in "Temp/library.tmp" under UserDir: 0 when the
+  /// file or key is missing, -1 when the file cannot be read.
+  int64_t LibraryGetLastModified();
+  /// Removes the tracks whose files are gone from tracks2, taginfo and the
+  /// library. Existence is tested on the real names (library tables keep
+  /// them; other rows are resolved on disk ignoring case), outside the
+  /// lock; rows whose folder is missing (unmounted media) are kept. Returns
+  /// the rows removed, or -1 when the removal failed and was rolled back.
+  /// callback gets 0..75 during the scan and 101 at the end, also after an
+  /// error. Runs on a worker thread.
+  int TracksCleanup(const TCleanupCallback& callback, int libraryId);
+
   // The steps that the module's operations are built from.
 
   /// Runs body inside a transaction under CS and returns true when it
@@ -133,6 +290,16 @@ private:
   struct TCore;
   class TReconnectThread;
 
+  /// The id lookup by lower-cased key, with the dialect's insert-ignore
+  /// when create is set. Under CS, connected; throws ESqlError.
+  int64_t LookupTrackId(TSqlConnection& c, const QString& key, bool create);
+  /// Whether fn may not use its key (see above); logs a clash once. Any
+  /// thread, without CS.
+  bool KeyIsShared(const QString& fn);
+  /// The library tables that exist, in name order of their libraries.
+  /// Under CS, connected; throws ESqlError.
+  QVector<TLibraryListItem> ExistingLibraries(TSqlConnection& c);
+
   void SetPingTimerEnabled(bool enabled);
   void SetPingLastError(const QString& text);
   void StartReconnect();
@@ -151,7 +318,19 @@ private:
   bool FInPingTimer = false;  // a tick is running
   std::unique_ptr<TReconnectThread> FReconnect;
 
+  std::unique_ptr<TTrackKeyGuard> FKeyGuard;  // own lock inside; any thread
+
   mutable std::mutex FFieldsLock;  // guards FPingLastError and FUserDir
   QString FPingLastError;
   QString FUserDir;
 };
+
+/// The process's module, set by the start-up that creates it; null before.
+extern std::atomic<TdmSQLite*> dmSQLite;
+
+/// Length lookup for the media-duration helper: the cached length of fn
+/// (or trackId) in ms when current and above 0.
+bool DurationCacheGet(const QString& fn, int64_t& duration, int64_t trackId);
+/// Length store for the media-duration helper; a duration of 0 stores
+/// nothing.
+void DurationCacheSet(const QString& fn, int64_t duration, int64_t trackId);

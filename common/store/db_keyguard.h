@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <mutex>
+
+/// The names in one folder, grouped by their lower-cased form (the form the
+/// track database uses as a key).
+struct TFolderNames {
+  int64_t MTimeNs = 0;                  // folder's modification time when listed, ns
+  QHash<QString, QStringList> ByLower;  // lower-cased name -> real names in the folder
+};
+
+/// Lists a folder into names; false when it cannot be read.
+bool ListFolderNames(const QString& folder, TFolderNames& names);
+
+/// Finds existing files that share a track key with another file. The key
+/// is the lower-cased full name because the host's database is built on
+/// that; on a case-sensitive file system "A.mp3" and "a.mp3" (or folders
+/// "Music" and "music") are different files with one key. Folder listings
+/// are cached and re-read when the folder's modification time changes.
+///
+/// Threads: any; one lock guards the cache and the report set.
+class TTrackKeyGuard {
+public:
+  /// True when fn exists and some component of its path has a sibling whose
+  /// name differs from it only in case.
+  bool Shared(const QString& fn);
+  /// True the first time it is asked for key, so a clash is logged once.
+  bool FirstReport(const QString& key);
+
+private:
+  static constexpr int kMaxFolders = 512;  // cached listings before the cache starts over
+
+  std::mutex FLock;
+  QHash<QString, TFolderNames> FFolders;  // by folder path
+  QSet<QString> FReported;                // keys already logged
+};
+
+/// Resolves lower-cased keys to files on disk ignoring case, for one pass
+/// over many keys (listings are cached for the resolver's life, never
+/// re-checked). One thread.
+class TCaseInsensitiveResolver {
+public:
+  enum TResult : int {
+    rrFound,          // some file matches the key
+    rrFileMissing,    // the folder exists, the file does not
+    rrFolderMissing,  // the folder itself is gone (unmounted media?) or the key is no absolute path
+  };
+  TResult Resolve(const QString& key);
+
+private:
+  const TFolderNames* Listing(const QString& folder);
+  TResult ResolveFrom(const QString& folder, const QStringList& parts, int index);
+
+  QHash<QString, TFolderNames> FFolders;  // by folder path; a folder that cannot be read has none
+  QSet<QString> FUnreadable;
+};

@@ -1,0 +1,359 @@
+// TdmSQLite: track ids, the host's per-track information (tracks2) and the
+// tag and length cache (taginfo).
+#include "store/db_sqlite.h"
+
+#include "foundation/hx_utils.h"
+#include "store/db_keyguard.h"
+
+std::atomic<TdmSQLite*> dmSQLite{nullptr};
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// A cached part stays current while the file is less than 10 s newer than
+// the write time stored with it (days, the host's time base).
+constexpr double kCacheFreshDays = 10.0 / 86400.0;
+
+QString InsertIgnore(bool mySql) { return mySql ? u"INSERT IGNORE "_s : u"INSERT OR IGNORE "_s; }
+
+/// "fn = :param" for the dialect. MySQL's fn carries the host's
+/// utf8mb4_unicode_ci collation, which takes "é" for "e" (and "ß" for
+/// "ss"): the first comparison finds the row through the index, the binary
+/// one keeps only the exact key, so one file never gets another's id.
+QString FnEquals(bool mySql, const QString& param) {
+  const QString p = u':' + param;
+  return mySql ? u"fn=%1 AND fn=%1 COLLATE utf8mb4_bin"_s.arg(p) : u"fn="_s + p;
+}
+
+bool IsMy(const TSqlConnection& c) { return c.Backend() == TSqlBackend::MariaDB; }
+
+int32_t IntOr(const QVariant& v, int32_t fallback) {
+  if (v.isNull()) return fallback;
+  bool ok = false;
+  const int32_t r = v.toInt(&ok);
+  return ok ? r : fallback;
+}
+
+double DoubleOr(const QVariant& v, double fallback) {
+  if (v.isNull()) return fallback;
+  bool ok = false;
+  const double r = v.toDouble(&ok);
+  return ok ? r : fallback;
+}
+
+QString Text(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
+
+/// The per-track fields of t from a tracks2 row, with the host's defaults
+/// for NULL and unconvertible values.
+void ReadTrackRow(const TSqlQuery& q, TPlaylistEntry& t) {
+  t.BPM = Text(q.Value(u"bpm"_s));
+  t.Rating = IntOr(q.Value(u"rating"_s), 0);
+  t.Gender = IntOr(q.Value(u"gender"_s), 0);
+  t.Language = Text(q.Value(u"language"_s));
+  t.DateLastPlayed = Text(q.Value(u"lastplayed"_s));
+  t.PlayCount = IntOr(q.Value(u"playcount"_s), 0);
+  t.Intro = IntOr(q.Value(u"intro"_s), kCueNotSet);
+  t.Outro = IntOr(q.Value(u"outro"_s), kCueNotSet);
+  t.CueIn = IntOr(q.Value(u"cuein"_s), kCueNotSet);
+  t.CueOut = IntOr(q.Value(u"cueout"_s), kCueNotSet);
+  t.FadeIn = IntOr(q.Value(u"fadein"_s), kCueNotSet);
+  t.FadeOut = IntOr(q.Value(u"fadeout"_s), kCueNotSet);
+  t.MixPoint = IntOr(q.Value(u"mixpoint"_s), kCueNotSet);
+  t.HookIn = IntOr(q.Value(u"hookin"_s), kCueNotSet);
+  t.HookOut = IntOr(q.Value(u"hookout"_s), kCueNotSet);
+  t.Level = DoubleOr(q.Value(u"level"_s), 0.0);
+  t.Identifier = Text(q.Value(u"identifier"_s));
+  t.DisableSong = IntOr(q.Value(u"disablesong"_s), 0) != 0;
+  t.StartDate = Text(q.Value(u"startdate"_s));
+  t.EndDate = Text(q.Value(u"enddate"_s));
+  for (int i = 1; i <= 5; ++i) t.KVField[i] = Text(q.Value(u"field%1"_s.arg(i)));
+  t.VoiceIns = IntOr(q.Value(u"voiceins"_s), kCueNotSet);
+  t.VoiceInsParams = Text(q.Value(u"voiceinsparams"_s));
+  t.DateAdded = Text(q.Value(u"dateadded"_s));
+  t.TagsList = Text(q.Value(u"tagslist"_s));
+  t.LastPlayedHistory = Text(q.Value(u"lastplayedhistory"_s));
+  t.MixStart = IntOr(q.Value(u"mixstart"_s), kCueNotSet);
+  t.TrackId = q.Value(u"track_id"_s).toLongLong();
+}
+
+/// The write statement's parameters :p1 to :p31, in the host's order.
+void BindTrackRow(TSqlQuery& q, const TPlaylistEntry& t) {
+  const QVariant values[] = {t.BPM,        t.Rating,     t.Gender,     t.Language,  t.DateLastPlayed,
+                             t.PlayCount,  t.Intro,      t.Outro,      t.CueIn,     t.CueOut,
+                             t.FadeIn,     t.FadeOut,    t.MixPoint,   t.HookIn,    t.HookOut,
+                             t.Level,      t.Identifier, t.DisableSong ? 1 : 0,     t.StartDate,
+                             t.EndDate,    t.KVField[1], t.KVField[2], t.KVField[3], t.KVField[4],
+                             t.KVField[5], t.VoiceIns,   t.VoiceInsParams,          t.DateAdded,
+                             t.TagsList,   t.LastPlayedHistory,        t.MixStart};
+  static_assert(std::size(values) == 31);
+  for (int i = 0; i < 31; ++i) q.SetParam(u"p%1"_s.arg(i + 1), values[i]);
+}
+
+const QString kUpdateTrack =
+    u"UPDATE tracks2 SET valid=1, bpm=:p1, rating=:p2, gender=:p3, language=:p4, lastplayed=:p5, "
+    u"playcount=:p6, intro=:p7, outro=:p8, cuein=:p9, cueout=:p10, fadein=:p11, fadeout=:p12, "
+    u"mixpoint=:p13, hookin=:p14, hookout=:p15, level=:p16, identifier=:p17, disablesong=:p18, "
+    u"startdate=:p19, enddate=:p20, field1=:p21, field2=:p22, field3=:p23, field4=:p24, field5=:p25, "
+    u"voiceins=:p26, voiceinsparams=:p27, dateadded=:p28, tagslist=:p29, lastplayedhistory=:p30, "
+    u"mixstart=:p31  WHERE track_id=:p0"_s;
+
+}  // namespace
+
+bool TdmSQLite::KeyIsShared(const QString& fn) {
+  if (!FKeyGuard->Shared(fn)) return false;
+  if (FKeyGuard->FirstReport(fn.toLower())) {
+    if (const TErrorNotificationEvent handler = OnError())
+      handler(this, u"Files that differ only in case share one track key; its information is not used for: "_s + fn,
+              ntInfo);
+  }
+  return true;
+}
+
+int64_t TdmSQLite::LookupTrackId(TSqlConnection& c, const QString& key, bool create) {
+  const bool my = IsMy(c);
+  TSqlQuery select(c, u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(my, u"p"_s));
+  select.SetParam(u"p"_s, key);
+  QVariant id = select.ExecScalar();
+  if (!id.isNull()) return id.toLongLong();
+  if (!create) return -1;
+  TSqlQuery insert(c, InsertIgnore(my) + u"INTO tracks2 (fn) VALUES (:p0)"_s);
+  insert.SetParam(u"p0"_s, key);
+  insert.Exec();
+  id = select.ExecScalar();
+  if (!id.isNull()) return id.toLongLong();
+  // The insert was ignored for a name the server's collation takes for
+  // another stored one: no id rather than the other file's.
+  if (FKeyGuard->FirstReport(key)) {
+    if (const TErrorNotificationEvent handler = OnError())
+      handler(this, u"Track key clashes with another stored name; its information is not used for: "_s + key,
+              ntInfo);
+  }
+  return -1;
+}
+
+int64_t TdmSQLite::GetTrackId(const QString& fn, bool createIfNotExists) {
+  if (!PingResult() || KeyIsShared(fn)) return -1;
+  int64_t id = -1;
+  const bool done = Exec([&](TSqlConnection& c) { id = LookupTrackId(c, fn.toLower(), createIfNotExists); },
+                         u"GetTrackId"_s, createIfNotExists ? TSqlTxKind::Write : TSqlTxKind::Read);
+  return done ? id : -1;
+}
+
+QString TdmSQLite::GetTrackFN(int64_t id) {
+  QString fn;
+  const bool done = Exec(
+      [&](TSqlConnection& c) {
+        TSqlQuery q(c, u"SELECT fn FROM tracks2 WHERE track_id=:p"_s);
+        q.SetParam(u"p"_s, QVariant::fromValue<qlonglong>(id));
+        fn = Text(q.ExecScalar());
+      },
+      u"GetTrackFN"_s, TSqlTxKind::Read);
+  return done ? fn : QString();
+}
+
+bool TdmSQLite::GetTrackParams(int64_t trackId, TPlaylistEntry& t, bool& valid) {
+  valid = false;
+  if (!PingResult()) return false;
+  std::lock_guard lock(CS());
+  TSqlConnection* c = Connection();
+  if (!c || !c->IsOpen()) return false;
+  try {
+    TSqlQuery q(*c, u"SELECT * FROM tracks2 WHERE track_id=:p"_s);
+    q.SetParam(u"p"_s, QVariant::fromValue<qlonglong>(trackId));
+    q.Exec();
+    if (q.Next() && IntOr(q.Value(u"valid"_s), -1) == 1) {
+      // Filled into a copy: a conversion that throws must not leave t half-written.
+      TPlaylistEntry filled = t;
+      ReadTrackRow(q, filled);
+      t = std::move(filled);
+      valid = true;
+    }
+    q.Close();
+    return true;
+  } catch (const ESqlError&) {
+    HandleDatabaseError(u"GetTrackParams"_s);
+    return false;
+  }
+}
+
+bool TdmSQLite::SetTrackParams(int64_t trackId, const TPlaylistEntry& t) {
+  if (trackId == -1 || !PingResult()) return false;
+  std::lock_guard lock(CS());
+  TSqlConnection* c = Connection();
+  if (!c || !c->IsOpen()) return false;
+  try {
+    TSqlTransaction tx(*c);
+    TSqlQuery q(*c, kUpdateTrack);
+    q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
+    BindTrackRow(q, t);
+    q.Exec();
+    const int64_t rows = q.RowsAffected();
+    tx.Commit();
+    return rows == 1;
+  } catch (const ESqlError&) {
+    HandleDatabaseError(u"SetTrackParams"_s);
+    return false;
+  }
+}
+
+bool TdmSQLite::DelTrackParams(const QString& fn) {
+  if (!PingResult() || KeyIsShared(fn)) return false;
+  return Exec(
+      [&](TSqlConnection& c) {
+        TSqlQuery q(c, u"UPDATE tracks2 SET valid=0 WHERE "_s + FnEquals(IsMy(c), u"p"_s));
+        q.SetParam(u"p"_s, fn.toLower());
+        q.Exec();
+      },
+      u"DelTrackParams"_s);
+}
+
+void TdmSQLite::RenameTrack(const QString& fn, const QString& newFn) {
+  if (!PingResult()) return;
+  const int64_t id = GetTrackId(fn, false);
+  if (id == -1) return;
+  QVector<TLibraryListItem> libraries;
+  // Only tables that exist: on MySQL a library row can outlive its table
+  // (DDL commits at once), and one missing table would undo the rename.
+  if (!Exec([&](TSqlConnection& c) { libraries = ExistingLibraries(c); }, u"LibraryGetList"_s, TSqlTxKind::Read))
+    return;
+  Exec(
+      [&](TSqlConnection& c) {
+        TSqlQuery q(c, u"UPDATE tracks2 SET fn=:p1 WHERE track_id=:p2"_s);
+        q.SetParam(u"p1"_s, newFn.toLower());
+        q.SetParam(u"p2"_s, QVariant::fromValue<qlonglong>(id));
+        q.Exec();
+        for (const TLibraryListItem& library : libraries) {
+          TSqlQuery l(c, u"UPDATE library_%1 SET fn=:p1 WHERE track_id=:p2"_s.arg(library.Id));
+          l.SetParam(u"p1"_s, newFn);
+          l.SetParam(u"p2"_s, QVariant::fromValue<qlonglong>(id));
+          l.Exec();
+        }
+      },
+      u"RenameTrack"_s);
+}
+
+void TdmSQLite::CopyTrack(const QString& fn, const QString& newFn) {
+  const int64_t from = GetTrackId(fn, false);
+  if (from == -1) return;
+  TPlaylistEntry t;
+  bool valid = false;
+  if (!GetTrackParams(from, t, valid) || !valid) return;
+  const int64_t to = GetTrackId(newFn, true);
+  if (to != -1 && to != from) SetTrackParams(to, t);
+}
+
+TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t) {
+  TCacheItem found;
+  if (!PingResult()) return found;
+  if (trackId == -1 && KeyIsShared(fn)) return found;
+  // Only try: list fills and loaders must never wait behind a long
+  // operation such as a cleanup; a busy lock is a cache miss.
+  std::unique_lock lock(CS(), std::try_to_lock);
+  if (!lock.owns_lock()) return found;
+  TSqlConnection* c = Connection();
+  if (!c || !c->IsOpen()) return found;
+  try {
+    TSqlTransaction tx(*c, TSqlTxKind::Read);
+    if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), false);
+    if (trackId == -1) return found;
+    TSqlQuery q(*c, u"SELECT * FROM taginfo WHERE track_id=:p0"_s);
+    q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
+    q.Exec();
+    if (!q.Next()) return found;
+    bool tagCurrent = true;
+    bool lengthCurrent = true;
+    if (!SkipCacheValidation()) {
+      const TDateTime fileTime = GetFileWriteTime(fn);
+      tagCurrent = fileTime - DoubleOr(q.Value(u"modified_tag"_s), 0.0) < kCacheFreshDays;
+      lengthCurrent = fileTime - DoubleOr(q.Value(u"modified_len"_s), 0.0) < kCacheFreshDays;
+    }
+    if (tagCurrent && !q.Value(u"title"_s).isNull()) {
+      t.Title = Text(q.Value(u"title"_s));
+      t.Artist = Text(q.Value(u"artist"_s));
+      t.Album = Text(q.Value(u"album"_s));
+      t.Year = Text(q.Value(u"year"_s));
+      t.Comment = Text(q.Value(u"comment"_s));
+      t.Genre = Text(q.Value(u"genre"_s));
+      t.ReplayGain_T = Text(q.Value(u"replaygain_t"_s));
+      t.ReplayGain_A = Text(q.Value(u"replaygain_a"_s));
+      t.Publisher = Text(q.Value(u"publisher"_s));
+      t.AlbumArtist = Text(q.Value(u"albumartist"_s));
+      t.Composer = Text(q.Value(u"composer"_s));
+      t.Copyright = Text(q.Value(u"copyright"_s));
+      t.TrackNumber = Text(q.Value(u"tracknumber"_s));
+      t.Lyrics = Text(q.Value(u"lyrics"_s));
+      found |= crTag;
+    }
+    const QVariant length = q.Value(u"length"_s);
+    if (lengthCurrent && !length.isNull()) {
+      t.Duration = IntOr(length, 0);
+      if (t.Duration > 0) found |= crLength;
+    }
+    q.Close();
+    tx.Commit();
+  } catch (const ESqlError&) {
+    HandleDatabaseError(u"CacheGet"_s);
+  }
+  return found;
+}
+
+void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntry& t, TCacheItem item) {
+  const bool tags = item == TCacheItem(crTag);
+  const bool length = item == TCacheItem(crLength) && t.Duration > 0;
+  if (!(tags || length) || !PingResult()) return;
+  if (trackId == -1 && KeyIsShared(fn)) return;
+  std::unique_lock lock(CS(), std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  TSqlConnection* c = Connection();
+  if (!c || !c->IsOpen()) return;
+  try {
+    TSqlTransaction tx(*c);
+    if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), true);
+    if (trackId == -1) return;
+    QString sql = InsertIgnore(IsMy(*c)) + u"INTO taginfo (track_id) VALUES (:p0); "_s;
+    TSqlQuery q(*c);
+    if (tags) {
+      sql += u"UPDATE taginfo SET modified_tag=:p1, title=:p2, artist=:p3, album=:p4, year=:p5, comment=:p6, "
+             u"genre=:p7, replaygain_t=:p8, replaygain_a=:p9, publisher=:p10, albumartist=:p11, composer=:p12, "
+             u"copyright=:p13, tracknumber=:p14, lyrics=:p15 WHERE track_id=:p0"_s;
+      q.Prepare(sql);
+      q.SetParam(u"p1"_s, GetFileWriteTime(fn));
+      const QString* values[] = {&t.Title,        &t.Artist,    &t.Album,       &t.Year,     &t.Comment,
+                                 &t.Genre,        &t.ReplayGain_T, &t.ReplayGain_A, &t.Publisher, &t.AlbumArtist,
+                                 &t.Composer,     &t.Copyright, &t.TrackNumber, &t.Lyrics};
+      for (int i = 0; i < 14; ++i) q.SetParam(u"p%1"_s.arg(i + 2), *values[i]);
+    } else {
+      sql += u"UPDATE taginfo SET length=:p1, modified_len=:p2 WHERE track_id=:p0"_s;
+      q.Prepare(sql);
+      q.SetParam(u"p1"_s, t.Duration);
+      q.SetParam(u"p2"_s, GetFileWriteTime(fn));
+    }
+    q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
+    q.Exec();
+    tx.Commit();
+  } catch (const ESqlError&) {
+    HandleDatabaseError(u"CacheSet"_s);
+  }
+}
+
+void TdmSQLite::CachePurge() {
+  Exec([](TSqlConnection& c) { c.ExecDirect(u"DELETE FROM taginfo"_s); }, u"CachePurge"_s);
+}
+
+bool DurationCacheGet(const QString& fn, int64_t& duration, int64_t trackId) {
+  TdmSQLite* db = dmSQLite.load();
+  if (!db) return false;
+  TPlaylistEntry t;
+  if (!(db->CacheGet(fn, trackId, t) & crLength)) return false;
+  duration = t.Duration;
+  return true;
+}
+
+void DurationCacheSet(const QString& fn, int64_t duration, int64_t trackId) {
+  TdmSQLite* db = dmSQLite.load();
+  if (!db || duration == 0) return;
+  TPlaylistEntry t;
+  t.Duration = static_cast<int32_t>(duration);  // the cache column holds 32 bits
+  db->CacheSet(fn, trackId, t, crLength);
+}
