@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "foundation/broadcast_stats.h"
 #include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
 #include "foundation/com_profile.h"
@@ -79,6 +80,7 @@ const std::vector<TStep>& Steps() {
        },
        [] { SetLangDirSource({}); }},
       {"FirstDayOfWeek", [](int, char**) { GetFirstDayOfWeek(); }, {}},
+      {"BroadcastStats", [](int, char**) { InitBroadcastStats(); }, [] { FinalizeBroadcastStats(); }},
   };
   return steps;
 }

@@ -192,7 +192,8 @@ TEST(Bootstrap, RunsItsStepsInOrderAndReadsTheHostSettings) {
   char* argv[] = {arg0, nullptr};
   const TBootstrapReport r = RunSettingsBootstrap(argc, argv, prog.Path());
   EXPECT_EQ(r.Steps, (QStringList{"ProgramFolder", "RegisterClasses", "DataFolder", "LastProfilePath",
-                                  "PlayerSettings", "SystemSettings", "MessageTable", "FirstDayOfWeek"}));
+                                  "PlayerSettings", "SystemSettings", "MessageTable", "FirstDayOfWeek",
+                                  "BroadcastStats"}));
   EXPECT_EQ(ProgramFolder(), prog.Path() + QLatin1Char('/'));
   EXPECT_EQ(DataFolder(), ProgramFolder());
   EXPECT_EQ(LastProfileIniFile(), DataFolder() + QStringLiteral("Profile/lastprofile.ini"));
