@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -126,6 +129,9 @@ bool TPipeServer::StillArmed(uint64_t gen) {
 void TPipeServer::Execute() {
   const QString path = PrivateSocketPath(FPipeName);
   const int listenFd = path.isEmpty() || FWakeFd < 0 ? -1 : ListenLocal(path);
+  if (listenFd < 0)
+    std::fprintf(stderr, "%s: cannot serve the pipe %s: %s\n", qPrintable(Name()), qPrintable(FPipeName),
+                 path.isEmpty() ? "no private socket folder" : std::strerror(errno));
   if (listenFd >= 0) {
     uint64_t handled = 0;
     for (;;) {

@@ -1,6 +1,7 @@
 #include "platform/winmsg/winmsg_wire.h"
 
 #include <QtEndian>
+#include <algorithm>
 
 namespace {
 
@@ -48,7 +49,7 @@ TDecodeResult DecodeFrame(const QByteArray& buffer, qsizetype& offset, TWireFram
   const qsizetype avail = buffer.size() - offset;
   if (avail < 8) {
     // A wrong magic is known from its first bytes on.
-    for (qsizetype i = 0; i < avail; ++i)
+    for (qsizetype i = 0; i < std::min<qsizetype>(avail, 4); ++i)
       if (buffer[offset + i] != char((kFrameMagic >> (8 * i)) & 0xFF)) return drMalformed;
     return drNeedMore;
   }

@@ -5,7 +5,7 @@
 //     echo        title = the file name, artist "fake", year 1999, picture "PIC" when asked
 //     records15   a tag reply one record short
 //     slow        every reply 300 ms late
-//     slow-named  a reply 600 ms late for a file whose name begins with "slow"
+//     slow-named  a reply 2500 ms late for a file whose name begins with "slow"
 //     silent      accepts and never replies
 //   fake_helper --be-owner <fake_helper path>
 //     a program that starts its helper (mode echo), reads one tag, prints
@@ -41,7 +41,13 @@ QByteArray EchoReply(uint64_t command, const QString& fileName, int records) {
 int BeOwner(const QString& helperPath) {
   TTagLibExternal ext({helperPath, QStringLiteral("--mode"), QStringLiteral("echo"), QStringLiteral("--info"),
                        QLatin1String(kHelperWndPlaceholder)},
-                      THelperTimings{});
+                      [] {
+                        // Roomy waits: a sanitizer build starts slowly.
+                        THelperTimings t;
+                        t.IdleWaitMs = 20000;
+                        t.SendMs = t.PingMs = t.DataMs = 5000;
+                        return t;
+                      }());
   BSTR fn = SysAllocStringLen(u"x", 1);
   BSTR title = nullptr;
   TTaggerData data{};
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
     if (mode == QLatin1String("silent")) return std::nullopt;
     if (mode == QLatin1String("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (mode == QLatin1String("slow-named") && f.value(0).startsWith(QLatin1String("slow")))
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     return EchoReply(command, f.value(0), mode == QLatin1String("records15") ? 15 : 16);
   });
   QString error;

@@ -55,6 +55,19 @@ bool WaitGone(pid_t pid, int timeoutMs = 5000) {
   return QTest::qWaitFor([pid] { return ProcessGone(pid); }, timeoutMs);
 }
 
+/// The protocol's waits made roomy: a sanitizer build on a busy machine
+/// takes over a second to start a helper. dataMs stays short where a test
+/// needs the reply wait to run out.
+THelperTimings RoomyTimings(unsigned dataMs = 5000) {
+  THelperTimings t;
+  t.PingMs = 5000;
+  t.IdleWaitMs = 20000;
+  t.SendMs = 5000;
+  t.ConnectMs = 5000;
+  t.DataMs = dataMs;
+  return t;
+}
+
 /// The strings of one direct call of an entry point.
 struct TReadSlots {
   ~TReadSlots() {
@@ -94,6 +107,19 @@ protected:
     SetTagHelperFlag(true);
     RegisterTagLibExternal();
     InitTagLibLoader();
+    // Registered as the programs register it; then the same helper with
+    // the roomy waits.
+    ASSERT_NE(dynamic_cast<TTagLibExternal*>(&GetTagLibLoader()), nullptr);
+    ASSERT_EQ(static_cast<TTagLibExternal&>(GetTagLibLoader()).Helper().CmdLine().value(0),
+              QStringLiteral(KESTROVA_TAGLIB_DIR "/kestrova_helper"));
+    FreeTagLibLoader();
+    SetTagLibExternalFactory([] {
+      return std::make_unique<TTagLibExternal>(
+          QStringList{QStringLiteral(KESTROVA_TAGLIB_DIR "/kestrova_helper"), QStringLiteral("--info"),
+                      QLatin1String(kHelperWndPlaceholder)},
+          RoomyTimings());
+    });
+    InitTagLibLoader();
   }
   void TearDown() override {
     FreeTagLibLoader();
@@ -106,7 +132,6 @@ protected:
 };
 
 TEST_F(RealHelper, WritesAndReadsTagsOfAFixture) {
-  ASSERT_NE(dynamic_cast<TTagLibExternal*>(&GetTagLibLoader()), nullptr);
   const QString fn = FDir.Write(QStringLiteral("t\u00ebst \u266b.wav"), MakeWav());
 
   auto w = TTagLibTagger::Create();
@@ -153,9 +178,8 @@ class FakeHelper : public ::testing::Test {
 protected:
   /// A loader on the fake helper in mode; restarts are allowed whenever the
   /// test's clock has moved on by more than 5 s.
-  std::unique_ptr<TTagLibExternal> Make(const char* mode) {
-    THelperTimings t;
-    t.DataMs = 400;
+  std::unique_ptr<TTagLibExternal> Make(const char* mode, unsigned dataMs = 3000) {
+    THelperTimings t = RoomyTimings(dataMs);
     t.Tick = [this] { return FNow.load(); };
     return std::make_unique<TTagLibExternal>(
         QStringList{QStringLiteral(FAKE_HELPER), QStringLiteral("--mode"), QLatin1String(mode),
@@ -222,12 +246,12 @@ TEST_F(FakeHelper, AKilledHelperFailsItsRequestAndIsRestartedAfterTheGap) {
 }
 
 TEST_F(FakeHelper, ALateReplyIsNeverTakenForTheNextFile) {
-  auto ext = Make("slow-named");
+  auto ext = Make("slow-named", 800);
   int32_t r = 0;
   EXPECT_TRUE(ReadTitle(*ext, QStringLiteral("slow.mp3"), r).isEmpty());
   EXPECT_EQ(r, -1);
   EXPECT_EQ(ext->Helper().HelperPid(), 0);  // the helper that still owed the reply was ended
-  QTest::qWait(400);  // when the late reply would have come
+  QTest::qWait(2500);  // when the late reply would have come
   // Within the restart gap: a failure, or the right file, never the late one.
   const QString second = ReadTitle(*ext, QStringLiteral("second.mp3"), r);
   EXPECT_EQ(second, r == 0 ? QStringLiteral("second.mp3") : QString());
@@ -237,7 +261,7 @@ TEST_F(FakeHelper, ALateReplyIsNeverTakenForTheNextFile) {
 }
 
 TEST_F(FakeHelper, ASilentHelperIsEnded) {
-  auto ext = Make("silent");
+  auto ext = Make("silent", 500);
   int32_t r = 0;
   ReadTitle(*ext, QStringLiteral("a"), r);
   EXPECT_EQ(r, -1);

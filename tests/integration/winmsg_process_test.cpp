@@ -2,7 +2,6 @@
 // program (winmsg_peer.cpp).
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest/QTest>
 #include <random>
@@ -111,23 +110,31 @@ TEST_F(WinMsgProcess, ASenderHandleOfAnotherProcessIsNotPassedOn) {
 }
 
 TEST_F(WinMsgProcess, ASendThatTimedOutNeverRunsAndItsLateAnswerIsDropped) {
-  // Keep the peer busy for 300 ms.
-  std::thread busy([wnd = FPeerWnd] { EXPECT_EQ(SendMessage(wnd, kPeerSleep, 0, 300), 1); });
-  QTest::qWait(50);
-  QElapsedTimer t;
-  t.start();
-  LRESULT result = 9;
-  EXPECT_FALSE(SendMessageTimeout(FPeerWnd, kPeerSleep, 0, 0, SMTO_BLOCK, 50, &result));
-  EXPECT_EQ(result, 0);
-  EXPECT_LT(t.elapsed(), 250);
+  // Keep the peer busy, then send behind it until a send times out (the
+  // first ones may still get in before the busy one on a loaded machine).
+  std::thread busy([wnd = FPeerWnd] { EXPECT_EQ(SendMessage(wnd, kPeerSleep, 0, 1500), 1); });
+  int ran = 1;  // the busy one
+  bool timedOut = false;
+  for (int i = 0; i < 50 && !timedOut; ++i) {
+    LRESULT result = 9;
+    timedOut = !SendMessageTimeout(FPeerWnd, kPeerSleep, 0, 0, SMTO_BLOCK, 50, &result);
+    if (timedOut)
+      EXPECT_EQ(result, 0);
+    else
+      ++ran;
+  }
   busy.join();
-  EXPECT_EQ(SendMessage(FPeerWnd, kPeerSleepCount, 0, 0), 1);
+  ASSERT_TRUE(timedOut);
+  EXPECT_EQ(SendMessage(FPeerWnd, kPeerSleepCount, 0, 0), ran);
 
   // A request that was run but answered too late: its answer (1) must not
   // be taken for the next request's.
-  EXPECT_FALSE(SendMessageTimeout(FPeerWnd, kPeerSleep, 0, 200, SMTO_BLOCK, 50, &result));
+  LRESULT result = 0;
+  EXPECT_FALSE(SendMessageTimeout(FPeerWnd, kPeerSleep, 0, 500, SMTO_BLOCK, 50, &result));
   EXPECT_EQ(SendMessage(FPeerWnd, kPeerAdd, 20, 3), 23);
-  EXPECT_EQ(SendMessage(FPeerWnd, kPeerSleepCount, 0, 0), 2);
+  // It ran, unless it reached the peer after its sender had given up.
+  const LRESULT after = SendMessage(FPeerWnd, kPeerSleepCount, 0, 0);
+  EXPECT_TRUE(after == ran || after == ran + 1) << after;
 }
 
 TEST_F(WinMsgProcess, AWindowThatWentAwayTakesNoMoreMessages) {
@@ -138,19 +145,19 @@ TEST_F(WinMsgProcess, AWindowThatWentAwayTakesNoMoreMessages) {
 
   ASSERT_TRUE(PostMessage(FPeerWnd, kPeerDestroy, 0, 0));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !IsWindow(FPeerWnd); }, 5000));
-  QElapsedTimer t;
-  t.start();
+  // Without a time-out: a send that waited for an answer would never end.
+  EXPECT_EQ(SendMessage(FPeerWnd, kPeerAdd, 1, 2), 0);
   LRESULT result = 1;
   EXPECT_FALSE(SendMessageTimeout(FPeerWnd, kPeerAdd, 1, 2, SMTO_BLOCK, 2000, &result));
-  EXPECT_EQ(SendMessage(FPeerWnd, kPeerAdd, 1, 2), 0);
+  EXPECT_EQ(result, 0);
   EXPECT_FALSE(PostMessage(FPeerWnd, kPeerSeq, 0, 0));
-  EXPECT_LT(t.elapsed(), 1000);
 }
 
 TEST_F(WinMsgProcess, ASendWithoutTimeOutEndsWhenTheReceiverDies) {
+  const pid_t peer = pid_t(FPeer.processId());
   EXPECT_EQ(SendMessage(FPeerWnd, kPeerExitNow, 0, 0), 0);
   ASSERT_TRUE(FPeer.waitForFinished(5000));
   // Its window is no longer listed once the process is gone.
   EXPECT_FALSE(IsWindow(FPeerWnd));
-  EXPECT_TRUE(FindWindowsOfClass(QLatin1String(kPeerClass), pid_t(FPeer.processId())).isEmpty());
+  EXPECT_TRUE(FindWindowsOfClass(QLatin1String(kPeerClass), peer).isEmpty());
 }

@@ -285,6 +285,7 @@ TEST(WinMsgWire, BrokenStreamsAreToldFromShortOnes) {
   } cases[] = {
       {"empty", QByteArray(), drNeedMore},
       {"half a header", good.left(30), drNeedMore},
+      {"magic and part of the length", good.left(6), drNeedMore},
       {"data still missing", with32(4, 10), drNeedMore},
       {"wrong first byte", QByteArray("X"), drMalformed},
       {"wrong magic", with32(0, 0x12345678), drMalformed},
@@ -368,24 +369,32 @@ TEST(WinMsgPeer, ConnectionFromAnotherUserIsRefused) {
   const QByteArray frame = EncodeFrame(f);
 
   // 0: connected and closed without an answer; 1: answered; 2: no connect.
+  // The child runs system calls only: it is forked from a threaded process.
   auto runAsNobody = [&]() -> int {
+    const int pathFd = open(path.constData(), O_PATH | O_CLOEXEC);
+    if (pathFd < 0) return -2;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray viaFd = "/proc/self/fd/" + QByteArray::number(pathFd);
+    std::memcpy(addr.sun_path, viaFd.constData(), size_t(viaFd.size()));
     const pid_t child = fork();
     if (child == 0) {
-      const int pathFd = open(path.constData(), O_PATH);
-      if (pathFd < 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d", pathFd);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
       if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
-      if (write(fd, frame.constData(), size_t(frame.size())) < 0) _exit(0);
+      // A refused connection is closed at once: the write may fail with EPIPE.
+      if (send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) < 0) _exit(0);
       char buf[256];
       _exit(read(fd, buf, sizeof buf) > 0 ? 1 : 0);
     }
+    close(pathFd);
     int status = 0;
     // Keep the event loop turning, as a program would.
-    while (waitpid(child, &status, WNOHANG) == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_t done;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done != child) return -3;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
   };
 
   // The private folder and the socket's mode keep it out in the first place.

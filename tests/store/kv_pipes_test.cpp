@@ -138,7 +138,8 @@ TEST_F(PipeServer, AReplyAfterTheTimeOutIsDiscarded) {
 TEST_F(PipeServer, OnlyTheExpectedProcessIsHeard) {
   FPipe.SetPeerPid(getpid() + 1);
   ASSERT_TRUE(FPipe.StartReceive());
-  ASSERT_TRUE(SendToPipe(FPipe.PipeName(), "intruder"));
+  // Closed unread, so the write itself may fail.
+  (void)SendToPipe(FPipe.PipeName(), "intruder");
   EXPECT_FALSE(FPipe.WaitForData());
   EXPECT_TRUE(FPipe.Data().isEmpty());
 }

@@ -44,7 +44,7 @@ bool THelperServer::Start(const QStringList& args, QString& error) {
   }
   FOwnerPid = GetWindowProcessId(FOwner);
   if (FOwnerPid == 0 || FOwnerPid != getppid()) {
-    error = QStringLiteral("the window %1 is not our parent's").arg(FOwner);
+    error = QStringLiteral("the window %1 (of process %2) is not our parent's (%3)").arg(FOwner).arg(FOwnerPid).arg(getppid());
     return false;
   }
   GOwnerPid = FOwnerPid;
