@@ -1,6 +1,7 @@
 // TdmSQLite: libraries, the library search query, temporary id tables and
 // the cleanup of tracks whose files are gone.
 #include "store/db_sqlite.h"
+#include "store/db_values.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +13,9 @@
 #include "store/db_keyguard.h"
 
 namespace {
+
+using db_values::IntOr;
+using db_values::Text;
 
 using namespace Qt::StringLiterals;
 
@@ -65,17 +69,6 @@ int64_t SecondsFromText(const QString& text) {
 
 QStringList SplitTags(const QString& tags) { return tags.split(u'\t'); }
 
-int32_t IntOr(const QVariant& v, int32_t fallback) {
-  if (v.isNull()) return fallback;
-  bool ok = false;
-  const int32_t r = v.toInt(&ok);
-  return ok ? r : fallback;
-}
-
-QString Text(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
-
-/// Identifiers we build statements from; anything else is a programming
-/// error of the caller.
 /// A step of the cleanup failed and was reported by that step.
 struct TCleanupFailed {};
 

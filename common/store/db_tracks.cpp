@@ -1,6 +1,7 @@
 // TdmSQLite: track ids, the host's per-track information (tracks2) and the
 // tag and length cache (taginfo).
 #include "store/db_sqlite.h"
+#include "store/db_values.h"
 
 #include "foundation/hx_utils.h"
 #include "store/db_keyguard.h"
@@ -8,6 +9,10 @@
 std::atomic<TdmSQLite*> dmSQLite{nullptr};
 
 namespace {
+
+using db_values::IntOr;
+using db_values::Text;
+using db_values::DoubleOr;
 
 using namespace Qt::StringLiterals;
 
@@ -27,22 +32,6 @@ QString FnEquals(bool mySql, const QString& param) {
 }
 
 bool IsMy(const TSqlConnection& c) { return c.Backend() == TSqlBackend::MariaDB; }
-
-int32_t IntOr(const QVariant& v, int32_t fallback) {
-  if (v.isNull()) return fallback;
-  bool ok = false;
-  const int32_t r = v.toInt(&ok);
-  return ok ? r : fallback;
-}
-
-double DoubleOr(const QVariant& v, double fallback) {
-  if (v.isNull()) return fallback;
-  bool ok = false;
-  const double r = v.toDouble(&ok);
-  return ok ? r : fallback;
-}
-
-QString Text(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
 /// The per-track fields of t from a tracks2 row, with the host's defaults
 /// for NULL and unconvertible values.

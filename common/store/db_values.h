@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+
+// Reading column values of the host's tables: NULL and unconvertible values
+// become the caller's fallback, as the host reads them.
+namespace db_values {
+
+inline int32_t IntOr(const QVariant& v, int32_t fallback) {
+  if (v.isNull()) return fallback;
+  bool ok = false;
+  const int32_t r = v.toInt(&ok);
+  return ok ? r : fallback;
+}
+
+inline double DoubleOr(const QVariant& v, double fallback) {
+  if (v.isNull()) return fallback;
+  bool ok = false;
+  const double r = v.toDouble(&ok);
+  return ok ? r : fallback;
+}
+
+inline QString Text(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
+
+}  // namespace db_values
