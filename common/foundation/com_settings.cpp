@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -404,10 +405,10 @@ public:
     FOut.reserve(1 << 16);
     FOut = "object ";
     Ident(component.ClassInfo().ClassName());
-    FOut += "\r\n";
+    Put("\r\n");
     FLevel = 1;
     Props(const_cast<TPersistent&>(component));
-    FOut += "end\r\n";
+    Put("end\r\n");
     if (FNeedsBom) FOut.prepend("\xEF\xBB\xBF");
     return FOut;
   }
@@ -418,18 +419,27 @@ private:
   void Indent() {
     static constexpr char kBlanks[] = "                                                                ";
     constexpr qsizetype kMax = sizeof kBlanks - 1;
-    for (qsizetype n = FLevel * 2; n > 0; n -= kMax) FOut.append(kBlanks, std::min(n, kMax));
+    for (qsizetype n = FLevel * 2; n > 0; n -= kMax) Raw(kBlanks, std::min(n, kMax));
   }
 
   void NewLine() {
-    FOut += "\r\n";
+    Put("\r\n");
     Indent();
   }
+
+  // Qt 6.4 sends append(const char*) through the general insert.
+  void Raw(const char* s, qsizetype n) {
+    const qsizetype at = FOut.size();
+    FOut.resize(at + n);
+    std::memcpy(FOut.data() + at, s, static_cast<size_t>(n));
+  }
+  template <size_t N>
+  void Put(const char (&s)[N]) { Raw(s, N - 1); }
 
   void Number(int64_t v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    FOut.append(buf, r.ptr - buf);
+    Raw(buf, r.ptr - buf);
   }
 
   // Identifiers go out as UTF-8; one that needs more than ASCII makes the
@@ -453,7 +463,7 @@ private:
   void Ident(const char* s) {
     const QByteArrayView bytes(s);
     if (HasHighByte(bytes)) Ident(QString::fromUtf8(s));  // the encoder's view of the bytes decides
-    else FOut += bytes;
+    else Raw(bytes.data(), bytes.size());
   }
   static bool HasHighByte(QByteArrayView u) {
     return std::any_of(u.begin(), u.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
@@ -462,11 +472,11 @@ private:
   // FPrefix holds the dotted path of the nested object being written.
   void PropStart(const TPropInfo& p, const char* suffix = nullptr) {
     Indent();
-    FOut += FPrefix;
+    Raw(FPrefix.constData(), FPrefix.size());
     if (FPrefixNonAscii) FNeedsBom = true;
     Ident(p.Name);
-    if (suffix) FOut += suffix;
-    FOut += " = ";
+    if (suffix) Raw(suffix, static_cast<qsizetype>(std::strlen(suffix)));
+    Put(" = ");
   }
 
   void Props(TPersistent& obj) {
@@ -499,7 +509,7 @@ private:
           String(s);
         }
         --FLevel;
-        FOut += ")\r\n";
+        Put(")\r\n");
         return;
       }
       case pkCollection: {
@@ -509,7 +519,7 @@ private:
         ++FLevel;
         for (int i = 0; i < c.Count(); ++i) {
           NewLine();
-          FOut += "item\r\n";
+          Put("item\r\n");
           ++FLevel;
           // Item properties start a new path; the owner's prefix comes back after.
           QByteArray outerPrefix;
@@ -520,10 +530,10 @@ private:
           FPrefixNonAscii = outerNonAscii;
           --FLevel;
           Indent();
-          FOut += "end";
+          Put("end");
         }
         --FLevel;
-        FOut += ">\r\n";
+        Put(">\r\n");
         return;
       }
       default:
@@ -532,7 +542,7 @@ private:
     if (!Stored(obj, p)) return;
     PropStart(p);
     Value(obj, p);
-    FOut += "\r\n";
+    Put("\r\n");
   }
 
   static bool Stored(const TPersistent& obj, const TPropInfo& p) {
@@ -574,7 +584,8 @@ private:
         Number(a.GetOrd(obj));
         break;
       case pkBool:
-        FOut += a.GetOrd(obj) ? "True" : "False";
+        if (a.GetOrd(obj)) Put("True");
+        else Put("False");
         break;
       case pkEnum: {
         const int64_t v = a.GetOrd(obj);
@@ -591,7 +602,7 @@ private:
         bool first = true;
         for (size_t i = 0; i < p.Names.size() && i < 64; ++i) {
           if (!(bits >> i & 1)) continue;
-          if (!first) FOut += ", ";
+          if (!first) Put(", ");
           first = false;
           Ident(p.Names[i]);
         }
@@ -635,7 +646,7 @@ private:
     constexpr qsizetype kLineLength = 64;
     const qsizetype len = s.size();
     if (len == 0) {
-      FOut += "''";
+      Put("''");
       return;
     }
     ++FLevel;
@@ -665,7 +676,7 @@ private:
         if (i - lineStart >= kLineLength) lineBreak = true;
       }
       if (lineBreak && i < len) {
-        FOut += " +";
+        Put(" +");
         NewLine();
         lineStart = i;
       }
