@@ -97,12 +97,18 @@ private:
   // The symbol's text. Names repeat on every item, so each distinct spelling
   // is decoded once and later copies share its data.
   QString SymbolText() {
+    // A small direct-mapped cache in front of the hash: a few names repeat
+    // on every item, and hashing each one showed in profiles.
+    const size_t slot =
+        (static_cast<size_t>(FSymLen) * 31 + FSym[0] * 7 + FSym[FSymLen - 1]) % kRecentSlots;
+    TRecent& r = FRecent[slot];
+    if (r.Bytes.size() == FSymLen && std::memcmp(r.Bytes.constData(), FSym, FSymLen) == 0) return r.Text;
     const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(FSym), FSymLen);
-    const auto it = FNames.constFind(key);
-    if (it != FNames.constEnd()) return *it;
-    QString text = Decode(FSym, FSymLen);
-    FNames.insert(QByteArray(key.constData(), key.size()), text);
-    return text;
+    auto it = FNames.constFind(key);
+    if (it == FNames.constEnd()) it = FNames.insert(QByteArray(key.constData(), key.size()), Decode(FSym, FSymLen));
+    r.Bytes = it.key();
+    r.Text = *it;
+    return r.Text;
   }
   bool IsChar(char c) const { return FToken == tkChar && FChar == c; }
   void ExpectChar(char c) {
@@ -418,6 +424,12 @@ private:
   qsizetype FSymLen = 0;
   bool FSymAscii = true;
   QHash<QByteArray, QString> FNames;  // symbol bytes -> decoded text
+  struct TRecent {
+    QByteArray Bytes;
+    QString Text;
+  };
+  static constexpr size_t kRecentSlots = 64;
+  TRecent FRecent[kRecentSlots];  // recently used entries of FNames
   QString FStr;      // tkString
   int64_t FInt = 0;  // tkInteger
   double FFloat = 0; // tkFloat
