@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "foundation/com_settings_tree.h"
 #include "foundation/hx_assert.h"
@@ -399,52 +402,106 @@ QByteArray FormatFixed18(double v) {
 class TTextWriter {
 public:
   QByteArray Write(const TPersistent& component) {
+    FOut.reserve(1 << 16);
     FOut = "object ";
     Ident(component.ClassInfo().ClassName());
-    FOut += "\r\n";
+    Put("\r\n");
     FLevel = 1;
-    Props(const_cast<TPersistent&>(component), QString());
-    FOut += "end\r\n";
+    Props(const_cast<TPersistent&>(component));
+    Put("end\r\n");
     if (FNeedsBom) FOut.prepend("\xEF\xBB\xBF");
     return FOut;
   }
 
 private:
+  // QByteArray::append(n, c) goes through a general insert; this is the
+  // hot path of every line.
+  void Indent() {
+    static constexpr char kBlanks[] = "                                                                ";
+    constexpr qsizetype kMax = sizeof kBlanks - 1;
+    for (qsizetype n = FLevel * 2; n > 0; n -= kMax) Raw(kBlanks, std::min(n, kMax));
+  }
+
   void NewLine() {
-    FOut += "\r\n";
-    FOut.append(FLevel * 2, ' ');
+    Put("\r\n");
+    Indent();
+  }
+
+  // Qt 6.4 sends append(const char*) through the general insert.
+  void Raw(const char* s, qsizetype n) {
+    const qsizetype at = FOut.size();
+    FOut.resize(at + n);
+    std::memcpy(FOut.data() + at, s, static_cast<size_t>(n));
+  }
+  template <size_t N>
+  void Put(const char (&s)[N]) { Raw(s, N - 1); }
+
+  void Number(int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    Raw(buf, r.ptr - buf);
   }
 
   // Identifiers go out as UTF-8; one that needs more than ASCII makes the
   // file start with the byte-order mark so readers know the encoding.
-  void Ident(const QString& s) {
-    const QByteArray u = s.toUtf8();
-    if (!FNeedsBom)
-      FNeedsBom = std::any_of(u.begin(), u.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
-    FOut += u;
-  }
-
-  void PropStart(const QString& name) {
-    FOut.append(FLevel * 2, ' ');
-    Ident(name);
-    FOut += " = ";
-  }
-
-  void Props(TPersistent& obj, const QString& prefix) {
-    for (const TPropInfo& p : obj.ClassInfo().Props()) Prop(obj, p, prefix);
-  }
-
-  void Prop(TPersistent& obj, const TPropInfo& p, const QString& prefix) {
-    const settings_detail::TAccessor& a = *p.Access;
-    const QString name = prefix + p.Name;
-    switch (p.Kind) {
-      case pkObject:
-        Props(*a.Object(obj), name + QLatin1Char('.'));
+  void Ident(QStringView s) {
+    const qsizetype at = FOut.size();
+    FOut.resize(at + s.size());
+    char* out = FOut.data() + at;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+      const char16_t c = s[i].unicode();
+      if (c >= 0x80) {  // rare: the whole identifier through the UTF-8 encoder
+        FOut.truncate(at);
+        const QByteArray u = s.toUtf8();
+        FNeedsBom = FNeedsBom || HasHighByte(u);
+        FOut += u;
         return;
+      }
+      out[i] = static_cast<char>(c);
+    }
+  }
+  void Ident(const char* s) {
+    const QByteArrayView bytes(s);
+    if (HasHighByte(bytes)) Ident(QString::fromUtf8(s));  // the encoder's view of the bytes decides
+    else Raw(bytes.data(), bytes.size());
+  }
+  static bool HasHighByte(QByteArrayView u) {
+    return std::any_of(u.begin(), u.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+  }
+
+  // FPrefix holds the dotted path of the nested object being written.
+  void PropStart(const TPropInfo& p, const char* suffix = nullptr) {
+    Indent();
+    Raw(FPrefix.constData(), FPrefix.size());
+    if (FPrefixNonAscii) FNeedsBom = true;
+    Ident(p.Name);
+    if (suffix) Raw(suffix, static_cast<qsizetype>(std::strlen(suffix)));
+    Put(" = ");
+  }
+
+  void Props(TPersistent& obj) {
+    for (const TPropInfo& p : obj.ClassInfo().Props()) Prop(obj, p);
+  }
+
+  void Prop(TPersistent& obj, const TPropInfo& p) {
+    const settings_detail::TAccessor& a = *p.Access;
+    switch (p.Kind) {
+      case pkObject: {
+        const qsizetype outerSize = FPrefix.size();
+        const bool outerNonAscii = FPrefixNonAscii;
+        const QByteArray u = p.Name.toUtf8();
+        FPrefixNonAscii = FPrefixNonAscii || HasHighByte(u);
+        FPrefix += u;
+        FPrefix += '.';
+        Props(*a.Object(obj));
+        FPrefix.truncate(outerSize);
+        FPrefixNonAscii = outerNonAscii;
+        return;
+      }
       case pkStrings: {
         const TStringList& list = *a.Strings(obj);
         if (list.Count() == 0) return;
-        PropStart(name + QStringLiteral(".Strings"));
+        PropStart(p, ".Strings");
         FOut += '(';
         ++FLevel;
         for (const QString& s : list.Items()) {
@@ -452,34 +509,40 @@ private:
           String(s);
         }
         --FLevel;
-        FOut += ")\r\n";
+        Put(")\r\n");
         return;
       }
       case pkCollection: {
         const TCollection& c = *a.Collection(obj);
-        PropStart(name);
+        PropStart(p);
         FOut += '<';
         ++FLevel;
         for (int i = 0; i < c.Count(); ++i) {
           NewLine();
-          FOut += "item\r\n";
+          Put("item\r\n");
           ++FLevel;
-          Props(c.ItemAt(i), QString());
+          // Item properties start a new path; the owner's prefix comes back after.
+          QByteArray outerPrefix;
+          std::swap(outerPrefix, FPrefix);
+          const bool outerNonAscii = std::exchange(FPrefixNonAscii, false);
+          Props(c.ItemAt(i));
+          FPrefix = std::move(outerPrefix);
+          FPrefixNonAscii = outerNonAscii;
           --FLevel;
-          FOut.append(FLevel * 2, ' ');
-          FOut += "end";
+          Indent();
+          Put("end");
         }
         --FLevel;
-        FOut += ">\r\n";
+        Put(">\r\n");
         return;
       }
       default:
         break;
     }
     if (!Stored(obj, p)) return;
-    PropStart(name);
+    PropStart(p);
     Value(obj, p);
-    FOut += "\r\n";
+    Put("\r\n");
   }
 
   static bool Stored(const TPersistent& obj, const TPropInfo& p) {
@@ -518,18 +581,19 @@ private:
       case pkInteger:
       case pkCardinal:
       case pkInt64:
-        FOut += QByteArray::number(static_cast<qlonglong>(a.GetOrd(obj)));
+        Number(a.GetOrd(obj));
         break;
       case pkBool:
-        FOut += a.GetOrd(obj) ? "True" : "False";
+        if (a.GetOrd(obj)) Put("True");
+        else Put("False");
         break;
       case pkEnum: {
         const int64_t v = a.GetOrd(obj);
         VERIFY_OR_DEBUG_ASSERT(v >= 0 && v < static_cast<int64_t>(p.Names.size())) {
-          FOut += QByteArray::number(static_cast<qlonglong>(v));
+          Number(v);
           break;
         }
-        Ident(QString::fromUtf8(p.Names[static_cast<size_t>(v)]));
+        Ident(p.Names[static_cast<size_t>(v)]);
         break;
       }
       case pkSet: {
@@ -538,17 +602,17 @@ private:
         bool first = true;
         for (size_t i = 0; i < p.Names.size() && i < 64; ++i) {
           if (!(bits >> i & 1)) continue;
-          if (!first) FOut += ", ";
+          if (!first) Put(", ");
           first = false;
-          Ident(QString::fromUtf8(p.Names[i]));
+          Ident(p.Names[i]);
         }
         FOut += ']';
         break;
       }
       case pkIdentInt: {
         const int64_t v = a.GetOrd(obj);
-        if (const char* name = IntToIdent(p.Idents, v)) Ident(QString::fromUtf8(name));
-        else FOut += QByteArray::number(static_cast<qlonglong>(v));
+        if (const char* name = IntToIdent(p.Idents, v)) Ident(name);
+        else Number(v);
         break;
       }
       case pkString:
@@ -582,7 +646,7 @@ private:
     constexpr qsizetype kLineLength = 64;
     const qsizetype len = s.size();
     if (len == 0) {
-      FOut += "''";
+      Put("''");
       return;
     }
     ++FLevel;
@@ -600,15 +664,19 @@ private:
                  i - lineStart < kLineLength);
         if (i - lineStart >= kLineLength) lineBreak = true;
         FOut += '\'';
-        for (qsizetype k = j; k < i; ++k) FOut += static_cast<char>(s[k].unicode());
+        const qsizetype at = FOut.size();
+        FOut.resize(at + (i - j));
+        char* out = FOut.data() + at;
+        for (qsizetype k = j; k < i; ++k) *out++ = static_cast<char>(s[k].unicode());
         FOut += '\'';
       } else {
-        FOut += '#' + QByteArray::number(c);
+        FOut += '#';
+        Number(c);
         ++i;
         if (i - lineStart >= kLineLength) lineBreak = true;
       }
       if (lineBreak && i < len) {
-        FOut += " +";
+        Put(" +");
         NewLine();
         lineStart = i;
       }
@@ -632,6 +700,8 @@ private:
   QByteArray FOut;
   int FLevel = 0;
   bool FNeedsBom = false;
+  QByteArray FPrefix;            // UTF-8 "Name." of each enclosing nested object
+  bool FPrefixNonAscii = false;  // FPrefix needs the byte-order mark once written
 };
 
 // ------------------------------------------------------------ apply step
@@ -641,9 +711,10 @@ public:
   explicit TApplier(const TReaderErrorEvent& onError) : FOnError(onError) {}
 
   void Props(TPersistent& obj, const std::vector<TPropNode>& props) {
+    size_t hint = 0;
     for (const TPropNode& p : props) {
       try {
-        Prop(obj, p.Name, p.Value);
+        Prop(obj, p.Name, p.Value, hint);
       } catch (const Exception& e) {
         bool handled = false;
         const QString message =
@@ -657,19 +728,58 @@ public:
 private:
   [[noreturn]] static void InvalidValue() { throw EReadError(QStringLiteral("Invalid property value")); }
 
-  void Prop(TPersistent& root, const QString& path, const TValue& v) {
+  // True when name (ASCII) equals key ignoring ASCII case. A key is
+  // lower-cased already; a non-ASCII key never matches here.
+  static bool AsciiKeyEquals(QStringView name, const QString& key) {
+    if (name.size() != key.size()) return false;
+    const QChar* k = key.constData();
+    for (qsizetype i = 0; i < name.size(); ++i) {
+      char16_t c = name[i].unicode();
+      if (c >= 'A' && c <= 'Z') c |= 0x20;
+      if (c != k[i].unicode()) return false;
+    }
+    return true;
+  }
+
+  // TClassInfo::Find without its lower-cased copy. Files list properties in
+  // table order, so the search starts where the last one was found (hint).
+  // Names beyond ASCII, and misses, go to Find for its exact case rules.
+  static const TPropInfo* Lookup(const TClassInfo& info, QStringView name, size_t& hint) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+      const std::vector<TPropInfo>& props = info.Props();
+      const size_t n = props.size();
+      for (size_t k = 0; k < n; ++k) {
+        const size_t i = (hint + k) % n;
+        if (AsciiKeyEquals(name, props[i].Key)) {
+          hint = i;
+          return &props[i];
+        }
+      }
+    }
+    return info.Find(name.toString());
+  }
+
+  void Prop(TPersistent& root, const QString& path, const TValue& v, size_t& rootHint) {
     TPersistent* obj = &root;
-    const QStringList parts = path.split(QLatin1Char('.'));
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-      const TPropInfo* p = obj->ClassInfo().Find(parts[i]);
-      if (!p) throw EReadError(QStringLiteral("Property %1 does not exist").arg(parts[i]));
-      const bool last = i == parts.size() - 1;
+    // The dotted parts, as QString::split would give them, without the list.
+    const QStringView whole(path);
+    qsizetype begin = 0;
+    size_t innerHint = 0;
+    for (;;) {
+      const qsizetype dot = whole.indexOf(QLatin1Char('.'), begin);
+      const bool last = dot < 0;
+      const QStringView part = whole.sliced(begin, (last ? whole.size() : dot) - begin);
+      const TPropInfo* p = Lookup(obj->ClassInfo(), part, begin == 0 ? rootHint : innerHint);
+      if (!p) throw EReadError(QStringLiteral("Property %1 does not exist").arg(part));
       if (p->Kind == pkObject && !last) {
         obj = p->Access->Object(*obj);
+        begin = dot + 1;
+        innerHint = 0;
         continue;
       }
-      if (p->Kind == pkStrings && i == parts.size() - 2 &&
-          parts[i + 1].compare(QLatin1StringView("Strings"), Qt::CaseInsensitive) == 0) {
+      if (p->Kind == pkStrings && !last && whole.indexOf(QLatin1Char('.'), dot + 1) < 0 &&
+          whole.sliced(dot + 1).compare(QLatin1StringView("Strings"), Qt::CaseInsensitive) == 0) {
         Strings(*p->Access->Strings(*obj), v);
         return;
       }
@@ -847,21 +957,24 @@ int ReadWholeFile(const QString& fileName, QByteArray& out) {
     ::close(fd);
     return err;
   }
-  out.clear();
-  out.reserve(static_cast<qsizetype>(st.st_size));
-  char buf[65536];
+  // Straight into the buffer; the size is only a guess, the file may change.
+  out.resize(std::max<qsizetype>(static_cast<qsizetype>(st.st_size) + 1, 4096));
+  qsizetype used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, static_cast<size_t>(out.size() - used));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
       ::close(fd);
+      out.clear();
       return err;
     }
     if (n == 0) break;
-    out.append(buf, n);
+    used += n;
   }
   ::close(fd);
+  out.truncate(used);
   return 0;
 }
 
@@ -884,10 +997,21 @@ bool WriteAll(int fd, const QByteArray& bytes) {
 /// What failed in WriteFileReplacing: creating the file or writing it.
 enum TWriteStage { wsCreate, wsWrite };
 
+void SyncFolder(const QByteArray& dir) {
+  const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    (void)::fsync(dirFd);  // the rename itself reaches the disk
+    ::close(dirFd);
+  }
+}
+
 /// Replaces fileName with bytes through a temporary file in the same folder
 /// that is synced and renamed over it, so the old content stays whole until
-/// the new one is on disk. 0 on success, else errno with stage set.
-int WriteFileReplacing(const QString& fileName, const QByteArray& bytes, TWriteStage& stage) {
+/// the new one is on disk. 0 on success, else errno with stage set. With
+/// folder given, the folder is not synced but named there for the caller to
+/// sync once after several replacements.
+int WriteFileReplacing(const QString& fileName, const QByteArray& bytes, TWriteStage& stage,
+                       QByteArray* folder = nullptr) {
   stage = wsCreate;
   QString target = fileName;
   const QFileInfo info(fileName);
@@ -932,11 +1056,8 @@ int WriteFileReplacing(const QString& fileName, const QByteArray& bytes, TWriteS
     ::unlink(tmp.constData());
     return err;
   }
-  const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    (void)::fsync(dirFd);  // the rename itself reaches the disk
-    ::close(dirFd);
-  }
+  if (folder) *folder = dir;
+  else SyncFolder(dir);
   return 0;
 }
 
@@ -964,15 +1085,27 @@ QByteArray ReadSettingsBytes(const QString& fileName) {
 
 }  // namespace
 
-void SaveComponentToTextFile(const TPersistent& component, const QString& fileName) {
-  const QByteArray text = ComponentToText(component);
+namespace {
+
+void SaveText(const QByteArray& text, const QString& fileName, QByteArray* folder) {
   TWriteStage stage;
-  if (const int err = WriteFileReplacing(fileName, text, stage)) {
+  if (const int err = WriteFileReplacing(fileName, text, stage, folder)) {
     if (stage == wsWrite)
       throw EWriteError(QStringLiteral("Stream write error (%1)").arg(SysErrorMessage(err)));
     throw EFCreateError(
         QStringLiteral("Cannot create file \"%1\". %2").arg(NativeName(fileName), SysErrorMessage(err)));
   }
+}
+
+void ReportCopyFailed(const QString& backup, int err) {
+  MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(NativeName(backup), SysErrorMessage(err)),
+               QString(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+void SaveComponentToTextFile(const TPersistent& component, const QString& fileName) {
+  SaveText(ComponentToText(component), fileName, nullptr);
 }
 
 void LoadComponentFromTextFile(TPersistent& component, const QString& fileName) {
@@ -985,10 +1118,7 @@ void LoadComponentFromFile(TPersistent& component, const QString& fileName) {
 
 void BackupSettingsFile(const QString& fileName) {
   const QString backup = fileName + QStringLiteral(".bak");
-  if (const int err = CopyFileReplacing(fileName, backup)) {
-    MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(NativeName(backup), SysErrorMessage(err)),
-                 QString(), MB_OK | MB_ICONERROR);
-  }
+  if (const int err = CopyFileReplacing(fileName, backup)) ReportCopyFailed(backup, err);
 }
 
 void RestoreSettingsFile(const QString& fileName, bool silent) {
@@ -1061,13 +1191,26 @@ TSettingsComponent::TReadResult TSettingsComponent::ReadSettings(const QString& 
 }
 
 bool TSettingsComponent::SaveSettings(const QString& fileName) const {
+  // The backup gets the bytes just written rather than a read of the file,
+  // and each folder is synced once, after both renames. Both files are
+  // synced before their rename, so an interrupted save leaves either file
+  // old or new, never cut short.
+  QByteArray text;
+  QByteArray fileFolder;
   try {
-    SaveComponentToTextFile(*this, fileName);
+    text = ComponentToText(*this);  // a getter may throw: reported as a failed save
+    SaveText(text, fileName, &fileFolder);
   } catch (const Exception& e) {
     ReportSaveError(e);
     return false;
   }
-  BackupSettingsFile(fileName);  // only after a save that succeeded
+  const QString backup = fileName + QStringLiteral(".bak");  // only after a save that succeeded
+  QByteArray backupFolder;
+  TWriteStage stage;
+  const int err = WriteFileReplacing(backup, text, stage, &backupFolder);
+  SyncFolder(fileFolder);
+  if (!err && backupFolder != fileFolder) SyncFolder(backupFolder);
+  if (err) ReportCopyFailed(backup, err);
   return true;
 }
 

@@ -3,6 +3,9 @@
 // is checked against what remains, nesting is capped, and a failure throws
 // before the caller applies anything.
 #include <QByteArrayView>
+#include <QHash>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +23,9 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 QString FromAnsi(const char* p, qsizetype n) {
+  // Only 0x80..0x9F differ from Latin-1; without them Qt's fast path serves.
+  if (std::none_of(p, p + n, [](char c) { return (static_cast<uint8_t>(c) & 0xE0) == 0x80; }))
+    return QString::fromLatin1(p, n);
   QString s(n, Qt::Uninitialized);
   for (qsizetype i = 0; i < n; ++i) {
     const auto b = static_cast<uint8_t>(p[i]);
@@ -73,7 +79,36 @@ private:
   }
 
   bool IsSymbol(const char* word) const {
-    return FToken == tkSymbol && FText.compare(QLatin1StringView(word), Qt::CaseInsensitive) == 0;
+    if (FToken != tkSymbol) return false;
+    if (!FSymAscii)  // Unicode case folding can match non-ASCII letters
+      return Decode(FSym, FSymLen).compare(QLatin1StringView(word), Qt::CaseInsensitive) == 0;
+    const auto n = static_cast<qsizetype>(std::strlen(word));
+    if (n != FSymLen) return false;
+    for (qsizetype i = 0; i < n; ++i) {
+      uint8_t c = FSym[i];
+      if (c >= 'A' && c <= 'Z') c |= 0x20;
+      auto w = static_cast<uint8_t>(word[i]);
+      if (w >= 'A' && w <= 'Z') w |= 0x20;
+      if (c != w) return false;
+    }
+    return true;
+  }
+
+  // The symbol's text. Names repeat on every item, so each distinct spelling
+  // is decoded once and later copies share its data.
+  QString SymbolText() {
+    // A small direct-mapped cache in front of the hash: a few names repeat
+    // on every item, and hashing each one showed in profiles.
+    const size_t slot =
+        (static_cast<size_t>(FSymLen) * 31 + FSym[0] * 7 + FSym[FSymLen - 1]) % kRecentSlots;
+    TRecent& r = FRecent[slot];
+    if (r.Bytes.size() == FSymLen && std::memcmp(r.Bytes.constData(), FSym, FSymLen) == 0) return r.Text;
+    const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(FSym), FSymLen);
+    auto it = FNames.constFind(key);
+    if (it == FNames.constEnd()) it = FNames.insert(QByteArray(key.constData(), key.size()), Decode(FSym, FSymLen));
+    r.Bytes = it.key();
+    r.Text = *it;
+    return r.Text;
   }
   bool IsChar(char c) const { return FToken == tkChar && FChar == c; }
   void ExpectChar(char c) {
@@ -98,8 +133,14 @@ private:
     const uint8_t c = *FP;
     if (IsIdentStart(c)) {
       const uint8_t* start = FP;
-      while (FP < FEnd && IsIdentChar(*FP)) ++FP;
-      FText = Decode(start, FP - start);
+      bool ascii = true;
+      while (FP < FEnd && IsIdentChar(*FP)) {
+        ascii = ascii && *FP < 0x80;
+        ++FP;
+      }
+      FSym = start;
+      FSymLen = FP - start;
+      FSymAscii = ascii;
       FToken = tkSymbol;
     } else if (c == '\'' || c == '#') {
       ReadString();
@@ -194,8 +235,10 @@ private:
       if (!ok || !std::isfinite(FFloat)) Error(QStringLiteral("Invalid floating point value"));
       FToken = tkFloat;
     } else {
-      FInt = digits.toLongLong(&ok);
-      if (!ok) Error(QStringLiteral("Integer overflow"));
+      // from_chars takes no '+'; the lexer put a digit after any sign.
+      const char* first = digits.data() + (*start == '+' ? 1 : 0);
+      const auto r = std::from_chars(first, digits.data() + digits.size(), FInt);
+      if (r.ec != std::errc()) Error(QStringLiteral("Integer overflow"));
       FToken = tkInteger;
     }
   }
@@ -207,13 +250,13 @@ private:
     Next();
     TObjectNode node;
     if (FToken != tkSymbol) Error(QStringLiteral("Identifier expected"));
-    node.ClassName = FText;
+    node.ClassName = SymbolText();
     Next();
     if (IsChar(':')) {
       Next();
       if (FToken != tkSymbol) Error(QStringLiteral("Identifier expected"));
       node.Name = node.ClassName;
-      node.ClassName = FText;
+      node.ClassName = SymbolText();
       Next();
     }
     if (IsChar('[')) OrderIndex();
@@ -221,7 +264,7 @@ private:
       if (IsSymbol("object") || IsSymbol("inherited") || IsSymbol("inline"))
         node.Children.push_back(Object(depth + 1));
       else
-        node.Props.push_back(Property(depth));
+        Property(node.Props.emplace_back(), depth);
     }
     Next();
     return node;
@@ -234,23 +277,21 @@ private:
     ExpectChar(']');
   }
 
-  TPropNode Property(int depth) {
+  // Fills p in place: the tree's nodes are built where they stay.
+  void Property(TPropNode& p, int depth) {
     if (FToken != tkSymbol) Error(QStringLiteral("Identifier expected"));
-    TPropNode p;
-    p.Name = FText;
+    p.Name = SymbolText();
     Next();
     ExpectChar('=');
-    p.Value = Value(depth + 1);
-    return p;
+    Value(p.Value, depth + 1);
   }
 
-  TValue Value(int depth) {
+  void Value(TValue& v, int depth) {
     if (depth > kMaxDepth) Error(QStringLiteral("Nesting too deep"));
-    TValue v;
     switch (FToken) {
       case tkString:
         v.Type = vaString;
-        v.Str = FStr;
+        v.Str = std::move(FStr);
         Next();
         while (IsChar('+')) {
           Next();
@@ -258,7 +299,7 @@ private:
           v.Str += FStr;
           Next();
         }
-        return v;
+        return;
       case tkSymbol:
         if (IsSymbol("False")) v.Type = vaFalse;
         else if (IsSymbol("True")) v.Type = vaTrue;
@@ -266,15 +307,15 @@ private:
         else if (IsSymbol("Null")) v.Type = vaNull;
         else {
           v.Type = vaIdent;
-          v.Str = FText;
+          v.Str = SymbolText();
         }
         Next();
-        return v;
+        return;
       case tkInteger:
         v.Type = vaInt;
         v.Int = FInt;
         Next();
-        return v;
+        return;
       case tkFloat:
         switch (FSuffix) {
           case 's': v.Type = vaSingle; break;
@@ -290,7 +331,7 @@ private:
           v.Float = FFloat;
         }
         Next();
-        return v;
+        return;
       case tkChar:
         break;
       case tkEOF:
@@ -304,7 +345,7 @@ private:
           TValue m;
           if (FToken == tkSymbol) {
             m.Type = vaIdent;
-            m.Str = FText;
+            m.Str = SymbolText();
           } else if (FToken == tkInteger) {
             m.Type = vaInt;
             m.Int = FInt;
@@ -324,7 +365,7 @@ private:
     } else if (IsChar('(')) {
       v.Type = vaList;
       Next();
-      while (!IsChar(')')) v.List.push_back(Value(depth + 1));
+      while (!IsChar(')')) Value(v.List.emplace_back(), depth + 1);
       Next();
     } else if (IsChar('<')) {
       v.Type = vaCollection;
@@ -333,10 +374,13 @@ private:
         if (!IsSymbol("item")) Error(QStringLiteral("'item' expected"));
         Next();
         if (IsChar('[')) OrderIndex();
-        TItemNode item;
-        while (!IsSymbol("end")) item.Props.push_back(Property(depth + 1));
+        // Items of one collection mostly hold the same properties: room for
+        // as many as the last one had saves the vector's regrowth.
+        const size_t expected = v.Items.empty() ? 0 : v.Items.back().Props.size();
+        TItemNode& item = v.Items.emplace_back();
+        item.Props.reserve(expected);
+        while (!IsSymbol("end")) Property(item.Props.emplace_back(), depth + 1);
         Next();
-        v.Items.push_back(std::move(item));
       }
       Next();
     } else if (IsChar('{')) {
@@ -346,7 +390,6 @@ private:
     } else {
       ErrorInvalidValue();
     }
-    return v;
   }
 
   // Reads the hex pairs after "{" up to and including "}".
@@ -377,7 +420,16 @@ private:
   int FLine = 1;
   int FTokenLine = 1;
   TToken FToken = tkEOF;
-  QString FText;     // tkSymbol
+  const uint8_t* FSym = nullptr;  // tkSymbol: its bytes in the text
+  qsizetype FSymLen = 0;
+  bool FSymAscii = true;
+  QHash<QByteArray, QString> FNames;  // symbol bytes -> decoded text
+  struct TRecent {
+    QByteArray Bytes;
+    QString Text;
+  };
+  static constexpr size_t kRecentSlots = 64;
+  TRecent FRecent[kRecentSlots];  // recently used entries of FNames
   QString FStr;      // tkString
   int64_t FInt = 0;  // tkInteger
   double FFloat = 0; // tkFloat
