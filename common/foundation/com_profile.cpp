@@ -440,14 +440,7 @@ QString TKVStyle::GetFN(const QString& usrDir, const QString& style) {
 
 bool TKVStyle::Read(const QString& style) {
   const QString fileName = GetFN(DataFolder(), style);
-  RestoreSettingsFile(fileName, /*silent=*/true);
-  try {
-    LoadComponentFromTextFile(*this, fileName);
-  } catch (const EStreamError&) {
-    return false;
-  } catch (const EParserError&) {
-    return false;
-  }
+  if (!ReadHostSettingsFile(*this, fileName, /*silent=*/true).Loaded) return false;
   for (TFontData* f :
        {&MainFont, &AuxFont, &CountersFont, &WindowFont, &PlayingFont, &PlayedFont, &CartWallFont})
     f->Height = RescaleFontHeight(f->Height, SavedDPI, FCurrentDPI);
@@ -521,14 +514,8 @@ void TProfile::RescaleFonts(int32_t fromDPI) {
 }
 
 void TProfile::Read(const QString& fileName) {
-  RestoreSettingsFile(fileName, /*silent=*/false);
-  try {
-    LoadComponentFromTextFile(*this, fileName);
-  } catch (const EStreamError&) {
-    return;  // nothing was applied: the defaults stand
-  } catch (const EParserError&) {
-    return;
-  }
+  // Nothing applied (missing, unreadable, unparsable): the defaults stand.
+  if (!ReadHostSettingsFile(*this, fileName, /*silent=*/false).Loaded) return;
   RescaleFonts(SavedDPI);
   SavedDPI = FCurrentDPI;
   // Callers index the hot keys by function and the file types 0 and 1

@@ -1215,3 +1215,22 @@ bool TSettingsComponent::SaveSettings(const QString& fileName) const {
 }
 
 void TSettingsComponent::ReportSaveError(const Exception& /*error*/) const { throw; }
+
+TSettingsComponent::TReadResult ReadHostSettingsFile(TPersistent& component, const QString& fileName,
+                                                     bool silent) {
+  TSettingsComponent::TReadResult result;
+  RestoreSettingsFile(fileName, silent);
+  if (!QFileInfo::exists(fileName)) return result;
+  try {
+    LoadComponentFromTextFile(component, fileName);
+    result.Loaded = true;
+  } catch (const EStreamError& e) {
+    result.StreamError = true;
+    result.ErrorText = e.Message();
+  } catch (const EParserError& e) {
+    // Nothing was applied; the defaults serve.
+    result.ParserError = true;
+    result.ErrorText = e.Message();
+  }
+  return result;
+}

@@ -286,10 +286,10 @@ public:
   /// restore step propagate as RestoreSettingsFile says.
   TReadResult ReadSettings(const QString& fileName, bool silent, bool keepBroken = true);
 
-  /// The save every settings class does: SaveComponentToTextFile, then
-  /// BackupSettingsFile (only after the save succeeded). An Exception from the
-  /// save is passed to ReportSaveError inside its catch block; returns false
-  /// then.
+  /// The save every settings class does: SaveComponentToTextFile, then the
+  /// ".bak" copy of the same text (only after the save succeeded; a failed
+  /// copy shows BackupSettingsFile's message). An Exception from the save is
+  /// passed to ReportSaveError inside its catch block; returns false then.
   bool SaveSettings(const QString& fileName) const;
 
 protected:
@@ -774,6 +774,15 @@ void LoadComponentFromTextFile(TPersistent& component, const QString& fileName);
 /// Reads fileName (binary "TPF0" form) into component; EFOpenError /
 /// EReadError, nothing applied on a damaged file.
 void LoadComponentFromFile(TPersistent& component, const QString& fileName);
+
+/// The read of a file that belongs to the host (player.ini, system.ini,
+/// profiles, styles), which these programs never write: RestoreSettingsFile
+/// (fileName, silent), then, when the file exists, LoadComponentFromTextFile.
+/// A stream error is returned in the result; a file that does not parse
+/// leaves the defaults (no ".bak" fallback and no ".broken" copy beside the
+/// host's file). Other errors propagate.
+TSettingsComponent::TReadResult ReadHostSettingsFile(TPersistent& component, const QString& fileName,
+                                                     bool silent);
 
 /// Copies fileName to fileName + ".bak" (replacing it, again through a
 /// temporary file). A failure shows "Copy failed: %s (%s)" and returns; the

@@ -275,22 +275,9 @@ const TClassInfo& TSystemIni::StaticClassInfo() {
 }
 
 void TSystemIni::Read(const QString& fileName) {
-  // The two steps by hand rather than ReadSettings: a host file that does
-  // not parse must leave the defaults, not load its ".bak" copy, and the
-  // file is never copied aside, since it is not ours.
-  RestoreSettingsFile(fileName, /*silent=*/false);
-  ReadSuccessful = true;
-  ReadErrorText.clear();
-  if (QFileInfo::exists(fileName)) {
-    try {
-      LoadComponentFromTextFile(*this, fileName);
-    } catch (const EStreamError& e) {
-      ReadSuccessful = false;
-      ReadErrorText = e.Message();
-    } catch (const EParserError&) {
-      // Nothing was applied; the defaults serve.
-    }
-  }
+  const TReadResult r = ReadHostSettingsFile(*this, fileName, /*silent=*/false);
+  ReadSuccessful = !r.StreamError;
+  ReadErrorText = r.StreamError ? r.ErrorText : QString();
 
   while (OutputDevice.Count() < kMinOutputs) {
     TOutputDevice& d = OutputDevice.Add();
