@@ -11,6 +11,8 @@
 #include "foundation/kv_playersettings.h"
 #include "foundation/kv_systemsettings.h"
 #include "foundation/kv_utils.h"
+#include "platform/codepage.h"
+#include "platform/sound/sound_config.h"
 
 namespace {
 
@@ -79,6 +81,13 @@ const std::vector<TStep>& Steps() {
        },
        [] { SetLangDirSource({}); }},
       {"FirstDayOfWeek", [](int, char**) { GetFirstDayOfWeek(); }, {}},
+      {"StreamUserAgent",
+       [](int, char**) {
+         // Requests carry 8-bit text: the ANSI form, as the host writes its files.
+         const QString agent = SystemIni().StreamUserAgent;
+         SetNetworkUserAgent(UnicodeToCodePage(agent).value_or(agent.toLatin1()));
+       },
+       {}},
   };
   return steps;
 }
