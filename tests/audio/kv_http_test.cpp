@@ -164,10 +164,11 @@ TEST(HttpClient, CapsTheBodyAndCanRequireALength) {
     client->RequireContentLength = c.RequireLength;
     const QString url = server.Url(QString::fromLatin1(c.Path));
     const QString name = QStringLiteral("%1 max %2 require %3").arg(c.Path).arg(c.Max).arg(c.RequireLength);
-    if (c.Kind < 0)
+    if (c.Kind < 0) {
       EXPECT_EQ(client->Get(url).Body.size(), 20) << name.toStdString();
-    else
+    } else {
       EXPECT_EQ(Failure([&] { client->Get(url); }).Kind(), c.Kind) << name.toStdString();
+    }
   }
 }
 
