@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "foundation/broadcast_stats.h"
 #include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
 #include "foundation/com_profile.h"
@@ -88,6 +89,7 @@ const std::vector<TStep>& Steps() {
          SetNetworkUserAgent(UnicodeToCodePage(agent).value_or(agent.toLatin1()));
        },
        {}},
+      {"BroadcastStats", [](int, char**) { InitBroadcastStats(); }, [] { FinalizeBroadcastStats(); }},
   };
   return steps;
 }

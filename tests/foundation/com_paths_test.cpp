@@ -195,7 +195,7 @@ TEST(Bootstrap, RunsItsStepsInOrderAndReadsTheHostSettings) {
   const TBootstrapReport r = RunSettingsBootstrap(argc, argv, prog.Path());
   EXPECT_EQ(r.Steps, (QStringList{"ProgramFolder", "RegisterClasses", "DataFolder", "LastProfilePath",
                                   "PlayerSettings", "SystemSettings", "MessageTable", "FirstDayOfWeek",
-                                  "StreamUserAgent"}));
+                                  "StreamUserAgent", "BroadcastStats"}));
   EXPECT_EQ(ProgramFolder(), prog.Path() + QLatin1Char('/'));
   EXPECT_EQ(DataFolder(), ProgramFolder());
   EXPECT_EQ(LastProfileIniFile(), DataFolder() + QStringLiteral("Profile/lastprofile.ini"));
