@@ -89,9 +89,17 @@ int ReadPlaylistLines(const QString& fileName, TTextEncoding encoding, QStringLi
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) return prReadError;
   if (file.size() > kPlaylistMaxFileBytes) return prTooLarge;
-  const QByteArray bytes = file.read(kPlaylistMaxFileBytes + 1);
-  if (file.error() != QFileDevice::NoError) return prReadError;
-  if (bytes.size() > kPlaylistMaxFileBytes) return prTooLarge;  // grew while we read
+  // Read in pieces: a buffer of the limit's size for every small playlist
+  // would cost more than the parse.
+  QByteArray bytes;
+  bytes.reserve(file.size());
+  for (;;) {
+    const QByteArray piece = file.read(std::min<qint64>(1 << 20, kPlaylistMaxFileBytes + 1 - bytes.size()));
+    if (file.error() != QFileDevice::NoError) return prReadError;
+    if (piece.isEmpty()) break;
+    bytes += piece;
+    if (bytes.size() > kPlaylistMaxFileBytes) return prTooLarge;  // it grew while we read
+  }
   if (info.suffix().compare(QLatin1String("m3u8"), Qt::CaseInsensitive) == 0) encoding = teUtf8;
   QString text = DecodeText(bytes, encoding);
   text.replace(QChar(0), QChar(0x14));
@@ -112,7 +120,6 @@ int ParsePlaylist(const QString& source, TPlaylistEntryArr& entries, bool isText
   }
 
   TPlaylistEntryArr result;
-  result.reserve(lines.size());
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QString& line = lines[i];
     if (line.trimmed() == QLatin1String("#EXTM3U")) continue;
