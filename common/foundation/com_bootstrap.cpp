@@ -12,6 +12,8 @@
 #include "foundation/kv_playersettings.h"
 #include "foundation/kv_systemsettings.h"
 #include "foundation/kv_utils.h"
+#include "platform/codepage.h"
+#include "platform/sound/sound_config.h"
 
 namespace {
 
@@ -80,6 +82,13 @@ const std::vector<TStep>& Steps() {
        },
        [] { SetLangDirSource({}); }},
       {"FirstDayOfWeek", [](int, char**) { GetFirstDayOfWeek(); }, {}},
+      {"StreamUserAgent",
+       [](int, char**) {
+         // Requests carry 8-bit text: the ANSI form, as the host writes its files.
+         const QString agent = SystemIni().StreamUserAgent;
+         SetNetworkUserAgent(UnicodeToCodePage(agent).value_or(agent.toLatin1()));
+       },
+       {}},
       {"BroadcastStats", [](int, char**) { InitBroadcastStats(); }, [] { FinalizeBroadcastStats(); }},
   };
   return steps;

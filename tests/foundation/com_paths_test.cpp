@@ -10,6 +10,7 @@
 #include "foundation/com_bootstrap.h"
 #include "foundation/kv_playersettings.h"
 #include "foundation/kv_systemsettings.h"
+#include "platform/sound/sound_config.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
@@ -187,20 +188,22 @@ TEST(Bootstrap, RunsItsStepsInOrderAndReadsTheHostSettings) {
   // The data folder is the program folder without uid.ini.
   prog.Write(QStringLiteral("player.ini"),
              "object TPlayerIni\r\n  VoiceTracksFolder = '\\VT\\'\r\nend\r\n");
+  prog.Write(QStringLiteral("system.ini"), "object TSystemIni\r\n  StreamUserAgent = 'TestAgent/1.0'\r\nend\r\n");
   int argc = 1;
   char arg0[] = "prog";
   char* argv[] = {arg0, nullptr};
   const TBootstrapReport r = RunSettingsBootstrap(argc, argv, prog.Path());
   EXPECT_EQ(r.Steps, (QStringList{"ProgramFolder", "RegisterClasses", "DataFolder", "LastProfilePath",
                                   "PlayerSettings", "SystemSettings", "MessageTable", "FirstDayOfWeek",
-                                  "BroadcastStats"}));
+                                  "StreamUserAgent", "BroadcastStats"}));
   EXPECT_EQ(ProgramFolder(), prog.Path() + QLatin1Char('/'));
   EXPECT_EQ(DataFolder(), ProgramFolder());
   EXPECT_EQ(LastProfileIniFile(), DataFolder() + QStringLiteral("Profile/lastprofile.ini"));
   EXPECT_TRUE(PlayerIni().ReadSuccessful);
   EXPECT_EQ(GetVoiceTracksFolder(), DataFolder() + QStringLiteral("VT"));
-  EXPECT_EQ(SystemIni().OutputDevice.Count(), TSystemIni::kMinOutputs) << "a missing system.ini is completed";
+  EXPECT_EQ(SystemIni().OutputDevice.Count(), TSystemIni::kMinOutputs) << "a system.ini without outputs is completed";
   EXPECT_EQ(FindSettingsClass(QStringLiteral("tplayerini")), &TPlayerIni::StaticClassInfo());
+  EXPECT_EQ(NetworkUserAgent(), QByteArrayLiteral("TestAgent/1.0"));
   RunSettingsShutdown();
 }
 
