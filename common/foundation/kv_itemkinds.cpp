@@ -22,9 +22,9 @@ namespace {
 
 // ---- Views ----
 
-/// The part after the last path delimiter.
+/// The part after the last path delimiter ("/", or the host's backslash).
 QStringView FileNamePart(QStringView path) {
-  const qsizetype slash = path.lastIndexOf(u'/');
+  const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
   return path.mid(slash + 1);
 }
 
