@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "foundation/hx_thread.h"
 #include "support/temp_dir.h"
@@ -110,27 +111,32 @@ TEST_F(LogTest, EncodingsAndTheirMarks) {
   }
 }
 
-TEST_F(LogTest, TwoThreadsLogEveryLineInTheirOwnOrder) {
+TEST_F(LogTest, FourThreadsLoseNoLineAcrossARollOver) {
   const QString path = FDir.File(QStringLiteral("tags.txt"));
-  constexpr int kLines = 1000;
+  // About 1.3 MiB of lines: past the 1 MiB limit once, not twice, so the
+  // previous generation and the new file hold every line between them.
+  constexpr int kThreads = 4;
+  constexpr int kLines = 12000;
   {
-    TLog log(path, 0, teUtf8);
+    TLog log(path, 1, teUtf8);
     auto producer = [&](char name) {
       for (int i = 0; i < kLines; ++i) log.Log(QStringLiteral("%1 %2").arg(QLatin1Char(name)).arg(i));
     };
-    std::thread a(producer, 'A');
-    std::thread b(producer, 'B');
-    a.join();
-    b.join();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(producer, char('A' + t));
+    for (std::thread& t : threads) t.join();
   }
-  const QStringList lines = Lines(path);
-  ASSERT_EQ(lines.size(), 2 * kLines);
-  int next[2] = {0, 0};
-  const QRegularExpression form(QStringLiteral(R"(^\[[^\]]+\] ([AB]) (\d+)$)"));
+  const QString prv = GetPreviousLogName(path);
+  ASSERT_GT(GetLogFileSize(prv), 1048576) << "the limit was passed once";
+  // The last cycle may have been the one that rolled over: no new file then.
+  const QStringList lines = Lines(prv) + (QFileInfo::exists(path) ? Lines(path) : QStringList());
+  ASSERT_EQ(lines.size(), kThreads * kLines);
+  int next[kThreads] = {};
+  const QRegularExpression form(QStringLiteral(R"(^\[[^\]]+\] ([A-D]) (\d+)$)"));
   for (const QString& line : lines) {
     const QRegularExpressionMatch m = form.match(line);
     ASSERT_TRUE(m.hasMatch()) << line.toStdString();
-    const int t = m.captured(1) == QLatin1String("A") ? 0 : 1;
+    const int t = m.captured(1).at(0).unicode() - 'A';
     ASSERT_EQ(m.captured(2).toInt(), next[t]) << line.toStdString();
     ++next[t];
   }
