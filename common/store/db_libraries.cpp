@@ -296,12 +296,7 @@ bool TdmSQLite::LibrarySelect(int libraryId, const TLibrarySelectCallback& callb
         while (q.Next()) {
           t.Reset();
           t.Filename = Text(q.Value(u"lfn"_s));
-          t.Title = Text(q.Value(u"title"_s));
-          t.Artist = Text(q.Value(u"artist"_s));
-          t.Album = Text(q.Value(u"album"_s));
-          t.Year = Text(q.Value(u"year"_s));
-          t.Comment = Text(q.Value(u"comment"_s));
-          t.Genre = Text(q.Value(u"genre"_s));
+          db_values::ReadTagTexts(q, t);
           t.Duration = IntOr(q.Value(u"length"_s), 0);
           t.DateAdded = Text(q.Value(u"dateadded"_s));
           t.BPM = Text(q.Value(u"bpm"_s));

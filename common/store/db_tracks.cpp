@@ -258,12 +258,7 @@ TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntr
       lengthCurrent = fileTime - DoubleOr(q.Value(u"modified_len"_s), 0.0) < kCacheFreshDays;
     }
     if (tagCurrent && !q.Value(u"title"_s).isNull()) {
-      t.Title = Text(q.Value(u"title"_s));
-      t.Artist = Text(q.Value(u"artist"_s));
-      t.Album = Text(q.Value(u"album"_s));
-      t.Year = Text(q.Value(u"year"_s));
-      t.Comment = Text(q.Value(u"comment"_s));
-      t.Genre = Text(q.Value(u"genre"_s));
+      db_values::ReadTagTexts(q, t);
       t.ReplayGain_T = Text(q.Value(u"replaygain_t"_s));
       t.ReplayGain_A = Text(q.Value(u"replaygain_a"_s));
       t.Publisher = Text(q.Value(u"publisher"_s));
