@@ -12,20 +12,15 @@
 
 #include "foundation/hx_errors.h"
 #include "platform/winmsg/winmsg.h"
+#include "platform/winmsg/winmsg_messages.h"
 
 class TMemIniFile;
 class TSpotwellIni;
 struct TAdContext;
 
-/// dwData of the WM_COPYDATA that names an events file.
-inline constexpr uint64_t COPYDATA_EVENTS_FILE = 0x8089;
-
-/// The TEventsFileData record: the path as UTF-16LE in bytes 0..2049
-/// (1025 character places, zero-filled), the replace flag in byte 2050,
-/// byte 2051 zero. Little-endian and packed, as the host reads it.
-inline constexpr int kEventsFileDataSize = 2052;
-inline constexpr int kEventsFileMaxPathChars = 1024;  // the last place keeps the terminating zero
-inline constexpr int kEventsFileReplaceOffset = 2050;
+/// The longest events-file path the TEventsFileData record can carry
+/// (COPYDATA_EVENTS_FILE): its last character place keeps the terminating zero.
+inline constexpr int kEventsFileMaxPathChars = int(sizeof(TEventsFileData::Path) / sizeof(char16_t)) - 1;
 
 /// A notification that cannot be sent as it is (a path the record cannot
 /// hold). Sending a cut path would name another file.
@@ -64,7 +59,7 @@ void CreateEventFromBlock(const TSpotwellIni& settings, int blockIndex, int day,
 /// writer's error when the file cannot be written.
 void WriteUpdateEvent(const TSpotwellIni& settings);
 
-/// The TEventsFileData bytes for eventsPath. Throws EEventsNotifyError for
+/// The TEventsFileData bytes for eventsPath (kEventsFileMaxPathChars at most). Throws EEventsNotifyError for
 /// a path longer than kEventsFileMaxPathChars.
 [[nodiscard]] QByteArray BuildEventsFileData(const QString& eventsPath, bool replace);
 
