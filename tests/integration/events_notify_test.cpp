@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <thread>
 #include <unistd.h>
 
 #include "ad_context.h"
@@ -88,6 +89,18 @@ TEST_F(EventsNotifyTest, LongestPathArrivesWholeAndALongerOneIsNotSent) {
   const QByteArray data = THostSimClient::Data(got[0]);
   ASSERT_EQ(data.size(), 2052);
   EXPECT_EQ(data.mid(2048), QByteArray(4, '\0'));  // terminator, flag 0, reserved
+}
+
+TEST_F(EventsNotifyTest, ExportThreadCanNotify) {
+  const QString path = WriteProfileEvents(FDir.File(u"w"_s), 3);
+  bool delivered = false;
+  std::thread worker([&] { delivered = NotifyHost(path, true); });
+  worker.join();
+  EXPECT_TRUE(delivered);
+  const auto got = FHost.Received();
+  ASSERT_EQ(got.size(), 1);
+  EXPECT_EQ(got[0]["file"].toString(), path);
+  EXPECT_NE(got[0]["sender"].toInteger(), 0);
 }
 
 TEST_F(EventsNotifyTest, HostThatIsGoneIsReportedAsNotDelivered) {
