@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ad_export_events.h"
 #include "ad_settings.h"
 #include "audio/kv_http.h"
 #include "audio/m3u_playlist.h"
@@ -32,14 +33,6 @@ const QString kUpdateEventFile = QStringLiteral("adsupdate");
 const QString kCrLf = QStringLiteral("\r\n");
 
 QString TempFolderOf(const TRemoteExportOptions& options) { return options.UserFolder + QStringLiteral("Temp/"); }
-
-// Until the events unit is in, the path rule it owns: the working folder
-// with its trailing separator + "Events.sdl".
-QString EventsFileOf(const TSpotwellIni& settings) {
-  QString folder = settings.FWorkFolder;
-  if (!folder.isEmpty() && !folder.endsWith(u'/')) folder += u'/';
-  return folder + kEventsEntry;
-}
 
 QString FileNameOf(const QString& path) {
   const qsizetype slash = path.lastIndexOf(u'/');
@@ -208,7 +201,7 @@ TRemoteExportOptions RemoteExportOptions(const TSpotwellIni& settings) {
   o.Port = settings.FRemotePort;
   o.ExportAudio = settings.FRemoteExportAudio;
   o.UserFolder = UserFolder();
-  o.EventsFile = EventsFileOf(settings);
+  o.EventsFile = GetEventsFilePath(settings);
   return o;
 }
 
