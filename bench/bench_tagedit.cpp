@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <cstdio>
-#include <map>
 
 #include "foundation/hx_mainthread.h"
 #include "store/TagEdit.h"
@@ -69,30 +68,6 @@ BENCHMARK(BM_BareTagRead)->MinTime(2.0);
 BENCHMARK(BM_ReadTrackInfoCold)->MinTime(2.0);
 BENCHMARK(BM_ReadTrackInfoWarm)->MinTime(2.0);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) FRates[r.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    const double bare = Rate("BM_BareTagRead");
-    if (bare <= 0) return;
-    std::printf("ReadTrackInfo cold / bare tag read: %.3f (goal >= 0.5)\n", Rate("BM_ReadTrackInfoCold") / bare);
-    std::printf("ReadTrackInfo warm / bare tag read: %.3f\n", Rate("BM_ReadTrackInfoWarm") / bare);
-  }
-
-private:
-  double Rate(const std::string& name) const {
-    const auto it = FRates.find(name + "/min_time:2.000");
-    return it == FRates.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> FRates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,9 +81,14 @@ int main(int argc, char** argv) {
   params.UsrDir = TagCorpus().Folder() + QStringLiteral("/");
   InitAdditionalInfoStorage(aiSQLite, params);
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  TRateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  const double bare = reporter.Rate("BM_BareTagRead/min_time:2.000");
+  if (bare > 0) {
+    std::printf("ReadTrackInfo cold / bare tag read: %.3f (goal >= 0.5)\n",
+                reporter.Rate("BM_ReadTrackInfoCold/min_time:2.000") / bare);
+    std::printf("ReadTrackInfo warm / bare tag read: %.3f\n", reporter.Rate("BM_ReadTrackInfoWarm/min_time:2.000") / bare);
+  }
   DoneStoreUnits();
   benchmark::Shutdown();
   return 0;
