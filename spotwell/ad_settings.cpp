@@ -17,6 +17,7 @@
 #include "foundation/hx_inifile.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/hx_utils.h"
+#include "kv_preset_list.h"
 #include "platform/secret_store.h"
 
 namespace {
@@ -546,21 +547,7 @@ void DoneAdSettings() { ReplaceAdSettings(nullptr); }
 // ---------------------------------------------------------------------------
 // Profiles
 
-QStringList ListProfileFiles() {
-  const QDir dir(GetProfileFolder());
-  QStringList files;
-  const QString suffix = u'.' + ProfileExt();
-  for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
-    // Exactly the extension: "a.adsprofile.bak" and "a.ADSPROFILE" are not profiles.
-    if (fi.fileName().endsWith(suffix, Qt::CaseSensitive) && fi.fileName().size() > suffix.size())
-      files << fi.absoluteFilePath();
-  }
-  std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
-    const int c = a.compare(b, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a < b;
-  });
-  return files;
-}
+QStringList ListProfileFiles() { return GetPresetList(GetProfileFolder(), ProfileExt()); }
 
 QString ProfileNameOf(const QString& profileFile) {
   const QString name = QFileInfo(profileFile).fileName();
