@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/hx_errors.h"
 #include "platform/winmsg/winmsg.h"
@@ -39,7 +40,7 @@ public:
   [[nodiscard]] HWND Wnd() const noexcept;
 
 private:
-  TWinMsgEndpoint* FEndpoint;  // owned
+  std::unique_ptr<TWinMsgEndpoint> FEndpoint;
 };
 
 /// WorkFolder with a trailing "/" + "Events.sdl".
@@ -48,7 +49,8 @@ private:
 /// Writes section "event" + blockIndex for one block whose playlist was
 /// written into the in-memory events file, and logs "Scheduled event
 /// created" through context. day is 1 (Sunday) .. 7, hour 0..23, minute
-/// 0..59; the start second is the profile's Second. Throws EConvertError for
+/// 0..59; the start second is the profile's Second. eventsFile is the
+/// in-memory GetEventsFilePath, opened as UTF-8. Throws EConvertError for
 /// a time that does not exist (the export reports it as its error). CR and
 /// LF in any value are dropped: they would add keys to a file the host runs.
 void CreateEventFromBlock(const TSpotwellIni& settings, int blockIndex, int day, int hour, int minute,
