@@ -19,6 +19,7 @@ struct TRemoteExportOptions {
   bool ExportAudio = true;
   QString UserFolder;   // with a trailing "/"; the temporary files go to its "Temp/"
   QString EventsFile;   // the profile's Events.sdl
+  int ReadTimeoutMs = 0;  // ms without progress before the upload fails; 0 = the shared client's
 };
 
 /// The options of settings together with UserFolder(). Main thread (or the

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <QIODevice>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -173,14 +175,57 @@ struct TCurlDeleter {
 
 }  // namespace
 
-THttpResponse THttpClient::Get(const QString& url) { return Request(url, false, {}, {}); }
+/// A request body: bytes in memory, or a stretch of a device read as it is sent.
+struct THttpRequestBody {
+  const QByteArray* Bytes = nullptr;
+  QIODevice* Device = nullptr;
+  qint64 Start = 0;   // device position of the first byte
+  qint64 Size = 0;    // device bytes from Start
+  bool ReadFailed = false;
+  QString ReadError;
+};
 
-THttpResponse THttpClient::Post(const QString& url, const QByteArray& body, const QByteArray& contentType) {
-  return Request(url, true, body, contentType);
+namespace {
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* b = static_cast<THttpRequestBody*>(user);
+  const qint64 n = b->Device->read(buffer, static_cast<qint64>(size * count));
+  if (n < 0) {
+    b->ReadFailed = true;
+    b->ReadError = b->Device->errorString();
+    return CURL_READFUNC_ABORT;
+  }
+  return static_cast<size_t>(n);
 }
 
-THttpResponse THttpClient::Request(const QString& url, bool post, const QByteArray& body,
-                                   const QByteArray& contentType) {
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* b = static_cast<THttpRequestBody*>(user);
+  if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return b->Device->seek(b->Start + offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+}  // namespace
+
+THttpResponse THttpClient::Get(const QString& url) { return Request(url, nullptr, {}); }
+
+THttpResponse THttpClient::Post(const QString& url, const QByteArray& body, const QByteArray& contentType) {
+  THttpRequestBody b;
+  b.Bytes = &body;
+  return Request(url, &b, contentType);
+}
+
+THttpResponse THttpClient::PostStream(const QString& url, QIODevice& source, const QByteArray& contentType) {
+  if (!source.isOpen() || !source.isReadable() || source.isSequential())
+    throw EHttpError(QStringLiteral("the request body cannot be read"), heNetwork);
+  THttpRequestBody b;
+  b.Device = &source;
+  b.Start = source.pos();
+  b.Size = std::max<qint64>(0, source.size() - b.Start);
+  return Request(url, &b, contentType);
+}
+
+THttpResponse THttpClient::Request(const QString& url, THttpRequestBody* body, const QByteArray& contentType) {
+  const bool post = body != nullptr;
   GlobalInit();
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
   if (!curl) throw EHttpError(QStringLiteral("the HTTP transport cannot be set up"), heNetwork);
@@ -237,10 +282,21 @@ THttpResponse THttpClient::Request(const QString& url, bool post, const QByteArr
   for (int hop = 0;; ++hop) {
     const QByteArray target = current.toEncoded();
     curl_easy_setopt(c, CURLOPT_URL, target.constData());
-    if (sendBody) {
+    if (sendBody && body->Device) {
+      if (!body->Device->seek(body->Start))
+        throw EHttpError(QStringLiteral("the request body cannot be read"), heNetwork, 0, {},
+                         body->Device->errorString());
       curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.constData());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, &OnRead);
+      curl_easy_setopt(c, CURLOPT_READDATA, body);
+      curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &OnSeek);
+      curl_easy_setopt(c, CURLOPT_SEEKDATA, body);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->Size));
+    } else if (sendBody) {
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->Bytes->constData());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->Bytes->size()));
     } else {
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
@@ -248,6 +304,9 @@ THttpResponse THttpClient::Request(const QString& url, bool post, const QByteArr
     t.LastActivity = TClock::now();
     errBuf[0] = '\0';
     const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK && post && body->ReadFailed)
+      throw EHttpError(QStringLiteral("the request body cannot be read: %1").arg(body->ReadError), heNetwork, 0,
+                       {}, body->ReadError);
     if (rc != CURLE_OK) ThrowTransportError(rc, t, errBuf, MaxContentBytes);
 
     long status = 0;

@@ -4,6 +4,9 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+
+class QIODevice;
+struct THttpRequestBody;  // kv_http.cpp
 #include <memory>
 
 #include "foundation/hx_errors.h"
@@ -96,9 +99,16 @@ public:
   /// POST of body with the content type; throws EHttpError on failure.
   THttpResponse Post(const QString& url, const QByteArray& body,
                      const QByteArray& contentType = QByteArrayLiteral("application/octet-stream"));
+  /// POST of the bytes of source from its current position to its end, read
+  /// in small pieces while they are sent, so a body of any size costs no
+  /// memory. source must be open, readable and seekable (a resend after a
+  /// redirect or an authentication answer starts from that position again);
+  /// it is read on this thread only. Throws EHttpError on failure.
+  THttpResponse PostStream(const QString& url, QIODevice& source,
+                           const QByteArray& contentType = QByteArrayLiteral("application/octet-stream"));
 
 private:
-  THttpResponse Request(const QString& url, bool post, const QByteArray& body, const QByteArray& contentType);
+  THttpResponse Request(const QString& url, THttpRequestBody* body, const QByteArray& contentType);
 };
 
 /// A new client with the shared configuration; it owns nothing else.
