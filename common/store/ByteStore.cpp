@@ -292,6 +292,14 @@ void TXattrByteStore::Store(const QByteArray& value) {
   }
 }
 
+bool TXattrByteStore::Remove() {
+  const QByteArray path = NativePath(FPath);
+  for (int i = 0; i < kMaxChunks; ++i) {
+    if (::removexattr(path.constData(), AttrName(i).constData()) != 0) return errno == ENODATA || errno == ENOTSUP;
+  }
+  return true;
+}
+
 void TXattrByteStore::Flush() {
   if (!FOpen || !FDirty) return;
   try {

@@ -111,6 +111,8 @@ public:
   using TByteStore::Append;
   void WriteAt(int64_t pos, const char* data, int64_t len) override;
   void Flush() override;
+  /// Removes the stream (every part); true also when there was none.
+  bool Remove();
 
   /// Fits one value on every common file system (ext4 allows about 4 KB).
   static constexpr int kChunkBytes = 3900;

@@ -2,6 +2,7 @@
 
 #include <QFlags>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -109,9 +110,10 @@ public:
   /// Deleted is true when information was removed from a stream/in-file
   /// tag (aiAPE) or the database row (database kinds); false for sidecars.
   void DeleteAddInfo(const QString& FN, bool& Deleted);
-  /// Reads the information keys of the APE tag in fileName (a file, a
-  /// sidecar or an info-stream name); moves an old in-file FLAC tag into
-  /// the stream. False when the file cannot be read.
+  /// Reads the information keys of the APE tag of fileName (an audio file,
+  /// through the stream rule, or a sidecar); moves an old in-file FLAC tag
+  /// into the stream, removing it from the file only once the stream holds
+  /// it. False when the file cannot be read or the move failed.
   bool ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry);
   /// Writes the information keys into fileName's APE tag, keeping its other
   /// items. False, reported once through ReportAddInfoError, when the
@@ -128,7 +130,7 @@ public:
   void ReportAddInfoError(const QString& fileName, const QString& errorText);
 
 private:
-  bool FAddInfoErrorFlag = false;  // the error report was shown
+  std::atomic<bool> FAddInfoErrorFlag{false};  // the error report was shown
 };
 
 /// The process's manager; exists between InitStoreUnits and DoneStoreUnits.

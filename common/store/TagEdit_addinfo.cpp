@@ -1,0 +1,308 @@
+// TTagManager: where the host's per-track information lives (APE tag in the
+// file or its information stream, sidecar files, the tracks2 row) and the
+// cleanup of orphaned sidecars. Callers hold TagEditLock().
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <memory>
+
+#include "foundation/hx_msgbox.h"
+#include "foundation/hx_utils.h"
+#include "foundation/kv_itemkinds.h"
+#include "foundation/kv_utils.h"
+#include "store/APETag.h"
+#include "store/ByteStore.h"
+#include "store/TagEdit.h"
+#include "store/db_sqlite.h"
+
+namespace {
+
+using TTextField = QString TPlaylistEntry::*;
+using TIntField = int32_t TPlaylistEntry::*;
+
+struct TTextKey {
+  const char* Key;
+  TTextField Field;
+};
+struct TIntKey {
+  const char* Key;
+  TIntField Field;
+  int32_t Default;  // when absent or not a number
+};
+
+// The key table of the information tag. The names are the host's.
+const TTextKey kTextKeys[] = {
+    {"BPM", &TPlaylistEntry::BPM},
+    {"Language", &TPlaylistEntry::Language},
+    {"KVLastPlayed", &TPlaylistEntry::DateLastPlayed},
+    {"KVLastPlayedHistory", &TPlaylistEntry::LastPlayedHistory},
+    {"KVDateAdded", &TPlaylistEntry::DateAdded},
+    {"VoiceInsParams", &TPlaylistEntry::VoiceInsParams},
+    {"KVIdentifier", &TPlaylistEntry::Identifier},
+    {"StartDate", &TPlaylistEntry::StartDate},
+    {"EndDate", &TPlaylistEntry::EndDate},
+    {"TagsList", &TPlaylistEntry::TagsList},
+};
+const TIntKey kIntKeys[] = {
+    {"Rating", &TPlaylistEntry::Rating, 0},
+    {"Gender", &TPlaylistEntry::Gender, 0},
+    {"PlayCount", &TPlaylistEntry::PlayCount, 0},
+    {"Intro", &TPlaylistEntry::Intro, kCueNotSet},
+    {"Outro", &TPlaylistEntry::Outro, kCueNotSet},
+    {"CueIn", &TPlaylistEntry::CueIn, kCueNotSet},
+    {"CueOut", &TPlaylistEntry::CueOut, kCueNotSet},
+    {"FadeIn", &TPlaylistEntry::FadeIn, kCueNotSet},
+    {"FadeOut", &TPlaylistEntry::FadeOut, kCueNotSet},
+    {"MixPoint", &TPlaylistEntry::MixPoint, kCueNotSet},
+    {"HookIn", &TPlaylistEntry::HookIn, kCueNotSet},
+    {"HookOut", &TPlaylistEntry::HookOut, kCueNotSet},
+    {"VoiceIns", &TPlaylistEntry::VoiceIns, kCueNotSet},
+    {"MixStart", &TPlaylistEntry::MixStart, kCueNotSet},
+};
+constexpr char kLevelKey[] = "PlaybackLevel";
+constexpr char kDisableSongKey[] = "DisableSong";
+constexpr char kReplayGainTrackKey[] = "REPLAYGAIN_TRACK_GAIN";
+constexpr char kReplayGainAlbumKey[] = "REPLAYGAIN_ALBUM_GAIN";
+constexpr char kBaseNameKey[] = "BASEFN";
+constexpr char kLegacyLengthKey[] = "TrackLen";
+constexpr int kKVFieldCount = 5;
+
+QByteArray KVFieldKey(int index1) { return "KVField" + QByteArray::number(index1); }
+
+QString StreamSuffix() { return u':' + QLatin1String(kInfoStreamName); }
+
+bool IsStreamName(const QString& name) { return name.endsWith(StreamSuffix()); }
+
+/// The byte store of a name as the storage builds them: an information
+/// stream name goes to the audio file's attribute, anything else is a file.
+std::unique_ptr<TByteStore> InfoStore(const QString& name) {
+  if (IsStreamName(name))
+    return std::make_unique<TXattrByteStore>(name.chopped(StreamSuffix().size()), QLatin1String(kInfoStreamName));
+  return std::make_unique<TFileByteStore>(name);
+}
+
+QString LowerExt(const QString& fn) { return QFileInfo(fn).suffix().toLower(); }
+
+void ReadFields(const TAPETag& tag, TPlaylistEntry& e) {
+  for (const TTextKey& k : kTextKeys) e.*k.Field = QString::fromUtf8(tag.SeekField(k.Key));
+  for (const TIntKey& k : kIntKeys) {
+    bool ok = false;
+    const int32_t v = tag.SeekField(k.Key).trimmed().toInt(&ok);
+    e.*k.Field = ok ? v : k.Default;
+  }
+  e.Level = tag.SeekFieldD(kLevelKey);
+  e.DisableSong = tag.SeekField(kDisableSongKey) == "1";
+  for (int i = 1; i <= kKVFieldCount; ++i) e.KVField[i] = QString::fromUtf8(tag.SeekField(KVFieldKey(i)));
+  if (e.ReplayGain_T.isEmpty()) e.ReplayGain_T = QString::fromUtf8(tag.SeekField(kReplayGainTrackKey));
+  if (e.ReplayGain_A.isEmpty()) e.ReplayGain_A = QString::fromUtf8(tag.SeekField(kReplayGainAlbumKey));
+}
+
+/// The lower-cased names of the plain files in folder, listed once per walk.
+class TFolderNames {
+public:
+  bool Contains(const QString& folder, const QString& lowerName) {
+    auto it = FNames.find(folder);
+    if (it == FNames.end()) {
+      QSet<QString> names;
+      const QStringList list = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+      for (const QString& n : list) names.insert(n.toLower());
+      it = FNames.insert(folder, names);
+    }
+    return it->contains(lowerName);
+  }
+
+private:
+  QHash<QString, QSet<QString>> FNames;
+};
+
+void CleanupFolder(const QString& folder, TFolderNames& names) {
+  const QFileInfoList entries = QDir(folder).entryInfoList(
+      QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QFileInfo& fi : entries) {
+    if (fi.isDir()) {
+      if (!fi.isSymLink()) CleanupFolder(fi.filePath(), names);
+      continue;
+    }
+    if (!fi.fileName().endsWith(QLatin1String(kInfoSidecarExt))) continue;
+    TAPETag tag;
+    if (!tag.ReadFromFile(fi.filePath())) continue;
+    const QString base = QString::fromUtf8(tag.SeekField(kBaseNameKey)).trimmed();
+    // The name comes from the file's own content: only a plain file name is
+    // looked for, never a path that would reach another folder.
+    if (base.isEmpty() || base == u"." || base == u".." || base.contains(u'/') || base.contains(u'\\')) continue;
+    // The writer lower-cases the name while the disk keeps the real case, so
+    // the listing is compared ignoring case.
+    const QString key = base.toLower();
+    const QString here = fi.absolutePath();
+    const QString parent = QFileInfo(here).absolutePath();
+    if (names.Contains(here, key) || names.Contains(parent, key)) continue;
+    (void)DeleteFileToRecycleBin(fi.filePath());
+  }
+}
+
+}  // namespace
+
+QString TTagManager::GetAddInfoStreamName(const QString& FN) {
+  const QString ext = LowerExt(FN);
+  const bool stream = ext == u"wav" || ext == u"wave" || ext == u"dff" || ext == u"dsf" ||
+                      (ext == u"flac" && !TagEditorParams().ApeForFlac);
+  return stream ? FN + StreamSuffix() : FN;
+}
+
+QString TTagManager::GetSidecarFileName(const QString& FN) {
+  if (AddInfoStorage() == aiFileSubdir) {
+    const QFileInfo fi(FN);
+    return fi.path() + u'/' + QLatin1String(kInfoSidecarExt) + u'/' + fi.fileName() + QLatin1String(kInfoSidecarExt);
+  }
+  return FN + QLatin1String(kInfoSidecarExt);
+}
+
+void TTagManager::PutAddInfoFields(TAPETag& tag, const TPlaylistEntry& e) {
+  for (const TTextKey& k : kTextKeys) tag.EditField(k.Key, (e.*k.Field).toUtf8());
+  for (const TIntKey& k : kIntKeys) tag.EditField(k.Key, int(e.*k.Field));
+  tag.EditField(kLevelKey, e.Level);
+  tag.EditField(kDisableSongKey, e.DisableSong ? 1 : 0);
+  for (int i = 1; i <= kKVFieldCount; ++i) tag.EditField(KVFieldKey(i), e.KVField[i].toUtf8());
+}
+
+void TTagManager::DeleteAddInfoFields(TAPETag& tag) {
+  for (const TTextKey& k : kTextKeys) tag.DeleteField(k.Key);
+  for (const TIntKey& k : kIntKeys) tag.DeleteField(k.Key);
+  tag.DeleteField(kLevelKey);
+  tag.DeleteField(kDisableSongKey);
+  for (int i = 1; i <= kKVFieldCount; ++i) tag.DeleteField(KVFieldKey(i));
+  tag.DeleteField(kLegacyLengthKey);
+}
+
+void TTagManager::ReportAddInfoError(const QString& fileName, const QString& errorText) {
+  if (FAddInfoErrorFlag.exchange(true)) return;
+  ReportError(QStringLiteral("Unable to store additional track information. Error: %1 File name: %2")
+                  .arg(errorText, fileName));
+}
+
+bool TTagManager::ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry) {
+  const QString target = GetAddInfoStreamName(fileName);
+  TAPETag tag;
+  bool moving = false;
+  if (LowerExt(fileName) == u"flac" && IsStreamName(target) &&
+      !TXattrByteStore(fileName, QLatin1String(kInfoStreamName)).Exists()) {
+    TFileByteStore file(fileName);
+    moving = tag.ReadFromStore(file) && tag.Exists();
+  }
+  bool ok = true;
+  if (!moving) ok = tag.ReadFromStore(*InfoStore(target));
+  if (!ok) return false;
+  ReadFields(tag, Entry);
+  if (!moving) return true;
+
+  TAPETag streamTag;
+  PutAddInfoFields(streamTag, Entry);
+  TXattrByteStore stream(fileName, QLatin1String(kInfoStreamName));
+  if (!streamTag.WriteToStore(stream)) {
+    // The in-file tag stays the only copy; an empty stream left behind
+    // would hide it from the next read.
+    (void)stream.Remove();
+    ReportAddInfoError(target, streamTag.LastError());
+    return false;
+  }
+  TFileByteStore file(fileName);
+  (void)TAPETag().RemoveTagFromStore(file);
+  return true;
+}
+
+bool TTagManager::WriteAddInfoAPE(const QString& fileName, const TPlaylistEntry& Entry, bool WithBaseName) {
+  TAPETag tag;
+  std::unique_ptr<TByteStore> store = InfoStore(fileName);
+  // The other items of an existing tag must survive, so nothing is written
+  // over a tag that could not be read.
+  if (!tag.ReadFromStore(*store)) {
+    ReportAddInfoError(fileName, QStringLiteral("The existing tag cannot be read."));
+    return false;
+  }
+  PutAddInfoFields(tag, Entry);
+  if (WithBaseName) {
+    const QString sidecar = QFileInfo(fileName).fileName();
+    tag.EditField(kBaseNameKey, sidecar.chopped(qsizetype(qstrlen(kInfoSidecarExt))).toLower().toUtf8());
+  }
+  if (tag.WriteToStore(*store)) return true;
+  ReportAddInfoError(fileName, tag.LastError());
+  return false;
+}
+
+bool TTagManager::ReadAddInfo(const QString& FN, TPlaylistEntry& Entry, bool ForceDatabase, int64_t TrackId) {
+  if (IsLineIn(FN)) return false;
+  TdmSQLite* db = dmSQLite.load();
+  const TAddInfoStorageType kind = AddInfoStorage();
+  if (ForceDatabase || kind == aiSQLite || kind == aiMySQL) {
+    bool valid = false;
+    return db && db->GetTrackParams(TrackId, Entry, valid);
+  }
+  bool ok = false;
+  if (kind == aiAPE) {
+    if (IsVideoFile(FN)) return false;
+    ok = ReadAddInfoAPE(FN, Entry);
+  } else if (kind == aiFile || kind == aiFileSubdir) {
+    ok = ReadAddInfoAPE(GetSidecarFileName(FN), Entry);
+  }
+  if (ok && db) (void)db->SetTrackParams(TrackId, Entry);
+  return ok;
+}
+
+void TTagManager::WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, bool& Written, int64_t TrackId) {
+  Written = false;
+  if (IsLineIn(FN) || !QFileInfo(FN).isFile()) return;
+  const TAddInfoStorageType kind = AddInfoStorage();
+  bool fileOk = true;
+  if (kind == aiAPE && !IsVideoFile(FN)) {
+    fileOk = WriteAddInfoAPE(GetAddInfoStreamName(FN), Entry, false);
+  } else if (kind == aiFile || kind == aiFileSubdir) {
+    const QString sidecar = GetSidecarFileName(FN);
+    if (kind == aiFileSubdir) QDir().mkpath(QFileInfo(sidecar).path());  // a failure shows at the write
+    fileOk = WriteAddInfoAPE(sidecar, Entry, true);
+  }
+  TdmSQLite* db = dmSQLite.load();
+  const bool dbOk = db && db->SetTrackParams(TrackId, Entry);
+  Written = dbOk && fileOk;
+}
+
+void TTagManager::DeleteAddInfo(const QString& FN, bool& Deleted) {
+  Deleted = false;
+  if (IsLineIn(FN)) return;
+  TdmSQLite* db = dmSQLite.load();
+  switch (AddInfoStorage()) {
+    case aiAPE:
+      if (!IsVideoFile(FN)) {
+        const QString target = GetAddInfoStreamName(FN);
+        std::unique_ptr<TByteStore> store = InfoStore(target);
+        TAPETag tag;
+        if (tag.ReadFromStore(*store)) {
+          const qsizetype before = tag.Fields().size();
+          DeleteAddInfoFields(tag);
+          // Untouched tags are not rewritten: a file without information
+          // would otherwise gain an empty tag.
+          Deleted = tag.Fields().size() == before || tag.WriteToStore(*store);
+          if (!Deleted) ReportAddInfoError(target, tag.LastError());
+        }
+      }
+      if (db) (void)db->DelTrackParams(FN);
+      break;
+    case aiSQLite:
+    case aiMySQL:
+      Deleted = db && db->DelTrackParams(FN);
+      break;
+    case aiFile:
+    case aiFileSubdir:
+      QFile::remove(GetSidecarFileName(FN));
+      if (db) (void)db->DelTrackParams(FN);
+      break;
+    case aiNotSet:
+      break;
+  }
+}
+
+void CleanupMetadataFiles(const QString& folder) {
+  TFolderNames names;
+  CleanupFolder(folder, names);
+}

@@ -1,0 +1,493 @@
+// Per-track information storage of the tag manager, on every storage kind.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <optional>
+#include <vector>
+
+#include "platform/msgbox.h"
+#include "platform/sql_mariadb.h"
+#include "store/APETag.h"
+#include "store/ByteStore.h"
+#include "store/TagEdit.h"
+#include "store/db_sqlite.h"
+#include "support/mariadb_server.h"
+#include "support/temp_dir.h"
+#include "support/test_printers.h"
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const QByteArray kAudio = QByteArray(2000, '\x55');  // the codec never looks at the audio
+
+/// Every field of the information key table, with values that show a wrong
+/// mapping or a lost character.
+TPlaylistEntry FullInfo() {
+  TPlaylistEntry e;
+  e.BPM = u"128"_s;
+  e.Rating = 4;
+  e.Gender = 2;
+  e.Language = u"Deutsch"_s;
+  e.DateLastPlayed = u"2024-01-02 03:04:05"_s;
+  e.LastPlayedHistory = u"2024-01-01 10:00:00\n2023-12-31 09:00:00"_s;
+  e.DateAdded = u"2020-05-06 07:08:09"_s;
+  e.PlayCount = 17;
+  e.Intro = 1100;
+  e.Outro = 2200;
+  e.CueIn = 300;
+  e.CueOut = 400000;
+  e.FadeIn = 500;
+  e.FadeOut = 6000;
+  e.MixPoint = 7000;
+  e.HookIn = 8000;
+  e.HookOut = 9000;
+  e.VoiceIns = 10000;
+  e.VoiceInsParams = u"/vi|1|50|-3|0|0"_s;
+  e.MixStart = 1234;
+  e.Level = -3.5;
+  e.DisableSong = true;
+  e.Identifier = u"ID-7"_s;
+  e.StartDate = u"2000-03-01"_s;
+  e.EndDate = u"2000-11-30"_s;
+  e.TagsList = u"rock\tüber"_s;
+  for (int i = 1; i <= 5; ++i) e.KVField[i] = u"Feld %1 ä"_s.arg(i);
+  return e;
+}
+
+/// Only the information fields, for comparing what a storage kind keeps.
+TPlaylistEntry InfoOf(const TPlaylistEntry& e) {
+  TPlaylistEntry r;
+  r.BPM = e.BPM;
+  r.Rating = e.Rating;
+  r.Gender = e.Gender;
+  r.Language = e.Language;
+  r.DateLastPlayed = e.DateLastPlayed;
+  r.LastPlayedHistory = e.LastPlayedHistory;
+  r.DateAdded = e.DateAdded;
+  r.PlayCount = e.PlayCount;
+  r.Intro = e.Intro;
+  r.Outro = e.Outro;
+  r.CueIn = e.CueIn;
+  r.CueOut = e.CueOut;
+  r.FadeIn = e.FadeIn;
+  r.FadeOut = e.FadeOut;
+  r.MixPoint = e.MixPoint;
+  r.HookIn = e.HookIn;
+  r.HookOut = e.HookOut;
+  r.VoiceIns = e.VoiceIns;
+  r.VoiceInsParams = e.VoiceInsParams;
+  r.MixStart = e.MixStart;
+  r.Level = e.Level;
+  r.DisableSong = e.DisableSong;
+  r.Identifier = e.Identifier;
+  r.StartDate = e.StartDate;
+  r.EndDate = e.EndDate;
+  r.TagsList = e.TagsList;
+  r.KVField = e.KVField;
+  return r;
+}
+
+bool HasXattrs(const QString& fn) {
+  return ::setxattr(QFile::encodeName(fn).constData(), "user.probe", "1", 1, 0) == 0;
+}
+bool HasStream(const QString& fn) {
+  return ::getxattr(QFile::encodeName(fn).constData(), "user.kestrovainfo", nullptr, 0) >= 0;
+}
+
+/// The tag manager on a fresh track database in a temporary folder, with
+/// the error boxes recorded.
+class AddInfoTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOld = SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
+      FBoxes.push_back(r);
+      return IDOK;
+    });
+    SetTagLibFolder(QString::fromUtf8(STUB_FULL_DIR));
+    FData = FDir.File(u"data/"_s);
+    QDir().mkpath(FData);
+    FMusic = FDir.File(u"music"_s);
+    QDir().mkpath(FMusic);
+  }
+  void TearDown() override {
+    DoneStoreUnits();
+    TdmSQLite::SetMySQLPortForTest(0);
+    if (FServer && !FDbName.isEmpty()) DropMariaDb();
+    SetTagLibFolder(QString());
+    SetMessageBoxHandler(FOld);
+  }
+
+  /// Storage of kind (aiMySQL on the test server), connected.
+  void Start(TAddInfoStorageType kind, bool apeForFlac = false) {
+    TDatabaseParams p;
+    p.Init();
+    p.DBPath = FDir.File(u"tracks.db"_s);
+    p.UsrDir = FData;
+    if (kind == aiMySQL) {
+      FServer = MariaDbTestServer();
+      ASSERT_TRUE(FServer);
+      TdmSQLite::SetMySQLPortForTest(FServer->Port);
+      if (FDbName.isEmpty()) FDbName = UniqueMariaDbName(*FServer);
+      p.Host = FServer->Host;
+      p.User = FServer->User;
+      p.Pass = FServer->Password;
+      p.Database = FDbName;
+    }
+    if (!FStarted) InitStoreUnits();
+    FStarted = true;
+    InitAdditionalInfoStorage(kind, p);
+    SetTagEditorParams(TTagEditorParams::Create(QString(), apeForFlac, false, false));
+    ASSERT_TRUE(dmSQLite.load()->PingResult()) << GetLastDatabaseError().toStdString();
+  }
+  void DropMariaDb() {
+    TMariaDbOptions o;
+    o.Host = FServer->Host;
+    o.Port = FServer->Port;
+    o.User = FServer->User;
+    o.Password = FServer->Password;
+    TMariaDbConnection c;
+    c.Open(o);
+    c.ExecDirect(u"DROP DATABASE IF EXISTS `"_s + FDbName + u'`');
+  }
+
+  QString Music(const QString& name, const QByteArray& bytes = kAudio) {
+    QFile f(FMusic + u'/' + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  }
+  int64_t Id(const QString& fn) { return dmSQLite.load()->GetTrackId(fn, true); }
+  TPlaylistEntry DatabaseCopy(const QString& fn) {
+    TPlaylistEntry e;
+    bool valid = false;
+    EXPECT_TRUE(dmSQLite.load()->GetTrackParams(Id(fn), e, valid));
+    return valid ? e : TPlaylistEntry();
+  }
+  static TAPETag ReadTag(const QString& fn) {
+    TAPETag tag;
+    EXPECT_TRUE(tag.ReadFromFile(fn));
+    return tag;
+  }
+  static TAPETag ReadStream(const QString& fn) {
+    TAPETag tag;
+    TXattrByteStore store(fn, u"kestrovainfo"_s);
+    EXPECT_TRUE(tag.ReadFromStore(store));
+    return tag;
+  }
+
+  TTestDir FDir;
+  QString FData, FMusic;
+  bool FStarted = false;
+  std::optional<TMariaDbTestServer> FServer;
+  QString FDbName;
+  std::vector<TMessageBoxRequest> FBoxes;
+  TMessageBoxHandler FOld;
+};
+
+struct TKindCase {
+  const char* Name;
+  TAddInfoStorageType Kind;
+  const char* File;
+};
+
+/// Where each kind put the information; checked after the write.
+void ExpectPlace(const TKindCase& c, const QString& fn) {
+  const QFileInfo fi(fn);
+  const QString sidecar = fn + u".kvdata"_s;
+  const QString subSidecar = fi.path() + u"/.kvdata/"_s + fi.fileName() + u".kvdata"_s;
+  const QByteArray bytes = TTestDir::Read(fn);
+  const bool inFile = bytes.contains("APETAGEX");
+  switch (c.Kind) {
+    case aiAPE:
+      if (fi.suffix() == u"mp3") {
+        EXPECT_TRUE(inFile);
+        EXPECT_FALSE(HasStream(fn));
+      } else {
+        EXPECT_FALSE(inFile) << "stream types keep the audio file as it was";
+        EXPECT_TRUE(HasStream(fn));
+      }
+      break;
+    case aiFile:
+      EXPECT_FALSE(inFile);
+      {
+        TAPETag tag;
+        ASSERT_TRUE(tag.ReadFromFile(sidecar));
+        EXPECT_EQ(tag.SeekField("BASEFN"), fi.fileName().toLower().toUtf8());
+      }
+      break;
+    case aiFileSubdir: {
+      EXPECT_FALSE(QFile::exists(sidecar));
+      TAPETag tag;
+      ASSERT_TRUE(tag.ReadFromFile(subSidecar));
+      EXPECT_TRUE(tag.Exists());
+      EXPECT_EQ(tag.SeekField("BASEFN"), fi.fileName().toLower().toUtf8());
+      break;
+    }
+    default:
+      EXPECT_FALSE(inFile);
+      EXPECT_FALSE(QFile::exists(sidecar));
+      EXPECT_FALSE(QFile::exists(subSidecar));
+  }
+}
+
+}  // namespace
+
+TEST_F(AddInfoTest, EveryKindWritesReadsBackAndRemovesEveryField) {
+  const TKindCase cases[] = {
+      {"in-file", aiAPE, "Song A.mp3"},     {"wav stream", aiAPE, "Song B.wav"},
+      {"flac stream", aiAPE, "Song C.flac"}, {"sidecar", aiFile, "Song D.mp3"},
+      {"subfolder", aiFileSubdir, "Song E.mp3"}, {"sqlite", aiSQLite, "Song F.mp3"},
+      {"mysql", aiMySQL, "Song G.mp3"},
+  };
+  for (const TKindCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Kind == aiMySQL && !MariaDbTestServer()) continue;  // the table runs without a server too
+    const QString fn = Music(QString::fromUtf8(c.File));
+    if (c.Kind == aiAPE && !fn.endsWith(u".mp3"_s) && !HasXattrs(fn)) continue;
+    Start(c.Kind);
+    TTagManager& m = TagManager();
+    const int64_t id = Id(fn);
+    const TPlaylistEntry full = FullInfo();
+
+    bool written = false;
+    m.WriteAddInfo(fn, full, written, id);
+    EXPECT_TRUE(written);
+    ExpectPlace(c, fn);
+    EXPECT_EQ(InfoOf(DatabaseCopy(fn)), InfoOf(full)) << "the database keeps a copy for every kind";
+
+    TPlaylistEntry back;
+    ASSERT_TRUE(m.ReadAddInfo(fn, back, false, id));
+    EXPECT_EQ(InfoOf(back), InfoOf(full));
+
+    bool deleted = false;
+    m.DeleteAddInfo(fn, deleted);
+    EXPECT_EQ(deleted, c.Kind != aiFile && c.Kind != aiFileSubdir);
+    bool valid = true;
+    TPlaylistEntry afterDb;
+    EXPECT_TRUE(dmSQLite.load()->GetTrackParams(id, afterDb, valid));
+    EXPECT_FALSE(valid) << "the row is marked invalid";
+    if (c.Kind == aiAPE || c.Kind == aiFile || c.Kind == aiFileSubdir) {
+      TPlaylistEntry after = full;
+      ASSERT_TRUE(m.ReadAddInfo(fn, after, false, id));
+      EXPECT_EQ(InfoOf(after), TPlaylistEntry()) << "every key is gone";
+    }
+    if (c.Kind == aiFile) {
+      EXPECT_FALSE(QFile::exists(fn + u".kvdata"_s));
+    }
+    EXPECT_TRUE(FBoxes.empty());
+  }
+}
+
+TEST_F(AddInfoTest, KeysReadByTheirRules) {
+  Start(aiFile);
+  const QString fn = Music(u"a.mp3"_s);
+  TAPETag tag;
+  tag.EditField("rating", QByteArray("abc"));       // not a number, key in another case
+  tag.EditField("DisableSong", QByteArray("true"));  // only "1" is true
+  tag.EditField("PLAYCOUNT", QByteArray("12"));
+  tag.EditField("PlaybackLevel", QByteArray("-1.25"));
+  tag.EditField("REPLAYGAIN_TRACK_GAIN", QByteArray("-6.5 dB"));
+  tag.EditField("REPLAYGAIN_ALBUM_GAIN", QByteArray("-7 dB"));
+  tag.EditField("TrackLen", QByteArray("1000"));
+  ASSERT_TRUE(tag.WriteToFile(fn + u".kvdata"_s));
+
+  TPlaylistEntry e;
+  e.ReplayGain_A = u"kept"_s;
+  e.Intro = 5;  // absent keys take their defaults
+  e.BPM = u"99"_s;
+  ASSERT_TRUE(TagManager().ReadAddInfoAPE(fn + u".kvdata"_s, e));
+  EXPECT_EQ(e.Rating, 0);
+  EXPECT_FALSE(e.DisableSong);
+  EXPECT_EQ(e.PlayCount, 12);
+  EXPECT_DOUBLE_EQ(e.Level, -1.25);
+  EXPECT_EQ(e.ReplayGain_T, u"-6.5 dB"_s);
+  EXPECT_EQ(e.ReplayGain_A, u"kept"_s) << "replay gain only fills empty fields";
+  EXPECT_EQ(e.Intro, kCueNotSet);
+  EXPECT_EQ(e.BPM, QString());
+
+  // Writing keeps foreign items, never writes replay gain, and an empty
+  // text removes its item.
+  TPlaylistEntry w = FullInfo();
+  w.ReplayGain_T = u"-1 dB"_s;
+  w.Language.clear();
+  bool written = false;
+  TagManager().WriteAddInfo(fn, w, written, Id(fn));
+  ASSERT_TRUE(written);
+  const TAPETag after = ReadTag(fn + u".kvdata"_s);
+  EXPECT_EQ(after.SeekField("REPLAYGAIN_TRACK_GAIN"), QByteArray("-6.5 dB"));
+  EXPECT_EQ(after.SeekField("DisableSong"), QByteArray("1"));
+  EXPECT_EQ(after.SeekField("PlaybackLevel"), QByteArray("-3.5"));
+  EXPECT_EQ(after.SeekField("TrackLen"), QByteArray("1000")) << "legacy item only goes on delete";
+  bool hasLanguage = false;
+  for (const TField& f : after.Fields()) hasLanguage |= f.Name.compare("Language", Qt::CaseInsensitive) == 0;
+  EXPECT_FALSE(hasLanguage);
+
+  TTagManager::DeleteAddInfoFields(tag);
+  EXPECT_EQ(tag.SeekField("TrackLen"), QByteArray());
+  EXPECT_EQ(tag.SeekField("REPLAYGAIN_TRACK_GAIN"), QByteArray("-6.5 dB"));
+}
+
+TEST_F(AddInfoTest, SwitchingKindsCarriesTheInformationThroughTheDatabase) {
+  const QString fn = Music(u"a.mp3"_s);
+  Start(aiFile);
+  const int64_t id = Id(fn);
+  bool written = false;
+  TagManager().WriteAddInfo(fn, FullInfo(), written, id);
+  ASSERT_TRUE(written);
+
+  Start(aiAPE);
+  TPlaylistEntry fromDb;
+  ASSERT_TRUE(TagManager().ReadAddInfo(fn, fromDb, true, id));
+  TPlaylistEntry none;
+  ASSERT_TRUE(TagManager().ReadAddInfo(fn, none, false, id));
+  EXPECT_EQ(InfoOf(none), TPlaylistEntry()) << "the new kind has nothing yet";
+  TagManager().WriteAddInfo(fn, fromDb, written, id);
+  ASSERT_TRUE(written);
+
+  Start(aiFileSubdir);
+  TPlaylistEntry viaDb;
+  ASSERT_TRUE(TagManager().ReadAddInfo(fn, viaDb, true, id));
+  EXPECT_EQ(InfoOf(viaDb), InfoOf(FullInfo()));
+  TagManager().WriteAddInfo(fn, viaDb, written, id);
+
+  Start(aiAPE);
+  TPlaylistEntry back;
+  ASSERT_TRUE(TagManager().ReadAddInfo(fn, back, false, id));
+  EXPECT_EQ(InfoOf(back), InfoOf(FullInfo()));
+  EXPECT_TRUE(QFile::exists(fn + u".kvdata"_s)) << "switching never removes the old place";
+}
+
+TEST_F(AddInfoTest, ReadOnlyFileIsWrittenWhenItsOwnerMayChangeIt) {
+  Start(aiAPE);
+  const QString fn = Music(u"ro.mp3"_s);
+  ASSERT_TRUE(QFile::setPermissions(fn, QFile::ReadOwner | QFile::ReadGroup));
+  bool written = false;
+  TagManager().WriteAddInfo(fn, FullInfo(), written, Id(fn));
+  EXPECT_TRUE(written);
+  TPlaylistEntry back;
+  ASSERT_TRUE(TagManager().ReadAddInfo(fn, back, false, Id(fn)));
+  EXPECT_EQ(InfoOf(back), InfoOf(FullInfo()));
+}
+
+TEST_F(AddInfoTest, FailedWritesAreReportedOnceAndNeverAsSuccess) {
+  Start(aiFileSubdir);
+  const QString fn = Music(u"a.mp3"_s);
+  const QString fn2 = Music(u"b.mp3"_s);
+  // A file where the subfolder should be: the sidecar cannot be created.
+  Music(u".kvdata"_s, "x");
+  bool written = true;
+  TagManager().WriteAddInfo(fn, FullInfo(), written, Id(fn));
+  EXPECT_FALSE(written) << "the database copy alone is not a stored write";
+  EXPECT_EQ(InfoOf(DatabaseCopy(fn)), InfoOf(FullInfo())) << "the database copy is still attempted";
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_EQ(FBoxes[0].Caption, u"Error"_s);
+  EXPECT_TRUE(FBoxes[0].Text.startsWith(u"Unable to store additional track information. Error: "_s))
+      << FBoxes[0].Text.toStdString();
+  EXPECT_TRUE(FBoxes[0].Text.endsWith(u" File name: "_s + FMusic + u"/.kvdata/a.mp3.kvdata"_s))
+      << FBoxes[0].Text.toStdString();
+
+  TagManager().WriteAddInfo(fn2, FullInfo(), written, Id(fn2));
+  EXPECT_FALSE(written);
+  EXPECT_EQ(FBoxes.size(), 1u) << "later failures are silent";
+
+  // A tag that cannot be read is never overwritten and never succeeds.
+  TTagManager fresh;
+  EXPECT_FALSE(fresh.WriteAddInfoAPE(FMusic + u"/missing/c.mp3"_s, FullInfo(), false));
+  EXPECT_EQ(FBoxes.size(), 2u);
+}
+
+TEST_F(AddInfoTest, FlacInformationMovesIntoTheStreamOnce) {
+  Start(aiAPE);
+  const QString fn = Music(u"old.flac"_s);
+  if (!HasXattrs(fn)) GTEST_SKIP() << "no user extended attributes here";
+  TAPETag old;
+  TTagManager::PutAddInfoFields(old, FullInfo());
+  ASSERT_TRUE(old.WriteToFile(fn));
+
+  TPlaylistEntry e;
+  ASSERT_TRUE(TagManager().ReadAddInfo(fn, e, false, Id(fn)));
+  EXPECT_EQ(InfoOf(e), InfoOf(FullInfo()));
+  EXPECT_EQ(TTestDir::Read(fn), kAudio) << "the in-file tag is gone";
+  EXPECT_EQ(ReadStream(fn).SeekField("PlayCount"), QByteArray("17"));
+  EXPECT_EQ(InfoOf(DatabaseCopy(fn)), InfoOf(FullInfo()));
+
+  // From now on the stream is the place: a new in-file tag is not read.
+  TAPETag stray;
+  stray.EditField("PlayCount", 99);
+  ASSERT_TRUE(stray.WriteToFile(fn));
+  TPlaylistEntry again;
+  ASSERT_TRUE(TagManager().ReadAddInfo(fn, again, false, Id(fn)));
+  EXPECT_EQ(again.PlayCount, 17);
+
+  // With ApeForFlac the information stays in the file.
+  SetTagEditorParams(TTagEditorParams::Create(QString(), true, false, false));
+  TPlaylistEntry inFile;
+  ASSERT_TRUE(TagManager().ReadAddInfo(fn, inFile, false, Id(fn)));
+  EXPECT_EQ(inFile.PlayCount, 99);
+  EXPECT_TRUE(FBoxes.empty());
+}
+
+TEST_F(AddInfoTest, FlacMoveThatTheStreamRefusesKeepsTheInFileTag) {
+  Start(aiAPE);
+  const QString fn = Music(u"big.flac"_s);
+  if (!HasXattrs(fn)) GTEST_SKIP() << "no user extended attributes here";
+  ::removexattr(QFile::encodeName(fn).constData(), "user.probe");
+  TPlaylistEntry big = FullInfo();
+  big.LastPlayedHistory = QString(4 << 20, u'h');  // beyond what the attributes of one file take
+  TAPETag old;
+  TTagManager::PutAddInfoFields(old, big);
+  ASSERT_TRUE(old.WriteToFile(fn));
+  const QByteArray before = TTestDir::Read(fn);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TPlaylistEntry e;
+    const bool ok = TagManager().ReadAddInfo(fn, e, false, Id(fn));
+    if (ok && round == 0) GTEST_SKIP() << "this file system takes 4 MiB of attributes";
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(e.PlayCount, 17) << "the in-file tag is still read";
+    EXPECT_EQ(TTestDir::Read(fn), before) << "the only copy stays in the file";
+    EXPECT_FALSE(HasStream(fn)) << "no empty stream hides the in-file tag";
+  }
+  EXPECT_EQ(FBoxes.size(), 1u);
+}
+
+TEST_F(AddInfoTest, CleanupTrashesOnlySidecarsWhoseTrackIsGone) {
+  qputenv("XDG_DATA_HOME", FDir.File(u"share"_s).toUtf8());
+  Start(aiFile);
+  const QString root = FDir.File(u"tree"_s);
+  QDir().mkpath(root + u"/x/.kvdata"_s);
+  auto sidecar = [&](const QString& path, const QByteArray& base) {
+    TAPETag tag;
+    tag.EditField("PlayCount", 1);
+    if (!base.isNull()) tag.EditField("BASEFN", base);
+    EXPECT_TRUE(tag.WriteToFile(root + u'/' + path));
+    return root + u'/' + path;
+  };
+  auto file = [&](const QString& path) {
+    QFile f(root + u'/' + path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  };
+  file(u"x/Mixed Case.MP3"_s);
+  file(u"x/here.mp3"_s);
+  file(u"secret.mp3"_s);
+  const QString caseDiffers = sidecar(u"x/.kvdata/Mixed Case.MP3.kvdata"_s, "mixed case.mp3");
+  const QString inFolder = sidecar(u"x/here.mp3.kvdata"_s, " here.mp3 ");
+  const QString orphan = sidecar(u"x/gone.mp3.kvdata"_s, "gone.mp3");
+  const QString subOrphan = sidecar(u"x/.kvdata/gone2.mp3.kvdata"_s, "gone2.mp3");
+  const QString noBase = sidecar(u"x/nobase.mp3.kvdata"_s, QByteArray());
+  const QString pathBase = sidecar(u"x/path.mp3.kvdata"_s, "../secret.mp3");
+  const QString otherExt = sidecar(u"x/upper.mp3.KVDATA"_s, "upper.mp3");
+
+  CleanupMetadataFiles(root);
+  for (const QString& kept : {caseDiffers, inFolder, noBase, pathBase, otherExt})
+    EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
+  EXPECT_FALSE(QFile::exists(orphan));
+  EXPECT_FALSE(QFile::exists(subOrphan));
+  EXPECT_TRUE(QFile::exists(FDir.File(u"share/Trash/files/gone.mp3.kvdata"_s))) << "to the trash, not deleted";
+  qunsetenv("XDG_DATA_HOME");
+}
