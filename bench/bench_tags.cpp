@@ -8,60 +8,17 @@
 #include <taglib/tpropertymap.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <map>
 
 #include "store/Tagger.h"
+#include "tag_corpus.h"
 
 namespace {
 
-constexpr int kFiles = 2000;
-
-/// 2,000 tagged MP3 copies of one short tone, made once per run.
-class TCorpus {
-public:
-  TCorpus() {
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    const QString base = FDir.filePath(QStringLiteral("base.mp3"));
-    if (ffmpeg.isEmpty()) return;
-    QProcess p;
-    p.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=1"),
-                     QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-y"), base});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return;
-    for (int i = 0; i < kFiles; ++i) {
-      const QString fn = FDir.filePath(QStringLiteral("Artist %1 - Title %1.mp3").arg(i));
-      QFile::copy(base, fn);
-      TagLib::FileRef f(QFile::encodeName(fn).constData(), false);
-      if (f.isNull()) return;
-      f.tag()->setTitle(TagLib::String(QStringLiteral("Title %1").arg(i).toStdString(), TagLib::String::UTF8));
-      f.tag()->setArtist("Artist");
-      f.tag()->setAlbum("Album");
-      f.tag()->setYear(2001);
-      f.tag()->setTrack(unsigned(i % 20 + 1));
-      f.save();
-      FFiles.append(fn);
-    }
-  }
-  QStringList FFiles;
-
-private:
-  QTemporaryDir FDir;
-};
-
-TCorpus& Corpus() {
-  static TCorpus corpus;
-  return corpus;
-}
-
 void BM_TaggerRead(benchmark::State& state) {
-  const QStringList& files = Corpus().FFiles;
-  if (files.size() != kFiles) {
+  const QStringList& files = TagCorpus().FFiles;
+  if (!TagCorpus().Ready()) {
     state.SkipWithError("no corpus (ffmpeg missing?)");
     return;
   }
@@ -79,8 +36,8 @@ void BM_TaggerRead(benchmark::State& state) {
 /// The same fields straight from TagLib, without the binding or the
 /// library's own format detection.
 void BM_BareTagLibRead(benchmark::State& state) {
-  const QStringList& files = Corpus().FFiles;
-  if (files.size() != kFiles) {
+  const QStringList& files = TagCorpus().FFiles;
+  if (!TagCorpus().Ready()) {
     state.SkipWithError("no corpus (ffmpeg missing?)");
     return;
   }

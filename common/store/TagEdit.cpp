@@ -1,1 +1,295 @@
 #include "store/TagEdit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <optional>
+
+#include "foundation/hx_msgbox.h"
+#include "foundation/kv_itemkinds.h"
+#include "store/APETag.h"
+#include "store/ID3v1.h"
+#include "store/db_sqlite.h"
+#include "store/tag_artwork.h"
+
+// The read and write workers: the one door through which every program
+// reads and writes a file's tags and per-track information. Both run under
+// TagEditLock(); the tag library and the database take their own locks
+// below it.
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+/// How a file's tags are read and written, by its lower-case extension.
+enum class TFileKind { None, TagLib, Ogg, APE, LineIn };
+
+TFileKind FileKindOf(const QString& FN) {
+  if (IsLineIn(FN)) return TFileKind::LineIn;
+  static const QStringList kTagLib = {u"mp3"_s,  u"tta"_s, u"wav"_s, u"wave"_s, u"wma"_s,
+                                      u"flac"_s, u"m4a"_s, u"m4b"_s, u"m4p"_s,  u"mp4"_s,
+                                      u"dff"_s,  u"dsf"_s, u"opus"_s};
+  static const QStringList kAPE = {u"ape"_s, u"mpc"_s, u"mp+"_s, u"mpp"_s};
+  const QString ext = QFileInfo(FN).suffix().toLower();
+  if (ext.isEmpty()) return TFileKind::None;
+  if (kTagLib.contains(ext)) return TFileKind::TagLib;
+  if (ext == u"ogg"_s) return TFileKind::Ogg;
+  if (kAPE.contains(ext)) return TFileKind::APE;
+  return TFileKind::None;
+}
+
+/// The "line.in", "line2.in" or "line3.in" file in FN's folder that holds
+/// the display tags of a line-input item.
+QString LineInTagFile(const QString& FN) {
+  static const char16_t* const kNames[] = {u"line.in", u"line2.in", u"line3.in"};
+  const int index = GetLineInIndex(FN);
+  const qsizetype slash = FN.lastIndexOf(u'/');
+  return FN.left(slash + 1) + QString::fromUtf16(kNames[index > 0 ? index - 1 : 0]);
+}
+
+std::optional<timespec> FileModifiedTime(const QString& FN) {
+  struct stat st;
+  if (::stat(QFile::encodeName(FN).constData(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+void SetFileModifiedTime(const QString& FN, const timespec& mtime) {
+  // Exact to the nanosecond: the tag cache compares file times, and a
+  // rounded time would make the cache look stale or the file look new.
+  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ::utimensat(AT_FDCWD, QFile::encodeName(FN).constData(), times, 0);
+}
+
+void LogArtwork(QIODevice* Stream) {
+  if (!TagLoggingEnabled()) return;
+  TagLog(QString::asprintf("Artwork PS: %p SZ: %d", static_cast<void*>(Stream), int(Stream->size())));
+}
+
+/// Appends bytes to the end of Stream, whatever its position.
+void AppendToStream(QIODevice& Stream, const QByteArray& bytes) {
+  if (bytes.isEmpty() || bytes.size() > kMaxArtworkBytes) return;
+  if (!Stream.isSequential()) Stream.seek(Stream.size());
+  Stream.write(bytes);
+}
+
+TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* Stream, uint8_t Flags,
+                          int64_t TrackId) {
+  CheckAdditionalInfoStorage();
+  std::lock_guard lock(TagEditLock());
+  TTagEditResult result;
+  if (!(Flags & kReadKeepEntry)) Entry.Reset();
+  Entry.Filename = FN;
+
+  const TFileKind kind = FileKindOf(FN);
+  if (!SkipCacheValidation() && kind != TFileKind::LineIn && !QFileInfo(FN).isFile()) return result;
+
+  TTagManager& manager = TagManager();
+  Entry.TrackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
+  TdmSQLite* db = dmSQLite.load();
+
+  if (!(Flags & kReadInfoOnly)) {
+    bool fromCache = false;
+    if (db && !Stream) {
+      // Only the kinds whose tags the cache stands in for take cached tags;
+      // for the others a cached length is all that counts.
+      const bool cachedKind = kind == TFileKind::TagLib || kind == TFileKind::Ogg || kind == TFileKind::APE;
+      TPlaylistEntry scratch;
+      TPlaylistEntry& target = cachedKind ? Entry : scratch;
+      const TCacheItem cached = db->CacheGet(FN, Entry.TrackId, target);
+      fromCache = cachedKind && cached.testFlag(crTag);
+      if (cached.testFlag(crLength)) {
+        Entry.Duration = target.Duration;
+        result |= trLength;
+      }
+    }
+    bool good = false;
+    switch (kind) {
+      case TFileKind::TagLib:
+      case TFileKind::Ogg:
+        good = fromCache || manager.ReadTags(&TTagLibTagger::Create, Entry, Stream);
+        break;
+      case TFileKind::APE:
+        good = fromCache || ReadAPETags(FN, Entry, Stream);
+        break;
+      case TFileKind::LineIn: {
+        TID3v1Tag tag;
+        good = ReadID3v1(LineInTagFile(FN), tag);
+        if (good) ID3v1ToEntry(tag, Entry);
+        break;
+      }
+      case TFileKind::None:
+        break;
+    }
+    if (good) result |= trTag;
+    if (db && good && !fromCache) db->CacheSet(FN, Entry.TrackId, Entry, crTag);
+  }
+
+  if (Stream) {
+    LogArtwork(Stream);
+    if (Stream->size() == 0 && !IsURL(FN)) {
+      const TTagEditorParams params = TagEditorParams();
+      TArtworkSource source;
+      source.NoCoverFN = params.NoCoverFN;
+      source.ReadCoverFromFolder = params.ReadCoverFromFolder;
+      if (TagLoggingEnabled()) source.Log = TagLog;
+      LoadArtworkFromFolder(FN, *Stream, source);
+    }
+  }
+
+  if ((Flags & (kReadTagsAndInfo | kReadInfoOnly)) &&
+      manager.ReadAddInfo(FN, Entry, Flags & kReadInfoFromDatabase, Entry.TrackId))
+    result |= trAdd;
+  return result;
+}
+
+TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8_t Flags, int64_t TrackId) {
+  CheckAdditionalInfoStorage();
+  TTagEditResult result;
+  bool supported = false;
+  bool saved = false;
+  {
+    std::lock_guard lock(TagEditLock());
+    const bool keepTime = TagEditorParams().KeepModifiedTime;
+    const std::optional<timespec> mtime = keepTime ? FileModifiedTime(FN) : std::nullopt;
+
+    const TFileKind kind = FileKindOf(FN);
+    supported = kind == TFileKind::TagLib || kind == TFileKind::Ogg || kind == TFileKind::LineIn;
+    TTagManager& manager = TagManager();
+    const int64_t trackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
+
+    if (!(Flags & (kWriteInfoOnly | kWriteRemoveInfo))) {
+      if (kind == TFileKind::TagLib || kind == TFileKind::Ogg) {
+        saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry);
+      } else if (kind == TFileKind::LineIn) {
+        TID3v1Tag tag;
+        EntryToID3v1(tag, Entry);
+        saved = WriteID3v1(LineInTagFile(FN), tag);
+      }
+      if (saved) {
+        if (TdmSQLite* db = dmSQLite.load()) db->CacheSet(FN, trackId, Entry, crTag);
+        result |= trTag;
+      }
+    }
+
+    bool done = false;
+    if (Flags & kWriteRemoveInfo)
+      manager.DeleteAddInfo(FN, done);
+    else if (Flags & (kWriteTagsAndInfo | kWriteInfoOnly))
+      manager.WriteAddInfo(FN, Entry, done, trackId);
+    if (done) result |= trAdd;
+
+    if (mtime && (mtime->tv_sec != 0 || mtime->tv_nsec != 0) &&
+        (saved || (result.testFlag(trAdd) && AddInfoStorage() == aiAPE)))
+      SetFileModifiedTime(FN, *mtime);
+  }
+  // Shown after the lock is released: a box waits for the user, and every
+  // loader thread would wait with it.
+  if (Flags & kWriteShowError) {
+    if (!supported)
+      ShowErrorMessage(QStringLiteral("Saving tags for this type of file is not supported."));
+    else if (!saved)
+      ShowErrorMessage(QStringLiteral("An error occured while saving tag information."));
+  }
+  return result;
+}
+
+}  // namespace
+
+TTagEditResult ReadTrackInfo(const QString& FN, TPlaylistEntry& Entry, uint8_t Flags, QIODevice* Stream) {
+  if (IsSpecialItem(FN) && !IsLineIn(FN)) {
+    if (!(Flags & kReadKeepEntry)) Entry.Reset();
+    Entry.Filename = FN;
+    return {};
+  }
+  return ReadWorker(FN, Entry, Stream, Flags, -1);
+}
+
+TTagEditResult ReadEntryInfo(TPlaylistEntry& Entry, uint8_t Flags, QIODevice* Stream, int64_t TrackId) {
+  const QString FN = Entry.Filename;  // the reset empties it
+  return ReadWorker(FN, Entry, Stream, Flags, TrackId);
+}
+
+TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& Entry, uint8_t Flags) {
+  return WriteWorker(FN, Entry, Flags, -1);
+}
+
+TTagEditResult WriteEntryInfo(const TPlaylistEntry& Entry, uint8_t Flags, int64_t TrackId) {
+  return WriteWorker(Entry.Filename, Entry, Flags, TrackId);
+}
+
+bool ReadAPETags(const QString& FN, TPlaylistEntry& Entry, QIODevice* Stream) {
+  TAPETag tag;
+  const bool ok = tag.ReadFromFile(FN);
+  if (!tag.Exists()) return ok;
+  auto text = [&tag](const char* name) { return QString::fromUtf8(tag.SeekField(name)); };
+  Entry.Title = text("Title");
+  Entry.Artist = text("Artist");
+  Entry.Album = text("Album");
+  Entry.Year = text("Year");
+  Entry.Comment = text("Comment");
+  Entry.Genre = text("Genre");
+  Entry.ReplayGain_T = text("REPLAYGAIN_TRACK_GAIN");
+  Entry.ReplayGain_A = text("REPLAYGAIN_ALBUM_GAIN");
+  if (Stream) {
+    // The value starts with a description ended by a zero byte; without
+    // one the value is not a picture.
+    const QByteArray cover = tag.SeekField("Cover Art (Front)");
+    const qsizetype zero = cover.indexOf('\0');
+    if (zero >= 0 && zero + 1 < cover.size()) {
+      Stream->seek(0);
+      Stream->write(cover.constData() + zero + 1, cover.size() - zero - 1);
+    }
+  }
+  return ok;
+}
+
+// ---- TTagManager: tags ----
+
+bool TTagManager::ReadTags(TTaggerClass taggerClass, TPlaylistEntry& Entry, QIODevice* Stream) {
+  const std::unique_ptr<TTagger> tagger = taggerClass();
+  tagger->NeedPicture = Stream != nullptr;
+  const bool ok = tagger->ReadFromFile(Entry.Filename);
+  if (!tagger->Exists()) return ok;
+  Entry.Title = tagger->Title.trimmed();
+  Entry.Artist = tagger->Artist.trimmed();
+  Entry.Album = tagger->Album.trimmed();
+  Entry.Year = tagger->Year.trimmed();
+  Entry.Genre = tagger->Genre.trimmed();
+  Entry.Comment = tagger->Comment.trimmed();
+  Entry.TrackNumber = tagger->TrackNumber;
+  Entry.Publisher = tagger->Publisher;
+  Entry.AlbumArtist = tagger->AlbumArtist;
+  Entry.Lyrics = tagger->Lyrics;
+  Entry.Composer = tagger->Composer;
+  Entry.Copyright = tagger->Copyright;
+  Entry.BPM_Tag = tagger->BPM;
+  Entry.ReplayGain_T = tagger->ReplayGain_T;
+  Entry.ReplayGain_A = tagger->ReplayGain_A;
+  if (Stream && tagger->Picture()) AppendToStream(*Stream, tagger->Picture()->data());
+  return ok;
+}
+
+bool TTagManager::WriteTags(const QString& FN, TTaggerClass taggerClass, const TPlaylistEntry& Entry) {
+  const std::unique_ptr<TTagger> tagger = taggerClass();
+  // Lyrics, BPM, replay gain and pictures have writers of their own.
+  tagger->Title = Entry.Title;
+  tagger->Artist = Entry.Artist;
+  tagger->Genre = Entry.Genre;
+  tagger->Comment = Entry.Comment;
+  tagger->Album = Entry.Album;
+  tagger->Year = Entry.Year;
+  tagger->TrackNumber = Entry.TrackNumber;
+  tagger->Publisher = Entry.Publisher;
+  tagger->AlbumArtist = Entry.AlbumArtist;
+  tagger->Composer = Entry.Composer;
+  tagger->Copyright = Entry.Copyright;
+  return tagger->SaveToFile(FN);
+}
+
+int64_t TTagManager::LookupTrackId(const QString& FN) {
+  TdmSQLite* db = dmSQLite.load();
+  return db ? db->GetTrackId(FN, true) : -1;
+}
