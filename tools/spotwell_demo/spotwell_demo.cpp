@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   InitAdSettings(folder);
   SetUserFolder(folder);
   QDir().mkpath(GetProfileFolder());
-  const QString defaultWork = folder + QStringLiteral("AdPlaylists/");
+  const QString defaultWork = folder + QStringLiteral("AdPlaylists/Default/");
   const QString eveningWork = folder + QStringLiteral("AdPlaylists/Evening/");
   if (!MakeProfile(GetDefaultSettingsPath(), defaultWork, audio, 8) ||
       !MakeProfile(GetProfilePath(QStringLiteral("Evening")), eveningWork, audio, 18))
