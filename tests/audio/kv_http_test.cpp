@@ -1,5 +1,6 @@
 #include "audio/kv_http.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -85,6 +86,7 @@ protected:
     const QByteArray kind = parts.value(1);
     if (kind == "loop") c.Send(TLoopbackServer::Reply(302, "", {"Location: /loop"}));
     else if (kind == "rel") c.Send(TLoopbackServer::Reply(302, "", {"Location: /end"}));
+    else if (kind == "same") c.Send(TLoopbackServer::Reply(307, "", {"Location: /end"}));
     else if (kind == "ftp") c.Send(TLoopbackServer::Reply(302, "", {"Location: ftp://127.0.0.1/x"}));
     else if (kind == "away")  // /away/<status>
       c.Send(TLoopbackServer::Reply(parts.value(2).toInt(), "",
@@ -136,6 +138,25 @@ TEST_F(Redirects, CarryABodyOnlyToTheSameHost) {
   }
   // A GET goes anywhere with any redirect status.
   EXPECT_EQ(NewHttpClient()->Get(Server.Url("/away/307")).Body, QByteArrayLiteral("GET "));
+}
+
+TEST_F(Redirects, StreamABodyFromItsPositionAndAgainAfterASameHostRedirect) {
+  TTestDir dir;
+  QByteArray body(3 * 1024 * 1024 + 7, '\0');  // several read calls' worth
+  for (qsizetype i = 0; i < body.size(); ++i) body[i] = char(i * 7 % 251);
+  QFile file(dir.Write("body", "skip" + body));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(file.seek(4));
+  const THttpResponse r = NewHttpClient()->PostStream(Server.Url("/same"), file);
+  EXPECT_TRUE(r.Body == "POST " + body);
+  ASSERT_EQ(Server.Requests().size(), 2);
+  EXPECT_TRUE(Server.Requests()[0].Body == body);
+  EXPECT_TRUE(Server.Requests()[1].Body == body);
+
+  // The body never goes to another host, streamed or not.
+  ASSERT_TRUE(file.seek(4));
+  EXPECT_EQ(Failure([&] { NewHttpClient()->PostStream(Server.Url("/away/307"), file); }).Kind(), heRedirect);
+  EXPECT_TRUE(Other.Requests().isEmpty());
 }
 
 TEST_F(Redirects, AreNotFollowedWhenTheUrlCarriesAPassword) {
