@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +40,29 @@ int Collect(const QString& source, const QString& target, std::vector<TEntry>& o
       QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   for (const QString& name : names)
     if (int rc = Collect(source + u'/' + name, target + u'/' + name, out, bytes)) return rc;
+  return 0;
+}
+
+/// Copies the user attributes of in onto out: the per-track information
+/// stream lives there and has to travel with the file. A target file system
+/// without user attributes cannot take them; the copy goes on without.
+int CopyUserXattrs(int in, int out) {
+  const auto unsupported = [](int e) { return e == ENOTSUP || e == EOPNOTSUPP; };
+  ssize_t n = ::flistxattr(in, nullptr, 0);
+  if (n < 0) return unsupported(errno) ? 0 : errno;
+  std::vector<char> names(size_t(n) + 1, '\0');
+  n = ::flistxattr(in, names.data(), names.size() - 1);
+  if (n < 0) return errno;
+  std::vector<char> value;
+  for (const char* p = names.data(); p < names.data() + n; p += std::strlen(p) + 1) {
+    if (std::strncmp(p, "user.", 5) != 0) continue;
+    const ssize_t len = ::fgetxattr(in, p, nullptr, 0);
+    if (len < 0) return errno;
+    value.resize(size_t(len) + 1);
+    const ssize_t got = ::fgetxattr(in, p, value.data(), size_t(len));
+    if (got < 0) return errno;
+    if (::fsetxattr(out, p, value.data(), size_t(got), 0) != 0) return unsupported(errno) ? 0 : errno;
+  }
   return 0;
 }
 
@@ -100,6 +125,7 @@ private:
         break;
       }
     }
+    if (rc == 0) rc = CopyUserXattrs(in, out);
     ::close(in);
     // The copy keeps the source's permissions and modification time, as the
     // shell's copy keeps the last-write time.

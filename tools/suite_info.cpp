@@ -1,6 +1,8 @@
 // Runs the shared start-up on this machine and prints what it resolved: the
-// program and data folders, the host settings read, and the steps taken.
+// program and data folders, the host settings read, the steps taken, and
+// the track store it opened.
 #include <QCoreApplication>
+#include <QFile>
 #include <cstdio>
 
 #include "foundation/com_bootstrap.h"
@@ -8,6 +10,9 @@
 #include "foundation/hx_mainthread.h"
 #include "foundation/kv_playersettings.h"
 #include "foundation/kv_systemsettings.h"
+#include "store/TagEdit.h"
+#include "store/Tagger.h"
+#include "store/db_sqlite.h"
 
 namespace {
 void Print(const char* label, const QString& value) {
@@ -25,6 +30,21 @@ int main(int argc, char** argv) {
   Print("player.ini", PlayerIni().ReadSuccessful ? QStringLiteral("read") : PlayerIni().ReadErrorText);
   Print("system.ini", SystemIni().ReadSuccessful ? QStringLiteral("read") : SystemIni().ReadErrorText);
   Print("start-up steps", report.Steps.join(QStringLiteral(", ")));
+
+  // In the build tree the tag library sits in its own folder, not beside us.
+  if (!QFile::exists(TagLibFolder() + u'/' + QLatin1String(kTagLibFileName)))
+    SetTagLibFolder(QStringLiteral(SUITE_TAGLIB_DIR));
+  InitStoreUnits();
+  InitTagEditing(0, true);
+  static const char* const kKinds[] = {"aiNotSet", "aiAPE", "aiSQLite", "aiMySQL", "aiFile", "aiFileSubdir"};
+  Print("info storage", QString::fromLatin1(kKinds[AddInfoStorage()]));
+  const TSystemIni& ini = SystemIni();
+  const QString database = AddInfoStorage() == aiMySQL ? ini.MySqlHost + u'/' + ini.MySqlDatabase
+                                                       : GetTracksDBPath(!ini.SQLitePathDedicated);
+  const bool open = dmSQLite.load() && dmSQLite.load()->PingResult();
+  Print("track database",
+        database + (open ? QString() : QStringLiteral(" (not open: ") + GetLastDatabaseError() + u')'));
+  DoneStoreUnits();
   RunSettingsShutdown();
   return 0;
 }
