@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <cstdio>
-#include <map>
 
 #include "store/Tagger.h"
 #include "tag_corpus.h"
@@ -57,27 +56,6 @@ void BM_BareTagLibRead(benchmark::State& state) {
 BENCHMARK(BM_BareTagLibRead)->MinTime(2.0);
 BENCHMARK(BM_TaggerRead)->MinTime(2.0);
 
-/// Console output plus the rate ratio at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) FRates[r.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio() const {
-    const auto bare = FRates.find("BM_BareTagLibRead/min_time:2.000");
-    const auto ours = FRates.find("BM_TaggerRead/min_time:2.000");
-    if (bare != FRates.end() && ours != FRates.end() && bare->second > 0)
-      std::printf("binding / bare TagLib read rate: %.3f (goal >= 0.9)\n", ours->second / bare->second);
-  }
-
-private:
-  std::map<std::string, double> FRates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,9 +63,12 @@ int main(int argc, char** argv) {
   SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
   InitTagLibLoader();
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  TRateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  const double bare = reporter.Rate("BM_BareTagLibRead/min_time:2.000");
+  if (bare > 0)
+    std::printf("binding / bare TagLib read rate: %.3f (goal >= 0.9)\n",
+                reporter.Rate("BM_TaggerRead/min_time:2.000") / bare);
   FreeTagLibLoader();
   benchmark::Shutdown();
   return 0;

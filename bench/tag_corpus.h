@@ -1,7 +1,9 @@
 #pragma once
 
-// The tag benchmarks' files: kFiles tagged MP3 copies of one short tone,
-// made once per run (needs ffmpeg; empty without it).
+// What the tag benchmarks share: kFiles tagged MP3 copies of one short
+// tone, made once per run (needs ffmpeg; empty without it), and a console
+// reporter that keeps each run's rate for the ratios printed at the end.
+#include <benchmark/benchmark.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
@@ -10,6 +12,9 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <map>
+#include <string>
+#include <vector>
 
 class TTagCorpus {
 public:
@@ -50,3 +55,22 @@ inline TTagCorpus& TagCorpus() {
   static TTagCorpus corpus;
   return corpus;
 }
+
+class TRateReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) FRates[r.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  /// items per second of the run named name ("BM_X/min_time:2.000"); 0 when none.
+  double Rate(const std::string& name) const {
+    const auto it = FRates.find(name);
+    return it == FRates.end() ? 0.0 : it->second;
+  }
+
+private:
+  std::map<std::string, double> FRates;
+};

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <algorithm>
 #include <optional>
 
 #include "foundation/hx_msgbox.h"
@@ -46,7 +47,8 @@ TFileKind FileKindOf(const QString& FN) {
 QString LineInTagFile(const QString& FN) {
   static const char16_t* const kNames[] = {u"line.in", u"line2.in", u"line3.in"};
   const int index = GetLineInIndex(FN);
-  const qsizetype slash = FN.lastIndexOf(u'/');
+  // The same separators as the item-kind test that found the line input.
+  const qsizetype slash = std::max(FN.lastIndexOf(u'/'), FN.lastIndexOf(u'\\'));
   return FN.left(slash + 1) + QString::fromUtf16(kNames[index > 0 ? index - 1 : 0]);
 }
 
