@@ -9,6 +9,8 @@
 #include "foundation/hx_errors.h"
 #include "foundation/hx_log.h"
 #include "foundation/hx_msgbox.h"
+#include "foundation/hx_utils.h"
+#include "foundation/kv_utils.h"
 
 namespace {
 
@@ -105,6 +107,16 @@ void TAdContext::ReportError(const QString& text, const QString& caption, unsign
     return;
   }
   std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+}
+
+void TAdContext::ListPlayableFiles(const QString& folder, QStringList& target) const {
+  if (ListFiles) {
+    ListFiles(folder, target);
+    return;
+  }
+  QStringList found;  // ListFiles replaces its list
+  ::ListFiles(folder, true, PlayableFileFilter, found);
+  target += found;
 }
 
 TAdContext ProcessAdContext() {

@@ -74,6 +74,9 @@ using TAdTrackInfoFn = std::function<TAdTrackInfo(const QString& fileName)>;
 using TAdTrackListFn = std::function<void(const QString& reference, QStringList& target)>;
 /// One line of the export log; the sink adds the time stamp.
 using TAdLogFn = std::function<void(const QString& line)>;
+/// Appends the playable files in folder and all folders below it, in the
+/// order ListFiles gives them.
+using TAdListFilesFn = std::function<void(const QString& folder, QStringList& target)>;
 /// Reports a failure to the user (a message box, or standard error and the
 /// log without a display); flags as MyMessageBox takes them.
 using TAdErrorFn = std::function<void(const QString& text, const QString& caption, unsigned flags)>;
@@ -90,6 +93,7 @@ struct TAdContext {
   TAdTrackListFn LoadTrackList;
   TAdLogFn Log;
   TAdErrorFn Error;
+  TAdListFilesFn ListFiles;  // empty: the file system itself
 
   // Call helpers. Each throws Exception "<part> is not available" when its
   // function is empty, except Log (an empty log drops the line) and Error
@@ -103,6 +107,7 @@ struct TAdContext {
   void TrackList(const QString& reference, QStringList& target) const;
   void WriteLog(const QString& line) const;
   void ReportError(const QString& text, const QString& caption, unsigned flags) const;
+  void ListPlayableFiles(const QString& folder, QStringList& target) const;
 };
 
 /// The process-wide world: AdSettings(), NowWithTimeZone, a generator of its

@@ -1,5 +1,7 @@
 #include "ad_settings.h"
 
+#include "ad_export.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -520,8 +522,12 @@ TSpotwellIni& AdSettings() { return *AdSettingsPtr(); }
 
 std::shared_ptr<TSpotwellIni> ReplaceAdSettings(std::shared_ptr<TSpotwellIni> settings) {
   TState& s = State();
-  std::lock_guard<std::mutex> g(s.Lock);
-  std::swap(s.Settings, settings);
+  {
+    std::lock_guard<std::mutex> g(s.Lock);
+    std::swap(s.Settings, settings);
+  }
+  // The active-ads cache points into the object just replaced.
+  FreeAdCache();
   return settings;
 }
 

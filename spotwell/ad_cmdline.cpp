@@ -1,0 +1,168 @@
+#include "ad_cmdline.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "ad_export.h"
+#include "ad_export_events.h"
+#include "ad_export_remote.h"
+#include "ad_settings.h"
+#include "foundation/hx_errors.h"
+#include "foundation/hx_mainthread.h"
+#include "foundation/hx_msgbox.h"
+
+namespace {
+
+QString ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown error");
+  }
+}
+
+void ToStandardError(const QString& text) {
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+/// Standard error and the export log always; a box too when asked.
+TAdErrorFn HiddenErrorSink(const TAdLogFn& log, bool showBoxes) {
+  return [log, showBoxes](const QString& text, const QString& caption, unsigned flags) {
+    ToStandardError(caption + QStringLiteral(": ") + text);
+    if (log) log(text);
+    if (showBoxes) MyMessageBox(text, caption, flags);
+  };
+}
+
+}  // namespace
+
+TExportEngine TExportEngine::Default() {
+  TExportEngine e;
+  e.Run = [](const TAdContext& context, bool hasOwner, bool noUpdateEvent, bool remoteMode) {
+    return RunExport(context, hasOwner, noUpdateEvent, remoteMode);
+  };
+  e.Notify = [](const TSpotwellIni& settings, bool replace) {
+    return NotifyHost(GetEventsFilePath(settings), replace);
+  };
+  e.Upload = [](const TSpotwellIni& settings, QString& err, bool replace) {
+    TRemoteExportOptions options;
+    Synchronize([&] { options = RemoteExportOptions(settings); });
+    return RemoteExport(options, err, replace);
+  };
+  return e;
+}
+
+TAdContext MakeRunContext(std::shared_ptr<TSpotwellIni> settings) {
+  TAdContext c = ProcessAdContext();
+  c.Settings = std::move(settings);
+  return c;
+}
+
+void CopyExportOptions(TSpotwellIni& to, const TSpotwellIni& from) {
+  to.FCreateUpdateEvent = from.FCreateUpdateEvent;
+  to.FExportEvents = from.FExportEvents;
+  to.SetUpdateEventPeriod(from.UpdateEventPeriod());
+  to.FRemoteAddress = from.FRemoteAddress;
+  to.FRemotePort = from.FRemotePort;
+  to.SetRemotePassword(from.RemotePassword());
+  to.FRemoteExportAudio = from.FRemoteExportAudio;
+}
+
+bool TExportTally::Add(const QString& profileName, int result) {
+  if (result < 0) {
+    FFailed << ProfileDisplayName(profileName);
+    return false;
+  }
+  FPlaylists += result;
+  ++FSucceeded;
+  return true;
+}
+
+QString ProfileDisplayName(const QString& profileName) {
+  return profileName.isEmpty() ? QStringLiteral("(Default)") : profileName;
+}
+
+TExportArguments ParseExportArguments(const QStringList& arguments) {
+  TExportArguments a;
+  const QString player = QStringLiteral("-player=");
+  if (arguments.size() > 1 && arguments[1].startsWith(player, Qt::CaseSensitive)) {
+    a.HasPlayer = true;
+    bool ok = false;
+    const uint32_t handle = arguments[1].mid(player.size()).toUInt(&ok, 10);
+    a.HostWindow = ok ? handle : 0;
+  }
+  a.Hidden = arguments.size() > 2 && arguments[2].compare(QStringLiteral("-hidden"), Qt::CaseInsensitive) == 0;
+  if (arguments.size() > 3) {
+    a.SkipEvents = arguments[3].compare(QStringLiteral("-skipevents"), Qt::CaseInsensitive) == 0;
+    a.Remote = arguments[3] == QStringLiteral("-remote");
+  }
+  return a;
+}
+
+bool RunHiddenExport(TExportTally& tally, bool skip, bool remote, const THiddenExportOptions& options) {
+  const std::shared_ptr<TSpotwellIni> settings = AdSettingsPtr();
+  TAdContext context = MakeRunContext(settings);
+  context.Error = HiddenErrorSink(context.Log, options.ShowBoxes);
+  const QString profile = CurrentProfile();
+
+  const int result = options.Engine.Run(context, false, remote, remote);
+  if (!tally.Add(profile, result)) {
+    context.WriteLog(QStringLiteral("Export of profile %1 failed; it was not sent to the host")
+                         .arg(ProfileDisplayName(profile)));
+    return false;
+  }
+  if (remote) {
+    QString err;
+    if (options.Engine.Upload(*settings, err, tally.Replace())) {
+      tally.Announced();
+      return true;
+    }
+    // No box for upload errors, but a scheduled run must not hide them.
+    const QString text = QStringLiteral("Error exporting ads: ") + err;
+    ToStandardError(text);
+    context.WriteLog(text);
+    return false;
+  }
+  if (skip) return true;
+  try {
+    if (options.Engine.Notify(*settings, tally.Replace())) tally.Announced();
+  } catch (...) {
+    context.ReportError(ErrorText(std::current_exception()), QStringLiteral("Spotwell"), MB_ICONERROR);
+    return false;
+  }
+  return true;
+}
+
+bool ParseExportCommandLine(const QStringList& arguments, int& exitCode, const THiddenExportOptions& options) {
+  const TExportArguments args = ParseExportArguments(arguments);
+  if (args.HasPlayer) SetHostWindow(args.HostWindow);
+  if (!args.Hidden) return false;
+
+  if (options.InitTagEditing) options.InitTagEditing();
+
+  TExportTally tally;
+  bool ok = true;
+  SetCurrentProfile(QString());
+  auto defaults = std::make_shared<TSpotwellIni>();
+  defaults->Read(GetSettingsPath());
+  ReplaceAdSettings(defaults);
+  ok = RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
+
+  // Each profile exports with its own options; only the default profile
+  // writes the update event.
+  for (const QString& file : ListProfileFiles()) {
+    SetCurrentProfile(ProfileNameOf(file));
+    auto settings = std::make_shared<TSpotwellIni>();
+    settings->Read(GetSettingsPath());
+    settings->FCreateUpdateEvent = false;
+    ReplaceAdSettings(settings);
+    ok = RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
+  }
+  exitCode = ok ? 0 : 1;
+  return true;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+// The all-profiles export without windows: the command line that runs it
+// before any window exists, and the pieces the export dialog's threads
+// share with it (the engine calls, the export options copied between
+// profiles, and the tally of one run over every profile).
+//
+// An all-profiles run covers the default profile first, then every profile
+// file in name order. Each profile's result is announced to the host
+// separately; the first announcement of a run replaces the host's earlier
+// Spotwell events. A profile whose export failed is neither announced nor
+// uploaded, so the replacement moves on to the next profile that succeeded.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "ad_context.h"
+
+class TSpotwellIni;
+struct TRemoteExportOptions;
+
+/// The calls an export makes into the engine, the events file and the
+/// remote upload. Default() gives the real ones; tests give their own.
+struct TExportEngine {
+  /// RunExport: playlists written, -1 after an error already reported.
+  std::function<int(const TAdContext& context, bool hasOwner, bool noUpdateEvent, bool remoteMode)> Run;
+  /// NotifyHost of the events file of settings; whether it was delivered.
+  /// May throw (a path the record cannot carry).
+  std::function<bool(const TSpotwellIni& settings, bool replace)> Notify;
+  /// RemoteExport of the export of settings; false with err on failure.
+  /// Options are read on the main thread, the upload runs on the caller's.
+  std::function<bool(const TSpotwellIni& settings, QString& err, bool replace)> Upload;
+
+  [[nodiscard]] static TExportEngine Default();
+};
+
+/// The process-wide world (ProcessAdContext) working on settings.
+[[nodiscard]] TAdContext MakeRunContext(std::shared_ptr<TSpotwellIni> settings);
+
+/// Copies CreateUpdateEvent, ExportEvents, UpdateEventPeriod, RemoteAddress,
+/// RemotePort, RemotePassword and RemoteExportAudio.
+void CopyExportOptions(TSpotwellIni& to, const TSpotwellIni& from);
+
+/// The results of one all-profiles run.
+class TExportTally {
+public:
+  /// Records a profile's run result (playlists, or -1); name is empty for
+  /// the default profile. True when the run succeeded.
+  bool Add(const QString& profileName, int result);
+  /// The replace flag for the next announcement: on until one was delivered.
+  [[nodiscard]] bool Replace() const noexcept { return FReplace; }
+  void Announced() noexcept { FReplace = false; }
+
+  /// Playlists of the runs that succeeded.
+  [[nodiscard]] int Playlists() const noexcept { return FPlaylists; }
+  [[nodiscard]] int Succeeded() const noexcept { return FSucceeded; }
+  /// The profiles whose run failed, "(Default)" for the default profile.
+  [[nodiscard]] const QStringList& Failed() const noexcept { return FFailed; }
+
+private:
+  int FPlaylists = 0;
+  int FSucceeded = 0;
+  QStringList FFailed;
+  bool FReplace = true;
+};
+
+/// "(Default)" for an empty name, else the name.
+[[nodiscard]] QString ProfileDisplayName(const QString& profileName);
+
+/// What the command line asks for. Argument 1 (after the program) may be
+/// "-player=<host window>" (case kept); argument 2 "-hidden" in any case;
+/// argument 3 "-skipevents" in any case or exactly "-remote".
+struct TExportArguments {
+  bool HasPlayer = false;
+  uint32_t HostWindow = 0;  // 0 when the number is not one
+  bool Hidden = false;
+  bool SkipEvents = false;
+  bool Remote = false;
+};
+
+/// Reads arguments (the program's arguments, the program itself first).
+[[nodiscard]] TExportArguments ParseExportArguments(const QStringList& arguments);
+
+/// How the hidden export reports errors: always on standard error and in the
+/// export log; in boxes too when showBoxes (a display exists).
+struct THiddenExportOptions {
+  bool ShowBoxes = false;
+  TExportEngine Engine = TExportEngine::Default();
+  /// Tag-editing start-up before the first run; empty: none.
+  std::function<void()> InitTagEditing;
+};
+
+/// Sets HostWindow from "-player="; with "-hidden" runs the export of every
+/// profile on this thread and returns true (the program must end with
+/// exitCode: 0, or 1 when a run, an upload or an announcement failed).
+/// Otherwise returns false and leaves exitCode alone. Main thread, before
+/// any window exists.
+bool ParseExportCommandLine(const QStringList& arguments, int& exitCode,
+                            const THiddenExportOptions& options = THiddenExportOptions());
+
+/// One profile of the hidden export on AdSettings(): the run, then the
+/// announcement (unless skip) or the upload (remote), as the tally allows.
+/// False when anything failed; the failure is on standard error and in the
+/// export log.
+bool RunHiddenExport(TExportTally& tally, bool skip, bool remote, const THiddenExportOptions& options);

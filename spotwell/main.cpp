@@ -1,0 +1,141 @@
+// Spotwell: schedules ads into weekly block playlists and host events.
+//
+//   spotwell [-player=<host window> [-hidden [-skipevents | -remote]]]
+//
+// With "-hidden" every profile is exported without any window and the
+// program ends (exit code 1 when a profile failed). Otherwise the export
+// dialog is the program's window.
+//
+// KESTROVA_PROGRAM_FOLDER, when set, stands for the program's own folder
+// (where uid.ini decides the data and user folders), so a schedule can be
+// run from a folder of its own.
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <memory>
+
+#include "ad_cmdline.h"
+#include "ad_context.h"
+#include "ad_instance.h"
+#include "ad_settings.h"
+#include "TrackListBase.h"
+#include "audio/audio_trackscan.h"
+#include "foundation/BaseType.h"
+#include "foundation/com_bootstrap.h"
+#include "foundation/com_paths.h"
+#include "foundation/hx_mainthread.h"
+#include "foundation/kv_playersettings.h"
+#include "frm_export.h"
+#include "platform/msgbox.h"
+#include "platform/widgets/qt_msgbox.h"
+#include "platform/widgets/qt_shell.h"
+#include "store/TagEdit.h"
+#include "store/media_duration.h"
+
+namespace {
+
+/// A display boxes can be shown on; the offscreen and minimal platforms
+/// have none a user could answer.
+bool HasDisplay() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return false;
+  if (!platform.isEmpty()) return true;
+  return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
+TAdSilenceScanResult ScanSilence(const TAdSilenceScanRequest& request) {
+  const TPlayerIni& player = PlayerIni();
+  TTrackScanner scanner(player.Threshold, player.ThresholdEnd, 0, 0, true, 0, 0);
+  scanner.SetLevel(request.LevelDb);
+  scanner.SetStartSec(request.StartSec);
+  scanner.SetEndSec(request.EndSec);
+  const TTrackScanData data = scanner.Scan(request.FileName, {stSilence});
+  return {data.length_sec, data.end_sec};
+}
+
+TAdTrackInfo ReadAdTrackInfo(const QString& fileName) {
+  TPlaylistEntry entry;
+  ReadTrackInfo(fileName, entry, kReadTagsAndInfo);
+  TAdTrackInfo info;
+  info.CueInMs = entry.CueIn;
+  info.CueOutMs = entry.CueOut;
+  info.LevelDb = entry.Level;
+  return info;
+}
+
+void InstallAdServices() {
+  TAdServices services;
+  services.MediaDuration = [](const QString& fileName) { return GetMediaDuration(fileName); };
+  services.SilenceScan = ScanSilence;
+  services.TrackInfo = ReadAdTrackInfo;
+  services.LoadTrackList = [](const QString& reference, QStringList& target) {
+    if (TTrackListCommon* source = TrackListSource()) source->LoadTrackList(reference, target);
+  };
+  SetProcessAdServices(std::move(services));
+}
+
+int RunWindow() {
+  InstallQtMessageBoxHandler();
+  InstallQtShellHandlers();
+  InitTagEditing(0, true);
+  TExportFrm dialog;
+  SetInstanceMessageHandler([&dialog](uint32_t msg, uint32_t, uint32_t) {
+    if (msg != MSG_ACTIVATE_INSTANCE) return;
+    dialog.raise();
+    dialog.activateWindow();
+  });
+  dialog.exec();
+  SetInstanceMessageHandler({});
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QString programFolder = qEnvironmentVariable("KESTROVA_PROGRAM_FOLDER");
+  RunSettingsBootstrap(argc, argv, programFolder);
+  InitStoreUnits();
+  InitAdSettings(programFolder);
+  InitTrackListSource();
+  InstallAdServices();
+
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const bool hidden = ParseExportArguments(arguments).Hidden;
+  const bool display = HasDisplay();
+
+  int exitCode = 0;
+  {
+    std::unique_ptr<QCoreApplication> app;
+    if (display) {
+      app = std::make_unique<QApplication>(argc, argv);
+    } else {
+      app = std::make_unique<QCoreApplication>(argc, argv);
+      SetHeadlessMessageSink(ProcessAdContext().Log);
+    }
+    MarkMainThread();
+    SetLanguageFileName(QStringLiteral("lang_ads.ini"));
+    if (hidden && display) InstallQtMessageBoxHandler();
+
+    THiddenExportOptions options;
+    options.ShowBoxes = display;
+    options.InitTagEditing = [] { InitTagEditing(0, true); };
+    if (ParseExportCommandLine(arguments, exitCode, options)) {
+      // Ends here, as after the window.
+    } else if (!display) {
+      std::fprintf(stderr, "Spotwell needs a display for its window; use -player=<host> -hidden to export.\n");
+      exitCode = 1;
+    } else if (!AcquireSingleInstance()) {
+      exitCode = RunWindow();
+      ReleaseSingleInstance();
+    }
+    CheckSynchronize();
+  }
+
+  DoneTrackListSource();
+  DoneAdSettings();
+  CloseProcessExportLog();
+  DoneStoreUnits();
+  RunSettingsShutdown();
+  return exitCode;
+}

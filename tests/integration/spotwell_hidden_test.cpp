@@ -1,0 +1,128 @@
+// The spotwell program's hidden export, run as the host's scheduler runs it:
+// every profile is exported and announced to the substitute host, and a
+// profile that fails shows in the exit code and on standard error.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "ad_settings.h"
+#include "support/hostsim_client.h"
+#include "support/temp_dir.h"
+#include "support/test_printers.h"
+#include "support/wav_writer.h"
+
+namespace {
+
+/// A program folder holding a schedule: the default profile and the
+/// profiles "beta" and "Alpha", each with one ad at 08:00 every day.
+class SpotwellHiddenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FFolder = FDir.Path() + u'/';
+    InitAdSettings(FFolder);
+    SetUserFolder(FFolder);
+    QDir().mkpath(GetProfileFolder());
+    FAudio = FDir.File(QStringLiteral("spot.wav"));
+    WriteWavFile(FAudio, TTestAudio().Tone(2.0, 440));
+    ASSERT_TRUE(FHost.Start());
+  }
+
+  QString Work(const QString& name) const { return FFolder + QStringLiteral("work/") + name + u'/'; }
+
+  void Profile(const QString& path, const QString& workFolder) {
+    TSpotwellIni s;
+    s.FVersion = 1;
+    s.FWorkFolder = workFolder;
+    s.SetHours(8, true);
+    s.SetMinutes(0, true);
+    TAdTrackPar& ad = s.FAdTracks.Add().Value();
+    ad.FDisplayName = QStringLiteral("Spot");
+    ad.FAltTracks.Add(FAudio);
+    for (int day = 1; day <= 7; ++day) {
+      TMarkItem& m = ad.FMarks.Add();
+      m.FHour = 8;
+      m.FMinute = 0;
+      m.FDay = day;
+    }
+    ASSERT_TRUE(s.Save(path));
+  }
+
+  /// Runs spotwell with the arguments; its exit code, stderr in err.
+  int RunSpotwell(const QStringList& args, QString& err) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), FFolder);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(SPOTWELL_PATH), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    err = QString::fromLocal8Bit(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+
+  QStringList Announced() const {
+    QStringList out;
+    for (const QJsonObject& e : FHost.Received()) {
+      EXPECT_EQ(e[QStringLiteral("name")].toString(), QStringLiteral("COPYDATA_EVENTS_FILE"));
+      out << QStringLiteral("%1 %2").arg(e[QStringLiteral("replace")].toInt()).arg(e[QStringLiteral("file")].toString());
+    }
+    return out;
+  }
+
+  TTestDir FDir;
+  QString FFolder;
+  QString FAudio;
+  THostSimClient FHost;
+};
+
+TEST_F(SpotwellHiddenTest, ExportsEveryProfileAndAnnouncesEachInNameOrder) {
+  Profile(GetDefaultSettingsPath(), Work(QStringLiteral("default")));
+  Profile(GetProfilePath(QStringLiteral("beta")), Work(QStringLiteral("beta")));
+  Profile(GetProfilePath(QStringLiteral("Alpha")), Work(QStringLiteral("alpha")));
+  QString err;
+  const QString player = QStringLiteral("-player=%1").arg(FHost.Handle());
+  ASSERT_EQ(RunSpotwell({player, QStringLiteral("-Hidden")}, err), 0) << err.toStdString();
+
+  for (const char* name : {"default", "alpha", "beta"}) {
+    SCOPED_TRACE(name);
+    const QDir work(Work(QString::fromLatin1(name)));
+    EXPECT_EQ(work.entryList({QStringLiteral("*.m3u8")}, QDir::Files).size(), 7);  // 08:00 on each day
+    EXPECT_TRUE(work.exists(QStringLiteral("Events.sdl")));
+  }
+  const QString events = QStringLiteral("Events.sdl");
+  EXPECT_EQ(Announced(), (QStringList{QStringLiteral("1 ") + Work(QStringLiteral("default")) + events,
+                                      QStringLiteral("0 ") + Work(QStringLiteral("alpha")) + events,
+                                      QStringLiteral("0 ") + Work(QStringLiteral("beta")) + events}));
+
+  // With -skipevents the playlists are made again but nothing is announced.
+  ASSERT_EQ(RunSpotwell({player, QStringLiteral("-hidden"), QStringLiteral("-SKIPEVENTS")}, err), 0);
+  EXPECT_EQ(FHost.Received().size(), 3);
+}
+
+TEST_F(SpotwellHiddenTest, AFailedProfileEndsNonZeroAndIsNotAnnounced) {
+  // A working folder under a plain file cannot be made.
+  const QString blocker = FDir.Write(QStringLiteral("blocker"), "x");
+  Profile(GetDefaultSettingsPath(), blocker + QStringLiteral("/work/"));
+  Profile(GetProfilePath(QStringLiteral("Alpha")), Work(QStringLiteral("alpha")));
+  QString err;
+  const int rc = RunSpotwell({QStringLiteral("-player=%1").arg(FHost.Handle()), QStringLiteral("-hidden")}, err);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(err.contains(QStringLiteral("Export error: "))) << err.toStdString();
+  // The host keeps its earlier events until a profile that worked replaces them.
+  EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")});
+  const QString log = QString::fromUtf8(TTestDir::Read(FFolder + QStringLiteral("Log/ads_export_log.txt")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Export of profile (Default) failed"))) << log.toStdString();
+}
+
+TEST_F(SpotwellHiddenTest, WithoutHiddenAndWithoutADisplayItSaysSoAndEnds) {
+  Profile(GetDefaultSettingsPath(), Work(QStringLiteral("default")));
+  QString err;
+  EXPECT_EQ(RunSpotwell({QStringLiteral("-player=1")}, err), 1);
+  EXPECT_TRUE(err.contains(QStringLiteral("needs a display"))) << err.toStdString();
+  EXPECT_FALSE(QFile::exists(Work(QStringLiteral("default")) + QStringLiteral("Events.sdl")));
+}
+
+}  // namespace
