@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -653,10 +652,12 @@ void TPlaylistCreator::SavePlaylist() {
     if (!ansi) throw EWriteError(u"Cannot encode playlist %1 in the ANSI code page"_s.arg(FFileName));
     bytes = std::move(*ansi);
   }
-  QSaveFile file(FFileName);
-  if (!file.open(QIODevice::WriteOnly))
+  // A plain write: a week has up to 10,080 playlists, and syncing each one
+  // to disk would cost seconds; a failed write still ends the run.
+  QFile file(FFileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw EFCreateError(u"Cannot create file %1: %2"_s.arg(FFileName, file.errorString()));
-  if (file.write(bytes) != bytes.size() || !file.commit())
+  if (file.write(bytes) != bytes.size() || !file.flush())
     throw EWriteError(u"Cannot write file %1: %2"_s.arg(FFileName, file.errorString()));
 }
 

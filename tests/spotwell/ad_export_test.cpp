@@ -638,6 +638,15 @@ TEST_F(ExportTest, AdCacheFollowsItsSettingsObjectAndChanges) {
   EnableSlots({7}, {0});
   EXPECT_EQ(CreateBlockTester(Context(), 7, 0, 2)->GetTrackCount(), 0);
 
+  // Replacing the process-wide settings frees the cache too.
+  AddAd(u"x"_s, 49, {u"a.mp3"_s}, {{2, 7, 0}});
+  MarkAdsChanged();
+  EXPECT_EQ(CreateBlockTester(Context(), 7, 0, 2)->GetTrackCount(), 1);
+  Ini->FAdTracks.Delete(0);
+  const std::shared_ptr<TSpotwellIni> previous = ReplaceAdSettings(std::make_shared<TSpotwellIni>());
+  ReplaceAdSettings(previous);
+  EXPECT_EQ(CreateBlockTester(Context(), 7, 0, 2)->GetTrackCount(), 0);
+
   // A run leaves no cache behind.
   AddAd(u"x"_s, 49, {u"a.mp3"_s}, {{2, 7, 0}});
   ASSERT_EQ(RunExport(Context(), true, false, false), 1);
