@@ -353,11 +353,13 @@ void TMariaDbConnection::Open(const TMariaDbOptions& options) {
 }
 
 void TMariaDbConnection::Close() noexcept {
+  if (FMySql) {
+    // Prepared statements of this handle are invalidated by the client, so
+    // dropping the kept ones afterwards sends nothing over a dead link.
+    mysql_close(FMySql);
+    FMySql = nullptr;
+  }
   ResetTransactions();
-  if (!FMySql) return;
-  // Prepared statements of this handle are invalidated by the client.
-  mysql_close(FMySql);
-  FMySql = nullptr;
 }
 
 unsigned long TMariaDbConnection::ThreadId() const noexcept { return FMySql ? mysql_thread_id(FMySql) : 0; }
