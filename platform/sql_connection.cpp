@@ -100,7 +100,27 @@ void TSqlConnection::BeforeStatement(const QString& statement) {
 
 std::vector<std::unique_ptr<TSqlStatement>> TSqlConnection::Prepare(const QString& sql) {
   if (!IsOpen()) Fail(sql, {{QStringLiteral("Connection is not open"), 0}});
+  ++FPrepareCount;
   return DoPrepare(sql);
+}
+
+std::shared_ptr<TSqlConnection::TStatementList> TSqlConnection::PrepareCached(const QString& sql) {
+  const auto it = FKept.constFind(sql);
+  if (it != FKept.cend()) {
+    // Held by a query that is still open (an operation nested in another's
+    // loop): that one keeps its rows, this one gets statements of its own.
+    if (it->use_count() == 1) return *it;
+    return std::make_shared<TStatementList>(Prepare(sql));
+  }
+  auto statements = std::make_shared<TStatementList>(Prepare(sql));
+  if (FKept.size() >= kMaxKeptTexts) FKept.clear();
+  FKept.insert(sql, statements);
+  return statements;
+}
+
+void TSqlConnection::ResetTransactions() noexcept {
+  FTxDepth = 0;
+  FKept.clear();
 }
 
 void TSqlConnection::ExecDirect(const QString& sql) {
@@ -108,20 +128,26 @@ void TSqlConnection::ExecDirect(const QString& sql) {
   q.Exec();
 }
 
+void TSqlConnection::ExecKept(const QString& sql) {
+  TSqlQuery q(*this);
+  q.PrepareCached(sql);
+  q.Exec();
+}
+
 void TSqlConnection::BeginTransaction(TSqlTxKind kind) {
   if (FTxDepth == 0)
-    ExecDirect(BeginStatement(kind));
+    ExecKept(BeginStatement(kind));
   else
-    ExecDirect(QStringLiteral("SAVEPOINT sp%1").arg(FTxDepth));
+    ExecKept(QStringLiteral("SAVEPOINT sp%1").arg(FTxDepth));
   ++FTxDepth;
 }
 
 void TSqlConnection::Commit() {
   if (FTxDepth == 0) return;
   if (FTxDepth == 1)
-    ExecDirect(QStringLiteral("COMMIT"));
+    ExecKept(QStringLiteral("COMMIT"));
   else
-    ExecDirect(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(FTxDepth - 1));
+    ExecKept(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(FTxDepth - 1));
   --FTxDepth;
 }
 
@@ -131,11 +157,11 @@ void TSqlConnection::Rollback() noexcept {
   if (!IsOpen()) return;
   try {
     if (level == 0) {
-      ExecDirect(QStringLiteral("ROLLBACK"));
+      ExecKept(QStringLiteral("ROLLBACK"));
     } else {
       // Rolling back to a savepoint keeps it open; release it too.
-      ExecDirect(QStringLiteral("ROLLBACK TO SAVEPOINT sp%1").arg(level));
-      ExecDirect(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(level));
+      ExecKept(QStringLiteral("ROLLBACK TO SAVEPOINT sp%1").arg(level));
+      ExecKept(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(level));
     }
   } catch (...) {
     // Logged by Fail(); the engine has dropped the transaction or the
@@ -145,17 +171,27 @@ void TSqlConnection::Rollback() noexcept {
 
 // TSqlQuery
 
-TSqlQuery::TSqlQuery(TSqlConnection& connection) : FConnection(connection) {}
+TSqlQuery::TSqlQuery(TSqlConnection& connection)
+    : FConnection(connection), FStatements(std::make_shared<TSqlConnection::TStatementList>()) {}
 
-TSqlQuery::TSqlQuery(TSqlConnection& connection, const QString& sql) : FConnection(connection) {
-  Prepare(sql);
-}
+TSqlQuery::TSqlQuery(TSqlConnection& connection, const QString& sql) : TSqlQuery(connection) { Prepare(sql); }
+
+TSqlQuery::~TSqlQuery() { Close(); }
 
 void TSqlQuery::Prepare(const QString& sql) {
-  FStatements.clear();
+  Close();
+  FStatements = std::make_shared<TSqlConnection::TStatementList>();
   FPending = FOnRow = false;
   FColumnIndex.clear();
-  FStatements = FConnection.Prepare(sql);
+  FStatements = std::make_shared<TSqlConnection::TStatementList>(FConnection.Prepare(sql));
+}
+
+void TSqlQuery::PrepareCached(const QString& sql) {
+  Close();
+  FStatements = std::make_shared<TSqlConnection::TStatementList>();
+  FPending = FOnRow = false;
+  FColumnIndex.clear();
+  FStatements = FConnection.PrepareCached(sql);
 }
 
 TSqlQuery& TSqlQuery::SetParam(const QString& name, const QVariant& value) {
@@ -167,7 +203,7 @@ TSqlQuery& TSqlQuery::SetParam(const QString& name, const QVariant& value) {
 QStringList TSqlQuery::ParamNames() const {
   QStringList names;
   QStringList seen;
-  for (const auto& st : FStatements)
+  for (const auto& st : *FStatements)
     for (const QString& n : st->ParamNames())
       if (!seen.contains(n.toLower())) {
         seen << n.toLower();
@@ -179,9 +215,9 @@ QStringList TSqlQuery::ParamNames() const {
 void TSqlQuery::Exec() {
   FPending = FOnRow = false;
   FColumnIndex.clear();
-  const size_t count = FStatements.size();
+  const size_t count = FStatements->size();
   for (size_t i = 0; i < count; ++i) {
-    TSqlStatement& st = *FStatements[i];
+    TSqlStatement& st = *(*FStatements)[i];
     st.Reset();
     st.Bind(FParams);
     FConnection.BeforeStatement(st.Text());
@@ -195,7 +231,7 @@ void TSqlQuery::Exec() {
 }
 
 bool TSqlQuery::Next() {
-  if (FStatements.empty()) return false;
+  if (FStatements->empty()) return false;
   if (FPending) {
     FPending = false;
     FOnRow = true;
@@ -215,15 +251,15 @@ QVariant TSqlQuery::ExecScalar() {
 
 void TSqlQuery::Close() {
   FPending = FOnRow = false;
-  for (auto& st : FStatements) st->Reset();
+  for (auto& st : *FStatements) st->Reset();
 }
 
-TSqlStatement& TSqlQuery::Last() const { return *FStatements.back(); }
+TSqlStatement& TSqlQuery::Last() const { return *FStatements->back(); }
 
-int TSqlQuery::ColumnCount() const { return FStatements.empty() ? 0 : Last().ColumnCount(); }
+int TSqlQuery::ColumnCount() const { return FStatements->empty() ? 0 : Last().ColumnCount(); }
 
 QString TSqlQuery::ColumnName(int column) const {
-  return FStatements.empty() ? QString() : Last().ColumnName(column);
+  return FStatements->empty() ? QString() : Last().ColumnName(column);
 }
 
 QVariant TSqlQuery::Value(int column) const {
@@ -241,7 +277,7 @@ int TSqlQuery::ColumnIndex(const QString& column) const {
 
 QVariant TSqlQuery::Value(const QString& column) const { return Value(ColumnIndex(column)); }
 
-int64_t TSqlQuery::RowsAffected() const { return FStatements.empty() ? 0 : Last().RowsAffected(); }
+int64_t TSqlQuery::RowsAffected() const { return FStatements->empty() ? 0 : Last().RowsAffected(); }
 
 // TSqlTransaction
 

@@ -146,6 +146,14 @@ public:
 
   /// Statements run on this connection since it was created (test seam).
   int64_t StatementCount() const noexcept { return FStatementCount; }
+  /// Statement texts prepared since the connection was created (test seam).
+  int64_t PrepareCount() const noexcept { return FPrepareCount; }
+
+  using TStatementList = std::vector<std::unique_ptr<TSqlStatement>>;
+  /// The statements of sql prepared on an earlier call, or prepared now and
+  /// kept for the next one; a fresh, unkept set while another query still
+  /// holds the kept one. Closing the connection drops every kept set.
+  std::shared_ptr<TStatementList> PrepareCached(const QString& sql);
 
   /// Logs the failure through the sink and throws it; the drivers' one exit
   /// for errors, so none can go unlogged.
@@ -157,12 +165,21 @@ protected:
   virtual std::vector<std::unique_ptr<TSqlStatement>> DoPrepare(const QString& sql) = 0;
   /// Transaction statements of the back end.
   virtual QString BeginStatement(TSqlTxKind kind) const = 0;
-  /// Drops the transaction state after the connection closed.
-  void ResetTransactions() noexcept { FTxDepth = 0; }
+  /// Drops the transaction state and the kept statements after the
+  /// connection closed: a reopened handle must never run statements of the
+  /// old one.
+  void ResetTransactions() noexcept;
 
 private:
+  /// Runs one of the few fixed transaction texts through the kept statements.
+  void ExecKept(const QString& sql);
+
+  static constexpr int kMaxKeptTexts = 128;  // a bound against callers with varying texts
+
   int FTxDepth = 0;  // 0: none; 1: the transaction; more: savepoints
   int64_t FStatementCount = 0;
+  int64_t FPrepareCount = 0;
+  QHash<QString, std::shared_ptr<TStatementList>> FKept;
   std::function<void()> FOnLost;
 };
 
@@ -176,6 +193,13 @@ public:
 
   /// Prepares sql; the parameters set so far are kept. Throws ESqlError.
   void Prepare(const QString& sql);
+  /// As Prepare, reusing the connection's kept statements for sql (see
+  /// TSqlConnection::PrepareCached): for fixed texts run again and again.
+  void PrepareCached(const QString& sql);
+  /// Ends the run (as Close) so kept statements leave no cursor open.
+  ~TSqlQuery();
+  TSqlQuery(const TSqlQuery&) = delete;
+  TSqlQuery& operator=(const TSqlQuery&) = delete;
   /// Sets a parameter by name, with or without the colon, ignoring case.
   TSqlQuery& SetParam(const QString& name, const QVariant& value);
   /// The parameter names of all statements, first occurrence only.
@@ -205,7 +229,7 @@ private:
   TSqlStatement& Last() const;
 
   TSqlConnection& FConnection;
-  std::vector<std::unique_ptr<TSqlStatement>> FStatements;
+  std::shared_ptr<TSqlConnection::TStatementList> FStatements;  // never null
   QHash<QString, QVariant> FParams;  // by lower-cased name
   mutable QHash<QString, int> FColumnIndex;  // lower-cased column name -> first index
   bool FPending = false;  // a row fetched by Execute() waits for the first Next()

@@ -211,9 +211,19 @@ private:
     return FRow != nullptr;
   }
 
-  bool ExecutePrepared() {
+  bool ExecutePrepared(bool reprepared = false) {
     if (!FBinds.empty() && mysql_stmt_bind_param(FStmt, FBinds.data()) != 0) FailStmt();
-    if (mysql_stmt_execute(FStmt) != 0) FailStmt();
+    if (mysql_stmt_execute(FStmt) != 0) {
+      // A statement kept across a change of its table ("*" gained a
+      // column) has a stale result shape in the client: prepare it again.
+      // The error only concerns statements with rows, so a rerun is safe.
+      if (reprepared || mysql_stmt_errno(FStmt) != CR_NEW_STMT_METADATA) FailStmt();
+      FreeResult();
+      mysql_stmt_close(FStmt);
+      FStmt = nullptr;
+      PrepareServerSide();
+      return ExecutePrepared(true);
+    }
     FAffected = int64_t(mysql_stmt_affected_rows(FStmt));
     FMeta = mysql_stmt_result_metadata(FStmt);
     if (!FMeta) return false;
@@ -353,11 +363,13 @@ void TMariaDbConnection::Open(const TMariaDbOptions& options) {
 }
 
 void TMariaDbConnection::Close() noexcept {
+  if (FMySql) {
+    // Prepared statements of this handle are invalidated by the client, so
+    // dropping the kept ones afterwards sends nothing over a dead link.
+    mysql_close(FMySql);
+    FMySql = nullptr;
+  }
   ResetTransactions();
-  if (!FMySql) return;
-  // Prepared statements of this handle are invalidated by the client.
-  mysql_close(FMySql);
-  FMySql = nullptr;
 }
 
 unsigned long TMariaDbConnection::ThreadId() const noexcept { return FMySql ? mysql_thread_id(FMySql) : 0; }

@@ -88,9 +88,14 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
   const TFileKind kind = FileKindOf(FN);
   if (!SkipCacheValidation() && kind != TFileKind::LineIn && !QFileInfo(FN).isFile()) return result;
 
+  TdmSQLite* db = dmSQLite.load();
+  // One transaction for the id, cache and information calls below. With a
+  // known id and no information to read only the cache ops would run, and
+  // those never wait for the lock.
+  const bool readsInfo = Flags & (kReadTagsAndInfo | kReadInfoOnly);
+  TdmSQLite::TBatch batch(db, u"ReadTrackInfo"_s, TrackId != -1 && !readsInfo);
   TTagManager& manager = TagManager();
   Entry.TrackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
-  TdmSQLite* db = dmSQLite.load();
 
   if (!(Flags & kReadInfoOnly)) {
     bool fromCache = false;
@@ -129,6 +134,12 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
     if (db && good && !fromCache) db->CacheSet(FN, Entry.TrackId, Entry, crTag);
   }
 
+  if (readsInfo && manager.ReadAddInfo(FN, Entry, Flags & kReadInfoFromDatabase, Entry.TrackId)) result |= trAdd;
+  // An id made inside a transaction that did not commit exists nowhere.
+  if (!batch.Commit() && TrackId == -1) Entry.TrackId = -1;
+
+  // After the commit: a folder's pictures are files too, and the database
+  // need not wait for them.
   if (Stream) {
     LogArtwork(Stream);
     if (Stream->size() == 0 && !IsURL(FN)) {
@@ -140,10 +151,6 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
       LoadArtworkFromFolder(FN, *Stream, source);
     }
   }
-
-  if ((Flags & (kReadTagsAndInfo | kReadInfoOnly)) &&
-      manager.ReadAddInfo(FN, Entry, Flags & kReadInfoFromDatabase, Entry.TrackId))
-    result |= trAdd;
   return result;
 }
 

@@ -636,6 +636,44 @@ bool TdmSQLite::Exec(const TExecBody& body, const QString& label, TSqlTxKind kin
   }
 }
 
+TdmSQLite::TBatch::TBatch(TdmSQLite* db, const QString& label, bool tryOnly) : FLabel(label) {
+  if (!db || !db->PingResult()) return;
+  FLock = tryOnly ? std::unique_lock(db->FCore->CS, std::try_to_lock) : std::unique_lock(db->FCore->CS);
+  if (!FLock.owns_lock()) return;
+  if (!db->FCore->IsOpen()) {
+    FLock.unlock();
+    return;
+  }
+  try {
+    // A write transaction from the start: a read one could not take the
+    // write lock later without failing when another connection wrote.
+    FTx = std::make_unique<TSqlTransaction>(*db->FCore->Conn, TSqlTxKind::Write);
+    FDb = db;
+  } catch (const ESqlError&) {
+    db->HandleDatabaseError(u"Exec/"_s + label);
+    FLock.unlock();
+  }
+}
+
+TdmSQLite::TBatch::~TBatch() { Commit(); }
+
+bool TdmSQLite::TBatch::Commit() {
+  if (!FTx) return true;
+  bool committed = false;
+  try {
+    // A connection lost inside has dropped the transaction with it.
+    if (FDb->FCore->IsOpen() && FDb->FCore->Conn->TransactionDepth() > 0) {
+      FTx->Commit();
+      committed = true;
+    }
+  } catch (const ESqlError&) {
+    FDb->HandleDatabaseError(u"Exec/"_s + FLabel);
+  }
+  FTx.reset();  // rolls back what did not commit
+  FLock.unlock();
+  return committed;
+}
+
 bool TdmSQLite::IsMySQL() {
   std::lock_guard lock(FCore->CS);
   return FCore->IsMySQL();

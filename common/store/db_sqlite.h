@@ -253,6 +253,29 @@ public:
   /// error. Runs on a worker thread.
   int TracksCleanup(const TCleanupCallback& callback, int libraryId);
 
+  /// Runs the operations that its owner calls next in one transaction (each
+  /// operation keeps its own savepoint), holding CS until it ends: one
+  /// commit for a whole tag read instead of one per call. Inactive, and the
+  /// operations run as usual, when db is null, not connected, or tryOnly is
+  /// set and another thread holds CS. A failed commit is reported with
+  /// "Exec/" + label.
+  class TBatch {
+  public:
+    TBatch(TdmSQLite* db, const QString& label, bool tryOnly);
+    TBatch(const TBatch&) = delete;
+    TBatch& operator=(const TBatch&) = delete;
+    ~TBatch();
+    /// Ends the batch; false when its transaction did not commit (its writes
+    /// are gone), true when it did or the batch was inactive.
+    bool Commit();
+
+  private:
+    TdmSQLite* FDb = nullptr;
+    QString FLabel;
+    std::unique_lock<std::recursive_mutex> FLock;
+    std::unique_ptr<TSqlTransaction> FTx;
+  };
+
   // The steps that the module's operations are built from.
 
   /// Runs body inside a transaction under CS and returns true when it

@@ -101,12 +101,14 @@ bool TdmSQLite::KeyIsShared(const QString& fn) {
 
 int64_t TdmSQLite::LookupTrackId(TSqlConnection& c, const QString& key, bool create) {
   const bool my = IsMy(c);
-  TSqlQuery select(c, u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(my, u"p"_s));
+  TSqlQuery select(c);
+  select.PrepareCached(u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(my, u"p"_s));
   select.SetParam(u"p"_s, key);
   QVariant id = select.ExecScalar();
   if (!id.isNull()) return id.toLongLong();
   if (!create) return -1;
-  TSqlQuery insert(c, InsertIgnore(my) + u"INTO tracks2 (fn) VALUES (:p0)"_s);
+  TSqlQuery insert(c);
+  insert.PrepareCached(InsertIgnore(my) + u"INTO tracks2 (fn) VALUES (:p0)"_s);
   insert.SetParam(u"p0"_s, key);
   insert.Exec();
   id = select.ExecScalar();
@@ -133,7 +135,8 @@ QString TdmSQLite::GetTrackFN(int64_t id) {
   QString fn;
   const bool done = Exec(
       [&](TSqlConnection& c) {
-        TSqlQuery q(c, u"SELECT fn FROM tracks2 WHERE track_id=:p"_s);
+        TSqlQuery q(c);
+        q.PrepareCached(u"SELECT fn FROM tracks2 WHERE track_id=:p"_s);
         q.SetParam(u"p"_s, QVariant::fromValue<qlonglong>(id));
         fn = Text(q.ExecScalar());
       },
@@ -148,7 +151,8 @@ bool TdmSQLite::GetTrackParams(int64_t trackId, TPlaylistEntry& t, bool& valid) 
   TSqlConnection* c = Connection();
   if (!c || !c->IsOpen()) return false;
   try {
-    TSqlQuery q(*c, u"SELECT * FROM tracks2 WHERE track_id=:p"_s);
+    TSqlQuery q(*c);
+    q.PrepareCached(u"SELECT * FROM tracks2 WHERE track_id=:p"_s);
     q.SetParam(u"p"_s, QVariant::fromValue<qlonglong>(trackId));
     q.Exec();
     if (q.Next() && IntOr(q.Value(u"valid"_s), -1) == 1) {
@@ -173,7 +177,8 @@ bool TdmSQLite::SetTrackParams(int64_t trackId, const TPlaylistEntry& t) {
   if (!c || !c->IsOpen()) return false;
   try {
     TSqlTransaction tx(*c);
-    TSqlQuery q(*c, kUpdateTrack);
+    TSqlQuery q(*c);
+    q.PrepareCached(kUpdateTrack);
     q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
     BindTrackRow(q, t);
     q.Exec();
@@ -246,7 +251,8 @@ TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntr
     TSqlTransaction tx(*c, TSqlTxKind::Read);
     if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), false);
     if (trackId == -1) return found;
-    TSqlQuery q(*c, u"SELECT * FROM taginfo WHERE track_id=:p0"_s);
+    TSqlQuery q(*c);
+    q.PrepareCached(u"SELECT * FROM taginfo WHERE track_id=:p0"_s);
     q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
     q.Exec();
     if (!q.Next()) return found;
@@ -301,7 +307,7 @@ void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntr
       sql += u"UPDATE taginfo SET modified_tag=:p1, title=:p2, artist=:p3, album=:p4, year=:p5, comment=:p6, "
              u"genre=:p7, replaygain_t=:p8, replaygain_a=:p9, publisher=:p10, albumartist=:p11, composer=:p12, "
              u"copyright=:p13, tracknumber=:p14, lyrics=:p15 WHERE track_id=:p0"_s;
-      q.Prepare(sql);
+      q.PrepareCached(sql);
       q.SetParam(u"p1"_s, GetFileWriteTime(fn));
       const QString* values[] = {&t.Title,        &t.Artist,    &t.Album,       &t.Year,     &t.Comment,
                                  &t.Genre,        &t.ReplayGain_T, &t.ReplayGain_A, &t.Publisher, &t.AlbumArtist,
@@ -309,7 +315,7 @@ void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntr
       for (int i = 0; i < 14; ++i) q.SetParam(u"p%1"_s.arg(i + 2), *values[i]);
     } else {
       sql += u"UPDATE taginfo SET length=:p1, modified_len=:p2 WHERE track_id=:p0"_s;
-      q.Prepare(sql);
+      q.PrepareCached(sql);
       q.SetParam(u"p1"_s, t.Duration);
       q.SetParam(u"p2"_s, GetFileWriteTime(fn));
     }

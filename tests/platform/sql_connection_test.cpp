@@ -69,6 +69,7 @@ protected:
       o.JournalMode = u"WAL"_s;
       o.BusyTimeoutMs = 2000;
       c->Open(FDir.File(u"layer.db"_s), o);
+      FReopen = [this, o] { static_cast<TSqliteConnection&>(*FConn).Open(FDir.File(u"layer.db"_s), o); };
       FConn = std::move(c);
     } else {
       FServer = MariaDbTestServer();
@@ -83,6 +84,8 @@ protected:
       FDbName = UniqueMariaDbName(*FServer);
       c->ExecDirect(u"CREATE DATABASE `"_s + FDbName + u"` CHARACTER SET utf8mb4"_s);
       c->ExecDirect(u"USE `"_s + FDbName + u'`');
+      o.Database = FDbName;
+      FReopen = [this, o] { static_cast<TMariaDbConnection&>(*FConn).Open(o); };
       FConn = std::move(c);
     }
     FConn->ExecDirect(u"CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, n BIGINT, d DOUBLE)"_s);
@@ -100,6 +103,7 @@ protected:
   std::optional<TMariaDbTestServer> FServer;
   QString FDbName;
   std::unique_ptr<TSqlConnection> FConn;
+  std::function<void()> FReopen;  // the same connection object, opened again
 };
 
 TEST_P(SqlLayer, BindsNamedParametersAndReadsTypedRowsByName) {
@@ -211,6 +215,63 @@ TEST_P(SqlLayer, InjectedFaultsAndTraceSeeEveryStatement) {
   EXPECT_EQ(seen, (QStringList{u"INSERT INTO t (id, n) VALUES (1, 1)"_s, u"UPDATE t SET n = 2"_s,
                                u"UPDATE t SET n = 42"_s}));
   EXPECT_EQ(FConn->StatementCount() - before, 3);
+}
+
+TEST_P(SqlLayer, KeptStatementsAreReusedAndNeverOutliveTheirConnection) {
+  const QString select = u"SELECT * FROM t WHERE id = :id"_s;
+  auto name = [&](int id) {
+    TSqlQuery q(*FConn);
+    q.PrepareCached(select);
+    q.SetParam(u"id"_s, id);
+    q.Exec();
+    return q.Next() ? q.Value(u"name"_s).toString() : u"<none>"_s;
+  };
+  FConn->ExecDirect(u"INSERT INTO t (id, name) VALUES (1, 'one'), (2, 'two')"_s);
+  EXPECT_EQ(name(1), u"one"_s);
+  const int64_t prepared = FConn->PrepareCount();
+  EXPECT_EQ(name(2), u"two"_s);
+  EXPECT_EQ(FConn->PrepareCount(), prepared);
+
+  {
+    // Still on its row: a nested use of the same text must not disturb it.
+    TSqlQuery outer(*FConn);
+    outer.PrepareCached(select);
+    outer.SetParam(u"id"_s, 1);
+    outer.Exec();
+    ASSERT_TRUE(outer.Next());
+    EXPECT_EQ(name(2), u"two"_s);
+    EXPECT_EQ(outer.Value(u"name"_s).toString(), u"one"_s);
+  }
+
+  // A kept "*" sees a column added after it was prepared.
+  FConn->ExecDirect(u"ALTER TABLE t ADD extra INT"_s);
+  FConn->ExecDirect(u"UPDATE t SET extra = 7"_s);
+  {
+    TSqlQuery q(*FConn);
+    q.PrepareCached(select);
+    q.SetParam(u"id"_s, 1);
+    q.Exec();
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(u"extra"_s).toInt(), 7);
+  }
+
+  // Kept statements, transaction ones included, belong to the handle they
+  // were made on: after a reopen both run again on the new one.
+  {
+    TSqlTransaction tx(*FConn);
+    FConn->ExecDirect(u"UPDATE t SET name = 'uno' WHERE id = 1"_s);
+    tx.Commit();
+  }
+  FConn->Close();
+  FReopen();
+  const int64_t beforeReopenUse = FConn->PrepareCount();
+  EXPECT_EQ(name(1), u"uno"_s);
+  EXPECT_GT(FConn->PrepareCount(), beforeReopenUse);
+  {
+    TSqlTransaction tx(*FConn);
+    FConn->ExecDirect(u"DELETE FROM t WHERE id = 2"_s);
+  }  // rolled back
+  EXPECT_EQ(name(2), u"two"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SqlLayer, ::testing::Values(TSqlBackend::SQLite, TSqlBackend::MariaDB),
