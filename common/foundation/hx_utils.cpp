@@ -326,11 +326,22 @@ int64_t FileSizeOf(const QString& path) {
   return f.size();
 }
 
-TDateTime GetFileWriteTime(const QString& path) {
+bool GetFileWriteTime(const QString& path, TDateTime& writeTime, bool& isFile) {
   struct stat st;
-  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  writeTime = 0;
+  isFile = false;
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
   const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  return DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(ms));
+  writeTime = DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(ms));
+  isFile = S_ISREG(st.st_mode);
+  return true;
+}
+
+TDateTime GetFileWriteTime(const QString& path) {
+  TDateTime writeTime = 0;
+  bool isFile = false;
+  (void)GetFileWriteTime(path, writeTime, isFile);
+  return writeTime;
 }
 
 void ListFiles(const QString& folder, bool recursive, const TFileFilter& filter, QStringList& list) {

@@ -103,6 +103,9 @@ void StrToWideBuf(const QString& text, char16_t* buffer, int max);
 
 /// The file's last-write time in local time; 0 when it cannot be read.
 [[nodiscard]] TDateTime GetFileWriteTime(const QString& path);
+/// As GetFileWriteTime, with whether path is a regular file (links
+/// followed), from one stat; false when path cannot be read.
+[[nodiscard]] bool GetFileWriteTime(const QString& path, TDateTime& writeTime, bool& isFile);
 
 /// Accepts or rejects a path found by ListFiles.
 using TFileFilter = std::function<bool(const QString& path)>;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "foundation/hx_msgbox.h"
+#include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
 #include "store/APETag.h"
 #include "store/ID3v1.h"
@@ -86,7 +87,14 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
   Entry.Filename = FN;
 
   const TFileKind kind = FileKindOf(FN);
-  if (!SkipCacheValidation() && kind != TFileKind::LineIn && !QFileInfo(FN).isFile()) return result;
+  // One stat serves the file test and both cache calls.
+  std::optional<TDateTime> fileTime;
+  if (!SkipCacheValidation() && kind != TFileKind::LineIn) {
+    TDateTime writeTime = 0;
+    bool isFile = false;
+    if (!GetFileWriteTime(FN, writeTime, isFile) || !isFile) return result;
+    fileTime = writeTime;
+  }
 
   TdmSQLite* db = dmSQLite.load();
   // One transaction for the id, cache and information calls below. With a
@@ -105,7 +113,7 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
       const bool cachedKind = kind == TFileKind::TagLib || kind == TFileKind::Ogg || kind == TFileKind::APE;
       TPlaylistEntry scratch;
       TPlaylistEntry& target = cachedKind ? Entry : scratch;
-      const TCacheItem cached = db->CacheGet(FN, Entry.TrackId, target);
+      const TCacheItem cached = db->CacheGet(FN, Entry.TrackId, target, fileTime);
       fromCache = cachedKind && cached.testFlag(crTag);
       if (cached.testFlag(crLength)) {
         Entry.Duration = target.Duration;
@@ -131,7 +139,7 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
         break;
     }
     if (good) result |= trTag;
-    if (db && good && !fromCache) db->CacheSet(FN, Entry.TrackId, Entry, crTag);
+    if (db && good && !fromCache) db->CacheSet(FN, Entry.TrackId, Entry, crTag, fileTime);
   }
 
   if (readsInfo && manager.ReadAddInfo(FN, Entry, Flags & kReadInfoFromDatabase, Entry.TrackId)) result |= trAdd;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QFlags>
 #include <QObject>
 #include <QString>
@@ -182,11 +184,17 @@ public:
   /// The cached parts of fn (or of trackId when it is not -1) that are still
   /// current, copied into t. Only tries the lock: returns an empty set at
   /// once while another thread holds it.
-  TCacheItem CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t);
+  /// fileTime: fn's write time when the caller has just read it (saves a
+  /// stat); otherwise it is read here.
+  TCacheItem CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t,
+                      std::optional<TDateTime> fileTime = std::nullopt);
   /// Stores exactly one part (item crTag or crLength) of t for fn, stamped
   /// with the file's current write time; any other item, and a length of 0
   /// or less, store nothing. Only tries the lock, as CacheGet.
-  void CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntry& t, TCacheItem item);
+  /// fileTime as for CacheGet; a time read before the tags were makes a
+  /// file changed meanwhile look stale, never current.
+  void CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntry& t, TCacheItem item,
+                std::optional<TDateTime> fileTime = std::nullopt);
   /// Empties the tag cache.
   void CachePurge();
 

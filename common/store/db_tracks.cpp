@@ -237,7 +237,8 @@ void TdmSQLite::CopyTrack(const QString& fn, const QString& newFn) {
   if (to != -1 && to != from) SetTrackParams(to, t);
 }
 
-TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t) {
+TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t,
+                               std::optional<TDateTime> knownTime) {
   TCacheItem found;
   if (!PingResult()) return found;
   if (trackId == -1 && KeyIsShared(fn)) return found;
@@ -259,7 +260,7 @@ TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntr
     bool tagCurrent = true;
     bool lengthCurrent = true;
     if (!SkipCacheValidation()) {
-      const TDateTime fileTime = GetFileWriteTime(fn);
+      const TDateTime fileTime = knownTime ? *knownTime : GetFileWriteTime(fn);
       tagCurrent = fileTime - DoubleOr(q.Value(u"modified_tag"_s), 0.0) < kCacheFreshDays;
       lengthCurrent = fileTime - DoubleOr(q.Value(u"modified_len"_s), 0.0) < kCacheFreshDays;
     }
@@ -288,7 +289,8 @@ TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntr
   return found;
 }
 
-void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntry& t, TCacheItem item) {
+void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntry& t, TCacheItem item,
+                         std::optional<TDateTime> knownTime) {
   const bool tags = item == TCacheItem(crTag);
   const bool length = item == TCacheItem(crLength) && t.Duration > 0;
   if (!(tags || length) || !PingResult()) return;
@@ -308,7 +310,7 @@ void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntr
              u"genre=:p7, replaygain_t=:p8, replaygain_a=:p9, publisher=:p10, albumartist=:p11, composer=:p12, "
              u"copyright=:p13, tracknumber=:p14, lyrics=:p15 WHERE track_id=:p0"_s;
       q.PrepareCached(sql);
-      q.SetParam(u"p1"_s, GetFileWriteTime(fn));
+      q.SetParam(u"p1"_s, knownTime ? *knownTime : GetFileWriteTime(fn));
       const QString* values[] = {&t.Title,        &t.Artist,    &t.Album,       &t.Year,     &t.Comment,
                                  &t.Genre,        &t.ReplayGain_T, &t.ReplayGain_A, &t.Publisher, &t.AlbumArtist,
                                  &t.Composer,     &t.Copyright, &t.TrackNumber, &t.Lyrics};
@@ -317,7 +319,7 @@ void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntr
       sql += u"UPDATE taginfo SET length=:p1, modified_len=:p2 WHERE track_id=:p0"_s;
       q.PrepareCached(sql);
       q.SetParam(u"p1"_s, t.Duration);
-      q.SetParam(u"p2"_s, GetFileWriteTime(fn));
+      q.SetParam(u"p2"_s, knownTime ? *knownTime : GetFileWriteTime(fn));
     }
     q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
     q.Exec();
