@@ -169,6 +169,16 @@ void TSqlConnection::Rollback() noexcept {
   }
 }
 
+int TSqlStatement::ColumnIndex(const QString& lowerName) const {
+  const int n = ColumnCount();
+  if (n != FIndexedColumns) {
+    FColumnIndex.clear();
+    for (int i = n - 1; i >= 0; --i) FColumnIndex.insert(ColumnName(i).toLower(), i);  // first wins
+    FIndexedColumns = n;
+  }
+  return FColumnIndex.value(lowerName, -1);
+}
+
 // TSqlQuery
 
 TSqlQuery::TSqlQuery(TSqlConnection& connection)
@@ -182,7 +192,6 @@ void TSqlQuery::Prepare(const QString& sql) {
   Close();
   FStatements = std::make_shared<TSqlConnection::TStatementList>();
   FPending = FOnRow = false;
-  FColumnIndex.clear();
   FStatements = std::make_shared<TSqlConnection::TStatementList>(FConnection.Prepare(sql));
 }
 
@@ -190,11 +199,15 @@ void TSqlQuery::PrepareCached(const QString& sql) {
   Close();
   FStatements = std::make_shared<TSqlConnection::TStatementList>();
   FPending = FOnRow = false;
-  FColumnIndex.clear();
   FStatements = FConnection.PrepareCached(sql);
 }
 
 TSqlQuery& TSqlQuery::SetParam(const QString& name, const QVariant& value) {
+  // Most callers pass a lower-case name without the colon: no copy then.
+  if (!name.startsWith(QLatin1Char(':')) && name.isLower()) {
+    FParams.insert(name, value);
+    return *this;
+  }
   QString key = name.startsWith(QLatin1Char(':')) ? name.mid(1) : name;
   FParams.insert(key.toLower(), value);
   return *this;
@@ -214,7 +227,6 @@ QStringList TSqlQuery::ParamNames() const {
 
 void TSqlQuery::Exec() {
   FPending = FOnRow = false;
-  FColumnIndex.clear();
   const size_t count = FStatements->size();
   for (size_t i = 0; i < count; ++i) {
     TSqlStatement& st = *(*FStatements)[i];
@@ -268,11 +280,8 @@ QVariant TSqlQuery::Value(int column) const {
 }
 
 int TSqlQuery::ColumnIndex(const QString& column) const {
-  if (FColumnIndex.isEmpty()) {
-    const int n = ColumnCount();
-    for (int i = n - 1; i >= 0; --i) FColumnIndex.insert(ColumnName(i).toLower(), i);  // first wins
-  }
-  return FColumnIndex.value(column.toLower(), -1);
+  if (FStatements->empty()) return -1;
+  return Last().ColumnIndex(column.isLower() ? column : column.toLower());
 }
 
 QVariant TSqlQuery::Value(const QString& column) const { return Value(ColumnIndex(column)); }

@@ -107,10 +107,22 @@ public:
   /// Rows matched by the last UPDATE or DELETE (also unchanged ones), rows
   /// inserted by the last INSERT.
   virtual int64_t RowsAffected() const = 0;
+  /// The first column named lowerName (lower-cased), -1 when none. Kept
+  /// with the statement so reused statements resolve names once; rebuilt
+  /// when the engine re-prepares with another column count.
+  int ColumnIndex(const QString& lowerName) const;
 
 protected:
+  /// For drivers that re-prepare a statement themselves: its columns may
+  /// have other names now.
+  void ForgetColumnNames() const noexcept { FIndexedColumns = -1; }
+
   QString FText;
   QStringList FParamNames;
+
+private:
+  mutable QHash<QString, int> FColumnIndex;
+  mutable int FIndexedColumns = -1;
 };
 
 /// A connection to one database. The back-end classes open it; Close() and
@@ -231,7 +243,6 @@ private:
   TSqlConnection& FConnection;
   std::shared_ptr<TSqlConnection::TStatementList> FStatements;  // never null
   QHash<QString, QVariant> FParams;  // by lower-cased name
-  mutable QHash<QString, int> FColumnIndex;  // lower-cased column name -> first index
   bool FPending = false;  // a row fetched by Execute() waits for the first Next()
   bool FOnRow = false;    // Value() refers to a row
 };

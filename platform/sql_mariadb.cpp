@@ -221,6 +221,7 @@ private:
       FreeResult();
       mysql_stmt_close(FStmt);
       FStmt = nullptr;
+      ForgetColumnNames();
       PrepareServerSide();
       return ExecutePrepared(true);
     }

@@ -3,6 +3,8 @@
 #include "store/db_sqlite.h"
 #include "store/db_values.h"
 
+#include <array>
+
 #include "foundation/hx_utils.h"
 #include "store/db_keyguard.h"
 
@@ -56,7 +58,8 @@ void ReadTrackRow(const TSqlQuery& q, TPlaylistEntry& t) {
   t.DisableSong = IntOr(q.Value(u"disablesong"_s), 0) != 0;
   t.StartDate = Text(q.Value(u"startdate"_s));
   t.EndDate = Text(q.Value(u"enddate"_s));
-  for (int i = 1; i <= 5; ++i) t.KVField[i] = Text(q.Value(u"field%1"_s.arg(i)));
+  static const QString kFields[] = {u"field1"_s, u"field2"_s, u"field3"_s, u"field4"_s, u"field5"_s};
+  for (int i = 1; i <= 5; ++i) t.KVField[i] = Text(q.Value(kFields[i - 1]));
   t.VoiceIns = IntOr(q.Value(u"voiceins"_s), kCueNotSet);
   t.VoiceInsParams = Text(q.Value(u"voiceinsparams"_s));
   t.DateAdded = Text(q.Value(u"dateadded"_s));
@@ -64,6 +67,16 @@ void ReadTrackRow(const TSqlQuery& q, TPlaylistEntry& t) {
   t.LastPlayedHistory = Text(q.Value(u"lastplayedhistory"_s));
   t.MixStart = IntOr(q.Value(u"mixstart"_s), kCueNotSet);
   t.TrackId = q.Value(u"track_id"_s).toLongLong();
+}
+
+/// ":p0" to ":p31" without the colon, made once: the hot calls bind them per row.
+const QString& ParamName(int i) {
+  static const auto kNames = [] {
+    std::array<QString, 32> names;
+    for (int n = 0; n < 32; ++n) names[n] = u"p%1"_s.arg(n);
+    return names;
+  }();
+  return kNames[i];
 }
 
 /// The write statement's parameters :p1 to :p31, in the host's order.
@@ -76,7 +89,7 @@ void BindTrackRow(TSqlQuery& q, const TPlaylistEntry& t) {
                              t.KVField[5], t.VoiceIns,   t.VoiceInsParams,          t.DateAdded,
                              t.TagsList,   t.LastPlayedHistory,        t.MixStart};
   static_assert(std::size(values) == 31);
-  for (int i = 0; i < 31; ++i) q.SetParam(u"p%1"_s.arg(i + 1), values[i]);
+  for (int i = 0; i < 31; ++i) q.SetParam(ParamName(i + 1), values[i]);
 }
 
 const QString kUpdateTrack =
@@ -86,6 +99,13 @@ const QString kUpdateTrack =
     u"startdate=:p19, enddate=:p20, field1=:p21, field2=:p22, field3=:p23, field4=:p24, field5=:p25, "
     u"voiceins=:p26, voiceinsparams=:p27, dateadded=:p28, tagslist=:p29, lastplayedhistory=:p30, "
     u"mixstart=:p31  WHERE track_id=:p0"_s;
+
+const QString kInsertTagRow = u"INTO taginfo (track_id) VALUES (:p0); "_s;
+const QString kUpdateTags =
+    u"UPDATE taginfo SET modified_tag=:p1, title=:p2, artist=:p3, album=:p4, year=:p5, comment=:p6, "
+    u"genre=:p7, replaygain_t=:p8, replaygain_a=:p9, publisher=:p10, albumartist=:p11, composer=:p12, "
+    u"copyright=:p13, tracknumber=:p14, lyrics=:p15 WHERE track_id=:p0"_s;
+const QString kUpdateLength = u"UPDATE taginfo SET length=:p1, modified_len=:p2 WHERE track_id=:p0"_s;
 
 }  // namespace
 
@@ -303,20 +323,20 @@ void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntr
     TSqlTransaction tx(*c);
     if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), true);
     if (trackId == -1) return;
-    QString sql = InsertIgnore(IsMy(*c)) + u"INTO taginfo (track_id) VALUES (:p0); "_s;
+    // The texts by dialect and part, built once.
+    static const QString kTexts[2][2] = {
+        {InsertIgnore(false) + kInsertTagRow + kUpdateTags, InsertIgnore(false) + kInsertTagRow + kUpdateLength},
+        {InsertIgnore(true) + kInsertTagRow + kUpdateTags, InsertIgnore(true) + kInsertTagRow + kUpdateLength}};
+    const QString& sql = kTexts[IsMy(*c) ? 1 : 0][tags ? 0 : 1];
     TSqlQuery q(*c);
     if (tags) {
-      sql += u"UPDATE taginfo SET modified_tag=:p1, title=:p2, artist=:p3, album=:p4, year=:p5, comment=:p6, "
-             u"genre=:p7, replaygain_t=:p8, replaygain_a=:p9, publisher=:p10, albumartist=:p11, composer=:p12, "
-             u"copyright=:p13, tracknumber=:p14, lyrics=:p15 WHERE track_id=:p0"_s;
       q.PrepareCached(sql);
       q.SetParam(u"p1"_s, knownTime ? *knownTime : GetFileWriteTime(fn));
       const QString* values[] = {&t.Title,        &t.Artist,    &t.Album,       &t.Year,     &t.Comment,
                                  &t.Genre,        &t.ReplayGain_T, &t.ReplayGain_A, &t.Publisher, &t.AlbumArtist,
                                  &t.Composer,     &t.Copyright, &t.TrackNumber, &t.Lyrics};
-      for (int i = 0; i < 14; ++i) q.SetParam(u"p%1"_s.arg(i + 2), *values[i]);
+      for (int i = 0; i < 14; ++i) q.SetParam(ParamName(i + 2), *values[i]);
     } else {
-      sql += u"UPDATE taginfo SET length=:p1, modified_len=:p2 WHERE track_id=:p0"_s;
       q.PrepareCached(sql);
       q.SetParam(u"p1"_s, t.Duration);
       q.SetParam(u"p2"_s, knownTime ? *knownTime : GetFileWriteTime(fn));
