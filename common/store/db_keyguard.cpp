@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <sys/stat.h>
 
 namespace {
@@ -28,14 +27,20 @@ bool ListFolderNames(const QString& folder, TFolderNames& names) {
   const QDir dir(folder);
   if (!dir.isReadable()) return false;
   const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QString& e : entries) names.ByLower[e.toLower()].append(e);
+  names.AnyShared = false;
+  for (const QString& e : entries) {
+    QStringList& same = names.ByLower[e.toLower()];
+    same.append(e);
+    if (same.size() > 1) names.AnyShared = true;
+  }
   return true;
 }
 
 bool TTrackKeyGuard::Shared(const QString& fn) {
-  const QFileInfo info(fn);
-  if (fn.isEmpty() || !info.exists()) return false;
-  const QString path = QDir::cleanPath(info.absoluteFilePath());
+  // A bare stat instead of a file-info object: this runs on every id lookup.
+  struct stat st;
+  if (fn.isEmpty() || ::stat(QFile::encodeName(fn).constData(), &st) != 0) return false;
+  const QString path = QDir::cleanPath(fn.startsWith(u'/') ? fn : JoinPath(QDir::currentPath(), fn));
   const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
   std::lock_guard lock(FLock);
   QString folder = u"/"_s;
@@ -49,8 +54,10 @@ bool TTrackKeyGuard::Shared(const QString& fn) {
       if (!ListFolderNames(folder, names)) return false;
       it = FFolders.insert(folder, std::move(names));
     }
-    const auto same = it->ByLower.constFind(part.toLower());
-    if (same != it->ByLower.cend() && same->size() > 1) return true;
+    if (it->AnyShared) {
+      const auto same = it->ByLower.constFind(part.toLower());
+      if (same != it->ByLower.cend() && same->size() > 1) return true;
+    }
     folder = JoinPath(folder, part);
   }
   return false;

@@ -12,6 +12,7 @@
 struct TFolderNames {
   int64_t MTimeNs = 0;                  // folder's modification time when listed, ns
   QHash<QString, QStringList> ByLower;  // lower-cased name -> real names in the folder
+  bool AnyShared = false;               // some lower-cased name has more than one real name
 };
 
 /// Lists a folder into names; false when it cannot be read.
