@@ -16,6 +16,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/tfilestream.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
@@ -163,13 +164,11 @@ const bool GFrameEncodingSet = [] {
 
 // ---- Opening files by content ----
 
-bool ReadHead(const std::string& path, long offset, char* buf, size_t len) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t n = ::pread(fd, buf, len, offset);
-  ::close(fd);
-  if (n < 0) return false;
-  std::memset(buf + n, 0, len - size_t(n));
+bool ReadHead(IOStream& stream, long offset, char* buf, size_t len) {
+  stream.seek(offset);
+  const ByteVector block = stream.readBlock(len);
+  std::memset(buf, 0, len);
+  std::memcpy(buf, block.data(), std::min<size_t>(block.size(), len));
   return true;
 }
 
@@ -184,15 +183,15 @@ std::string LowerExtension(const std::string& path) {
 
 /// The parser comes from the file's first bytes: parsers chosen by
 /// extension alone spend seconds scanning a WAV that is named .mp3.
-EKind SniffKind(const std::string& path) {
+EKind SniffKind(IOStream& stream, const std::string& path) {
   char head[512];
-  if (!ReadHead(path, 0, head, sizeof head)) return EKind::Unknown;
+  if (!ReadHead(stream, 0, head, sizeof head)) return EKind::Unknown;
   long skip = 0;
   // An ID3v2 tag in front (MP3, and sometimes FLAC, APE or TTA).
   if (std::memcmp(head, "ID3", 3) == 0) {
     const auto b = [&](int i) { return long(static_cast<unsigned char>(head[i]) & 0x7F); };
     skip = 10 + ((b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9)) + ((head[5] & 0x10) ? 10 : 0);
-    if (!ReadHead(path, skip, head, sizeof head)) return EKind::Unknown;
+    if (!ReadHead(stream, skip, head, sizeof head)) return EKind::Unknown;
   }
   const auto is = [&](size_t at, const char* magic, size_t n) { return std::memcmp(head + at, magic, n) == 0; };
   if (is(0, "fLaC", 4)) return EKind::Flac;
@@ -222,33 +221,49 @@ EKind SniffKind(const std::string& path) {
   return EKind::Unknown;
 }
 
+// The stream is declared first so that it outlives the parser reading it.
 struct TOpened {
   EKind Kind = EKind::Unknown;
+  std::unique_ptr<FileStream> S;
   std::unique_ptr<File> F;
 };
 
+// One open per call: the sniffing and the parser share the stream, since
+// every extra open and close costs as much as reading a small tag.
 TOpened OpenFile(const std::string& path, bool readProperties) {
   TOpened o;
-  o.Kind = SniffKind(path);
   const char* fn = path.c_str();
+  o.S = std::make_unique<FileStream>(fn);
+  if (!o.S->isOpen()) {
+    o.S.reset();
+    return o;
+  }
+  o.Kind = SniffKind(*o.S, path);
+  o.S->seek(0);
+  IOStream* s = o.S.get();
+  ID3v2::FrameFactory* frames = ID3v2::FrameFactory::instance();
   const auto style = AudioProperties::Average;
   switch (o.Kind) {
-    case EKind::Mpeg: o.F = std::make_unique<MPEG::File>(fn, readProperties, style); break;
-    case EKind::Flac: o.F = std::make_unique<FLAC::File>(fn, readProperties, style); break;
-    case EKind::OggVorbis: o.F = std::make_unique<Ogg::Vorbis::File>(fn, readProperties, style); break;
-    case EKind::OggOpus: o.F = std::make_unique<Ogg::Opus::File>(fn, readProperties, style); break;
-    case EKind::OggFlac: o.F = std::make_unique<Ogg::FLAC::File>(fn, readProperties, style); break;
-    case EKind::OggSpeex: o.F = std::make_unique<Ogg::Speex::File>(fn, readProperties, style); break;
-    case EKind::Wav: o.F = std::make_unique<RIFF::WAV::File>(fn, readProperties, style); break;
-    case EKind::Aiff: o.F = std::make_unique<RIFF::AIFF::File>(fn, readProperties, style); break;
-    case EKind::Mp4: o.F = std::make_unique<MP4::File>(fn, readProperties, style); break;
-    case EKind::Asf: o.F = std::make_unique<ASF::File>(fn, readProperties, style); break;
-    case EKind::Ape: o.F = std::make_unique<APE::File>(fn, readProperties, style); break;
-    case EKind::WavPack: o.F = std::make_unique<WavPack::File>(fn, readProperties, style); break;
-    case EKind::Mpc: o.F = std::make_unique<MPC::File>(fn, readProperties, style); break;
-    case EKind::TrueAudio: o.F = std::make_unique<TrueAudio::File>(fn, readProperties, style); break;
-    case EKind::Dsf: o.F = std::make_unique<TDsdFile>(fn, TDsdFile::EFormat::Dsf); break;
-    case EKind::Dff: o.F = std::make_unique<TDsdFile>(fn, TDsdFile::EFormat::Dff); break;
+    case EKind::Mpeg: o.F = std::make_unique<MPEG::File>(s, frames, readProperties, style); break;
+    case EKind::Flac: o.F = std::make_unique<FLAC::File>(s, frames, readProperties, style); break;
+    case EKind::OggVorbis: o.F = std::make_unique<Ogg::Vorbis::File>(s, readProperties, style); break;
+    case EKind::OggOpus: o.F = std::make_unique<Ogg::Opus::File>(s, readProperties, style); break;
+    case EKind::OggFlac: o.F = std::make_unique<Ogg::FLAC::File>(s, readProperties, style); break;
+    case EKind::OggSpeex: o.F = std::make_unique<Ogg::Speex::File>(s, readProperties, style); break;
+    case EKind::Wav: o.F = std::make_unique<RIFF::WAV::File>(s, readProperties, style); break;
+    case EKind::Aiff: o.F = std::make_unique<RIFF::AIFF::File>(s, readProperties, style); break;
+    case EKind::Mp4: o.F = std::make_unique<MP4::File>(s, readProperties, style); break;
+    case EKind::Asf: o.F = std::make_unique<ASF::File>(s, readProperties, style); break;
+    case EKind::Ape: o.F = std::make_unique<APE::File>(s, readProperties, style); break;
+    case EKind::WavPack: o.F = std::make_unique<WavPack::File>(s, readProperties, style); break;
+    case EKind::Mpc: o.F = std::make_unique<MPC::File>(s, readProperties, style); break;
+    case EKind::TrueAudio: o.F = std::make_unique<TrueAudio::File>(s, frames, readProperties, style); break;
+    case EKind::Dsf:
+    case EKind::Dff:
+      // Our DSD reader opens the file itself.
+      o.S.reset();
+      o.F = std::make_unique<TDsdFile>(fn, o.Kind == EKind::Dsf ? TDsdFile::EFormat::Dsf : TDsdFile::EFormat::Dff);
+      break;
     case EKind::Unknown: break;
   }
   if (o.F && !o.F->isValid()) o.F.reset();
