@@ -238,11 +238,11 @@ TEST_F(TypeConflictTest, EveryResultIsAPermutationInPriorityOrder) {
   TAdRandom gen(99);
   for (int round = 0; round < 300; ++round) {
     const int n = gen.Range(3, 14);
-    std::vector<std::pair<QString, int>> spec;
-    for (int i = 0; i < n; ++i) spec.push_back({QString(QChar(u'a' + gen.Next(3))), gen.Range(1, 3)});
-    std::sort(spec.begin(), spec.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::pair<QString, int>> ads;
+    for (int i = 0; i < n; ++i) ads.push_back({QString(QChar(u'a' + gen.Next(3))), gen.Range(1, 3)});
+    std::sort(ads.begin(), ads.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     for (int algo : {0, 1}) {
-      Block(spec);
+      Block(ads);
       const std::vector<TAdTrackPar*> before = Block_.FAds;
       TResolveTypeConflict(Block_, gen).Execute(algo);
       std::multiset<TAdTrackPar*> a(before.begin(), before.end()), b(Block_.FAds.begin(), Block_.FAds.end());

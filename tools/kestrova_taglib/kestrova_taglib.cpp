@@ -168,7 +168,7 @@ bool ReadHead(IOStream& stream, long offset, char* buf, size_t len) {
   stream.seek(offset);
   const ByteVector block = stream.readBlock(len);
   std::memset(buf, 0, len);
-  std::memcpy(buf, block.data(), std::min<size_t>(block.size(), len));
+  if (!block.isEmpty()) std::memcpy(buf, block.data(), std::min<size_t>(block.size(), len));
   return true;
 }
 
