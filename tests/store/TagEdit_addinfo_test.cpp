@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/msgbox.h"
-#include "platform/sql_mariadb.h"
 #include "store/APETag.h"
 #include "store/ByteStore.h"
 #include "store/TagEdit.h"
@@ -116,7 +115,7 @@ protected:
   void TearDown() override {
     DoneStoreUnits();
     TdmSQLite::SetMySQLPortForTest(0);
-    if (FServer && !FDbName.isEmpty()) DropMariaDb();
+    if (FServer && !FDbName.isEmpty()) DropMariaDbDatabase(*FServer, FDbName);
     SetTagLibFolder(QString());
     SetMessageBoxHandler(FOld);
   }
@@ -143,17 +142,6 @@ protected:
     SetTagEditorParams(TTagEditorParams::Create(QString(), apeForFlac, false, false));
     ASSERT_TRUE(dmSQLite.load()->PingResult()) << GetLastDatabaseError().toStdString();
   }
-  void DropMariaDb() {
-    TMariaDbOptions o;
-    o.Host = FServer->Host;
-    o.Port = FServer->Port;
-    o.User = FServer->User;
-    o.Password = FServer->Password;
-    TMariaDbConnection c;
-    c.Open(o);
-    c.ExecDirect(u"DROP DATABASE IF EXISTS `"_s + FDbName + u'`');
-  }
-
   QString Music(const QString& name, const QByteArray& bytes = kAudio) {
     QFile f(FMusic + u'/' + name);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));

@@ -22,7 +22,6 @@
 
 #include "foundation/hx_errors.h"
 #include "platform/msgbox.h"
-#include "platform/sql_mariadb.h"
 #include "store/APETag.h"
 #include "store/ID3v1.h"
 #include "store/Tagger.h"
@@ -568,12 +567,5 @@ TEST_F(TagEditTest, MySqlStorageRoundTrip) {
 
   DoneStoreUnits();
   InitStoreUnits();  // TearDown's DoneStoreUnits finds a fresh state
-  TMariaDbOptions o;
-  o.Host = server->Host;
-  o.Port = server->Port;
-  o.User = server->User;
-  o.Password = server->Password;
-  TMariaDbConnection c;
-  c.Open(o);
-  c.ExecDirect(u"DROP DATABASE IF EXISTS `"_s + p.Database + u'`');
+  DropMariaDbDatabase(*server, p.Database);
 }

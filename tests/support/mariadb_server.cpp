@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <atomic>
 
+#include "platform/sql_mariadb.h"
+
 std::optional<TMariaDbTestServer> MariaDbTestServer() {
   const QString host = qEnvironmentVariable("SUITE_TEST_MARIADB_HOST");
   if (host.isEmpty()) return std::nullopt;
@@ -19,4 +21,15 @@ std::optional<TMariaDbTestServer> MariaDbTestServer() {
 QString UniqueMariaDbName(const TMariaDbTestServer& server) {
   static std::atomic<int> counter{0};
   return QStringLiteral("%1_%2_%3").arg(server.Database).arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+void DropMariaDbDatabase(const TMariaDbTestServer& server, const QString& name) {
+  TMariaDbOptions o;
+  o.Host = server.Host;
+  o.Port = server.Port;
+  o.User = server.User;
+  o.Password = server.Password;
+  TMariaDbConnection c;
+  c.Open(o);
+  c.ExecDirect(QStringLiteral("DROP DATABASE IF EXISTS `") + name + QLatin1Char('`'));
 }

@@ -20,6 +20,9 @@ std::optional<TMariaDbTestServer> MariaDbTestServer();
 /// A database name no other test process of this run uses.
 QString UniqueMariaDbName(const TMariaDbTestServer& server);
 
+/// Drops a database a test created on the server, if it exists.
+void DropMariaDbDatabase(const TMariaDbTestServer& server, const QString& name);
+
 /// Skips the current test when no server runs, or fails it under CI=true,
 /// where a missing server is an error. Use as the first statement of a test
 /// or SetUp: SKIP_WITHOUT_MARIADB(server);
