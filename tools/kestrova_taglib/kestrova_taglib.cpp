@@ -40,6 +40,7 @@
 #include <string>
 
 #include "dsd_file.h"
+#include "read_stream.h"
 #include "store/TaggerAbi.h"
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -224,16 +225,22 @@ EKind SniffKind(IOStream& stream, const std::string& path) {
 // The stream is declared first so that it outlives the parser reading it.
 struct TOpened {
   EKind Kind = EKind::Unknown;
-  std::unique_ptr<FileStream> S;
+  std::unique_ptr<IOStream> S;
   std::unique_ptr<File> F;
 };
 
+enum class EOpen { Read, Write };
+
 // One open per call: the sniffing and the parser share the stream, since
-// every extra open and close costs as much as reading a small tag.
-TOpened OpenFile(const std::string& path, bool readProperties) {
+// every extra open and close costs as much as reading a small tag. Reads
+// take our cached stream; writes need TagLib's, which can insert and cut.
+TOpened OpenFile(const std::string& path, bool readProperties, EOpen mode) {
   TOpened o;
   const char* fn = path.c_str();
-  o.S = std::make_unique<FileStream>(fn);
+  if (mode == EOpen::Read)
+    o.S = std::make_unique<TReadStream>(fn);
+  else
+    o.S = std::make_unique<FileStream>(fn);
   if (!o.S->isOpen()) {
     o.S.reset();
     return o;
@@ -543,7 +550,7 @@ void ApplyToId3v1(ID3v1::Tag* tag, const TTaggerData& d) {
 
 int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
   if (!fn) return kTagLibErrArgument;
-  TOpened o = OpenFile(FileNameOf(fn), false);
+  TOpened o = OpenFile(FileNameOf(fn), false, EOpen::Write);
   if (!o.F) return kTagLibErrOpen;
   if (o.F->readOnly()) return kTagLibErrSave;
 
@@ -589,7 +596,7 @@ int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
 
 int32_t DoReadTag(BSTR fn, const TTaggerData& d) {
   if (!fn) return kTagLibErrArgument;
-  TOpened o = OpenFile(FileNameOf(fn), false);
+  TOpened o = OpenFile(FileNameOf(fn), false, EOpen::Read);
   if (!o.F) return kTagLibErrOpen;
   const PropertyMap map = ReadProperties(o);
   Put(d.artist, JoinedArtists(map));
@@ -653,7 +660,7 @@ KV_EXPORT int32_t WriteArtwork(BSTR fn, BSTR picture_data) {
     if (!fn) return kTagLibErrArgument;
     const unsigned size = SysStringByteLen(picture_data);
     if (size > kMaxPictureBytes) return kTagLibErrArgument;
-    TOpened o = OpenFile(FileNameOf(fn), false);
+    TOpened o = OpenFile(FileNameOf(fn), false, EOpen::Write);
     if (!o.F) return kTagLibErrOpen;
     if (o.F->readOnly()) return kTagLibErrSave;
     const ByteVector data(reinterpret_cast<const char*>(picture_data), size);
@@ -668,7 +675,7 @@ KV_EXPORT int32_t ReadAudioProperties(BSTR fn, int32_t* length, int32_t* bitrate
                                       int32_t* channels) {
   try {
     if (!fn) return kTagLibErrArgument;
-    TOpened o = OpenFile(FileNameOf(fn), true);
+    TOpened o = OpenFile(FileNameOf(fn), true, EOpen::Read);
     if (!o.F) return kTagLibErrOpen;
     int32_t len = 0, rate = 0, sr = 0, ch = 0;
     if (o.Kind == EKind::Dsf || o.Kind == EKind::Dff) {
