@@ -4,12 +4,10 @@
 // Goal: NOCASEACC and the replacement like within 1.5x of the built-ins.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <memory>
 #include <random>
 
-#include "foundation/hx_mainthread.h"
 #include "store/db_sqlite.h"
 
 namespace {
@@ -93,12 +91,3 @@ BENCHMARK(BM_LikeBuiltIn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LikeReplacement)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  MarkMainThread();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -8,12 +8,10 @@
 //   scripts/test-mariadb build/default/bench/bench_library
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <memory>
 #include <random>
 
-#include "foundation/hx_mainthread.h"
 #include "store/db_sqlite.h"
 #include "support/mariadb_server.h"
 
@@ -173,12 +171,3 @@ BENCHMARK(BM_BareSql)->ArgsProduct({{kSQLite, kMariaDB}, {0, 1, 3}})->Unit(bench
 BENCHMARK(BM_GetTrackIdCreate)->Arg(kSQLite)->Arg(kMariaDB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  MarkMainThread();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

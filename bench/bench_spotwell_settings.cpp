@@ -4,11 +4,9 @@
 // Goal: under 100 ms for the pair.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "ad_settings.h"
-#include "foundation/hx_mainthread.h"
 #include "platform/secret_store.h"
 
 namespace {
@@ -83,13 +81,3 @@ void BM_SpotwellProfileReadSave(benchmark::State& state) {
 BENCHMARK(BM_SpotwellProfileReadSave)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  MarkMainThread();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

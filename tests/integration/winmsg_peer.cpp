@@ -12,14 +12,6 @@
 
 namespace {
 
-uint32_t Fnv1a(uint64_t dwData, const QByteArray& bytes) {
-  uint32_t h = 2166136261u;
-  auto mix = [&h](unsigned char c) { h = (h ^ c) * 16777619u; };
-  for (int i = 0; i < 8; ++i) mix((unsigned char)(dwData >> (8 * i)));
-  for (char c : bytes) mix((unsigned char)c);
-  return h;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

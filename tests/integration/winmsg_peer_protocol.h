@@ -1,6 +1,7 @@
 #pragma once
 
 // What the window-message test peer answers; shared by the peer and its tests.
+#include <QByteArray>
 #include <cstdint>
 
 #include "platform/winmsg/winmsg.h"
@@ -17,3 +18,12 @@ inline constexpr uint32_t kPeerExitNow = WM_APP + 8;     // send: the process en
 inline constexpr uint32_t kPeerPostBack = WM_APP + 9;    // post: answered by a post of wParam + 1 to lParam
 // WM_COPYDATA: result FNV-1a of dwData (8 bytes LE) and the bytes; the
 // record comes back to the sender with dwData + 1.
+
+/// The checksum the peer answers a WM_COPYDATA with.
+inline uint32_t Fnv1a(uint64_t dwData, const QByteArray& bytes) {
+  uint32_t h = 2166136261u;
+  auto mix = [&h](unsigned char c) { h = (h ^ c) * 16777619u; };
+  for (int i = 0; i < 8; ++i) mix((unsigned char)(dwData >> (8 * i)));
+  for (char c : bytes) mix((unsigned char)c);
+  return h;
+}

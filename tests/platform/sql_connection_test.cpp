@@ -74,11 +74,7 @@ protected:
     } else {
       FServer = MariaDbTestServer();
       SKIP_WITHOUT_MARIADB(FServer);
-      TMariaDbOptions o;
-      o.Host = FServer->Host;
-      o.Port = FServer->Port;
-      o.User = FServer->User;
-      o.Password = FServer->Password;
+      TMariaDbOptions o = MariaDbOptionsOf(*FServer);
       auto c = std::make_unique<TMariaDbConnection>();
       c->Open(o);
       FDbName = UniqueMariaDbName(*FServer);

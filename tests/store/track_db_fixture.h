@@ -36,13 +36,8 @@ protected:
       SKIP_WITHOUT_MARIADB(FServer);
       TdmSQLite::SetMySQLPortForTest(FServer->Port);
       FDbName = UniqueMariaDbName(*FServer);
-      TMariaDbOptions o;
-      o.Host = FServer->Host;
-      o.Port = FServer->Port;
-      o.User = FServer->User;
-      o.Password = FServer->Password;
       auto c = std::make_unique<TMariaDbConnection>();
-      c->Open(o);
+      c->Open(MariaDbOptionsOf(*FServer));
       c->ExecDirect(u"CREATE DATABASE `"_s + FDbName + u"` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"_s);
       c->ExecDirect(u"USE `"_s + FDbName + u'`');
       FSide = std::move(c);

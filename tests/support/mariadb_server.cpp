@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <atomic>
 
-#include "platform/sql_mariadb.h"
-
 std::optional<TMariaDbTestServer> MariaDbTestServer() {
   const QString host = qEnvironmentVariable("SUITE_TEST_MARIADB_HOST");
   if (host.isEmpty()) return std::nullopt;
@@ -23,13 +21,17 @@ QString UniqueMariaDbName(const TMariaDbTestServer& server) {
   return QStringLiteral("%1_%2_%3").arg(server.Database).arg(QCoreApplication::applicationPid()).arg(++counter);
 }
 
-void DropMariaDbDatabase(const TMariaDbTestServer& server, const QString& name) {
+TMariaDbOptions MariaDbOptionsOf(const TMariaDbTestServer& server) {
   TMariaDbOptions o;
   o.Host = server.Host;
   o.Port = server.Port;
   o.User = server.User;
   o.Password = server.Password;
+  return o;
+}
+
+void DropMariaDbDatabase(const TMariaDbTestServer& server, const QString& name) {
   TMariaDbConnection c;
-  c.Open(o);
+  c.Open(MariaDbOptionsOf(server));
   c.ExecDirect(QStringLiteral("DROP DATABASE IF EXISTS `") + name + QLatin1Char('`'));
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+#include "platform/sql_mariadb.h"
+
 /// The MariaDB server that scripts/test-mariadb starts for a test run,
 /// announced through SUITE_TEST_MARIADB_* environment variables.
 struct TMariaDbTestServer {
@@ -16,6 +18,9 @@ struct TMariaDbTestServer {
 
 /// The server of this run, or nothing when none was started.
 std::optional<TMariaDbTestServer> MariaDbTestServer();
+
+/// Connection options for the server, without a database.
+TMariaDbOptions MariaDbOptionsOf(const TMariaDbTestServer& server);
 
 /// A database name no other test process of this run uses.
 QString UniqueMariaDbName(const TMariaDbTestServer& server);
