@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -539,8 +540,10 @@ int64_t GetItemDurationSuffix(const QString& text) {
   if (seconds) word = word.mid(1);
   bool ok = false;
   const int64_t n = word.toLongLong(&ok);
-  if (!ok) return 0;
-  return seconds ? n * 1000 : n * 60000;
+  const int64_t scale = seconds ? 1000 : 60000;
+  // A length below zero or past what the milliseconds can hold is none.
+  if (!ok || n < 0 || n > std::numeric_limits<int64_t>::max() / scale) return 0;
+  return n * scale;
 }
 
 QString GetDisplayURL(const QString& text, bool hideCredentials) {

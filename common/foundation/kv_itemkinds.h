@@ -84,8 +84,8 @@ class TPlayerSettings;
 /// without leading zeros.
 void ExpandDateMacros(QString& text, TDateTime dateTime);
 /// The length an item text carries in its last blank-separated word, in ms:
-/// "#<n>" is n seconds, "<n>" n minutes. 0 when the text has no blank or the
-/// word is not a whole number.
+/// "#<n>" is n seconds, "<n>" n minutes. 0 when the text has no blank, the
+/// word is not a whole number, or the length would be negative or overflow.
 [[nodiscard]] int64_t GetItemDurationSuffix(const QString& text);
 /// The text without the word after its last blank, trimmed. With
 /// hideCredentials, a URL with a user name or password comes back without

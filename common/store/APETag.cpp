@@ -86,6 +86,52 @@ QString TrimControls(const QString& s) {
   return s.mid(b, e - b);
 }
 
+/// Walks the items of a located tag (a footer with at most kMaxItems),
+/// appending them to fields when given. False when the tag is damaged: its
+/// claimed size does not fit the file, or an item lies outside the limits
+/// or past the footer before the claimed count was reached. The items before
+/// the damage are kept.
+bool ReadItems(TByteStore& store, const TApeLocation& loc, QList<TField>* fields) {
+  if (!loc.TagSizePlausible()) return false;
+  const int64_t itemsEnd = loc.FooterEnd() - kFooterBytes;
+  int64_t pos = loc.FooterEnd() - int64_t(loc.TagSize);
+  const int codePage = TagSystemCodePage();
+  char keyBuf[TAPETag::kMaxKeyBytes + 1];
+  for (uint32_t i = 0; i < loc.ItemCount; ++i) {
+    if (itemsEnd - pos < 9) return false;
+    char head[8];
+    store.ReadExact(pos, head, 8);
+    const uint32_t valueLen = Le32(head);
+    pos += 8;
+    const int64_t keyRoom = std::min<int64_t>(TAPETag::kMaxKeyBytes + 1, itemsEnd - pos);
+    store.ReadExact(pos, keyBuf, keyRoom);
+    const void* nul = std::memchr(keyBuf, 0, size_t(keyRoom));
+    if (!nul) return false;  // key longer than 512 bytes, or cut by the footer
+    const int64_t keyLen = static_cast<const char*>(nul) - keyBuf;
+    pos += keyLen + 1;
+    if (valueLen > TAPETag::kMaxValueBytes || int64_t(valueLen) > itemsEnd - pos) return false;
+    if (fields) {
+      TField field;
+      const QString keyText = CodePageToUnicode(QByteArrayView(keyBuf, keyLen), codePage)
+                                  .value_or(QString::fromLatin1(keyBuf, keyLen));
+      field.Name = TrimControls(keyText).toUtf8();
+      field.Value.resize(qsizetype(valueLen));
+      store.ReadExact(pos, field.Value.data(), valueLen);
+      fields->append(std::move(field));
+    }
+    pos += valueLen;
+  }
+  return true;
+}
+
+/// A tag that did not read cleanly is never rewritten or cut: the items
+/// behind the damage would be lost, and a wrong size could cut audio.
+bool IsDamaged(TByteStore& store, const TApeLocation& loc) {
+  return loc.HasFooter && loc.ItemCount <= TAPETag::kMaxItems && !ReadItems(store, loc, nullptr);
+}
+
+QString DamagedMessage() { return QStringLiteral("the file's APE tag is damaged"); }
+
 bool SameName(const QByteArray& a, const QByteArray& b) {
   return a.size() == b.size() && qstrnicmp(a.constData(), b.constData(), a.size()) == 0;
 }
@@ -137,6 +183,7 @@ bool TAPETag::RemoveTagFromFile(const QString& sFile) {
 bool TAPETag::ReadFromStore(TByteStore& store) {
   FFields.clear();
   FExists = false;
+  FLastError.clear();
   try {
     const TApeLocation loc = LocateFooter(store, false, false);
     if (!loc.Present) return true;
@@ -145,41 +192,12 @@ bool TAPETag::ReadFromStore(TByteStore& store) {
       return true;
     }
     FExists = true;
-    const int64_t itemsEnd = loc.FooterEnd() - kFooterBytes;
-    int64_t pos = loc.FooterEnd() - int64_t(loc.TagSize);
-    // An unreachable start means no items; an item that would run into the
-    // footer is damage, and reading stops there like at any other limit.
-    if (pos >= 0 && pos <= itemsEnd) {
-      const int codePage = TagSystemCodePage();
-      QByteArray key;
-      key.reserve(kMaxKeyBytes + 1);
-      for (uint32_t i = 0; i < loc.ItemCount; ++i) {
-        if (itemsEnd - pos < 9) break;
-        char head[8];
-        store.ReadExact(pos, head, 8);
-        const uint32_t valueLen = Le32(head);
-        pos += 8;
-        char keyBuf[kMaxKeyBytes + 1];
-        const int64_t keyRoom = std::min<int64_t>(kMaxKeyBytes + 1, itemsEnd - pos);
-        store.ReadExact(pos, keyBuf, keyRoom);
-        const void* nul = std::memchr(keyBuf, 0, size_t(keyRoom));
-        if (!nul) break;  // key longer than 512 bytes, or cut by the footer
-        const int64_t keyLen = static_cast<const char*>(nul) - keyBuf;
-        pos += keyLen + 1;
-        if (valueLen > kMaxValueBytes || int64_t(valueLen) > itemsEnd - pos) break;
-        TField field;
-        const QString keyText =
-            CodePageToUnicode(QByteArrayView(keyBuf, keyLen), codePage).value_or(QString::fromLatin1(keyBuf, keyLen));
-        field.Name = TrimControls(keyText).toUtf8();
-        field.Value.resize(qsizetype(valueLen));
-        store.ReadExact(pos, field.Value.data(), valueLen);
-        pos += valueLen;
-        FFields.append(std::move(field));
-      }
-    }
+    const bool clean = ReadItems(store, loc, &FFields);
     store.Close();
-    return true;
-  } catch (const EStreamError&) {
+    if (!clean) FLastError = DamagedMessage();
+    return clean;
+  } catch (const EStreamError& e) {
+    FLastError = e.Message();
     return false;
   }
 }
@@ -187,8 +205,13 @@ bool TAPETag::ReadFromStore(TByteStore& store) {
 bool TAPETag::WriteToStore(TByteStore& store) {
   FLastError.clear();
   try {
-    LocateFooter(store, true, false);
+    // Checked before anything changes, the file's mode included.
+    const bool damaged = IsDamaged(store, LocateFooter(store, true, false));
     store.Close();
+    if (damaged) {
+      FLastError = DamagedMessage();
+      return false;
+    }
     if (store.IsReadOnly() && !store.RemoveReadOnly()) {
       FLastError = QStringLiteral("Can not remove read only attribute.");
       return false;
@@ -205,6 +228,11 @@ bool TAPETag::WriteToStore(TByteStore& store) {
 
     store.Open(true);
     const TApeLocation loc = LocateFooter(store, false, true);
+    if (IsDamaged(store, loc)) {
+      store.Close();
+      FLastError = DamagedMessage();
+      return false;
+    }
     const QByteArray id3 = ReadId3v1(store, loc);
     int64_t cutAt = loc.FooterEnd();
     if (loc.TagSizePlausible()) {
@@ -215,8 +243,8 @@ bool TAPETag::WriteToStore(TByteStore& store) {
         if (StartsWithMagic(header)) cutAt -= kFooterBytes;
       }
     }
-    // A footer whose size does not fit the file is left alone: cutting by
-    // it could remove audio. The new tag then simply goes after it.
+    // Only a footer claiming 500 items or more can have a size that does not
+    // fit: it is no tag, and the new one goes after it.
 
     QByteArray block;
     block.reserve(qsizetype(tagSize + kFooterBytes + id3.size() + 1));
@@ -260,6 +288,7 @@ bool TAPETag::WriteToStore(TByteStore& store) {
 }
 
 bool TAPETag::RemoveTagFromStore(TByteStore& store) {
+  FLastError.clear();
   try {
     TApeLocation loc = LocateFooter(store, false, false);
     if (!loc.Present) return true;
@@ -267,10 +296,10 @@ bool TAPETag::RemoveTagFromStore(TByteStore& store) {
     if (!loc.HasFooter) return true;
     store.Open(true);
     loc = LocateFooter(store, false, true);
-    if (!loc.TagSizePlausible()) {
-      // Claimed sizes beyond the file: nothing safe to cut.
+    if (IsDamaged(store, loc) || !loc.TagSizePlausible()) {
       store.Close();
-      return !loc.HasFooter;
+      FLastError = DamagedMessage();
+      return false;
     }
     const QByteArray id3 = ReadId3v1(store, loc);
     int64_t start = loc.FooterEnd() - int64_t(loc.TagSize);
@@ -284,7 +313,8 @@ bool TAPETag::RemoveTagFromStore(TByteStore& store) {
     store.Truncate(start + id3.size());
     store.Close();
     return true;
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    FLastError = e.Message();
     try {
       store.Close();
     } catch (...) {

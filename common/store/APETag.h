@@ -31,17 +31,21 @@ public:
 
   /// Clears the items and reads the tag of the file. True when the file
   /// could be read, also when it holds no tag (then Exists() is false).
+  /// False also for a damaged tag (see below); the items before the damage
+  /// are kept, and LastError() says why.
   bool ReadFromFile(const QString& FN);
   bool ReadFromStore(TByteStore& store);
 
   /// Replaces the file's tag by the items (a kept ID3v1 tag stays last). On
   /// false LastError() holds the message and the file is unchanged, unless
-  /// the failure came from the disk while writing.
+  /// the failure came from the disk while writing. A damaged tag in the file
+  /// (a size that does not fit, an item outside the limits) is never
+  /// replaced: its intact items would be lost.
   bool WriteToFile(const QString& FN);
   bool WriteToStore(TByteStore& store);
 
   /// Removes the tag, keeping a trailing ID3v1 tag. True also when there is
-  /// no tag; false on errors.
+  /// no tag; false on errors and for a damaged tag, which stays as it is.
   bool RemoveTagFromFile(const QString& sFile);
   bool RemoveTagFromStore(TByteStore& store);
 
@@ -62,11 +66,11 @@ public:
   [[nodiscard]] const QList<TField>& Fields() const { return FFields; }
   /// The last read found a tag.
   [[nodiscard]] bool Exists() const { return FExists; }
-  /// The message of the last failed write.
+  /// The message of the last failed read, write or removal.
   [[nodiscard]] const QString& LastError() const { return FLastError; }
 
-  // Format limits. Reading stops at the first item beyond them and keeps
-  // the items before it.
+  // Format limits. Reading stops at the first item beyond them, keeps the
+  // items before it and fails.
   static constexpr uint32_t kMaxItems = 499;          // a footer with more is no tag
   static constexpr int kMaxKeyBytes = 512;
   static constexpr uint32_t kMaxValueBytes = 20971520;  // 20 MiB

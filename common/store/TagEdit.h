@@ -113,7 +113,8 @@ public:
   /// Reads the information keys of the APE tag of fileName (an audio file,
   /// through the stream rule, or a sidecar); moves an old in-file FLAC tag
   /// into the stream, removing it from the file only once the stream holds
-  /// it. False when the file cannot be read or the move failed.
+  /// it. False when the file cannot be read, its tag is damaged or the move
+  /// failed; such failures are logged, not shown (the report is for writes).
   bool ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry);
   /// Writes the information keys into fileName's APE tag, keeping its other
   /// items. False, reported once through ReportAddInfoError, when the
@@ -130,6 +131,11 @@ public:
   void ReportAddInfoError(const QString& fileName, const QString& errorText);
 
 private:
+  /// A FLAC file whose information belongs in the stream, which does not
+  /// exist yet: its own tag still holds the information.
+  static bool FlacMovePending(const QString& FN, const QString& streamRuleName);
+  static void LogAddInfoReadError(const QString& fileName, const QString& errorText);
+
   std::atomic<bool> FAddInfoErrorFlag{false};  // the error report was shown
 };
 

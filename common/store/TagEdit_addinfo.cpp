@@ -176,6 +176,18 @@ void TTagManager::DeleteAddInfoFields(TAPETag& tag) {
   tag.DeleteField(kLegacyLengthKey);
 }
 
+bool TTagManager::FlacMovePending(const QString& FN, const QString& streamRuleName) {
+  return LowerExt(FN) == u"flac" && IsStreamName(streamRuleName) &&
+         !TXattrByteStore(FN, QLatin1String(kInfoStreamName)).Exists();
+}
+
+void TTagManager::LogAddInfoReadError(const QString& fileName, const QString& errorText) {
+  const QString line =
+      QStringLiteral("Unable to read additional track information. Error: %1 File name: %2").arg(errorText, fileName);
+  qWarning("%s", qUtf8Printable(line));
+  TagLog(line);
+}
+
 void TTagManager::ReportAddInfoError(const QString& fileName, const QString& errorText) {
   if (FAddInfoErrorFlag.exchange(true)) return;
   ReportError(QStringLiteral("Unable to store additional track information. Error: %1 File name: %2")
@@ -186,14 +198,19 @@ bool TTagManager::ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry)
   const QString target = GetAddInfoStreamName(fileName);
   TAPETag tag;
   bool moving = false;
-  if (LowerExt(fileName) == u"flac" && IsStreamName(target) &&
-      !TXattrByteStore(fileName, QLatin1String(kInfoStreamName)).Exists()) {
+  if (FlacMovePending(fileName, target)) {
     TFileByteStore file(fileName);
-    moving = tag.ReadFromStore(file) && tag.Exists();
+    if (!tag.ReadFromStore(file)) {
+      // Nothing is moved out of a tag that did not read cleanly.
+      LogAddInfoReadError(fileName, tag.LastError());
+      return false;
+    }
+    moving = tag.Exists();
   }
-  bool ok = true;
-  if (!moving) ok = tag.ReadFromStore(*InfoStore(target));
-  if (!ok) return false;
+  if (!moving && !tag.ReadFromStore(*InfoStore(target))) {
+    LogAddInfoReadError(target, tag.LastError());
+    return false;
+  }
   ReadFields(tag, Entry);
   if (!moving) return true;
 
@@ -204,7 +221,7 @@ bool TTagManager::ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry)
     // The in-file tag stays the only copy; an empty stream left behind
     // would hide it from the next read.
     (void)stream.Remove();
-    ReportAddInfoError(target, streamTag.LastError());
+    LogAddInfoReadError(target, streamTag.LastError());
     return false;
   }
   TFileByteStore file(fileName);
@@ -218,7 +235,8 @@ bool TTagManager::WriteAddInfoAPE(const QString& fileName, const TPlaylistEntry&
   // The other items of an existing tag must survive, so nothing is written
   // over a tag that could not be read.
   if (!tag.ReadFromStore(*store)) {
-    ReportAddInfoError(fileName, QStringLiteral("The existing tag cannot be read."));
+    ReportAddInfoError(fileName, tag.LastError().isEmpty() ? QStringLiteral("The existing tag cannot be read.")
+                                                           : tag.LastError());
     return false;
   }
   PutAddInfoFields(tag, Entry);
@@ -274,7 +292,10 @@ void TTagManager::DeleteAddInfo(const QString& FN, bool& Deleted) {
   switch (AddInfoStorage()) {
     case aiAPE:
       if (!IsVideoFile(FN)) {
-        const QString target = GetAddInfoStreamName(FN);
+        const QString streamRule = GetAddInfoStreamName(FN);
+        // Information still in a FLAC file's own tag is removed there: the
+        // next read would move it into the stream again.
+        const QString target = FlacMovePending(FN, streamRule) ? FN : streamRule;
         std::unique_ptr<TByteStore> store = InfoStore(target);
         TAPETag tag;
         if (tag.ReadFromStore(*store)) {
@@ -284,6 +305,8 @@ void TTagManager::DeleteAddInfo(const QString& FN, bool& Deleted) {
           // would otherwise gain an empty tag.
           Deleted = tag.Fields().size() == before || tag.WriteToStore(*store);
           if (!Deleted) ReportAddInfoError(target, tag.LastError());
+        } else if (QFileInfo(FN).isFile()) {
+          ReportAddInfoError(target, tag.LastError());
         }
       }
       if (db) (void)db->DelTrackParams(FN);

@@ -4,6 +4,7 @@
 #include "store/db_values.h"
 
 #include <array>
+#include <limits>
 
 #include "foundation/hx_utils.h"
 #include "store/db_keyguard.h"
@@ -364,8 +365,10 @@ bool DurationCacheGet(const QString& fn, int64_t& duration, int64_t trackId) {
 
 void DurationCacheSet(const QString& fn, int64_t duration, int64_t trackId) {
   TdmSQLite* db = dmSQLite.load();
-  if (!db || duration == 0) return;
+  // The cache column holds 32 bits: a length it cannot hold, like one
+  // below 1 ms, is not cached rather than stored wrapped.
+  if (!db || duration <= 0 || duration > std::numeric_limits<int32_t>::max()) return;
   TPlaylistEntry t;
-  t.Duration = static_cast<int32_t>(duration);  // the cache column holds 32 bits
+  t.Duration = static_cast<int32_t>(duration);
   db->CacheSet(fn, trackId, t, crLength);
 }

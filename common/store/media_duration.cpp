@@ -1,6 +1,7 @@
 #include "store/media_duration.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/hx_math.h"
@@ -61,7 +62,9 @@ int64_t GetMediaDuration(const QString& FN, int64_t trackId) {
     if (result < 0) result = IsLineIn(FN) || IsPauseItem(FN) ? GetItemDurationSuffix(FN) : 0;
   }
   // 0 means unknown: storing it would only hide the file from the next try.
-  if (store && result != 0) store(FN, result, trackId);
+  // A negative length (a failed probe) is unknown too.
+  result = std::max<int64_t>(0, result);
+  if (store && result > 0) store(FN, result, trackId);
   return result;
 }
 

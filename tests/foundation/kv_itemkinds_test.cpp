@@ -105,6 +105,10 @@ TEST(KvItemKinds, SpecialItemTexts) {
   const std::pair<const char*, int64_t> durations[] = {
       {"pause #90", 90000}, {"pause 3", 180000}, {"pause", 0}, {"pause x", 0}, {"pause #", 0},
       {"a b #5", 5000},
+      // Past what the milliseconds hold, or below zero: no duration.
+      {"pause 999999999999999999", 0}, {"pause #9223372036854775807", 0}, {"pause 153722867280913", 0},
+      {"pause 153722867280912", 153722867280912LL * 60000}, {"pause #9223372036854775", 9223372036854775000LL},
+      {"pause -5", 0}, {"pause #-1", 0},
   };
   for (const auto& [text, ms] : durations) EXPECT_EQ(GetItemDurationSuffix(S(text)), ms) << text;
 

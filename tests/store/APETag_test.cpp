@@ -143,7 +143,8 @@ TEST_F(APETagTest, ReadingStopsAtTheFirstItemOutsideTheLimits) {
     const uint32_t size = uint32_t(body.size() + 32);
     const QString fn = FDir.Write(QStringLiteral("a.ape"), kAudio + body + HeaderOrFooter(size, 3, 0x80000000));
     TAPETag tag;
-    ASSERT_TRUE(tag.ReadFromFile(fn)) << c.Name;
+    EXPECT_FALSE(tag.ReadFromFile(fn)) << c.Name << ": the items behind the damage are lost, not read";
+    EXPECT_EQ(tag.LastError(), QStringLiteral("the file's APE tag is damaged")) << c.Name;
     EXPECT_TRUE(tag.Exists()) << c.Name;
     ASSERT_EQ(tag.Fields().size(), 1) << c.Name;
     EXPECT_EQ(tag.Fields()[0].Name, QByteArray("Good")) << c.Name;
@@ -169,10 +170,10 @@ TEST_F(APETagTest, FooterClaimingFiveHundredItemsIsNoTag) {
   EXPECT_EQ(TTestDir::Read(fn), kAudio + ApeTag({Item("B", "2")}));
 }
 
-TEST_F(APETagTest, UnreachableFirstItemGivesTagWithoutItems) {
+TEST_F(APETagTest, UnreachableFirstItemIsADamagedTagWithoutItems) {
   const QString fn = FDir.Write(QStringLiteral("a.ape"), QByteArray(10, 'x') + HeaderOrFooter(100000, 3, 0x80000000));
   TAPETag tag;
-  EXPECT_TRUE(tag.ReadFromFile(fn));
+  EXPECT_FALSE(tag.ReadFromFile(fn));
   EXPECT_TRUE(tag.Exists());
   EXPECT_TRUE(tag.Fields().isEmpty());
 }
@@ -241,25 +242,56 @@ TEST_F(APETagTest, RemoveLeavesAudioAndId3v1) {
   EXPECT_EQ(TTestDir::Read(plain), kAudio);
 }
 
-TEST_F(APETagTest, CorruptFooterSizeNeverCutsAudio) {
-  // Footer sizes larger than the file, or smaller than a footer.
-  for (const uint32_t badSize : {uint32_t(kAudio.size() * 4), 0u, 31u}) {
-    const QByteArray start = kAudio + HeaderOrFooter(badSize, 1, 0x80000000) + Id3v1("t");
-    const QString fn = FDir.Write(QStringLiteral("a.mp3"), start);
-    TAPETag tag;
-    EXPECT_FALSE(tag.RemoveTagFromFile(fn)) << badSize;
-    EXPECT_EQ(TTestDir::Read(fn), start) << badSize;
+TEST_F(APETagTest, DamagedTagIsNeitherRewrittenNorRemoved) {
+  const QByteArray id3 = Id3v1("t");
+  auto withFooter = [](const QByteArray& body, uint32_t count, int64_t claimed = -1) {
+    const uint32_t size = claimed < 0 ? uint32_t(body.size() + 32) : uint32_t(claimed);
+    return kAudio + HeaderOrFooter(size, count, 0xA0000000) + body + HeaderOrFooter(size, count, 0x80000000);
+  };
+  const QByteArray intactAfter = Item("PlayCount", "9");
+  struct TCase {
+    const char* Name;
+    QByteArray Tag;
+  };
+  const TCase cases[] = {
+      {"value claiming more than the file holds",
+       withFooter(Item("Good", "1") + Le32(5000) + Le32(0) + "Long" + '\0' + "xy" + intactAfter, 3)},
+      {"key of 513 bytes", withFooter(Item("Good", "1") + Item(QByteArray(513, 'K'), "v") + intactAfter, 3)},
+      {"more items claimed than there are", withFooter(Item("Good", "1") + intactAfter, 3)},
+      {"size larger than the file", withFooter(Item("Good", "1"), 1, uint32_t(kAudio.size() * 4))},
+      {"size smaller than a footer", withFooter(Item("Good", "1"), 1, 31)},
+      {"size of zero", withFooter(Item("Good", "1"), 1, 0)},
+  };
+  for (const TCase& c : cases) {
+    for (const bool withId3 : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (withId3 ? " + ID3v1" : ""));
+      const QByteArray start = c.Tag + (withId3 ? id3 : QByteArray());
+      const QString fn = FDir.Write(QStringLiteral("a.mp3"), start);
+      TAPETag tag;
+      tag.EditField("K", QByteArray("v"));
+      EXPECT_FALSE(tag.WriteToFile(fn));
+      EXPECT_EQ(tag.LastError(), QStringLiteral("the file's APE tag is damaged"));
+      EXPECT_EQ(TTestDir::Read(fn), start) << "neither cut nor a second tag appended";
 
-    tag.EditField("K", QByteArray("v"));
-    ASSERT_TRUE(tag.WriteToFile(fn)) << tag.LastError().toStdString();
-    const QByteArray after = TTestDir::Read(fn);
-    EXPECT_TRUE(after.startsWith(kAudio + HeaderOrFooter(badSize, 1, 0x80000000))) << badSize;
-    EXPECT_TRUE(after.endsWith(ApeTag({Item("K", "v")}) + Id3v1("t"))) << badSize;
+      TAPETag read;
+      EXPECT_FALSE(read.ReadFromFile(fn));
+      EXPECT_FALSE(read.WriteToFile(fn)) << "the kept items are not written back either";
+      EXPECT_FALSE(read.RemoveTagFromFile(fn));
+      EXPECT_EQ(read.LastError(), QStringLiteral("the file's APE tag is damaged"));
+      EXPECT_EQ(TTestDir::Read(fn), start);
+    }
   }
+  // Refused before anything changes: a read-only file keeps its mode.
+  const QString ro = FDir.Write(QStringLiteral("ro.mp3"), cases[0].Tag);
+  ASSERT_TRUE(QFile::setPermissions(ro, QFile::ReadOwner));
+  TAPETag tag;
+  tag.EditField("K", QByteArray("v"));
+  EXPECT_FALSE(tag.WriteToFile(ro));
+  EXPECT_FALSE(QFile::permissions(ro) & QFile::WriteOwner);
+
   // A header bit with no header in front of the items: only the tag goes.
   const QByteArray noHeader = kAudio + ApeTag({Item("A", "1")}, false);
   const QString fn = FDir.Write(QStringLiteral("b.mp3"), noHeader);
-  TAPETag tag;
   EXPECT_TRUE(tag.RemoveTagFromFile(fn));
   EXPECT_EQ(TTestDir::Read(fn), kAudio);
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <optional>
 #include <vector>
 
@@ -88,6 +89,47 @@ TPlaylistEntry InfoOf(const TPlaylistEntry& e) {
   r.TagsList = e.TagsList;
   r.KVField = e.KVField;
   return r;
+}
+
+/// The Qt warnings raised while it lives (the storage logs read failures so).
+class TWarningCapture {
+public:
+  TWarningCapture() {
+    GLines = &Lines;
+    FOld = qInstallMessageHandler(&Capture);
+  }
+  ~TWarningCapture() {
+    qInstallMessageHandler(FOld);
+    GLines = nullptr;
+  }
+  QStringList Lines;
+
+private:
+  static void Capture(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (GLines && type == QtWarningMsg) GLines->append(text);
+  }
+  static inline QStringList* GLines = nullptr;
+  QtMessageHandler FOld;
+};
+
+QByteArray Le32(uint32_t v) {
+  QByteArray b(4, '\0');
+  qToLittleEndian(v, b.data());
+  return b;
+}
+
+/// An APE tag whose second item claims more bytes than the file holds,
+/// with an intact "PlayCount" 9 behind it.
+QByteArray DamagedTag() {
+  auto item = [](const QByteArray& key, const QByteArray& value, uint32_t claimed) {
+    return Le32(claimed) + Le32(0) + key + '\0' + value;
+  };
+  const QByteArray body = item("CueIn", "100", 3) + item("Long", "xy", 5000) + item("PlayCount", "9", 1);
+  auto footer = [&](uint32_t flags) {
+    return QByteArray("APETAGEX") + Le32(2000) + Le32(uint32_t(body.size() + 32)) + Le32(3) + Le32(flags) +
+           QByteArray(8, '\0');
+  };
+  return footer(0xA0000000) + body + footer(0x80000000);
 }
 
 bool HasXattrs(const QString& fn) {
@@ -431,6 +473,7 @@ TEST_F(AddInfoTest, FlacMoveThatTheStreamRefusesKeepsTheInFileTag) {
   ASSERT_TRUE(old.WriteToFile(fn));
   const QByteArray before = TTestDir::Read(fn);
 
+  TWarningCapture warnings;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     TPlaylistEntry e;
@@ -441,7 +484,81 @@ TEST_F(AddInfoTest, FlacMoveThatTheStreamRefusesKeepsTheInFileTag) {
     EXPECT_EQ(TTestDir::Read(fn), before) << "the only copy stays in the file";
     EXPECT_FALSE(HasStream(fn)) << "no empty stream hides the in-file tag";
   }
+  EXPECT_TRUE(FBoxes.empty()) << "a failed read is logged; the one report is kept for writes";
+  EXPECT_EQ(warnings.Lines.filter(u"Unable to read additional track information. Error: "_s).size(), 2)
+      << warnings.Lines.join(u'\n').toStdString();
+
+  // So a real write failure later is still shown.
+  bool written = true;
+  TagManager().WriteAddInfo(fn, big, written, Id(fn));
+  EXPECT_FALSE(written);
   EXPECT_EQ(FBoxes.size(), 1u);
+}
+
+TEST_F(AddInfoTest, DamagedTagIsKeptAsItIsAndReportedOnce) {
+  const struct {
+    const char* Name;
+    TAddInfoStorageType Kind;
+    const char* File;
+    bool Sidecar;
+  } cases[] = {
+      {"in-file", aiAPE, "a.mp3", false},
+      {"sidecar", aiFile, "b.mp3", true},
+      {"second in-file", aiAPE, "c.mp3", false},
+  };
+  TWarningCapture warnings;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start(c.Kind);
+    const QString fn = Music(QString::fromUtf8(c.File), c.Sidecar ? kAudio : kAudio + DamagedTag());
+    const QString place = c.Sidecar ? fn + u".kvdata"_s : fn;
+    if (c.Sidecar) Music(QFileInfo(place).fileName(), DamagedTag());
+    const QByteArray before = TTestDir::Read(place);
+
+    bool written = true;
+    TagManager().WriteAddInfo(fn, FullInfo(), written, Id(fn));
+    EXPECT_FALSE(written);
+    EXPECT_EQ(TTestDir::Read(place), before) << "the intact PlayCount behind the damage survives";
+    EXPECT_EQ(InfoOf(DatabaseCopy(fn)), InfoOf(FullInfo())) << "the database copy is still kept";
+
+    TPlaylistEntry e;
+    EXPECT_FALSE(TagManager().ReadAddInfo(fn, e, false, Id(fn)));
+    if (!c.Sidecar) {  // a sidecar is deleted whole, damaged or not
+      bool deleted = true;
+      TagManager().DeleteAddInfo(fn, deleted);
+      EXPECT_FALSE(deleted);
+      EXPECT_EQ(TTestDir::Read(place), before);
+    }
+  }
+  ASSERT_EQ(FBoxes.size(), 1u) << "reported once per process";
+  EXPECT_EQ(FBoxes[0].Text, u"Unable to store additional track information. Error: the file's APE tag is damaged "
+                            u"File name: "_s + FMusic + u"/a.mp3"_s);
+  const qsizetype logged = warnings.Lines.filter(u"Unable to read additional track information. Error: "_s).size();
+  EXPECT_EQ(logged, 3) << "each failed read is logged";
+}
+
+TEST_F(AddInfoTest, RemovingFlacInformationStillInItsOwnTagHolds) {
+  Start(aiAPE);
+  const QString fn = Music(u"old.flac"_s);
+  if (!HasXattrs(fn)) GTEST_SKIP() << "no user extended attributes here";
+  ::removexattr(QFile::encodeName(fn).constData(), "user.probe");
+  TAPETag old;
+  TTagManager::PutAddInfoFields(old, FullInfo());
+  old.EditField("REPLAYGAIN_TRACK_GAIN", QByteArray("-6 dB"));
+  ASSERT_TRUE(old.WriteToFile(fn));
+  const int64_t id = Id(fn);
+
+  bool deleted = false;
+  TagManager().DeleteAddInfo(fn, deleted);
+  EXPECT_TRUE(deleted);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TPlaylistEntry after = FullInfo();
+    ASSERT_TRUE(TagManager().ReadAddInfo(fn, after, false, id));
+    EXPECT_EQ(InfoOf(after), TPlaylistEntry()) << "removed cue points and play counts stay removed";
+    EXPECT_EQ(InfoOf(DatabaseCopy(fn)), TPlaylistEntry());
+  }
+  EXPECT_TRUE(FBoxes.empty());
 }
 
 TEST_F(AddInfoTest, CleanupTrashesOnlySidecarsWhoseTrackIsGone) {

@@ -303,7 +303,8 @@ TEST_P(TrackInfo, DurationAdaptersUseTheProcessModule) {
   int64_t duration = -7;
   EXPECT_FALSE(DurationCacheGet(fn, duration, -1));  // no module yet
   dmSQLite = FDb.get();
-  DurationCacheSet(fn, 0, -1);
+  // Unknown, negative, or past the 32-bit column: nothing is cached.
+  for (const int64_t none : {int64_t(0), int64_t(-5), (int64_t(1) << 32) + 1000}) DurationCacheSet(fn, none, -1);
   EXPECT_EQ(Scalar(u"SELECT count(*) FROM tracks2"_s).toInt(), 0);
   EXPECT_FALSE(DurationCacheGet(fn, duration, -1));
   EXPECT_EQ(duration, -7);

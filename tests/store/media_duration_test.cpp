@@ -155,6 +155,8 @@ TEST_F(MediaDurationTest, ReadsSpecialItemsFromTheirText) {
       {"line.in #45", 45000},
       {"/music/line2.in 2", 120000},
       {"/music/no such song 5.mp3", 0},  // not a special item
+      {"pause 999999999999999999", 0},   // past the range: no duration, nothing cached
+      {"pause -5", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -162,7 +164,7 @@ TEST_F(MediaDurationTest, ReadsSpecialItemsFromTheirText) {
   }
   // Only what was known went to the cache.
   for (const auto& [fn, ms, id] : Cache.Stored) {
-    EXPECT_NE(ms, 0);
+    EXPECT_GT(ms, 0) << fn.toStdString();
     EXPECT_EQ(id, 7);
   }
   EXPECT_EQ(Cache.Stored.size(), 7u);
