@@ -1,6 +1,6 @@
 // APEv2 reader and writer over arbitrary bytes: the file end is outside
 // input (a footer or item can claim any size). Each input is also written
-// back, which exercises the cut rules on damaged footers.
+// back, which exercises the cut rules and the refusal of damaged tags.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -47,11 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMemStore store;
   store.Data = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
   TAPETag tag;
-  if (!tag.ReadFromStore(store)) return 0;
+  const bool clean = tag.ReadFromStore(store);
   (void)tag.SeekFieldD("Level");
   TMemStore removed = store;
-  TAPETag().RemoveTagFromStore(removed);
-  if (!tag.WriteToStore(store)) return 0;
+  const bool removedOk = TAPETag().RemoveTagFromStore(removed);
+  const QByteArray before = store.Data;
+  const bool written = tag.WriteToStore(store);
+  if (!clean) {
+    // A tag that did not read cleanly is neither cut nor rewritten.
+    if (removedOk && tag.Exists()) __builtin_trap();
+    if (written || store.Data != before) __builtin_trap();
+    return 0;
+  }
+  if (!written) return 0;
   TAPETag back;
   if (!back.ReadFromStore(store)) __builtin_trap();  // nothing but I/O can fail a read
   return 0;
