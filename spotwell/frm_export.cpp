@@ -76,7 +76,7 @@ std::shared_ptr<TSpotwellIni> TExportThrdBase::ExportOptions(const std::shared_p
 void TExportThrdBase::SkipUnread(const QString& failure) {
   N.AddUnread(FProfile, failure);
   ProcessAdContext().WriteLog(failure + QStringLiteral("; nothing was exported for profile ") +
-                                   ProfileDisplayName(FProfile));
+                              ProfileDisplayName(FProfile));
 }
 
 void TExportThrdBase::RestoreSettings() {
