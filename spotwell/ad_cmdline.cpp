@@ -73,6 +73,11 @@ void CopyExportOptions(TSpotwellIni& to, const TSpotwellIni& from) {
   to.FRemoteExportAudio = from.FRemoteExportAudio;
 }
 
+void TExportTally::AddUnread(const QString& profileName, const QString& reason) {
+  FFailed << ProfileDisplayName(profileName);
+  FReasons << reason;
+}
+
 bool TExportTally::Add(const QString& profileName, int result) {
   if (result < 0) {
     FFailed << ProfileDisplayName(profileName);
@@ -132,11 +137,35 @@ bool RunHiddenExport(TExportTally& tally, bool skip, bool remote, const THiddenE
   try {
     if (options.Engine.Notify(*settings, tally.Replace())) tally.Announced();
   } catch (...) {
+    // The replacement stays for the next profile, as after a failed run.
     context.ReportError(ErrorText(std::current_exception()), QStringLiteral("Spotwell"), MB_ICONERROR);
     return false;
   }
   return true;
 }
+
+namespace {
+
+/// Reads the current profile into a fresh AdSettings; false, with the
+/// reason reported and the profile counted as failed, when the file could
+/// not be read: its defaults must not stand in for it in the working
+/// folder or at the host.
+bool ReadHiddenProfile(TExportTally& tally, const THiddenExportOptions& options) {
+  auto settings = std::make_shared<TSpotwellIni>();
+  const QString path = GetSettingsPath();
+  const QString failure = ProfileReadFailure(settings->Read(path), path);
+  ReplaceAdSettings(settings);
+  if (failure.isEmpty()) return true;
+  const QString profile = CurrentProfile();
+  const TAdContext context = MakeRunContext(settings);
+  tally.AddUnread(profile, failure);
+  HiddenErrorSink(context.Log, options.ShowBoxes)(failure, QStringLiteral("Spotwell"), MB_ICONERROR);
+  context.WriteLog(QStringLiteral("Export of profile %1 failed; nothing was exported or sent to the host")
+                       .arg(ProfileDisplayName(profile)));
+  return false;
+}
+
+}  // namespace
 
 bool ParseExportCommandLine(const QStringList& arguments, int& exitCode, const THiddenExportOptions& options) {
   const TExportArguments args = ParseExportArguments(arguments);
@@ -148,19 +177,17 @@ bool ParseExportCommandLine(const QStringList& arguments, int& exitCode, const T
   TExportTally tally;
   bool ok = true;
   SetCurrentProfile(QString());
-  auto defaults = std::make_shared<TSpotwellIni>();
-  defaults->Read(GetSettingsPath());
-  ReplaceAdSettings(defaults);
-  ok = RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
+  ok = ReadHiddenProfile(tally, options) && RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
 
   // Each profile exports with its own options; only the default profile
   // writes the update event.
   for (const QString& file : ListProfileFiles()) {
-    SetCurrentProfile(ProfileNameOf(file));
-    auto settings = std::make_shared<TSpotwellIni>();
-    settings->Read(GetSettingsPath());
-    settings->FCreateUpdateEvent = false;
-    ReplaceAdSettings(settings);
+    if (!SetCurrentProfile(ProfileNameOf(file))) continue;  // ListProfileFiles gives valid names only
+    if (!ReadHiddenProfile(tally, options)) {
+      ok = false;
+      continue;
+    }
+    AdSettings().FCreateUpdateEvent = false;
     ok = RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
   }
   exitCode = ok ? 0 : 1;

@@ -8,8 +8,10 @@
 // An all-profiles run covers the default profile first, then every profile
 // file in name order. Each profile's result is announced to the host
 // separately; the first announcement of a run replaces the host's earlier
-// Spotwell events. A profile whose export failed is neither announced nor
-// uploaded, so the replacement moves on to the next profile that succeeded.
+// Spotwell events. A profile whose export failed, or whose file could not be
+// read, is neither exported, announced nor uploaded, so the replacement
+// moves on to the next profile that reached the host; so does it after an
+// announcement the host did not take.
 
 #include <QString>
 #include <QStringList>
@@ -27,8 +29,9 @@ struct TRemoteExportOptions;
 struct TExportEngine {
   /// RunExport: playlists written, -1 after an error already reported.
   std::function<int(const TAdContext& context, bool hasOwner, bool noUpdateEvent, bool remoteMode)> Run;
-  /// NotifyHost of the events file of settings; whether it was delivered.
-  /// May throw (a path the record cannot carry).
+  /// NotifyHost of the events file of settings: true when delivered, false
+  /// when there is no host to tell. Throws, with the reason, when the host
+  /// was not told (a path the record cannot carry, no answer in time).
   std::function<bool(const TSpotwellIni& settings, bool replace)> Notify;
   /// RemoteExport of the export of settings; false with err on failure.
   /// Options are read on the main thread, the upload runs on the caller's.
@@ -50,6 +53,12 @@ public:
   /// Records a profile's run result (playlists, or -1); name is empty for
   /// the default profile. True when the run succeeded.
   bool Add(const QString& profileName, int result);
+  /// Records a profile that failed before its run (its file could not be
+  /// read) with the reason.
+  void AddUnread(const QString& profileName, const QString& reason);
+  /// Records why something went wrong that no box has shown yet (an unread
+  /// profile, an announcement the host did not take).
+  void AddReason(const QString& reason) { FReasons << reason; }
   /// The replace flag for the next announcement: on until one was delivered.
   [[nodiscard]] bool Replace() const noexcept { return FReplace; }
   void Announced() noexcept { FReplace = false; }
@@ -59,11 +68,13 @@ public:
   [[nodiscard]] int Succeeded() const noexcept { return FSucceeded; }
   /// The profiles whose run failed, "(Default)" for the default profile.
   [[nodiscard]] const QStringList& Failed() const noexcept { return FFailed; }
+  [[nodiscard]] const QStringList& Reasons() const noexcept { return FReasons; }
 
 private:
   int FPlaylists = 0;
   int FSucceeded = 0;
   QStringList FFailed;
+  QStringList FReasons;
   bool FReplace = true;
 };
 
@@ -95,7 +106,8 @@ struct THiddenExportOptions {
 
 /// Sets HostWindow from "-player="; with "-hidden" runs the export of every
 /// profile on this thread and returns true (the program must end with
-/// exitCode: 0, or 1 when a run, an upload or an announcement failed).
+/// exitCode: 0, or 1 when a profile could not be read, or a run, an upload
+/// or an announcement failed; every profile is tried first).
 /// Otherwise returns false and leaves exitCode alone. Main thread, before
 /// any window exists.
 bool ParseExportCommandLine(const QStringList& arguments, int& exitCode,

@@ -12,6 +12,7 @@
 #include "ad_settings.h"
 #include "audio/m3u_playlist.h"
 #include "foundation/BaseType.h"
+#include "foundation/com_paths.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_inifile.h"
 #include "foundation/kv_itemkinds.h"
@@ -53,6 +54,9 @@ int64_t DaysToMs(TDateTime days) { return std::llround(days * double(kMsPerDay))
 void Shuffle(QStringList& list, TAdRandom& random) {
   for (qsizetype i = list.size() - 1; i >= 1; --i) list.swapItemsAt(i, random.Next(int(i) + 1));
 }
+
+/// The one test both the playlist's extension and its encoding follow.
+bool AnsiPlaylist(const TSpotwellIni& ini) { return ini.PlaylistFormat() == 0; }
 
 [[noreturn]] void BadFormat(const QString& format) {
   throw EConvertError(u"Format '%1' invalid or incompatible with argument"_s.arg(format));
@@ -300,17 +304,37 @@ QString FormatTemplate(const QString& format, const std::vector<TFormatArg>& arg
   return out;
 }
 
+namespace {
+
+/// The forms a folder goes by: its clean absolute path and, when it exists,
+/// its path with the links resolved.
+QStringList FolderForms(const QString& folder) {
+  QStringList forms;
+  if (folder.isEmpty()) return forms;
+  const QFileInfo info(folder);
+  forms << QDir::cleanPath(info.absoluteFilePath());
+  const QString canonical = info.canonicalFilePath();
+  if (!canonical.isEmpty() && canonical != forms.front()) forms << canonical;
+  return forms;
+}
+
+/// folder is kept or lies above it (or is a root).
+bool IsFolderOrAbove(const QString& folder, const QString& kept) {
+  return folder == kept || QDir(folder).isRoot() || kept.startsWith(folder + u'/');
+}
+
+}  // namespace
+
 void ClearWorkFolder(const QString& folder) {
   if (folder.trimmed().isEmpty()) throw Exception(u"The working folder is not set"_s);
-  const QFileInfo info(folder);
-  const QString target = QDir::cleanPath(info.absoluteFilePath());
-  const auto same = [&](const QString& other) { return !other.isEmpty() && QDir::cleanPath(other) == target; };
-  if (QDir(target).isRoot() || same(QDir::rootPath()) || same(QDir::homePath()) || same(QDir::currentPath()) ||
-      (info.exists() && (same(QDir(QDir::homePath()).canonicalPath()) ||
-                         same(QDir(QDir::currentPath()).canonicalPath()) ||
-                         QDir(info.canonicalFilePath()).isRoot())))
-    throw Exception(u"Refusing to clear the folder %1"_s.arg(folder));
-  const QDir dir(target);
+  // Playlists here or above these folders belong to the user or to the
+  // other programs, never to one profile's export.
+  const QStringList targets = FolderForms(folder);
+  for (const QString& kept : {QDir::rootPath(), QDir::homePath(), QDir::currentPath(), DataFolder(), UserFolder()})
+    for (const QString& k : FolderForms(kept))
+      for (const QString& t : targets)
+        if (IsFolderOrAbove(t, k)) throw Exception(u"Refusing to clear the folder %1"_s.arg(folder));
+  const QDir dir(targets.front());
   for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
     const QString suffix = fi.suffix().toLower();
     if (suffix == "m3u8"_L1 || suffix == "sdl"_L1 || suffix == "m3u"_L1) QFile::remove(fi.absoluteFilePath());
@@ -438,7 +462,7 @@ QString TExport::GetPlaylistFileName(const TBlock& block) const {
   args[2].Number = block.FHour;
   args[3].Number = block.FMinute;
   args[4].IsText = true;
-  args[4].Text = ini.FPlaylistFormat == 0 ? u"m3u"_s : u"m3u8"_s;
+  args[4].Text = AnsiPlaylist(ini) ? u"m3u"_s : u"m3u8"_s;
   QString name = FormatTemplate(pattern, args);
   name.replace(u'\\', u'/');  // both mean a subfolder
   const QString folder = QDir::cleanPath(ini.FWorkFolder);
@@ -454,7 +478,9 @@ int TExport::CreatePlaylists() {
   TSpotwellIni& ini = Ini();
   FContext.WriteLog(u"Creating playlists and events"_s);
   if (ini.FWorkFolder.trimmed().isEmpty()) throw Exception(u"The working folder is not set"_s);
-  ini.FWorkFolder = WithSlash(ini.FWorkFolder);
+  // The host is given full paths: a relative one would name a file in the
+  // host's own current folder.
+  ini.FWorkFolder = WithSlash(QDir::cleanPath(QFileInfo(ini.FWorkFolder).absoluteFilePath()));
   if (!QDir().mkpath(ini.FWorkFolder)) throw EFCreateError(u"Cannot create folder %1"_s.arg(ini.FWorkFolder));
   ClearWorkFolder(ini.FWorkFolder);
   const QString eventsPath = GetEventsFilePath(ini);
@@ -507,7 +533,7 @@ bool TPlaylistCreator::CreatePlaylist() {
     FTracks << file;
     FAdsLen += FExport.Duration(file);
     ++added;
-    if (j + 1 < count) AddSeparator();
+    if (AnotherAdFollows(j)) AddSeparator();
   }
   context.WriteLog(u"Added %1 ads"_s.arg(added));
 
@@ -522,6 +548,14 @@ bool TPlaylistCreator::CreatePlaylist() {
   if (write) SavePlaylist();
   context.WriteLog(u"Done creating playlist"_s);
   return write;
+}
+
+bool TPlaylistCreator::AnotherAdFollows(size_t j) const {
+  for (size_t k = j + 1; k < FBlock.FAds.size(); ++k) {
+    const TAdTrackPar& ad = *FBlock.FAds[k];
+    if (ad.FQueue.Count() > 0 || ad.FAltTracks.Count() > 0) return true;
+  }
+  return false;
 }
 
 int TPlaylistCreator::AddIntroOutro(const QString& source, QStringList& queue, bool processTL) {
@@ -645,12 +679,12 @@ void TPlaylistCreator::SavePlaylist() {
   QString text;
   for (const QString& line : std::as_const(FTracks)) text += line + "\r\n"_L1;
   QByteArray bytes;
-  if (ini.FPlaylistFormat == 1) {
-    bytes = "\xEF\xBB\xBF" + text.toUtf8();
-  } else {
+  if (AnsiPlaylist(ini)) {
     std::optional<QByteArray> ansi = UnicodeToCodePage(text);
     if (!ansi) throw EWriteError(u"Cannot encode playlist %1 in the ANSI code page"_s.arg(FFileName));
     bytes = std::move(*ansi);
+  } else {
+    bytes = "\xEF\xBB\xBF" + text.toUtf8();
   }
   // A plain write: a week has up to 10,080 playlists, and syncing each one
   // to disk would cost seconds; a failed write still ends the run.

@@ -214,6 +214,10 @@ public:
   int64_t FAdsLen = 0;        // ms
 
 private:
+  /// A later ad of the block still has a file to give, so a separator may
+  /// go after position j: none follows the block's last ad.
+  [[nodiscard]] bool AnotherAdFollows(size_t j) const;
+
   QStringList FTracks;      // the playlist lines
   const TBlock& FBlock;
   TExport& FExport;
@@ -238,7 +242,8 @@ struct TFormatArg {
 
 /// Deletes the playlists and events files (".m3u8", ".sdl", ".m3u") directly
 /// in folder, never below it. Refuses (Exception) an empty folder, a root,
-/// the home folder and the current folder.
+/// and the home, current, data and user folders and every folder above
+/// them (links resolved).
 void ClearWorkFolder(const QString& folder);
 
 // ---- Template bodies ----

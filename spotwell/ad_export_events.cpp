@@ -1,5 +1,6 @@
 #include "ad_export_events.h"
 
+#include <QDir>
 #include <cstring>
 
 #include "ad_context.h"
@@ -16,9 +17,6 @@ const QString kTaskName = u"[Spotwell]"_s;
 const QString kUpdateSection = u"event_ads_update"_s;
 constexpr int kDailyPeriodMin = 1440;
 constexpr int kHourlyPeriodMin = 60;
-// The host runs the notification on its window thread; it only reads the
-// file there, so a host that takes longer than this is hung.
-constexpr uint32_t kNotifyTimeoutMs = 10000;
 
 // The host acts on this file: a line break in a value would become a key
 // or a section of its own.
@@ -133,11 +131,15 @@ QByteArray BuildEventsFileData(const QString& eventsPath, bool replace) {
   return RecordBytes(r);
 }
 
-bool NotifyHost(const QString& eventsPath, bool replace) {
+bool NotifyHost(const QString& eventsPath, bool replace, uint32_t timeoutMs) {
   const HWND host = HostWindow();
   if (host == 0) return false;
   const TCopyData data{COPYDATA_EVENTS_FILE, BuildEventsFileData(eventsPath, replace)};
   TWindowMessages sender;
   LRESULT ignored = 0;
-  return SendCopyDataTimeout(host, sender.Wnd(), data, SMTO_NORMAL | SMTO_ABORTIFHUNG, kNotifyTimeoutMs, &ignored);
+  if (SendCopyDataTimeout(host, sender.Wnd(), data, SMTO_NORMAL | SMTO_ABORTIFHUNG, timeoutMs, &ignored)) return true;
+  // The host keeps its earlier events: whoever runs the export must hear so.
+  const QString why = IsWindow(host) ? u"the host did not answer within %1 s"_s.arg(QString::number(timeoutMs / 1000.0))
+                                     : u"the host window %1 does not exist"_s.arg(host);
+  throw EEventsNotifyError(u"The host was not told of %1: %2"_s.arg(QDir::toNativeSeparators(eventsPath), why));
 }

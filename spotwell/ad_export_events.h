@@ -65,10 +65,15 @@ void WriteUpdateEvent(const TSpotwellIni& settings);
 /// a path longer than kEventsFileMaxPathChars.
 [[nodiscard]] QByteArray BuildEventsFileData(const QString& eventsPath, bool replace);
 
-/// Sends COPYDATA_EVENTS_FILE for eventsPath to HostWindow(), waiting for
-/// the host; replace says the events replace all Spotwell sent before.
-/// Returns whether the host took the message; with HostWindow() 0 nothing is
-/// sent, nothing is reported and the result is false. Throws
-/// EEventsNotifyError for a path the record cannot hold (nothing is sent).
-/// Any thread.
-bool NotifyHost(const QString& eventsPath, bool replace);
+/// How long NotifyHost waits for the host: it only reads the file on its
+/// window thread, so a host that takes longer is hung or busy.
+inline constexpr uint32_t kNotifyTimeoutMs = 10000;
+
+/// Sends COPYDATA_EVENTS_FILE for eventsPath to HostWindow(), waiting up to
+/// timeoutMs for the host; replace says the events replace all Spotwell sent
+/// before. True when the host took the message; with HostWindow() 0 nothing
+/// is sent, nothing is reported and the result is false. Throws
+/// EEventsNotifyError, with the reason, when the host was not told: a path
+/// the record cannot hold (nothing is sent), a host window that is gone, or
+/// no answer in time. Any thread.
+bool NotifyHost(const QString& eventsPath, bool replace, uint32_t timeoutMs = kNotifyTimeoutMs);

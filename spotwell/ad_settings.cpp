@@ -22,6 +22,8 @@
 #include "kv_preset_list.h"
 #include "platform/secret_store.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Binds the cipher text to this one setting: a value copied into another
@@ -255,7 +257,7 @@ const TClassInfo& TSpotwellIni::StaticClassInfo() {
     b.Bool("EvStartEarlier", &T::FEvStartEarlier);
     b.Int("WarnBlockSec", &T::FWarnBlockSec);
     b.Int("WarnAdsCnt", &T::FWarnAdsCnt);
-    b.Int("PlaylistFormat", &T::FPlaylistFormat);
+    b.Int("PlaylistFormat", {&T::PlaylistFormat, &T::SetPlaylistFormat});
     b.String("Style", &T::FStyle);
     b.String("FileNameTemplate", &T::FFileNameTemplate);
     b.String("BlockIntro", &T::FBlockIntro);
@@ -364,6 +366,10 @@ void TSpotwellIni::SetSecond(int32_t value) { FSecond = std::clamp(value, 0, 59)
 
 void TSpotwellIni::SetMaxSweepers(int32_t value) { FMaxSweepers = std::clamp(value, 1, 5); }
 
+// Only 0 asks for the ANSI ".m3u"; whatever else a file holds gets the
+// UTF-8 ".m3u8" the settings dialog starts from.
+void TSpotwellIni::SetPlaylistFormat(int32_t value) { FPlaylistFormat = value == 0 ? 0 : 1; }
+
 // The export dialog offers "Every hour" and "Every day" only and shows any
 // other number as the first; an event repeating every 0 minutes would keep
 // the host busy, so the stored value is held to the two the dialog knows.
@@ -450,7 +456,17 @@ QString ProfileExt() { return QStringLiteral("adsprofile"); }
 
 QString GetProfileFolder() { return UserFolder() + QStringLiteral("Profile/Spotwell/"); }
 
-QString GetProfilePath(const QString& name) { return GetProfileFolder() + name + u'.' + ProfileExt(); }
+bool IsValidProfileName(const QString& name) {
+  if (name.isEmpty() || name == u"."_s || name == u".."_s) return false;
+  for (const QChar c : name)
+    if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
+  return true;
+}
+
+QString GetProfilePath(const QString& name) {
+  if (!IsValidProfileName(name)) return QString();
+  return GetProfileFolder() + name + u'.' + ProfileExt();
+}
 
 QString GetDefaultSettingsPath() { return UserFolder() + QStringLiteral("spotwell.ini"); }
 
@@ -460,10 +476,13 @@ QString CurrentProfile() {
   return s.CurrentProfile;
 }
 
-void SetCurrentProfile(const QString& name) {
+bool SetCurrentProfile(const QString& name) {
+  if (!name.isEmpty() && !IsValidProfileName(name) && name.compare(GetDefaultSettingsPath(), Qt::CaseInsensitive) != 0)
+    return false;
   TState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
   s.CurrentProfile = name;
+  return true;
 }
 
 bool IsDefaultProfile() {
@@ -550,10 +569,30 @@ void InitAdSettings(const QString& programFolder) {
 
 void DoneAdSettings() { ReplaceAdSettings(nullptr); }
 
+QString ProfileReadFailure(const TSettingsComponent::TReadResult& result, const QString& fileName) {
+  if (result.StreamError)
+    return u"The profile %1 could not be read: %2"_s.arg(QDir::toNativeSeparators(fileName), result.ErrorText);
+  if (result.ParserError && !result.FromBackup)
+    return u"The profile %1 is damaged and has no usable backup: %2"_s.arg(QDir::toNativeSeparators(fileName),
+                                                                          result.ErrorText);
+  return QString();
+}
+
+TSettingsComponent::TReadResult ReadCurrentProfile() {
+  auto fresh = std::make_shared<TSpotwellIni>();
+  const TSettingsComponent::TReadResult r = fresh->Read(GetSettingsPath());
+  ReplaceAdSettings(std::move(fresh));
+  return r;
+}
+
 // ---------------------------------------------------------------------------
 // Profiles
 
-QStringList ListProfileFiles() { return GetPresetList(GetProfileFolder(), ProfileExt()); }
+QStringList ListProfileFiles() {
+  QStringList files = GetPresetList(GetProfileFolder(), ProfileExt());
+  files.removeIf([](const QString& file) { return !IsValidProfileName(ProfileNameOf(file)); });
+  return files;
+}
 
 QString ProfileNameOf(const QString& profileFile) {
   const QString name = QFileInfo(profileFile).fileName();
@@ -572,6 +611,9 @@ TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFold
   const QString folderName = RemoveInvalidFileNameChars(typed);
   const QString name = CleanProfileName(typed);
   if (name.trimmed().isEmpty()) return pcEmptyName;
+  // "..", say, would make the profile's working folder the data folder,
+  // which the export then clears.
+  if (!IsValidProfileName(name) || !IsValidProfileName(folderName)) return pcInvalidName;
   for (const QString& file : ListProfileFiles())
     if (ProfileNameOf(file).compare(name, Qt::CaseInsensitive) == 0) return pcExists;
 
@@ -596,15 +638,22 @@ TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFold
   return pcCreated;
 }
 
-void LoadProfile(const QString& profileFile) {
+bool LoadProfile(const QString& profileFile) {
+  const QString name = profileFile.isEmpty() ? QString() : ProfileNameOf(profileFile);
+  if (!name.isEmpty() && !IsValidProfileName(name)) return false;
   AdSettings().Save(GetSettingsPath());
   auto fresh = std::make_shared<TSpotwellIni>();
   ReplaceAdSettings(fresh);
-  SetCurrentProfile(profileFile.isEmpty() ? QString() : ProfileNameOf(profileFile));
+  SetCurrentProfile(name);
   fresh->Read(GetSettingsPath());
+  return true;
 }
 
 bool DeleteProfile(const QString& profileFile) {
+  const QFileInfo info(profileFile);
+  if (!IsValidProfileName(ProfileNameOf(profileFile)) || info.suffix() != ProfileExt() ||
+      QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QFileInfo(GetProfileFolder()).absoluteFilePath()))
+    return false;
   if (QFileInfo::exists(profileFile) && !QFile::remove(profileFile)) return false;
   QFile::remove(profileFile + QStringLiteral(".bak"));
   if (IsDefaultProfile() || QFileInfo(profileFile).absoluteFilePath() !=

@@ -177,6 +177,8 @@ public:
   void SetMaxSweepers(int32_t value);      // 1..5
   [[nodiscard]] int32_t UpdateEventPeriod() const { return FUpdateEventPeriod; }
   void SetUpdateEventPeriod(int32_t value);  // 1440 stays; anything else becomes 60
+  [[nodiscard]] int32_t PlaylistFormat() const { return FPlaylistFormat; }
+  void SetPlaylistFormat(int32_t value);   // 0 stays; anything else becomes 1
 
   /// The stored form of the password: the marked cipher text (made once per
   /// password value), or the unreadable text of a file written under another
@@ -186,8 +188,9 @@ public:
   /// older plain password (stored protected on the next save).
   void SetStoredRemotePassword(const QString& stored);
 
-  // Stored, in file order (Second, MaxSweepers, UpdateEventPeriod and
-  // RemotePassword sit in their places through the methods above).
+  // Stored, in file order (Second, MaxSweepers, UpdateEventPeriod,
+  // PlaylistFormat and RemotePassword sit in their places through the
+  // methods above).
   int32_t FVersion = 0;           // 0: ads still in the older per-file form (Ads); 1: in AdTracks
   QString FProfileReportName;
   QString FInstanceName;
@@ -239,7 +242,7 @@ public:
   bool FEvStartEarlier = false;
   int32_t FWarnBlockSec = 0;      // s, 0 = off
   int32_t FWarnAdsCnt = 0;        // 0 = off
-  int32_t FPlaylistFormat = 1;    // 0 ".m3u" (ANSI), 1 ".m3u8" (UTF-8)
+  int32_t FPlaylistFormat = 1;    // 0 ".m3u" (ANSI), anything else ".m3u8" (UTF-8)
   QString FStyle = QStringLiteral("Windows");
   QString FFileNameTemplate = QStringLiteral("%n %d_%h-%m");
   QString FBlockIntro;            // a file, a playlist or a track-list reference
@@ -308,13 +311,21 @@ void SetUserFolder(const QString& folder);
 [[nodiscard]] QString ProfileExt();
 /// UserFolder() + "Profile/Spotwell/".
 [[nodiscard]] QString GetProfileFolder();
-/// GetProfileFolder() + name + "." + ProfileExt().
+/// Whether name can be a profile's name: not empty, not "." or "..", no
+/// "/" or "\\" and no control character, so that neither the profile file
+/// nor a working folder named after it can lie outside its folder.
+[[nodiscard]] bool IsValidProfileName(const QString& name);
+/// GetProfileFolder() + name + "." + ProfileExt(); empty for a name that
+/// IsValidProfileName refuses.
 [[nodiscard]] QString GetProfilePath(const QString& name);
 /// UserFolder() + "spotwell.ini".
 [[nodiscard]] QString GetDefaultSettingsPath();
 /// The current profile's name; empty for the default profile.
 [[nodiscard]] QString CurrentProfile();
-void SetCurrentProfile(const QString& name);
+/// Makes name the current profile: empty (or GetDefaultSettingsPath()) for
+/// the default profile, else a name IsValidProfileName takes. Any other
+/// name is refused (false) and the current profile stays.
+bool SetCurrentProfile(const QString& name);
 /// CurrentProfile() is empty or equals GetDefaultSettingsPath() ignoring case.
 [[nodiscard]] bool IsDefaultProfile();
 /// The settings file of the current profile.
@@ -351,10 +362,22 @@ void InitAdSettings(const QString& programFolder = QString());
 /// Frees AdSettings. Main thread, at the end of main.
 void DoneAdSettings();
 
+/// Why a profile read came to nothing usable, for the user: the file could
+/// not be read, or it did not parse and no ".bak" stood in. Empty when the
+/// read can be used (a missing file is a profile that was never saved).
+[[nodiscard]] QString ProfileReadFailure(const TSettingsComponent::TReadResult& result, const QString& fileName);
+
+/// Reads the current profile's file (GetSettingsPath) into a fresh settings
+/// object that becomes AdSettings. Every start that shows a window does this
+/// before the window exists: whatever the window saves then stands for what
+/// the file held. Main thread.
+TSettingsComponent::TReadResult ReadCurrentProfile();
+
 // ---- Profiles ----
 
 /// The profile files directly in GetProfileFolder(), full paths, sorted by
 /// name ignoring case (exact order among names that differ only in case).
+/// Files whose profile name IsValidProfileName refuses are left out.
 [[nodiscard]] QStringList ListProfileFiles();
 /// The profile name of a profile file: its name without folder and extension.
 [[nodiscard]] QString ProfileNameOf(const QString& profileFile);
@@ -365,6 +388,7 @@ enum TProfileCreateResult : int {
   pcEmptyName = 1,   // nothing left of the name once cleaned
   pcExists = 2,      // a profile of that name (ignoring case) exists
   pcSaveFailed = 3,  // the new file could not be written (reported by Save)
+  pcInvalidName = 4, // the name would lead out of its folder (IsValidProfileName)
 };
 
 /// The name a typed profile name is stored under: without the characters
@@ -381,11 +405,13 @@ TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFold
 
 /// Switches to the profile of profileFile (empty: the default profile):
 /// saves the current one, then reads the other into a fresh settings
-/// object that becomes AdSettings. Main thread.
-void LoadProfile(const QString& profileFile);
+/// object that becomes AdSettings. False, with nothing changed, for a file
+/// whose profile name IsValidProfileName refuses. Main thread.
+bool LoadProfile(const QString& profileFile);
 
 /// Deletes a profile file (and its ".bak"). When it was the current profile
 /// the default profile is read into a fresh AdSettings without saving the
-/// deleted one. False when the file could not be deleted (nothing changes
-/// then). Main thread.
+/// deleted one. False when the file could not be deleted, or is not a
+/// profile file directly in GetProfileFolder() (nothing changes then).
+/// Main thread.
 bool DeleteProfile(const QString& profileFile);

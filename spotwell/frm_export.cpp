@@ -27,6 +27,15 @@ QString FailedProfilesLine(const TExportTally& tally) {
   return QStringLiteral("The export failed for: %1.").arg(tally.Failed().join(QStringLiteral(", ")));
 }
 
+/// What went wrong beyond the boxes already shown: the failed profiles and
+/// the reasons, one paragraph each; empty when nothing did.
+QString ProblemsText(const TExportTally& tally) {
+  QStringList parts;
+  if (!tally.Failed().isEmpty()) parts << FailedProfilesLine(tally);
+  if (!tally.Reasons().isEmpty()) parts << tally.Reasons().join(QStringLiteral("\r\n"));
+  return parts.join(QStringLiteral("\r\n\r\n"));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -40,17 +49,34 @@ TExportThrdBase::TExportThrdBase(TExportFrm* f, const QString& name)
 
 TExportThrdBase::~TExportThrdBase() = default;
 
-std::shared_ptr<TSpotwellIni> TExportThrdBase::LoadDefaultSettings() {
+std::shared_ptr<TSpotwellIni> TExportThrdBase::LoadDefaultSettings(QString& failure) {
   auto settings = std::make_shared<TSpotwellIni>();
-  Synchronize([&] { settings->Read(GetDefaultSettingsPath()); });
+  Synchronize([&] {
+    const QString path = GetDefaultSettingsPath();
+    failure = ProfileReadFailure(settings->Read(path), path);
+  });
   return settings;
 }
 
-std::shared_ptr<TSpotwellIni> TExportThrdBase::LoadProfileSettings(const QString& profileFile) {
+std::shared_ptr<TSpotwellIni> TExportThrdBase::LoadProfileSettings(const QString& profileFile, QString& failure) {
   FProfile = ProfileNameOf(profileFile);
   auto settings = std::make_shared<TSpotwellIni>();
-  Synchronize([&] { settings->Read(profileFile); });
+  Synchronize([&] { failure = ProfileReadFailure(settings->Read(profileFile), profileFile); });
   return settings;
+}
+
+std::shared_ptr<TSpotwellIni> TExportThrdBase::ExportOptions(const std::shared_ptr<TSpotwellIni>& defaults,
+                                                             const QString& failure) {
+  if (failure.isEmpty()) return defaults;
+  auto options = std::make_shared<TSpotwellIni>();
+  Synchronize([&] { CopyExportOptions(*options, F->DefAdSettings()); });
+  return options;
+}
+
+void TExportThrdBase::SkipUnread(const QString& failure) {
+  N.AddUnread(FProfile, failure);
+  ProcessAdContext().WriteLog(failure + QStringLiteral("; nothing was exported for profile ") +
+                              ProfileDisplayName(FProfile));
 }
 
 void TExportThrdBase::RestoreSettings() {
@@ -74,23 +100,35 @@ void TExportThrd::Announce(const TAdContext& context, const TSpotwellIni& settin
     try {
       if (FEngine.Notify(settings, N.Replace())) N.Announced();
     } catch (const std::exception& e) {
+      // Told in the completion box; the replacement stays for the next
+      // profile, as after a failed run.
       const QString text = dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).Message()
                                                               : QString::fromLocal8Bit(e.what());
       context.WriteLog(text);
-      context.ReportError(text, QStringLiteral("Spotwell"), MB_ICONERROR);
+      N.AddReason(text);
     }
   });
 }
 
 void TExportThrd::Execute() {
   FProfile.clear();
-  const std::shared_ptr<TSpotwellIni> defaults = LoadDefaultSettings();
-  const TAdContext first = MakeRunContext(defaults);
-  Announce(first, *defaults, FEngine.Run(first, true, false, false));
+  QString failure;
+  const std::shared_ptr<TSpotwellIni> defaults = LoadDefaultSettings(failure);
+  if (failure.isEmpty()) {
+    const TAdContext first = MakeRunContext(defaults);
+    Announce(first, *defaults, FEngine.Run(first, true, false, false));
+  } else {
+    SkipUnread(failure);
+  }
+  const std::shared_ptr<TSpotwellIni> options = ExportOptions(defaults, failure);
 
   for (const QString& file : Profiles) {
-    const std::shared_ptr<TSpotwellIni> settings = LoadProfileSettings(file);
-    CopyExportOptions(*settings, *defaults);
+    const std::shared_ptr<TSpotwellIni> settings = LoadProfileSettings(file, failure);
+    if (!failure.isEmpty()) {
+      SkipUnread(failure);
+      continue;
+    }
+    CopyExportOptions(*settings, *options);
     const TAdContext context = MakeRunContext(settings);
     Announce(context, *settings, FEngine.Run(context, true, true, false));
   }
@@ -126,13 +164,23 @@ void TRemoteExportThrd::Upload(const TAdContext& context, const TSpotwellIni& se
 
 void TRemoteExportThrd::Execute() {
   FProfile.clear();
-  const std::shared_ptr<TSpotwellIni> defaults = LoadDefaultSettings();
-  const TAdContext first = MakeRunContext(defaults);
-  Upload(first, *defaults, FEngine.Run(first, true, true, true));
+  QString failure;
+  const std::shared_ptr<TSpotwellIni> defaults = LoadDefaultSettings(failure);
+  if (failure.isEmpty()) {
+    const TAdContext first = MakeRunContext(defaults);
+    Upload(first, *defaults, FEngine.Run(first, true, true, true));
+  } else {
+    SkipUnread(failure);
+  }
+  const std::shared_ptr<TSpotwellIni> options = ExportOptions(defaults, failure);
 
   for (const QString& file : Profiles) {
-    const std::shared_ptr<TSpotwellIni> settings = LoadProfileSettings(file);
-    CopyExportOptions(*settings, *defaults);
+    const std::shared_ptr<TSpotwellIni> settings = LoadProfileSettings(file, failure);
+    if (!failure.isEmpty()) {
+      SkipUnread(failure);
+      continue;
+    }
+    CopyExportOptions(*settings, *options);
     const TAdContext context = MakeRunContext(settings);
     Upload(context, *settings, FEngine.Run(context, true, true, true));
   }
@@ -367,18 +415,22 @@ void TExportFrm::RunRemote() {
 void TExportFrm::FinishExport(const TExportTally& tally) {
   SaveExportOptions();
   SetWorking(false);
+  const QString problems = ProblemsText(tally);
   if (tally.Succeeded() > 0) {
     const QString folder = AdSettings().FWorkFolder;
     QString text = QStringLiteral("Operation completed. %1 playlists were saved to %2 folder.\r\n\r\n"
                                   "Events were saved to %3Events.sdl file.")
                        .arg(tally.Playlists())
                        .arg(folder, folder);
-    if (!tally.Failed().isEmpty()) text += QStringLiteral("\r\n\r\n") + FailedProfilesLine(tally);
-    MyMessageBox(text, QStringLiteral("Completed"), MB_ICONINFORMATION);
+    if (!problems.isEmpty()) text += QStringLiteral("\r\n\r\n") + problems;
+    MyMessageBox(text, QStringLiteral("Completed"), problems.isEmpty() ? MB_ICONINFORMATION : MB_ICONWARNING);
+  } else if (!tally.Reasons().isEmpty()) {
+    // Failed runs showed their own "Export error" boxes; unread profiles did not.
+    MyMessageBox(problems, QStringLiteral("Completed"), MB_ICONERROR);
   }
   if (CheckBox2->isEnabled() && FDefAdSettings) FDefAdSettings->FExportEvents = CheckBox2->isChecked();
   close();
-  if (tally.Failed().isEmpty() && FOnExported) FOnExported();
+  if (problems.isEmpty() && FOnExported) FOnExported();
 }
 
 void TExportFrm::FinishRemoteExport(const TExportTally& tally, bool success, const QString& err) {
@@ -389,7 +441,8 @@ void TExportFrm::FinishRemoteExport(const TExportTally& tally, bool success, con
     return;
   }
   QString text = QStringLiteral("Error exporting ads: ") + err;
-  if (!tally.Failed().isEmpty()) text += (err.isEmpty() ? QString() : QStringLiteral("\r\n")) + FailedProfilesLine(tally);
+  if (const QString problems = ProblemsText(tally); !problems.isEmpty())
+    text += (err.isEmpty() ? QString() : QStringLiteral("\r\n")) + problems;
   MyMessageBox(text, QStringLiteral("Remote"), MB_ICONERROR);
 }
 

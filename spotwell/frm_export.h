@@ -35,10 +35,17 @@ public:
 protected:
   TExportThrdBase(TExportFrm* f, const QString& name);
 
-  /// Main thread: the default profile's settings, read from its file.
-  [[nodiscard]] std::shared_ptr<TSpotwellIni> LoadDefaultSettings();
-  /// Main thread: FProfile's settings, read from its file.
-  [[nodiscard]] std::shared_ptr<TSpotwellIni> LoadProfileSettings(const QString& profileFile);
+  /// Main thread: the default profile's settings, read from its file;
+  /// failure gets why they could not be read (empty when they could).
+  [[nodiscard]] std::shared_ptr<TSpotwellIni> LoadDefaultSettings(QString& failure);
+  /// Main thread: FProfile's settings, read from its file; failure as above.
+  [[nodiscard]] std::shared_ptr<TSpotwellIni> LoadProfileSettings(const QString& profileFile, QString& failure);
+  /// The export options for every profile: the default profile's, or the
+  /// dialog's when that profile's file could not be read.
+  [[nodiscard]] std::shared_ptr<TSpotwellIni> ExportOptions(const std::shared_ptr<TSpotwellIni>& defaults,
+                                                            const QString& failure);
+  /// Counts FProfile as failed for failure; nothing is exported for it.
+  void SkipUnread(const QString& failure);
   /// Puts the main window's profile and settings object back as current.
   void RestoreSettings();
 
@@ -91,8 +98,9 @@ public:
   /// The engine calls of both runs (tests give their own).
   void SetEngine(TExportEngine engine) { FEngine = std::move(engine); }
   [[nodiscard]] const TExportEngine& Engine() const { return FEngine; }
-  /// Called after a local export in which no profile failed (the main
-  /// window clears its "changed" mark).
+  /// Called after a local export in which no profile failed and every
+  /// announcement reached the host (the main window clears its "changed"
+  /// mark).
   void SetOnExported(std::function<void()> handler) { FOnExported = std::move(handler); }
 
   [[nodiscard]] bool Working() const noexcept { return FWorking; }

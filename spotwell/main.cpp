@@ -11,12 +11,11 @@
 // run from a folder of its own.
 #include <QApplication>
 #include <QCoreApplication>
-#include <cstdio>
 #include <memory>
 
 #include "ad_cmdline.h"
+#include "ad_main.h"
 #include "ad_context.h"
-#include "ad_instance.h"
 #include "ad_settings.h"
 #include "TrackListBase.h"
 #include "audio/audio_trackscan.h"
@@ -25,7 +24,6 @@
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
 #include "foundation/kv_playersettings.h"
-#include "frm_export.h"
 #include "platform/msgbox.h"
 #include "platform/widgets/qt_msgbox.h"
 #include "platform/widgets/qt_shell.h"
@@ -74,21 +72,6 @@ void InstallAdServices() {
   SetProcessAdServices(std::move(services));
 }
 
-int RunWindow() {
-  InstallQtMessageBoxHandler();
-  InstallQtShellHandlers();
-  InitTagEditing(0, true);
-  TExportFrm dialog;
-  SetInstanceMessageHandler([&dialog](uint32_t msg, uint32_t, uint32_t) {
-    if (msg != MSG_ACTIVATE_INSTANCE) return;
-    dialog.raise();
-    dialog.activateWindow();
-  });
-  dialog.exec();
-  SetInstanceMessageHandler({});
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,20 +98,13 @@ int main(int argc, char** argv) {
     }
     MarkMainThread();
     SetLanguageFileName(QStringLiteral("lang_ads.ini"));
-    if (hidden && display) InstallQtMessageBoxHandler();
+    if (display) InstallQtMessageBoxHandler();
+    if (display && !hidden) InstallQtShellHandlers();
 
-    THiddenExportOptions options;
-    options.ShowBoxes = display;
-    options.InitTagEditing = [] { InitTagEditing(0, true); };
-    if (ParseExportCommandLine(arguments, exitCode, options)) {
-      // Ends here, as after the window.
-    } else if (!display) {
-      std::fprintf(stderr, "Spotwell needs a display for its window; use -player=<host> -hidden to export.\n");
-      exitCode = 1;
-    } else if (!AcquireSingleInstance()) {
-      exitCode = RunWindow();
-      ReleaseSingleInstance();
-    }
+    TSpotwellStart start;
+    start.Display = display;
+    start.InitTagEditing = [] { InitTagEditing(0, true); };
+    exitCode = RunSpotwell(arguments, start);
     CheckSynchronize();
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonObject>
 #include <thread>
 #include <unistd.h>
 
@@ -103,9 +104,31 @@ TEST_F(EventsNotifyTest, ExportThreadCanNotify) {
   EXPECT_NE(got[0]["sender"].toInteger(), 0);
 }
 
-TEST_F(EventsNotifyTest, HostThatIsGoneIsReportedAsNotDelivered) {
+/// The reason NotifyHost gives for a notification the host did not take;
+/// empty when it took it.
+QString FailureOf(const QString& path, uint32_t timeoutMs) {
+  try {
+    return NotifyHost(path, true, timeoutMs) ? QString() : u"nothing sent"_s;
+  } catch (const EEventsNotifyError& e) {
+    return e.Message();
+  }
+}
+
+TEST_F(EventsNotifyTest, AHostThatIsGoneOrBusyPastTheTimeOutIsAFailureWithItsReason) {
+  const QString path = WriteProfileEvents(FDir.File(u"w"_s), 1);
+  THostSimClient busy(QJsonObject{{u"busyMs"_s, 1500}, {u"busyCount"_s, 1}});
+  ASSERT_TRUE(busy.Start());
+  SetHostWindow(busy.Handle());
+  QString why = FailureOf(path, 300);
+  EXPECT_TRUE(why.contains(u"did not answer within 0.3 s"_s)) << why.toStdString();
+  EXPECT_TRUE(why.contains(path)) << why.toStdString();
+  // Free again, it takes the next one.
+  EXPECT_EQ(FailureOf(path, 5000), QString());
+
+  SetHostWindow(FHost.Handle());
   FHost.Stop();
-  EXPECT_FALSE(NotifyHost(FDir.File(u"Events.sdl"_s), true));
+  why = FailureOf(path, 300);
+  EXPECT_TRUE(why.contains(u"does not exist"_s)) << why.toStdString();
 }
 
 }  // namespace

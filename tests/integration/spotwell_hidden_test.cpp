@@ -117,6 +117,42 @@ TEST_F(SpotwellHiddenTest, AFailedProfileEndsNonZeroAndIsNotAnnounced) {
   EXPECT_TRUE(log.contains(QStringLiteral("Export of profile (Default) failed"))) << log.toStdString();
 }
 
+TEST_F(SpotwellHiddenTest, AnUnreadableProfileIsAFailedRunThatTouchesNothing) {
+  // What the defaults would export into, with the last good run's files.
+  const QString defaultWork = FFolder + QStringLiteral("AdPlaylists/");
+  QDir().mkpath(defaultWork);
+  const QString old = FDir.Write(QStringLiteral("AdPlaylists/1 Mon_08-00.m3u8"), "#EXTM3U\r\n/old.mp3\r\n");
+  const QByteArray garbled = "object TSpotwellIni\r\n  AdTracks = <\r\n    item\r\n      Value.Pri";
+  FDir.Write(QStringLiteral("spotwell.ini"), garbled);
+  Profile(GetProfilePath(QStringLiteral("Alpha")), Work(QStringLiteral("alpha")));
+  QString err;
+  EXPECT_EQ(RunSpotwell({QStringLiteral("-player=%1").arg(FHost.Handle()), QStringLiteral("-hidden")}, err), 1);
+  EXPECT_TRUE(err.contains(QStringLiteral("is damaged and has no usable backup"))) << err.toStdString();
+  EXPECT_TRUE(QFile::exists(old));
+  EXPECT_FALSE(QFile::exists(defaultWork + QStringLiteral("Events.sdl")));
+  EXPECT_EQ(TTestDir::Read(GetDefaultSettingsPath() + QStringLiteral(".broken")), garbled);
+  // The next profile that reached the host replaces.
+  EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")});
+}
+
+TEST_F(SpotwellHiddenTest, AHostBusyPastTheTimeOutFailsTheRunAndTheNextProfileReplaces) {
+  THostSimClient busy(QJsonObject{{QStringLiteral("busyMs"), 12000}, {QStringLiteral("busyCount"), 1}});
+  ASSERT_TRUE(busy.Start());
+  Profile(GetDefaultSettingsPath(), Work(QStringLiteral("default")));
+  Profile(GetProfilePath(QStringLiteral("Alpha")), Work(QStringLiteral("alpha")));
+  QString err;
+  EXPECT_EQ(RunSpotwell({QStringLiteral("-player=%1").arg(busy.Handle()), QStringLiteral("-hidden")}, err), 1);
+  EXPECT_TRUE(err.contains(QStringLiteral("did not answer within 10 s"))) << err.toStdString();
+  const QString log = QString::fromUtf8(TTestDir::Read(FFolder + QStringLiteral("Log/ads_export_log.txt")));
+  EXPECT_TRUE(log.contains(QStringLiteral("The host was not told of ") + Work(QStringLiteral("default")))) << log.toStdString();
+  // The busy host read the first one late, after Spotwell had given up on it.
+  ASSERT_TRUE(busy.WaitForEntries(2, 10000));
+  const QList<QJsonObject> got = busy.Received();
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_EQ(got[1][QStringLiteral("file")].toString(), Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl"));
+  EXPECT_EQ(got[1][QStringLiteral("replace")].toInt(), 1);
+}
+
 TEST_F(SpotwellHiddenTest, WithoutHiddenAndWithoutADisplayItSaysSoAndEnds) {
   Profile(GetDefaultSettingsPath(), Work(QStringLiteral("default")));
   QString err;

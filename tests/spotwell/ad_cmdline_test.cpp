@@ -215,6 +215,52 @@ TEST_F(HiddenExportTest, AFailedProfileIsNotAnnouncedAndTheNextOneReplaces) {
   EXPECT_TRUE(log.contains(QStringLiteral("Export of profile (Default) failed"))) << log.toStdString();
 }
 
+TEST_F(HiddenExportTest, AnUnreadProfileIsNeitherRunNorAnnounced) {
+  const QByteArray garbled = "object TSpotwellIni\r\n  WorkFolder = '/w/";
+  struct TCase {
+    const char* Name;
+    QString File;     // garbled
+    bool KeepBackup;  // its ".bak" stays usable
+    QStringList Runs;
+    int ExitCode;
+  };
+  const TCase cases[] = {
+      {"default", GetDefaultSettingsPath(), false, {"/w/alpha/", "/w/beta/"}, 1},
+      {"a profile", GetProfilePath(QStringLiteral("Alpha")), false, {"/w/default/", "/w/beta/"}, 1},
+      {"with a backup", GetDefaultSettingsPath(), true, {"/w/default/", "/w/alpha/", "/w/beta/"}, 0},
+  };
+  FOptions.ShowBoxes = true;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FCalls.clear();
+    FBoxes.clear();
+    const QByteArray good = TTestDir::Read(c.File);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(f.write(bytes), bytes.size());
+    };
+    write(c.File, garbled);
+    if (c.KeepBackup) write(c.File + QStringLiteral(".bak"), good);
+    else QFile::remove(c.File + QStringLiteral(".bak"));
+
+    EXPECT_EQ(Run({QStringLiteral("-player=9"), QStringLiteral("-hidden")}), c.ExitCode);
+    QStringList runs;
+    for (const TCall& r : Of(QStringLiteral("run"))) runs << r.WorkFolder;
+    EXPECT_EQ(runs, c.Runs);
+    const auto notes = Of(QStringLiteral("notify"));
+    ASSERT_EQ(notes.size(), size_t(c.Runs.size()));
+    EXPECT_TRUE(notes[0].Replace);  // the first one that reached the host
+    if (c.KeepBackup) {
+      EXPECT_TRUE(FBoxes.empty());
+    } else {
+      ASSERT_EQ(FBoxes.size(), 1u);
+      EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("is damaged and has no usable backup"))) << FBoxes[0].Text.toStdString();
+    }
+    write(c.File, good);
+  }
+}
+
 TEST_F(HiddenExportTest, SkipEventsAnnouncesNothing) {
   EXPECT_EQ(Run({QStringLiteral("-player=9"), QStringLiteral("-hidden"), QStringLiteral("-SkipEvents")}), 0);
   EXPECT_EQ(Of(QStringLiteral("run")).size(), 3u);

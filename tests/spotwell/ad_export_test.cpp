@@ -10,6 +10,8 @@
 #include <set>
 
 #include "ad_settings.h"
+#include "ad_export_events.h"
+#include "foundation/com_paths.h"
 #include "foundation/hx_datetime.h"
 #include "foundation/hx_errors.h"
 #include "platform/msgbox.h"
@@ -389,6 +391,82 @@ TEST_F(ExportTest, ClearWorkFolderDeletesOnlyTopLevelPlaylistsAndEvents) {
     EXPECT_THROW(ClearWorkFolder(refused), Exception) << refused.toStdString();
 }
 
+TEST_F(ExportTest, ClearWorkFolderRefusesTheDataAndUserFoldersAndWhatLiesAbove) {
+  const QString oldData = DataFolder(), oldUser = UserFolder();
+  SetDataFolder(Dir.File(u"a/data"_s));
+  SetUserFolder(Dir.File(u"b/user"_s));
+  QDir().mkpath(Dir.File(u"a/data"_s));
+  QDir().mkpath(Dir.File(u"b/user/AdPlaylists"_s));
+  QDir().mkpath(Dir.File(u"c"_s));
+  ASSERT_TRUE(QFile::link(Dir.File(u"a/data"_s), Dir.File(u"c/link"_s)));
+  const QString playlist = Dir.Write(u"a/data/keep.m3u8"_s, "x");
+  struct TCase {
+    QString Folder;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {Dir.File(u"a/data"_s), true},         {Dir.File(u"a/data/"_s), true},
+      {Dir.File(u"a"_s), true},              {Dir.Path(), true},
+      {Dir.File(u"b/user"_s), true},         {Dir.File(u"b"_s), true},
+      {Dir.File(u"b/user/AdPlaylists/.."_s), true},  // the profile named ".." made this one
+      {Dir.File(u"c/link"_s), true},         // the data folder through a link
+      {Dir.File(u"b/user/AdPlaylists"_s), false}, {Dir.File(u"c"_s), false},
+  };
+  for (const TCase& c : cases) {
+    if (c.Refused)
+      EXPECT_THROW(ClearWorkFolder(c.Folder), Exception) << c.Folder.toStdString();
+    else
+      EXPECT_NO_THROW(ClearWorkFolder(c.Folder)) << c.Folder.toStdString();
+  }
+  EXPECT_TRUE(QFile::exists(playlist));
+  SetDataFolder(oldData);
+  SetUserFolder(oldUser);
+}
+
+TEST_F(ExportTest, ARelativeWorkingFolderGivesFullPathsToTheHost) {
+  EnableSlots({7}, {0});
+  AddAd(u"x"_s, 49, {u"/ad/a.mp3"_s}, {{2, 7, 0}});
+  const QString oldCurrent = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(Dir.Path()));
+  Ini->FWorkFolder = u"rel/work"_s;
+  const int written = RunExport(Context(), true, false, false);
+  QDir::setCurrent(oldCurrent);
+  ASSERT_EQ(written, 1) << Errors.join(u' ').toStdString();
+  const QString work = QDir(Dir.Path()).absoluteFilePath(u"rel/work/"_s);
+  EXPECT_EQ(Ini->FWorkFolder, work);
+  EXPECT_EQ(GetEventsFilePath(*Ini), work + u"Events.sdl"_s);
+  const QString events = Text(work + u"Events.sdl"_s);
+  EXPECT_TRUE(events.contains(u"\r\nFileName="_s + work + u"1 Mon_07-00.m3u8\r\n"_s)) << events.toStdString();
+}
+
+TEST_F(ExportTest, TheEncodingAlwaysFollowsTheExtension) {
+  EnableSlots({7}, {0});
+  AddAd(u"x"_s, 49, {u"/ad/Caf\u00e9.mp3"_s}, {{2, 7, 0}});
+  struct TCase {
+    int Format;       // as a settings file may hold it
+    const char* Name;
+    QByteArray Bytes;
+  };
+  const TCase cases[] = {
+      {0, "1 Mon_07-00.m3u", "#EXTM3U\r\n/ad/Caf\xE9.mp3\r\n"},
+      {1, "1 Mon_07-00.m3u8", "\xEF\xBB\xBF#EXTM3U\r\n/ad/Caf\xC3\xA9.mp3\r\n"},
+      {2, "1 Mon_07-00.m3u8", "\xEF\xBB\xBF#EXTM3U\r\n/ad/Caf\xC3\xA9.mp3\r\n"},
+      {-1, "1 Mon_07-00.m3u8", "\xEF\xBB\xBF#EXTM3U\r\n/ad/Caf\xC3\xA9.mp3\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Format);
+    // Set both ways: read from a file, and straight into the field.
+    TSpotwellIni fromFile;
+    const QString path = Dir.Write(u"format.ini"_s, "object TSpotwellIni\r\n  PlaylistFormat = " +
+                                                        QByteArray::number(c.Format) + "\r\nend\r\n");
+    ASSERT_TRUE(fromFile.Read(path).Loaded);
+    EXPECT_EQ(fromFile.PlaylistFormat(), c.Format == 0 ? 0 : 1);
+    Ini->FPlaylistFormat = c.Format;
+    ASSERT_EQ(RunExport(Context(), true, false, false), 1);
+    EXPECT_EQ(TTestDir::Read(Out(QString::fromLatin1(c.Name))), c.Bytes);
+  }
+}
+
 // ---- Building playlists ----
 
 TEST_F(ExportTest, AdFilesRotateWithoutRepeatWithinARun) {
@@ -431,6 +509,25 @@ TEST_F(ExportTest, SeparatorsAtProbabilityZeroAndHundred) {
     }
     EXPECT_LE(Listings[u"/sep"_s], 1);
   }
+}
+
+TEST_F(ExportTest, NoSeparatorEndsABlockWhoseLastAdsHaveNoFiles) {
+  EnableSlots({7}, {0});
+  Ini->FUseSeparators = true;
+  Ini->FSeparatorsFolder = u"/sep"_s;
+  Folders[u"/sep"_s] = {u"/sep/s1.mp3"_s, u"/sep/s2.mp3"_s};
+  AddAd(u"a"_s, 10, {u"/ad/a.mp3"_s}, {{2, 7, 0}});
+  AddAd(u"b"_s, 20, {}, {{2, 7, 0}});
+  AddAd(u"c"_s, 30, {u"/ad/c.mp3"_s}, {{2, 7, 0}});
+  AddAd(u"d"_s, 40, {}, {{2, 7, 0}});
+  AddAd(u"e"_s, 50, {}, {{2, 7, 0}});
+  Ini->FResolveTypeConflicts = false;
+  ASSERT_EQ(RunExport(Context(), true, false, false), 1);
+  const QStringList lines = Text(Out(u"1 Mon_07-00.m3u8"_s)).split(u"\r\n"_s, Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << lines.join(u' ').toStdString();
+  EXPECT_EQ(lines[1], u"/ad/a.mp3"_s);
+  EXPECT_TRUE(lines[2].startsWith(u"/sep/"_s));  // the file-less ad between adds none of its own
+  EXPECT_EQ(lines[3], u"/ad/c.mp3"_s);
 }
 
 TEST_F(ExportTest, SweepersFillTheBlockTowardsItsLength) {

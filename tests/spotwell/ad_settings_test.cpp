@@ -754,6 +754,14 @@ TEST_F(AdSettingsTest, RefusedProfileNamesChangeNoFile) {
       {QStringLiteral("Night"), pcExists},
       {QStringLiteral("NIGHT"), pcExists},
       {QStringLiteral("Ni&ght"), pcExists},
+      // Names whose profile file or working folder would leave its folder.
+      {QStringLiteral("../"), pcInvalidName},
+      {QStringLiteral(".."), pcInvalidName},
+      {QStringLiteral("."), pcInvalidName},
+      {QStringLiteral("\\.."), pcInvalidName},
+      {QStringLiteral(".&."), pcInvalidName},  // ".." once the "&" is gone
+      {QStringLiteral("a\nb"), pcInvalidName},
+      {QStringView(u"..\0x", 4).toString(), pcInvalidName},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(CreateProfile(c.Typed, QStringLiteral("/data/")), c.Result) << c.Typed.toStdString();
@@ -763,6 +771,53 @@ TEST_F(AdSettingsTest, RefusedProfileNamesChangeNoFile) {
   EXPECT_EQ(TTestDir::Read(GetDefaultSettingsPath()), defaultBefore);
   EXPECT_EQ(TTestDir::Read(GetProfilePath(QStringLiteral("Night"))), nightBefore);
   EXPECT_EQ(ListProfileFiles().size(), 1);
+}
+
+TEST_F(AdSettingsTest, NamesThatLeaveTheProfileFolderAreRefusedWherever) {
+  struct TName {
+    QString Name;
+    bool Valid;
+  };
+  const TName names[] = {
+      {QStringLiteral("Night"), true},    {QStringLiteral(".hidden"), true}, {QStringLiteral("a..b"), true},
+      {QString(), false},                 {QStringLiteral("."), false},      {QStringLiteral(".."), false},
+      {QStringLiteral("../x"), false},    {QStringLiteral("a/b"), false},    {QStringLiteral("a\\b"), false},
+      {QStringLiteral("a\tb"), false},    {QStringView(u"a\0", 2).toString(), false},
+  };
+  for (const TName& n : names) {
+    SCOPED_TRACE(n.Name.toStdString());
+    EXPECT_EQ(IsValidProfileName(n.Name), n.Valid);
+    EXPECT_EQ(GetProfilePath(n.Name).isEmpty(), !n.Valid);
+    ASSERT_TRUE(SetCurrentProfile(QStringLiteral("Before")));
+    EXPECT_EQ(SetCurrentProfile(n.Name), n.Valid || n.Name.isEmpty());
+    EXPECT_EQ(CurrentProfile(), n.Valid || n.Name.isEmpty() ? n.Name : QStringLiteral("Before"));
+  }
+  EXPECT_TRUE(SetCurrentProfile(GetDefaultSettingsPath()));  // the default profile by its path
+  SetCurrentProfile(QString());
+
+  // Files the folder holds whose names could not be made here are left out.
+  Write(QStringLiteral("Profile/Spotwell/...adsprofile"), "x");
+  Write(QStringLiteral("Profile/Spotwell/..adsprofile"), "x");
+  Write(QStringLiteral("Profile/Spotwell/Night.adsprofile"), "x");
+  QStringList listed;
+  for (const QString& f : ListProfileFiles()) listed << ProfileNameOf(f);
+  EXPECT_EQ(listed, QStringList{QStringLiteral("Night")});
+
+  AddAd(AdSettings(), QStringLiteral("Garage"), 9, {{7, 0, 2}});
+  EXPECT_FALSE(LoadProfile(Path(QStringLiteral("Profile/Spotwell/...adsprofile"))));
+  EXPECT_TRUE(IsDefaultProfile());
+  EXPECT_EQ(AdSettings().FAdTracks.Count(), 1);
+  EXPECT_FALSE(QFileInfo::exists(GetDefaultSettingsPath())) << "nothing was saved";
+
+  // Only profile files directly in the profile folder are deleted.
+  const QString outside = Write(QStringLiteral("Night.adsprofile"), "keep");
+  const QString notProfile = Write(QStringLiteral("Profile/Spotwell/Night.txt"), "keep");
+  for (const QString& file : {outside, notProfile, GetProfileFolder() + QStringLiteral("../../Night.adsprofile"),
+                              Path(QStringLiteral("Profile/Spotwell/...adsprofile"))}) {
+    EXPECT_FALSE(DeleteProfile(file)) << file.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+  }
+  EXPECT_TRUE(DeleteProfile(GetProfilePath(QStringLiteral("Night"))));
 }
 
 TEST_F(AdSettingsTest, DeletingProfiles) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ad_settings.h"
+#include "foundation/hx_errors.h"
 #include "foundation/com_paths.h"
 #include "platform/msgbox.h"
 #include "platform/secret_store.h"
@@ -250,6 +252,64 @@ TEST_F(ExportFrmTest, AFailedProfileIsCountedApartAndNotAnnounced) {
   ASSERT_EQ(FBoxes.size(), 1u);
   EXPECT_TRUE(FBoxes[0].Text.startsWith(QStringLiteral("Operation completed. 3 playlists"))) << FBoxes[0].Text.toStdString();
   EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("(Default)")));
+  EXPECT_FALSE(exported);
+}
+
+TEST_F(ExportFrmTest, AnUnreadProfileIsNeitherRunNorSentAndTheBoxSaysWhy) {
+  SetHostWindow(5);
+  FDefaults->FExportEvents = true;
+  const QString other = GetProfilePath(QStringLiteral("other"));
+  FDir.Write(QStringLiteral("Profile/Spotwell/other.adsprofile"), "object TSpotwellIni\r\n  WorkFolder = '/w/");
+  ASSERT_TRUE(QFile::remove(other + QStringLiteral(".bak")));
+  struct TWay {
+    const char* Name;
+    bool Remote;
+  };
+  for (const TWay way : {TWay{"local", false}, TWay{"remote", true}}) {
+    SCOPED_TRACE(way.Name);
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FCalls.clear();
+    }
+    FBoxes.clear();
+    bool exported = false;
+    auto f = Show();
+    f->SetOnExported([&] { exported = true; });
+    if (way.Remote) Find<QCheckBox>(*f, "chRemote")->click();
+    Find<QPushButton>(*f, way.Remote ? "btRemoteExport" : "Button1")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f->Working() && !f->WorkingRemote(); }, 10000));
+    const auto runs = Of(QStringLiteral("run"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].WorkFolder, QStringLiteral("/w/default/"));
+    EXPECT_EQ(Of(way.Remote ? QStringLiteral("upload") : QStringLiteral("notify")).size(), 1u);
+    ASSERT_EQ(FBoxes.size(), 1u);
+    EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("The export failed for: other."))) << FBoxes[0].Text.toStdString();
+    EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("is damaged and has no usable backup")));
+    EXPECT_FALSE(exported);
+    f->close();
+  }
+}
+
+TEST_F(ExportFrmTest, AnAnnouncementTheHostDidNotTakeIsInTheBoxAndTheNextOneReplaces) {
+  SetHostWindow(5);
+  FDefaults->FExportEvents = true;
+  FEngine.Notify = [this](const TSpotwellIni& s, bool replace) -> bool {
+    Record({"notify", s.FWorkFolder, false, false, replace, {}});
+    if (s.FWorkFolder == QStringLiteral("/w/default/"))
+      throw Exception(QStringLiteral("The host was not told of /w/default/Events.sdl: the host did not answer"));
+    return true;
+  };
+  bool exported = false;
+  auto f = Show();
+  f->SetOnExported([&] { exported = true; });
+  Find<QPushButton>(*f, "Button1")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f->isVisible(); }, 10000));
+  const auto notes = Of(QStringLiteral("notify"));
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_TRUE(notes[1].Replace);
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_TRUE(FBoxes[0].Text.startsWith(QStringLiteral("Operation completed. 4 playlists")));
+  EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("the host did not answer"))) << FBoxes[0].Text.toStdString();
   EXPECT_FALSE(exported);
 }
 

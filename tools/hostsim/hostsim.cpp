@@ -15,12 +15,17 @@
 //   "crossfade"      answers to MSG_CROSSFADE_NAVIGATE, in order:
 //                    {"files": [f0, f1, f2], "options": "..."}; when used up,
 //                    no answer
+//   "busyMs"         the window thread is busy this long (ms) before it
+//                    handles a message, as a host that is loading (default 0)
+//   "busyCount"      how many messages, the first ones, find it busy
+//                    (default: every one)
 // It ends with its parent process.
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
@@ -60,6 +65,8 @@ public:
         FWnd(className, [this](TMessage& m) { Handle(m); }) {
     FTrack = script.value(QStringLiteral("track")).toArray();
     FCrossfade = script.value(QStringLiteral("crossfade")).toArray();
+    FBusyMs = script.value(QStringLiteral("busyMs")).toInteger(0);
+    FBusyLeft = script.value(QStringLiteral("busyCount")).toInteger(-1);
   }
 
   bool Open() { return FLog.open(QIODevice::WriteOnly | QIODevice::Append); }
@@ -67,6 +74,11 @@ public:
 
 private:
   void Handle(TMessage& m) {
+    if (FBusyMs > 0 && FBusyLeft != 0) {
+      // Blocks the whole window thread, so senders wait as on a hung host.
+      QThread::msleep(static_cast<unsigned long>(FBusyMs));
+      if (FBusyLeft > 0) --FBusyLeft;
+    }
     QJsonObject e;
     e[QStringLiteral("n")] = FCount++;
     e[QStringLiteral("msg")] = qint64(m.Msg);
@@ -227,6 +239,8 @@ private:
   qsizetype FTrackPos = 0;      // next answer in FTrack
   qsizetype FCrossfadePos = 0;  // next answer in FCrossfade
   qint64 FCount = 0;            // messages logged
+  qint64 FBusyMs = 0;           // ms busy before a message is handled
+  qint64 FBusyLeft = -1;        // messages still to find it busy; -1: all
   TWinMsgEndpoint FWnd;
 };
 

@@ -1,0 +1,143 @@
+#include "ad_main.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <functional>
+#include <vector>
+
+#include "ad_context.h"
+#include "ad_settings.h"
+#include "foundation/com_paths.h"
+#include "frm_export.h"
+#include "platform/msgbox.h"
+#include "support/temp_dir.h"
+#include "support/test_printers.h"
+
+namespace {
+
+/// The windowed start ("spotwell -player=123") on a user folder whose
+/// default profile holds two ads, with the export dialog driven by the test
+/// once it runs and every message box answered OK.
+class WindowStartTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    CloseProcessExportLog();
+    InitAdSettings(FDir.Path());  // as at program start: defaults, not read
+    SetDataFolder(FDir.Path());
+    SetCurrentProfile(QString());
+    TAdServices services;
+    services.MediaDuration = [](const QString&) { return int64_t(15000); };
+    SetProcessAdServices(services);
+    FOldBox = SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
+      FBoxes.push_back(r);
+      return IDOK;
+    });
+  }
+  void TearDown() override {
+    CloseProcessExportLog();
+    SetProcessAdServices({});
+    SetMessageBoxHandler(FOldBox);
+    SetHostWindow(0);
+    SetCurrentProfile(QString());
+  }
+
+  QString Work() const { return FDir.File(QStringLiteral("work/")); }
+
+  void SaveProfile() {
+    TSpotwellIni s;
+    s.FVersion = 1;
+    s.FWorkFolder = Work();
+    s.SetUpdateEventPeriod(60);
+    s.SetHours(8, true);
+    s.SetMinutes(0, true);
+    for (const char* name : {"Garage", "Bakery"}) {
+      TAdTrackPar& ad = s.FAdTracks.Add().Value();
+      ad.FDisplayName = QString::fromLatin1(name);
+      ad.FPriorityUpdated = true;  // as any file this program saved
+      ad.FAltTracks.Add(QStringLiteral("/ads/%1.mp3").arg(QLatin1String(name)));
+      TMarkItem& m = ad.FMarks.Add();
+      m.FHour = 8;
+      m.FMinute = 0;
+      m.FDay = 2;
+    }
+    ASSERT_TRUE(s.Save(GetDefaultSettingsPath()));
+  }
+
+  /// Runs the program's start; drive gets the dialog once it is up.
+  int Start(std::function<void(TExportFrm&)> drive) {
+    QTimer poll;
+    bool driven = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<TExportFrm*>(QApplication::activeModalWidget());
+      if (driven || !dialog || !dialog->isVisible()) return;
+      driven = true;
+      drive(*dialog);
+    });
+    poll.start(10);
+    TSpotwellStart start;
+    start.Display = true;
+    const int exitCode = RunSpotwell({QStringLiteral("spotwell"), QStringLiteral("-player=123")}, start);
+    EXPECT_TRUE(driven);
+    return exitCode;
+  }
+
+  TTestDir FDir;
+  std::vector<TMessageBoxRequest> FBoxes;
+  TMessageBoxHandler FOldBox;
+};
+
+TEST_F(WindowStartTest, ClosingTheDialogEitherWayKeepsTheProfileAsItWas) {
+  SaveProfile();
+  const QString file = GetDefaultSettingsPath();
+  const QByteArray before = TTestDir::Read(file);
+  const QByteArray backupBefore = TTestDir::Read(file + QStringLiteral(".bak"));
+  ASSERT_FALSE(before.isEmpty());
+  ASSERT_EQ(backupBefore, before);
+
+  struct TWay {
+    const char* Name;
+    std::function<void(TExportFrm&)> Close;
+  };
+  const TWay ways[] = {
+      {"Escape", [](TExportFrm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
+      {"Run", [](TExportFrm& f) { f.findChild<QPushButton*>(QStringLiteral("Button1"))->click(); }},
+  };
+  for (const TWay& way : ways) {
+    SCOPED_TRACE(way.Name);
+    InitAdSettings(FDir.Path());
+    FBoxes.clear();
+    EXPECT_EQ(Start(way.Close), 0);
+    EXPECT_EQ(TTestDir::Read(file), before);
+    EXPECT_EQ(TTestDir::Read(file + QStringLiteral(".bak")), backupBefore);
+    TSpotwellIni saved;
+    saved.Read(file);
+    EXPECT_EQ(saved.FAdTracks.Count(), 2);
+  }
+  // The run exported the profile's ads, not an empty default profile.
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_TRUE(FBoxes[0].Text.startsWith(QStringLiteral("Operation completed. 1 playlists were saved to ") + Work()))
+      << FBoxes[0].Text.toStdString();
+  const QString playlist = QString::fromUtf8(TTestDir::Read(Work() + QStringLiteral("1 Mon_08-00.m3u8")));
+  EXPECT_TRUE(playlist.contains(QStringLiteral("/ads/Garage.mp3")) && playlist.contains(QStringLiteral("/ads/Bakery.mp3")))
+      << playlist.toStdString();
+}
+
+TEST_F(WindowStartTest, ADamagedProfileLeavesTheDefaultsForEditingAndIsKept) {
+  const QByteArray garbled = "object TSpotwellIni\r\n  RemotePort = 9100\r\n  AdTracks = <\r\n    item";
+  FDir.Write(QStringLiteral("spotwell.ini"), garbled);
+  QString port;
+  Start([&](TExportFrm& f) {
+    port = f.findChild<QLineEdit*>(QStringLiteral("edRemotePort"))->text();
+    f.reject();
+  });
+  EXPECT_EQ(port, QStringLiteral("9000"));  // the defaults, not half a file
+  EXPECT_EQ(TTestDir::Read(GetDefaultSettingsPath() + QStringLiteral(".broken")), garbled);
+}
+
+}  // namespace
