@@ -812,17 +812,24 @@ void THub::Deliver(const std::shared_ptr<TConn>& conn, TWireFrame& frame, int64_
     ev->FSeq = frame.Seq;
     if (frame.TimeoutMs != 0) ev->FDeadline = DeadlineAfterMs(frame.TimeoutMs);
   }
-  std::lock_guard<std::mutex> l(FLock);
-  auto it = FLocal.find(frame.Target);
-  if (it == FLocal.end()) {
-    delete ev;  // answers "undelivered" to a send
-    return;
+  {
+    std::lock_guard<std::mutex> l(FLock);
+    auto it = FLocal.find(frame.Target);
+    if (it != FLocal.end()) {
+      ev->FAccount = conn->FQueue;
+      ev->FAccountBytes = counted;
+      ++queue.FMessages;
+      queue.FBytes += counted;
+      QCoreApplication::postEvent(it->second, ev);
+      return;
+    }
   }
-  ev->FAccount = conn->FQueue;
-  ev->FAccountBytes = counted;
-  ++queue.FMessages;
-  queue.FBytes += counted;
-  QCoreApplication::postEvent(it->second, ev);
+  // No such window: answered here, outside the lock and without waiting
+  // long for a peer that does not read.
+  ev->FAnswered = true;
+  ev->FLargeBytes = 0;
+  delete ev;
+  undeliverable();
 }
 
 void THub::Close(const std::shared_ptr<TConn>& conn) {
