@@ -17,20 +17,37 @@ constexpr bool kReadPlaylistsAsUtf8 = false;
 
 const QString kExtInf = QStringLiteral("#EXTINF:");
 
-/// TStringList's line splitting: CR LF, LF or CR; no line after a final break.
-QStringList SplitLines(const QString& text) {
-  QStringList lines;
-  const qsizetype n = text.size();
-  const QChar* p = text.constData();
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = p[i].unicode();
-    if (c != u'\r' && c != u'\n') continue;
-    lines << text.mid(start, i - start);
-    if (c == u'\r' && i + 1 < n && p[i + 1] == u'\n') ++i;
-    start = i + 1;
+/// TStringList's line splitting (CR LF, LF or CR; no line after a final
+/// break), over views of the text so that walking lines copies nothing.
+class TLineCursor {
+public:
+  explicit TLineCursor(QStringView text) : FText(text) {}
+
+  bool Next(QStringView& line) {
+    const qsizetype n = FText.size();
+    if (FPos >= n) return false;
+    const QChar* p = FText.data();
+    qsizetype i = FPos;
+    while (i < n && p[i] != QLatin1Char('\r') && p[i] != QLatin1Char('\n')) ++i;
+    line = FText.mid(FPos, i - FPos);
+    if (i < n && p[i] == QLatin1Char('\r') && i + 1 < n && p[i + 1] == QLatin1Char('\n')) ++i;
+    FPos = i + 1;
+    return true;
   }
-  if (start < n) lines << text.mid(start);
+  [[nodiscard]] bool AtEnd() const { return FPos >= FText.size(); }
+
+private:
+  QStringView FText;
+  qsizetype FPos = 0;
+};
+
+QStringList SplitLines(QStringView text) {
+  qsizetype count = 0;
+  QStringView line;
+  for (TLineCursor c(text); c.Next(line);) ++count;
+  QStringList lines;
+  lines.reserve(count);
+  for (TLineCursor c(text); c.Next(line);) lines << line.toString();
   return lines;
 }
 
@@ -80,10 +97,9 @@ int32_t SecondsToMs(int seconds) {
   return int32_t(std::clamp<int64_t>(ms, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-}  // namespace
-
-int ReadPlaylistLines(const QString& fileName, TTextEncoding encoding, QStringList& lines) {
-  lines.clear();
+/// The whole text of a playlist file, decoded as ReadPlaylistLines describes.
+int ReadPlaylistText(const QString& fileName, TTextEncoding encoding, QString& text) {
+  text.clear();
   const QFileInfo info(fileName);
   if (!info.exists()) return prNotFound;
   QFile file(fileName);
@@ -101,62 +117,110 @@ int ReadPlaylistLines(const QString& fileName, TTextEncoding encoding, QStringLi
     if (bytes.size() > kPlaylistMaxFileBytes) return prTooLarge;  // it grew while we read
   }
   if (info.suffix().compare(QLatin1String("m3u8"), Qt::CaseInsensitive) == 0) encoding = teUtf8;
-  QString text = DecodeText(bytes, encoding);
+  text = DecodeText(bytes, encoding);
   text.replace(QChar(0), QChar(0x14));
-  lines = SplitLines(text);
   return prOK;
 }
 
+/// One entry as the lines give it, before paths are resolved.
+struct TRawEntry {
+  bool HasExtInf = false;
+  int Seconds = 0;
+  QStringView Title;  // from #EXTINF only
+  QStringView Path;
+};
+
+/// Calls onEntry for every entry of the text, in order. Lines that are no
+/// entry (the header, comments, directives, lone empty lines) cost nothing.
+template <typename F>
+void WalkEntries(QStringView text, F&& onEntry) {
+  TLineCursor cursor(text);
+  QStringView line;
+  bool pending = cursor.Next(line);
+  while (pending) {
+    pending = false;
+    if (line.trimmed() == QLatin1String("#EXTM3U")) {
+      pending = cursor.Next(line);
+      continue;
+    }
+    TRawEntry raw;
+    const qsizetype tag = line.indexOf(kExtInf);
+    if (tag >= 0) {
+      raw.HasExtInf = true;
+      const QStringView rest = line.mid(tag + kExtInf.size());
+      const qsizetype comma = rest.indexOf(QLatin1Char(','));
+      if (comma >= 0) {
+        raw.Seconds = ToIntDef0(rest.left(comma));
+        raw.Title = rest.mid(comma + 1);
+      } else {
+        raw.Title = rest;
+      }
+      // The path is the next line; comments and directives between them
+      // (#EXTGRP, #EXTVLCOPT ...) belong to no track. An empty line here is
+      // the entry's (empty) path.
+      QStringView next;
+      bool found = false;
+      while (cursor.Next(next)) {
+        if (!next.startsWith(QLatin1Char('#')) || next.contains(kExtInf)) {
+          found = true;
+          break;
+        }
+      }
+      if (found) raw.Path = next;
+    } else if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+      // Never a track: no host item is empty or starts with "#".
+      pending = cursor.Next(line);
+      continue;
+    } else {
+      raw.Path = line;
+    }
+    onEntry(raw);
+    pending = cursor.Next(line);
+  }
+}
+
+}  // namespace
+
+int ReadPlaylistLines(const QString& fileName, TTextEncoding encoding, QStringList& lines) {
+  lines.clear();
+  QString text;
+  const int rc = ReadPlaylistText(fileName, encoding, text);
+  if (rc == prOK) lines = SplitLines(text);
+  return rc;
+}
+
 int ParsePlaylist(const QString& source, TPlaylistEntryArr& entries, bool isText) {
-  QStringList lines;
+  QString fileText;
   QString folder;
-  if (isText) {
-    lines = SplitLines(source);
-  } else {
-    const int rc = ReadPlaylistLines(source, kReadPlaylistsAsUtf8 ? teUtf8 : teAnsi, lines);
+  if (!isText) {
+    const int rc = ReadPlaylistText(source, kReadPlaylistsAsUtf8 ? teUtf8 : teAnsi, fileText);
     if (rc != prOK) return rc;
     folder = QFileInfo(source).absolutePath();
     if (folder == QLatin1String("/")) folder.clear();  // no "//" for a playlist in the root
   }
+  const QStringView text = isText ? QStringView(source) : QStringView(fileText);
+
+  // Counted first, so that the array is allocated once at its final size.
+  qsizetype count = 0;
+  WalkEntries(text, [&count](const TRawEntry&) { ++count; });
+  if (count > kPlaylistMaxEntries) return prTooLarge;
 
   TPlaylistEntryArr result;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    const QString& line = lines[i];
-    if (line.trimmed() == QLatin1String("#EXTM3U")) continue;
-    TPlaylistEntry e;
-    int seconds = 0;
-    QString path;
-    const qsizetype tag = line.indexOf(kExtInf);
-    if (tag >= 0) {
-      const QStringView rest = QStringView(line).mid(tag + kExtInf.size());
-      const qsizetype comma = rest.indexOf(QLatin1Char(','));
-      if (comma >= 0) {
-        seconds = ToIntDef0(rest.left(comma));
-        e.Title = rest.mid(comma + 1).toString();
-      } else {
-        e.Title = rest.toString();
-      }
-      // The path is the next line; comments and directives between them
-      // (#EXTGRP, #EXTVLCOPT ...) belong to no track.
-      qsizetype next = i + 1;
-      while (next < lines.size() && lines[next].startsWith(QLatin1Char('#')) && !lines[next].contains(kExtInf))
-        ++next;
-      if (next < lines.size()) path = lines[next];
-      i = next;
-    } else if (line.startsWith(QLatin1Char('#'))) {
-      // A comment or directive line, never a track: no host item starts with "#".
-      continue;
+  result.reserve(count);
+  WalkEntries(text, [&](const TRawEntry& raw) {
+    TPlaylistEntry& e = result.emplace_back();
+    QString path = raw.Path.toString();
+    if (raw.HasExtInf) {
+      e.Title = raw.Title.toString();
     } else {
-      SplitArtistTitle(line, e.Artist, e.Title);
-      path = line;
+      SplitArtistTitle(path, e.Artist, e.Title);
     }
     if (!isText && path.size() >= 2 && IsRelativePlaylistPath(path) && !KeepsItsPath(path))
       path = ResolveAgainst(path, folder);
-    e.Duration = SecondsToMs(seconds);
-    e.Filename = path;
+    e.Duration = SecondsToMs(raw.Seconds);
+    e.Filename = std::move(path);
     e.TrackId = -1;
-    result.push_back(std::move(e));
-  }
+  });
   entries = std::move(result);
   return prOK;
 }
@@ -166,17 +230,19 @@ int LoadPlaylistFile(const QString& fileName, TPlaylistEntryArr& entries) {
 }
 
 int GetPlaylistDuration(const QString& fileName) {
-  QStringList lines;
-  if (ReadPlaylistLines(fileName, kReadPlaylistsAsUtf8 ? teUtf8 : teAnsi, lines) != prOK) return 0;
-  if (lines.isEmpty() || lines[0].trimmed() != QLatin1String("#EXTM3U")) return 0;
+  QString text;
+  if (ReadPlaylistText(fileName, kReadPlaylistsAsUtf8 ? teUtf8 : teAnsi, text) != prOK) return 0;
+  TLineCursor cursor(text);
+  QStringView line;
+  if (!cursor.Next(line) || line.trimmed() != QLatin1String("#EXTM3U")) return 0;
   int64_t total = 0;
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const qsizetype tag = lines[i].indexOf(kExtInf);
+  while (cursor.Next(line)) {
+    const qsizetype tag = line.indexOf(kExtInf);
     if (tag < 0) continue;
-    const QStringView rest = QStringView(lines[i]).mid(tag + kExtInf.size());
+    const QStringView rest = line.mid(tag + kExtInf.size());
     const qsizetype comma = rest.indexOf(QLatin1Char(','));
     if (comma >= 0) total += ToIntDef0(rest.left(comma));
-    ++i;  // the entry's path
+    cursor.Next(line);  // the entry's path
   }
   return int(std::clamp<int64_t>(total, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }

@@ -22,11 +22,15 @@
 /// arguments and the files: any thread.
 
 constexpr qint64 kPlaylistMaxFileBytes = 20971520;  // 20 MiB
+/// Every entry costs a whole TPlaylistEntry (about 0.8 KB) whatever its line
+/// holds, so a file of tiny lines would need gigabytes. 2^19 entries is 40
+/// bytes a line at the size limit, far shorter than any real path.
+constexpr qsizetype kPlaylistMaxEntries = 524288;
 
 /// Result codes of the readers.
 enum TPlaylistReadResult : int {
   prOK = 0,
-  prTooLarge = -1,   // the file is larger than kPlaylistMaxFileBytes
+  prTooLarge = -1,   // larger than kPlaylistMaxFileBytes, or more than kPlaylistMaxEntries entries
   prNotFound = -2,   // the file does not exist
   prReadError = -3,  // the file cannot be opened or read
 };
@@ -41,14 +45,16 @@ int ReadPlaylistLines(const QString& fileName, TTextEncoding encoding, QStringLi
 
 /// Parses a playlist: source is a file name, or with isText the playlist
 /// text itself (whose paths then stay as written: there is no folder to
-/// resolve them against). Returns prOK or the code of ReadPlaylistLines;
-/// entries is replaced only on success.
+/// resolve them against). Returns prOK, prTooLarge for more than
+/// kPlaylistMaxEntries entries, or the code of ReadPlaylistLines; entries is
+/// replaced only on success, by an array of exactly its length.
 ///
 /// "#EXTINF:<seconds>,<title>" gives the next line its duration and title;
 /// any other line is an entry whose artist and title come from its file
 /// name. Other lines starting with "#" are comments and directives and are
-/// skipped. An empty line is an entry with an empty path. Every entry has
-/// TrackId -1 and otherwise the empty entry's values.
+/// skipped, and so is an empty line, unless it is the path of an #EXTINF.
+/// Only entries take memory: the other lines are never copied. Every entry
+/// has TrackId -1 and otherwise the empty entry's values.
 int ParsePlaylist(const QString& source, TPlaylistEntryArr& entries, bool isText);
 /// ParsePlaylist of a file.
 int LoadPlaylistFile(const QString& fileName, TPlaylistEntryArr& entries);

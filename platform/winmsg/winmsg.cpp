@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QThread>
+#include <QtEndian>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/winmsg/local_socket.h"
@@ -47,6 +49,40 @@ constexpr HWND kMaxHandle = 0x7FFFFFFF;
 constexpr unsigned kConnectTimeoutMs = 1000;
 // A peer that does not read its answers for this long loses the connection.
 constexpr unsigned kReplyWriteTimeoutMs = 2000;
+// The I/O thread serves every connection: it never waits long for one peer.
+constexpr unsigned kIoWriteTimeoutMs = 50;
+// Read from one connection per round, so a flooding peer cannot hold the
+// I/O thread while others wait.
+constexpr qsizetype kReadSliceBytes = 256 * 1024;
+
+/// Logs a line for the 1st, 2nd, 4th, 8th ... event counted, so a flood
+/// leaves a few lines, not one per message.
+void LogCounted(std::atomic<uint64_t>& counter, const char* what, pid_t pid) {
+  const uint64_t n = ++counter;
+  if ((n & (n - 1)) == 0)
+    std::fprintf(stderr, "winmsg: %s from pid %d (%llu so far)\n", what, int(pid), (unsigned long long)n);
+}
+
+/// Bytes of large records held by the process, arriving or waiting.
+std::atomic<int64_t> gLargeRecordBytes{0};
+
+bool ReserveLargeRecord(int64_t bytes) {
+  int64_t used = gLargeRecordBytes.load();
+  do {
+    if (used + bytes > kLargeRecordPoolBytes) return false;
+  } while (!gLargeRecordBytes.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+void ReleaseLargeRecord(int64_t bytes) {
+  if (bytes > 0) gLargeRecordBytes -= bytes;
+}
+
+/// The messages of one connection that wait for their endpoints. Shared
+/// with the queued events, which may outlive the connection.
+struct TQueueAccount {
+  std::atomic<int> FMessages{0};
+  std::atomic<int64_t> FBytes{0};  // records up to kLargeRecordBytes
+};
 
 QEvent::Type MessageEventType() {
   static const int type = QEvent::registerEventType();
@@ -126,6 +162,10 @@ struct TConn {
   // I/O thread only.
   QByteArray FIn;
   std::unordered_map<HWND, bool> FSenderChecks;  // claimed sender handle -> belongs to the peer
+  int64_t FLargeHeld = 0;  // pool bytes taken for the large record arriving now
+  std::atomic<uint64_t> FDropped{0};
+
+  const std::shared_ptr<TQueueAccount> FQueue = std::make_shared<TQueueAccount>();
 
   std::atomic<bool> FClosed{false};
   std::mutex FWriteLock;
@@ -173,6 +213,11 @@ public:
     // Dropped unhandled (the endpoint went away): the sender gets 0 now
     // instead of waiting for its time-out.
     if (!FAnswered) Answer(false, 0);
+    if (FAccount) {
+      --FAccount->FMessages;
+      FAccount->FBytes -= FAccountBytes;
+    }
+    ReleaseLargeRecord(FLargeBytes);
   }
 
   void Answer(bool delivered, LRESULT result) {
@@ -203,6 +248,9 @@ public:
   std::weak_ptr<TConn> FReplyConn;       // send from another process
   uint32_t FSeq = 0;
   TDeadline FDeadline = kNoDeadline;
+  std::shared_ptr<TQueueAccount> FAccount;  // from another process: its connection's queue
+  int64_t FAccountBytes = 0;                // counted there
+  int64_t FLargeBytes = 0;                  // taken from the large-record pool
 };
 
 /// The process's part of the message layer: the endpoint table, the
@@ -246,8 +294,8 @@ private:
   std::shared_ptr<TConn> Outgoing(pid_t pid);
   void Accept();
   void ReadFrom(const std::shared_ptr<TConn>& conn);
-  bool HandleFrame(const std::shared_ptr<TConn>& conn, TWireFrame& frame);
-  void Deliver(const std::shared_ptr<TConn>& conn, TWireFrame& frame);
+  bool HandleFrame(const std::shared_ptr<TConn>& conn, TWireFrame& frame, int64_t largeBytes);
+  void Deliver(const std::shared_ptr<TConn>& conn, TWireFrame& frame, int64_t largeBytes);
   void Close(const std::shared_ptr<TConn>& conn);
   uint32_t NextSeq() {
     uint32_t s = FSeq.fetch_add(1);
@@ -614,21 +662,36 @@ void THub::Accept() {
       close(fd);
       continue;
     }
+    std::lock_guard<std::mutex> l(FLock);
+    int incoming = 0, fromPeer = 0;
+    for (const auto& c : FConns) {
+      if (!c->FIncoming) continue;
+      ++incoming;
+      if (c->FPeer.Pid == cred.Pid) ++fromPeer;
+    }
+    if (incoming >= kMaxIncomingConnections || fromPeer >= kMaxConnectionsPerPeer) {
+      static std::atomic<uint64_t> refused{0};
+      LogCounted(refused, fromPeer >= kMaxConnectionsPerPeer ? "too many connections, one refused"
+                                                             : "no room for another connection, one refused",
+                 cred.Pid);
+      close(fd);
+      continue;
+    }
     auto conn = std::make_shared<TConn>();
     conn->FFd = fd;
     conn->FIncoming = true;
     conn->FPeer = cred;
-    std::lock_guard<std::mutex> l(FLock);
     FConns.push_back(conn);
   }
 }
 
 void THub::ReadFrom(const std::shared_ptr<TConn>& conn) {
   char buf[65536];
-  for (;;) {
+  for (qsizetype got = 0; got < kReadSliceBytes;) {
     const ssize_t n = recv(conn->FFd, buf, sizeof buf, 0);
     if (n > 0) {
       conn->FIn.append(buf, n);
+      got += n;
       if (size_t(n) < sizeof buf) break;
       continue;
     }
@@ -641,8 +704,24 @@ void THub::ReadFrom(const std::shared_ptr<TConn>& conn) {
   for (;;) {
     TWireFrame frame;
     const TDecodeResult r = DecodeFrame(conn->FIn, offset, frame);
-    if (r == drNeedMore) break;
-    if (r == drMalformed || !HandleFrame(conn, frame)) {
+    if (r == drNeedMore) {
+      // A large record takes its room from the pool as soon as its header
+      // is in, so that many peers cannot each half-send one.
+      const qsizetype avail = conn->FIn.size() - offset;
+      if (conn->FLargeHeld == 0 && avail >= kFrameHeaderBytes) {
+        const int64_t len = qFromLittleEndian<uint32_t>(conn->FIn.constData() + offset + 4);
+        if (len > kLargeRecordBytes) {
+          if (!ReserveLargeRecord(len)) {
+            LogCounted(conn->FDropped, "no room for a large record, connection dropped", conn->FPeer.Pid);
+            Close(conn);
+            return;
+          }
+          conn->FLargeHeld = len;
+        }
+      }
+      break;
+    }
+    if (r == drMalformed || !HandleFrame(conn, frame, std::exchange(conn->FLargeHeld, 0))) {
       std::fprintf(stderr, "winmsg: broken stream from pid %d, connection dropped\n", int(conn->FPeer.Pid));
       Close(conn);
       return;
@@ -651,32 +730,53 @@ void THub::ReadFrom(const std::shared_ptr<TConn>& conn) {
   conn->FIn.remove(0, offset);
 }
 
-bool THub::HandleFrame(const std::shared_ptr<TConn>& conn, TWireFrame& frame) {
+bool THub::HandleFrame(const std::shared_ptr<TConn>& conn, TWireFrame& frame, int64_t largeBytes) {
+  if (!conn->FIncoming || frame.Kind == fkReply) ReleaseLargeRecord(largeBytes);
   if (!conn->FIncoming) {
     if (frame.Kind != fkReply) return false;
     if (auto call = conn->TakePending(frame.Seq)) call->Complete((frame.Flags & ffUndelivered) == 0, frame.LParam);
     return true;
   }
   if (frame.Kind == fkReply) return false;
-  Deliver(conn, frame);
+  Deliver(conn, frame, largeBytes);
   return true;
 }
 
-void THub::Deliver(const std::shared_ptr<TConn>& conn, TWireFrame& frame) {
+void THub::Deliver(const std::shared_ptr<TConn>& conn, TWireFrame& frame, int64_t largeBytes) {
   const bool isSend = frame.Kind == fkSend;
   const bool copy = (frame.Flags & ffCopyData) != 0;
   auto undeliverable = [&] {
+    ReleaseLargeRecord(largeBytes);
     if (!isSend) return;
     TWireFrame reply;
     reply.Kind = fkReply;
     reply.Seq = frame.Seq;
     reply.Flags = ffUndelivered;
-    conn->Write(EncodeFrame(reply), DeadlineAfterMs(kReplyWriteTimeoutMs));
+    conn->Write(EncodeFrame(reply), DeadlineAfterMs(kIoWriteTimeoutMs));
   };
   // A copy-data record is only ever sent, and WM_COPYDATA always has one.
   if (copy != (frame.Msg == WM_COPYDATA) || (copy && !isSend)) return undeliverable();
 
+  // What this peer has waiting is bounded; past that its messages are lost,
+  // not our memory or the other peers' turn.
+  const int64_t size = frame.Data.size();
+  const int64_t counted = size > kLargeRecordBytes ? 0 : size;
+  if (size > kLargeRecordBytes && largeBytes == 0) {
+    // The record came whole in one read: it takes its room now.
+    if (!ReserveLargeRecord(size)) {
+      LogCounted(conn->FDropped, "no room for a large record, message dropped", conn->FPeer.Pid);
+      return undeliverable();
+    }
+    largeBytes = size;
+  }
+  TQueueAccount& queue = *conn->FQueue;
+  if (queue.FMessages >= kMaxQueuedPerConnection || queue.FBytes + counted > kMaxQueuedBytesPerConnection) {
+    LogCounted(conn->FDropped, "too many messages waiting, one dropped", conn->FPeer.Pid);
+    return undeliverable();
+  }
+
   auto* ev = new TMessageEvent;
+  ev->FLargeBytes = largeBytes;
   ev->FMsg.Msg = frame.Msg;
   ev->FMsg.IsSend = isSend;
   ev->FMsg.SenderPid = conn->FPeer.Pid;
@@ -687,6 +787,8 @@ void THub::Deliver(const std::shared_ptr<TConn>& conn, TWireFrame& frame) {
     const HWND claimed = frame.WParam > 0 && frame.WParam <= WPARAM(kMaxHandle) ? HWND(frame.WParam) : 0;
     HWND verified = 0;
     if (claimed) {
+      // A peer naming ever new handles must not grow the cache without end.
+      if (conn->FSenderChecks.size() >= 256) conn->FSenderChecks.clear();
       auto it = conn->FSenderChecks.find(claimed);
       bool ok;
       if (it != conn->FSenderChecks.end())
@@ -710,13 +812,24 @@ void THub::Deliver(const std::shared_ptr<TConn>& conn, TWireFrame& frame) {
     ev->FSeq = frame.Seq;
     if (frame.TimeoutMs != 0) ev->FDeadline = DeadlineAfterMs(frame.TimeoutMs);
   }
-  std::lock_guard<std::mutex> l(FLock);
-  auto it = FLocal.find(frame.Target);
-  if (it == FLocal.end()) {
-    delete ev;  // answers "undelivered" to a send
-    return;
+  {
+    std::lock_guard<std::mutex> l(FLock);
+    auto it = FLocal.find(frame.Target);
+    if (it != FLocal.end()) {
+      ev->FAccount = conn->FQueue;
+      ev->FAccountBytes = counted;
+      ++queue.FMessages;
+      queue.FBytes += counted;
+      QCoreApplication::postEvent(it->second, ev);
+      return;
+    }
   }
-  QCoreApplication::postEvent(it->second, ev);
+  // No such window: answered here, outside the lock and without waiting
+  // long for a peer that does not read.
+  ev->FAnswered = true;
+  ev->FLargeBytes = 0;
+  delete ev;
+  undeliverable();
 }
 
 void THub::Close(const std::shared_ptr<TConn>& conn) {
@@ -730,6 +843,7 @@ void THub::Close(const std::shared_ptr<TConn>& conn) {
       }
   }
   conn->FClosed = true;
+  ReleaseLargeRecord(std::exchange(conn->FLargeHeld, 0));
   {
     std::lock_guard<std::mutex> w(conn->FWriteLock);
     close(conn->FFd);

@@ -31,6 +31,10 @@
 /// - a WM_COPYDATA record arrives byte for byte, and the receiver sees
 ///   exactly cbData bytes.
 ///
+/// What one peer can make a process hold is bounded (see the limits below):
+/// a message past them is dropped with a line on standard error, and a
+/// dropped send returns 0 to its sender at once.
+///
 /// A thread blocked in a send does not handle messages for its own
 /// endpoints meanwhile; a receiver must not send back synchronously to a
 /// sender that waits for it.
@@ -43,6 +47,19 @@ using HWND = uint32_t;  // 0: no window; handles are 1 .. 0x7FFFFFFF
 using WPARAM = int64_t;
 using LPARAM = int64_t;
 using LRESULT = int64_t;
+
+/// Connections other processes may hold to this one: in all, and from one
+/// process (which keeps one, and a second while it reconnects).
+inline constexpr int kMaxIncomingConnections = 16;
+inline constexpr int kMaxConnectionsPerPeer = 2;
+/// Messages from one connection that may wait for their endpoints, and the
+/// bytes of their records up to kLargeRecordBytes each.
+inline constexpr int kMaxQueuedPerConnection = 256;
+inline constexpr int64_t kMaxQueuedBytesPerConnection = 1 << 20;
+/// Records larger than this, arriving or waiting, draw on one pool of
+/// kLargeRecordPoolBytes for the whole process.
+inline constexpr int64_t kLargeRecordBytes = 64 * 1024;
+inline constexpr int64_t kLargeRecordPoolBytes = 32 * 1024 * 1024;
 
 inline constexpr uint32_t WM_COPYDATA = 0x004A;
 inline constexpr uint32_t WM_APP = 0x8000;

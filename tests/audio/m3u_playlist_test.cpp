@@ -66,10 +66,10 @@ const std::vector<TCase>& Cases() {
        "x.m3u",
        "#EXTM3U\n#PLAYLIST:Morning\n# a note\n#EXTINF:5,A\n#EXTGRP:Jingles\na.mp3\n#EXTVLCOPT:x\nb.mp3\n",
        {{"@/a.mp3", "A", "", 5000}, {"@/b.mp3"}}},
-      {"empty lines",
+      {"a lone empty line is no entry; the path of an #EXTINF may be empty",
        "x.m3u",
-       "a.mp3\n\n#EXTINF:7,Gap\n\nb.mp3\n",
-       {{"@/a.mp3"}, {""}, {"", "Gap", "", 7000}, {"@/b.mp3"}}},
+       "a.mp3\n\n\r\n#EXTINF:7,Gap\n\nb.mp3\n\r#EXTINF:8,End\n",
+       {{"@/a.mp3"}, {"", "Gap", "", 7000}, {"@/b.mp3"}, {"", "End", "", 8000}}},
       {"CR, LF and CR LF line ends; none at the end",
        "x.m3u",
        "a.mp3\rb.mp3\r\nc.mp3\nd.mp3",
@@ -142,6 +142,43 @@ TEST(Playlist, TextSourcesKeepTheirPaths) {
   EXPECT_EQ(entries[0].Filename, QStringLiteral("music\\a.mp3"));
   EXPECT_EQ(entries[0].Duration, 3000);
   EXPECT_EQ(entries[1].Filename, QStringLiteral("\\b.mp3"));
+}
+
+// Lines that are no entry must cost nothing, and the array must not keep the
+// slack of growing: at the size limit every spare record is 0.8 KB.
+TEST(Playlist, OnlyEntriesTakeMemory) {
+  TTestDir dir;
+  QByteArray text = "#EXTM3U\r\n";
+  const QByteArray filler = QByteArray(1000, '\n') + "#EXTGRP:x\r\n" + QByteArray(1000, '\r') + "# note\n";
+  constexpr int kBlocks = 2500;  // about 5 MB
+  for (int i = 0; i < kBlocks; ++i) {
+    text += filler;
+    if (i % 100 == 0) text += "#EXTINF:3,T" + QByteArray::number(i) + "\ntrack" + QByteArray::number(i) + ".mp3\n";
+  }
+  const QString path = dir.Write("empty.m3u", text);
+  TPlaylistEntryArr entries;
+  ASSERT_EQ(LoadPlaylistFile(path, entries), prOK);
+  ASSERT_EQ(entries.size(), kBlocks / 100);
+  EXPECT_EQ(entries.capacity(), entries.size());
+  EXPECT_EQ(entries[1].Filename, dir.File("track100.mp3"));
+  EXPECT_EQ(entries[1].Title, QStringLiteral("T100"));
+  for (const TPlaylistEntry& e : entries) EXPECT_LE(e.Filename.capacity(), e.Filename.size() + 8);
+  EXPECT_EQ(GetPlaylistDuration(path), 3 * kBlocks / 100);
+}
+
+// Past kPlaylistMaxEntries the playlist is refused as too large rather than
+// read into gigabytes of records.
+TEST(Playlist, RefusesMoreEntriesThanTheLimit) {
+  TTestDir dir;
+  QByteArray text;
+  for (qsizetype i = 0; i < kPlaylistMaxEntries; ++i) text += "a\n";
+  TPlaylistEntryArr entries(1);
+  EXPECT_EQ(LoadPlaylistFile(dir.Write("over.m3u", text + "b\n"), entries), prTooLarge);
+  EXPECT_EQ(entries.size(), 1) << "left alone on failure";
+  // Comments and empty lines beside them do not count.
+  text.replace(0, 2, "#x\n\n");
+  EXPECT_EQ(ParsePlaylist(QString::fromLatin1(text) + "b\n", entries, true), prOK);
+  EXPECT_EQ(entries.size(), kPlaylistMaxEntries);
 }
 
 TEST(Playlist, ReportsFilesItCannotRead) {

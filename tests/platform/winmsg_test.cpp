@@ -84,6 +84,84 @@ private:
   std::unique_ptr<TRecorder> FRec;
 };
 
+/// A raw peer on this process's own socket, writing frames as another
+/// process would, so that it can misbehave.
+class TRawPeer {
+public:
+  TRawPeer() {
+    const QString path = PrivateSocketFolder() + QStringLiteral("/proc-%1.sock").arg(getpid());
+    FFd = ConnectLocal(path, DeadlineAfterMs(2000), getpid());
+  }
+  ~TRawPeer() { Close(); }
+  TRawPeer(const TRawPeer&) = delete;
+  TRawPeer& operator=(const TRawPeer&) = delete;
+
+  [[nodiscard]] bool Ok() const { return FFd >= 0; }
+  void Close() {
+    if (FFd >= 0) close(FFd);
+    FFd = -1;
+  }
+  bool Write(const TWireFrame& f) {
+    const QByteArray bytes = EncodeFrame(f);
+    return WriteAll(FFd, bytes.constData(), size_t(bytes.size()), DeadlineAfterMs(10000));
+  }
+  bool WriteRaw(const QByteArray& bytes) {
+    return WriteAll(FFd, bytes.constData(), size_t(bytes.size()), DeadlineAfterMs(10000));
+  }
+
+  /// 1: a frame came; 0: the hub closed the connection; -1: nothing in time.
+  /// pump turns this thread's event loop meanwhile.
+  int Read(TWireFrame& f, unsigned timeoutMs, bool pump) {
+    const TDeadline deadline = DeadlineAfterMs(timeoutMs);
+    for (;;) {
+      qsizetype offset = 0;
+      if (DecodeFrame(FIn, offset, f) == drFrame) {
+        FIn.remove(0, offset);
+        return 1;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      if (pump) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (WaitReadable(FFd, -1, pump ? DeadlineAfterMs(5) : deadline) != 1) continue;
+      char buf[4096];
+      const ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return 0;
+      if (n > 0) FIn.append(buf, n);
+    }
+  }
+
+  /// A send of kAdd answered while the loop turns: the hub serves us.
+  bool Served(HWND wnd, uint32_t seq) {
+    TWireFrame f;
+    f.Kind = fkSend;
+    f.Seq = seq;
+    f.Target = wnd;
+    f.Msg = kAdd;
+    f.WParam = 2;
+    f.LParam = 3;
+    TWireFrame reply;
+    return Write(f) && Read(reply, 5000, true) == 1 && reply.Kind == fkReply && reply.Seq == seq &&
+           reply.Flags == 0 && reply.LParam == 5;
+  }
+
+private:
+  int FFd = -1;
+  QByteArray FIn;
+};
+
+/// Two connections the hub has taken (an earlier test's may still be closing).
+bool ConnectPair(std::unique_ptr<TRawPeer> (&peers)[2], HWND wnd) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool ok = true;
+    for (auto& p : peers) {
+      p = std::make_unique<TRawPeer>();
+      ok = ok && p->Ok() && p->Served(wnd, 1);
+    }
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(WinMsg, HandlesArePositiveUniqueAndListed) {
@@ -404,4 +482,93 @@ TEST(WinMsgPeer, ConnectionFromAnotherUserIsRefused) {
   chmod(path.constData(), 0600);
   QCoreApplication::processEvents();
   EXPECT_TRUE(r.Got.empty());
+}
+
+// A peer that floods a busy window can queue only so much; the rest is
+// dropped at once (its send answered "undelivered" without waiting for the
+// window), and a second connection is still served. A third one from the
+// same process is refused.
+TEST(WinMsgPeer, AFloodingPeerIsCappedAndOthersAreServed) {
+  TRecorder r;
+  const HWND wnd = r.Ep.Handle();
+  std::unique_ptr<TRawPeer> peers[2];
+  ASSERT_TRUE(ConnectPair(peers, wnd));
+  r.Got.clear();
+  TRawPeer& flood = *peers[0];
+  TRawPeer& ordinary = *peers[1];
+
+  QByteArray posts;
+  constexpr int kPosts = 3000;
+  for (int i = 0; i < kPosts; ++i) {
+    TWireFrame f;
+    f.Kind = fkPost;
+    f.Target = wnd;
+    f.Msg = kSeq;
+    f.WParam = i;
+    posts += EncodeFrame(f);
+  }
+  ASSERT_TRUE(flood.WriteRaw(posts));
+  TWireFrame send;
+  send.Kind = fkSend;
+  send.Seq = 77;
+  send.Target = wnd;
+  send.Msg = kAdd;
+  ASSERT_TRUE(flood.Write(send));
+  // The window has not run once, yet the send is answered.
+  TWireFrame reply;
+  ASSERT_EQ(flood.Read(reply, 5000, false), 1);
+  EXPECT_EQ(reply.Seq, 77u);
+  EXPECT_EQ(reply.Flags, uint32_t(ffUndelivered));
+  EXPECT_TRUE(r.Got.empty());
+
+  TRawPeer third;
+  ASSERT_TRUE(third.Ok());  // the kernel accepts; the hub closes
+  EXPECT_EQ(third.Read(reply, 5000, false), 0);
+
+  EXPECT_TRUE(ordinary.Served(wnd, 2));
+  QCoreApplication::processEvents();
+  size_t posted = 0;
+  for (const TMessage& m : r.Got) {
+    if (m.Msg != kSeq) continue;
+    EXPECT_EQ(m.WParam, WPARAM(posted)) << "the first ones arrive, in order";
+    ++posted;
+  }
+  EXPECT_EQ(posted, size_t(kMaxQueuedPerConnection));
+  // Handled messages free their room again.
+  EXPECT_TRUE(flood.Served(wnd, 3));
+}
+
+// Large records draw on one pool for all connections: a peer that has the
+// pool full and starts another loses that connection, and what was queued
+// is still handled.
+TEST(WinMsgPeer, LargeRecordsShareOnePool) {
+  TRecorder r;
+  const HWND wnd = r.Ep.Handle();
+  std::unique_ptr<TRawPeer> peers[2];
+  ASSERT_TRUE(ConnectPair(peers, wnd));
+  r.Got.clear();
+  constexpr int64_t kRecord = kLargeRecordPoolBytes / 2;
+  static_assert(kRecord <= kMaxCopyDataBytes);
+  TWireFrame big;
+  big.Kind = fkSend;
+  big.Target = wnd;
+  big.Msg = WM_COPYDATA;
+  big.Flags = ffCopyData;
+  big.Data = QByteArray(kRecord, 'x');
+  for (uint32_t seq : {10u, 11u}) {
+    big.Seq = seq;
+    ASSERT_TRUE(peers[0]->Write(big));
+  }
+  // The header alone asks for room there is none of.
+  big.Seq = 12;
+  QByteArray header = EncodeFrame(big).left(kFrameHeaderBytes + 100);
+  ASSERT_TRUE(peers[1]->WriteRaw(header));
+  TWireFrame reply;
+  EXPECT_EQ(peers[1]->Read(reply, 5000, false), 0);
+  EXPECT_TRUE(r.Got.empty());
+  for (uint32_t seq : {10u, 11u}) {
+    ASSERT_EQ(peers[0]->Read(reply, 10000, true), 1);
+    EXPECT_EQ(reply.Seq, seq);
+    EXPECT_EQ(reply.LParam, kRecord);
+  }
 }
