@@ -797,13 +797,15 @@ void LoadComponentFromBinary(TPersistent& component, const QByteArray& data,
 
 /// Writes component to fileName in the text form. The text goes to a
 /// temporary file in the same folder that is flushed to disk and renamed over
-/// fileName, so an interrupted save leaves the old file whole. A target
-/// without write permission fails as the platform's create would.
+/// fileName, so an interrupted save leaves the old file whole; temporary
+/// files that interrupted saves left beside it are removed. A target without
+/// write permission, or one that is not a regular file (a device, FIFO or
+/// socket, also behind a link), fails as the platform's create would.
 /// Throws EFCreateError / EWriteError; the old file is unchanged then.
 void SaveComponentToTextFile(const TPersistent& component, const QString& fileName);
 /// Reads fileName (text form) into component. EFOpenError / EReadError when
-/// it cannot be read, EParserError when it is not valid text (nothing
-/// applied then).
+/// it cannot be read or is not a regular file (a FIFO is never waited on),
+/// EParserError when it is not valid text (nothing applied then).
 void LoadComponentFromTextFile(TPersistent& component, const QString& fileName);
 /// Reads fileName (binary "TPF0" form) into component; EFOpenError /
 /// EReadError, nothing applied on a damaged file.
@@ -822,8 +824,9 @@ TSettingsComponent::TReadResult ReadHostSettingsFile(TPersistent& component, con
 /// temporary file). A failure shows "Copy failed: %s (%s)" and returns; the
 /// caller's save stands.
 void BackupSettingsFile(const QString& fileName);
-/// When fileName is missing or empty and fileName + ".bak" exists, copies the
-/// backup over it. Copy failures of the kinds I/O error, not found, not a
+/// When fileName is missing or an empty regular file and fileName + ".bak"
+/// exists, copies the backup over it (a folder, device, FIFO or socket at
+/// fileName is left as it is). Copy failures of the kinds I/O error, not found, not a
 /// folder, invalid path and name too long are ignored; any other throws
 /// EOSError when silent, else shows "Unable to load file %s (%s). Failed to
 /// restore file from backup. Loading default settings." and returns.
