@@ -285,8 +285,8 @@ void TMemIniFile::UpdateFile() {
 
 void TMemIniFile::WriteFileUnlocked() {
   // QSaveFile writes a temporary file beside the target, syncs it and renames
-  // it over the target; the old file stays whole until that rename.
-  // QSaveFile would rename its file over a device node or FIFO.
+  // it over the target; the old file stays whole until that rename. It would
+  // rename over a device node or FIFO as well, so those are refused first.
   if (CheckRegularOrMissing(FFileName) == kErrNotRegularFile)
     throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
                             .arg(FFileName, FileErrorText(kErrNotRegularFile)));
