@@ -56,7 +56,8 @@ bool IsTempOf(const char* name, const QByteArray& base) {
   const size_t len = std::strlen(name);
   const auto p = static_cast<size_t>(prefix.size());
   if (len <= p || len > p + 8 || std::memcmp(name, prefix.constData(), p) != 0) return false;
-  return std::all_of(name + p, name + len, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(name + p, name + len,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A save that is still running holds the lock on its temporary file until

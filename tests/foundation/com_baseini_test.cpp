@@ -135,7 +135,8 @@ TEST_F(BaseIni, EmptyAndZeroValuesComeBack) {
 }
 
 TEST_F(BaseIni, NoValueFallsBackToTheConstructors) {
-  ExpectEmptyValuesSurvive([] { return std::make_unique<TBaseIni>(96); }, FDir.File(QStringLiteral("empty.ini")));
+  ExpectEmptyValuesSurvive([] { return std::make_unique<TBaseIni>(96); },
+                           FDir.File(QStringLiteral("empty.ini")));
 }
 
 TEST_F(BaseIni, MissingOrDamagedFileKeepsTheDefaults) {

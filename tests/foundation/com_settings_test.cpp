@@ -82,8 +82,8 @@ public:
 };
 
 const TClassInfo& TNonZeroSettings::StaticClassInfo() {
-  static const TClassInfo info = MakeClassInfo<TNonZeroSettings, TSettingsComponent>("TNonZeroSettings", [](auto& b) {
-    using T = TNonZeroSettings;
+  using T = TNonZeroSettings;
+  static const TClassInfo info = MakeClassInfo<T, TSettingsComponent>("TNonZeroSettings", [](auto& b) {
     b.String("Title", &T::FTitle).NoDefault();
     b.Double("Ratio", &T::FRatio).NoDefault();
     b.Single("Fade", &T::FFade).NoDefault();
@@ -944,7 +944,8 @@ mode_t MakeDevice(const TTestDir&, const QString& path) {
 mode_t MakeLinkToFifo(const TTestDir& dir, const QString& path) {
   const QString fifo = path + QStringLiteral("-fifo");
   if (MakeFifo(dir, fifo) == 0) return 0;
-  return ::symlink(QFile::encodeName(fifo).constData(), QFile::encodeName(path).constData()) == 0 ? S_IFIFO : 0;
+  const bool linked = ::symlink(QFile::encodeName(fifo).constData(), QFile::encodeName(path).constData()) == 0;
+  return linked ? S_IFIFO : 0;
 }
 
 const TNodeCase kNodeCases[] = {
@@ -1055,7 +1056,8 @@ const TGuardCase kGuardCases[] = {
      },
      false},
     {"never read, only the backup holds settings",
-     [](const TTestDir& d, TReportingSettings&) { d.Write(QStringLiteral("test.ini.bak"), UserFile()); }, false},
+     [](const TTestDir& d, TReportingSettings&) { d.Write(QStringLiteral("test.ini.bak"), UserFile()); },
+     false},
     {"read failed: the text did not parse and could not be kept",
      [](const TTestDir& d, TReportingSettings& s) {
        d.Write(QStringLiteral("test.ini"), "object TTestSettings\r\n  Title = 'cut");
@@ -1071,7 +1073,9 @@ const TGuardCase kGuardCases[] = {
      false},
     {"first run: no file, no backup", [](const TTestDir&, TReportingSettings&) {}, true},
     {"first run after a read that found nothing",
-     [](const TTestDir& d, TReportingSettings& s) { s.ReadSettings(d.File(QStringLiteral("test.ini")), true); },
+     [](const TTestDir& d, TReportingSettings& s) {
+       EXPECT_FALSE(s.ReadSettings(d.File(QStringLiteral("test.ini")), true).Loaded);
+     },
      true},
     {"an empty file (a name claimed for a new profile)",
      [](const TTestDir& d, TReportingSettings&) { d.Write(QStringLiteral("test.ini"), QByteArray()); }, true},
@@ -1088,7 +1092,9 @@ const TGuardCase kGuardCases[] = {
      },
      true},
     {"saved by this object before",
-     [](const TTestDir& d, TReportingSettings& s) { EXPECT_TRUE(s.SaveSettings(d.File(QStringLiteral("test.ini")))); },
+     [](const TTestDir& d, TReportingSettings& s) {
+       EXPECT_TRUE(s.SaveSettings(d.File(QStringLiteral("test.ini"))));
+     },
      true},
     {"allowed to replace",
      [](const TTestDir& d, TReportingSettings& s) {

@@ -110,7 +110,8 @@ TEST_F(SpotwellHiddenTest, AFifoInPlaceOfTheSettingsIsNotWaitedOn) {
   ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
   Profile(GetProfilePath(QStringLiteral("Alpha")), Work(QStringLiteral("alpha")));
   QString err;
-  const int rc = RunSpotwell({QStringLiteral("-player=%1").arg(FHost.Handle()), QStringLiteral("-hidden")}, err);
+  const QString player = QStringLiteral("-player=%1").arg(FHost.Handle());
+  const int rc = RunSpotwell({player, QStringLiteral("-hidden")}, err);
   EXPECT_NE(rc, -1) << "killed or hung: " << err.toStdString();
   struct stat st{};
   ASSERT_EQ(::stat(fifo.constData(), &st), 0);

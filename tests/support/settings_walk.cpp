@@ -228,5 +228,6 @@ void ExpectEmptyValuesSurvive(const std::function<std::unique_ptr<TSettingsCompo
   ASSERT_TRUE(saved->SaveSettings(file));
   const std::unique_ptr<TSettingsComponent> read = make();
   ASSERT_TRUE(read->ReadSettings(file, true).Loaded);
-  EXPECT_EQ(DumpProperties(*read).join(u'\n').toStdString(), DumpProperties(*saved).join(u'\n').toStdString());
+  EXPECT_EQ(DumpProperties(*read).join(u'\n').toStdString(),
+            DumpProperties(*saved).join(u'\n').toStdString());
 }
