@@ -167,6 +167,7 @@ void TAdTrackPar::Read() {
 
 bool TAdTrackPar::Save() {
   QDir().mkpath(QFileInfo(FParFileName).absolutePath());
+  AllowReplacingFile();  // a preset saved again under its name replaces it, read or not
   return SaveSettings(FParFileName);
 }
 
@@ -213,7 +214,7 @@ const TClassInfo& TSpotwellIni::StaticClassInfo() {
     b.Int("Second", {&T::Second, &T::SetSecond});
     b.Strings("Ads", &T::FAds);
     b.Collection("AdTracks", &T::FAdTracks);
-    b.String("WorkFolder", &T::FWorkFolder);
+    b.String("WorkFolder", &T::FWorkFolder).NoDefault();
     b.Bool("FirstRun", &T::FFirstRun);
     b.Bool("GenerateEmpty", &T::FGenerateEmpty);
     b.Bool("PackIntoContainer", &T::FPackIntoContainer);
@@ -258,8 +259,8 @@ const TClassInfo& TSpotwellIni::StaticClassInfo() {
     b.Int("WarnBlockSec", &T::FWarnBlockSec);
     b.Int("WarnAdsCnt", &T::FWarnAdsCnt);
     b.Int("PlaylistFormat", {&T::PlaylistFormat, &T::SetPlaylistFormat});
-    b.String("Style", &T::FStyle);
-    b.String("FileNameTemplate", &T::FFileNameTemplate);
+    b.String("Style", &T::FStyle).NoDefault();
+    b.String("FileNameTemplate", &T::FFileNameTemplate).NoDefault();
     b.String("BlockIntro", &T::FBlockIntro);
     b.String("BlockOutro", &T::FBlockOutro);
     b.Bool("BlockOutroProcessTL", &T::FBlockOutroProcessTL);

@@ -16,7 +16,8 @@
 // Stored form: the component text of foundation/com_settings. No property
 // declares a default, so every number, flag and colour is always written
 // and reads back as written whatever the constructor gives; strings are
-// left out while empty and 64-bit day numbers while 0.
+// left out while empty (those the constructor fills are always written)
+// and 64-bit day numbers while 0.
 
 #include <QString>
 #include <QStringList>

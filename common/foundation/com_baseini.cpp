@@ -6,6 +6,8 @@
 TBaseIni::TBaseIni(int32_t currentDPI) : FCurrentDPI(currentDPI) { RescaleListFont(); }
 
 const TClassInfo& TBaseIni::StaticClassInfo() {
+  // Values the constructor makes non-zero or non-empty are marked NoDefault:
+  // left out at 0 or empty, they would read back as the constructor's.
   static const TClassInfo info = MakeClassInfo<TBaseIni, TSettingsComponent>("TBaseIni", [](auto& b) {
     using T = TBaseIni;
     b.Object("ListViewFont", &T::ListViewFont);
@@ -25,7 +27,7 @@ const TClassInfo& TBaseIni::StaticClassInfo() {
     b.Int("FilenameColumn", &T::FilenameColumn);
     b.Bool("TitleSortArtist", &T::TitleSortArtist);
     b.String("AUFolders", &T::AUFolders);
-    b.DateTime("AUTime", &T::AUTime);
+    b.DateTime("AUTime", &T::AUTime).NoDefault();
     b.String("AUDays", &T::AUDays);
     b.Bool("AUNormalize", &T::AUNormalize);
     b.Bool("AUSilence", &T::AUSilence);
@@ -35,15 +37,15 @@ const TClassInfo& TBaseIni::StaticClassInfo() {
     b.Bool("AUAddTags", &T::AUAddTags);
     b.Bool("AUAddTagsOnlyNew", &T::AUAddTagsOnlyNew);
     b.String("AUTags", &T::AUTags);
-    b.Double("MixThreshold", &T::MixThreshold);
+    b.Double("MixThreshold", &T::MixThreshold).NoDefault();
     b.Bool("MixSkipNonZero", &T::MixSkipNonZero);
-    b.Double("MixStartThreshold", &T::MixStartThreshold);
+    b.Double("MixStartThreshold", &T::MixStartThreshold).NoDefault();
     b.Bool("MixStartSkipNonZero", &T::MixStartSkipNonZero);
-    b.Double("TargetLufs", &T::TargetLufs);
+    b.Double("TargetLufs", &T::TargetLufs).NoDefault();
     b.Bool("NormalizeSkipNonZero", &T::NormalizeSkipNonZero);
     b.Bool("BpmSkip", &T::BpmSkip);
     b.Bool("SilenceSkipNonZero", &T::SilenceSkipNonZero);
-    b.String("BatchProcessChecked", &T::BatchProcessChecked);
+    b.String("BatchProcessChecked", &T::BatchProcessChecked).NoDefault();
     b.Bool("BatchProcessSelectedOnly", &T::BatchProcessSelectedOnly);
     b.Int("BatchPageIndex", &T::BatchPageIndex);
     b.String("Style", &T::Style);

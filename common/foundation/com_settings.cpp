@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -19,6 +18,7 @@
 #include "foundation/com_settings_tree.h"
 #include "foundation/hx_assert.h"
 #include "foundation/hx_msgbox.h"
+#include "foundation/hx_regularfile.h"
 
 using namespace settings_tree;
 
@@ -191,7 +191,7 @@ const TClassInfo& TFontData::StaticClassInfo() {
     b.Charset("Charset", &TFontData::Charset);
     b.Color("Color", &TFontData::Color);
     b.Int("Height", &TFontData::Height);
-    b.String("Name", &TFontData::Name);
+    b.String("Name", &TFontData::Name).NoDefault();  // made "Segoe UI": an empty name is written
     b.Int("Orientation", &TFontData::Orientation, 0);
     b.Enum("Pitch", &TFontData::Pitch, kFontPitchIdents, fpDefault);
     b.Set("Style", &TFontData::Style, kFontStyleIdents);
@@ -554,10 +554,10 @@ private:
       case pkEnum:
       case pkSet:
       case pkIdentInt:
-        return !p.HasDefault || a.GetOrd(obj) != p.Default;
+        return p.NoDefault || !p.HasDefault || a.GetOrd(obj) != p.Default;
       case pkInt64:
       case pkCurrency:
-        return a.GetOrd(obj) != 0;
+        return p.NoDefault || a.GetOrd(obj) != 0;
       case pkString:
         return p.NoDefault || !a.GetStr(obj).isEmpty();
       case pkDouble:
@@ -566,10 +566,10 @@ private:
         // A NaN or infinity has no text the reader accepts everywhere; leaving
         // it out keeps the rest of the file readable.
         const double v = a.GetFloat(obj);
-        return v != 0 && std::isfinite(v);
+        return (p.NoDefault || v != 0) && std::isfinite(v);
       }
       case pkBinary:
-        return !a.GetBytes(obj).isEmpty();
+        return p.NoDefault || !a.GetBytes(obj).isEmpty();
       default:
         return false;
     }
@@ -946,160 +946,47 @@ namespace {
 
 QString NativeName(const QString& fileName) { return QFileInfo(fileName).filePath(); }
 
-/// Reads a whole file; 0 on success, else errno.
-int ReadWholeFile(const QString& fileName, QByteArray& out) {
-  const QByteArray path = QFile::encodeName(fileName);
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return err;
-  }
-  // Straight into the buffer; the size is only a guess, the file may change.
-  out.resize(std::max<qsizetype>(static_cast<qsizetype>(st.st_size) + 1, 4096));
-  qsizetype used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + used, static_cast<size_t>(out.size() - used));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      out.clear();
-      return err;
-    }
-    if (n == 0) break;
-    used += n;
-  }
-  ::close(fd);
-  out.truncate(used);
-  return 0;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-  const char* p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
-/// What failed in WriteFileReplacing: creating the file or writing it.
-enum TWriteStage { wsCreate, wsWrite };
-
-void SyncFolder(const QByteArray& dir) {
-  const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    (void)::fsync(dirFd);  // the rename itself reaches the disk
-    ::close(dirFd);
-  }
-}
-
-/// Replaces fileName with bytes through a temporary file in the same folder
-/// that is synced and renamed over it, so the old content stays whole until
-/// the new one is on disk. 0 on success, else errno with stage set. With
-/// folder given, the folder is not synced but named there for the caller to
-/// sync once after several replacements.
-int WriteFileReplacing(const QString& fileName, const QByteArray& bytes, TWriteStage& stage,
-                       QByteArray* folder = nullptr) {
-  stage = wsCreate;
-  QString target = fileName;
-  const QFileInfo info(fileName);
-  // Replace what a link points to, not the link.
-  if (info.isSymLink()) target = info.canonicalFilePath().isEmpty() ? fileName : info.canonicalFilePath();
-  const QByteArray path = QFile::encodeName(target);
-  struct stat st{};
-  const bool exists = ::stat(path.constData(), &st) == 0;
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    // rename() would replace a read-only file, which the platform's create
-    // refuses; the mode bits are checked too because root passes access().
-    if ((st.st_mode & 0222) == 0 || ::access(path.constData(), W_OK) != 0) return EACCES;
-  }
-  const QFileInfo targetInfo(target);
-  const QByteArray dir = QFile::encodeName(targetInfo.absolutePath());
-  QByteArray tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir + '/' + '.' + QFile::encodeName(targetInfo.fileName()) + ".tmp" +
-          QByteArray::number(QRandomGenerator::global()->generate(), 16);
-    fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-  stage = wsWrite;
-  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.constData());
-    return err;
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.constData());
-    return err;
-  }
-  stage = wsCreate;
-  if (::rename(tmp.constData(), path.constData()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.constData());
-    return err;
-  }
-  if (folder) *folder = dir;
-  else SyncFolder(dir);
-  return 0;
-}
-
-/// Copies source over target (replacing it). 0 on success, else errno.
+/// Copies source over target (replacing it). 0 on success, else an error number.
 int CopyFileReplacing(const QString& source, const QString& target) {
   QByteArray bytes;
-  if (const int err = ReadWholeFile(source, bytes)) return err;
-  TWriteStage stage;
-  return WriteFileReplacing(target, bytes, stage);
+  if (const int err = ReadRegularFile(source, bytes)) return err;
+  TReplaceStage stage;
+  return ReplaceRegularFile(target, bytes, stage);
 }
 
 [[noreturn]] void ThrowOpenError(const QString& fileName, int err) {
   throw EFOpenError(
-      QStringLiteral("Cannot open file \"%1\". %2").arg(NativeName(fileName), SysErrorMessage(err)));
+      QStringLiteral("Cannot open file \"%1\". %2").arg(NativeName(fileName), FileErrorText(err)));
 }
 
 QByteArray ReadSettingsBytes(const QString& fileName) {
   QByteArray bytes;
-  if (const int err = ReadWholeFile(fileName, bytes)) {
+  if (const int err = ReadRegularFile(fileName, bytes)) {
     if (err == EIO) throw EReadError(QStringLiteral("Stream read error"));
     ThrowOpenError(fileName, err);
   }
   return bytes;
 }
 
-}  // namespace
-
-namespace {
-
 void SaveText(const QByteArray& text, const QString& fileName, QByteArray* folder) {
-  TWriteStage stage;
-  if (const int err = WriteFileReplacing(fileName, text, stage, folder)) {
-    if (stage == wsWrite)
-      throw EWriteError(QStringLiteral("Stream write error (%1)").arg(SysErrorMessage(err)));
+  TReplaceStage stage;
+  if (const int err = ReplaceRegularFile(fileName, text, stage, folder)) {
+    if (stage == rsWrite)
+      throw EWriteError(QStringLiteral("Stream write error (%1)").arg(FileErrorText(err)));
     throw EFCreateError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(NativeName(fileName), SysErrorMessage(err)));
+        QStringLiteral("Cannot create file \"%1\". %2").arg(NativeName(fileName), FileErrorText(err)));
   }
 }
 
 void ReportCopyFailed(const QString& backup, int err) {
-  MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(NativeName(backup), SysErrorMessage(err)),
+  MyMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(NativeName(backup), FileErrorText(err)),
                QString(), MB_OK | MB_ICONERROR);
+}
+
+/// A regular file with at least one byte: settings a save could lose.
+bool HoldsSettings(const QString& fileName) {
+  struct stat st{};
+  return ::stat(QFile::encodeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 }  // namespace
@@ -1124,12 +1011,17 @@ void BackupSettingsFile(const QString& fileName) {
 void RestoreSettingsFile(const QString& fileName, bool silent) {
   {
     const QByteArray path = QFile::encodeName(fileName);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      struct stat st{};
-      const bool present = ::fstat(fd, &st) == 0 && st.st_size > 0;
-      ::close(fd);
-      if (present) return;
+    struct stat st{};
+    if (::stat(path.constData(), &st) == 0) {
+      // Only an empty regular file counts as empty: a folder, device, FIFO
+      // or socket stays as it is, and the read that follows reports it.
+      if (!S_ISREG(st.st_mode)) return;
+      const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0) {
+        const bool present = ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0);
+        ::close(fd);
+        if (present) return;
+      }
     }
   }
   const QString backup = fileName + QStringLiteral(".bak");
@@ -1146,10 +1038,10 @@ void RestoreSettingsFile(const QString& fileName, bool silent) {
     default:
       break;
   }
-  if (silent) throw EOSError(SysErrorMessage(err), err);
+  if (silent) throw EOSError(FileErrorText(err), err);
   MyMessageBox(QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup. "
                               "Loading default settings.")
-                   .arg(NativeName(fileName), SysErrorMessage(err)),
+                   .arg(NativeName(fileName), FileErrorText(err)),
                QStringLiteral("Error"), MB_OK | MB_ICONERROR);
 }
 
@@ -1157,14 +1049,21 @@ void RestoreSettingsFile(const QString& fileName, bool silent) {
 
 TSettingsComponent::TReadResult TSettingsComponent::ReadSettings(const QString& fileName, bool silent,
                                                                  bool keepBroken) {
+  FMayReplaceFile = false;  // until this read shows what the file held
   RestoreSettingsFile(fileName, silent);
   TReadResult r;
-  if (!QFileInfo::exists(fileName)) return r;
+  if (!QFileInfo::exists(fileName)) {
+    // A first run. A backup that could not be brought back is still the
+    // user's: the defaults may not replace it.
+    FMayReplaceFile = !HoldsSettings(fileName + QStringLiteral(".bak"));
+    return r;
+  }
   QByteArray bytes;
   try {
     bytes = ReadSettingsBytes(fileName);
     LoadComponentFromText(*this, bytes);
     r.Loaded = true;
+    FMayReplaceFile = true;
     return r;
   } catch (const EStreamError& e) {
     r.StreamError = true;
@@ -1175,15 +1074,17 @@ TSettingsComponent::TReadResult TSettingsComponent::ReadSettings(const QString& 
     r.ErrorText = e.Message();
   }
   // Keep what did not parse before any save replaces it, then try the copy
-  // of the last good save instead of falling back to the defaults.
+  // of the last good save instead of falling back to the defaults. Once the
+  // text is kept, a save of the edited defaults loses nothing.
   if (keepBroken && !bytes.isEmpty()) {
-    TWriteStage stage;
-    (void)WriteFileReplacing(fileName + QStringLiteral(".broken"), bytes, stage);
+    TReplaceStage stage;
+    FMayReplaceFile = ReplaceRegularFile(fileName + QStringLiteral(".broken"), bytes, stage) == 0;
   }
   try {
     LoadComponentFromText(*this, ReadSettingsBytes(fileName + QStringLiteral(".bak")));
     r.Loaded = true;
     r.FromBackup = true;
+    FMayReplaceFile = true;
   } catch (const EStreamError&) {
   } catch (const EParserError&) {
   }
@@ -1197,17 +1098,22 @@ bool TSettingsComponent::SaveSettings(const QString& fileName) const {
   // old or new, never cut short.
   QByteArray text;
   QByteArray fileFolder;
+  const QString backup = fileName + QStringLiteral(".bak");
   try {
+    if (!FMayReplaceFile && (HoldsSettings(fileName) || HoldsSettings(backup)))
+      throw EFCreateError(QStringLiteral("Cannot replace file \"%1\": the settings in it were not read, "
+                                         "so saving would lose them")
+                              .arg(NativeName(fileName)));
     text = ComponentToText(*this);  // a getter may throw: reported as a failed save
     SaveText(text, fileName, &fileFolder);
   } catch (const Exception& e) {
     ReportSaveError(e);
     return false;
   }
-  const QString backup = fileName + QStringLiteral(".bak");  // only after a save that succeeded
-  QByteArray backupFolder;
-  TWriteStage stage;
-  const int err = WriteFileReplacing(backup, text, stage, &backupFolder);
+  FMayReplaceFile = true;  // the file now holds this object's values
+  QByteArray backupFolder;  // written only after a save that succeeded
+  TReplaceStage stage;
+  const int err = ReplaceRegularFile(backup, text, stage, &backupFolder);
   SyncFolder(fileFolder);
   if (!err && backupFolder != fileFolder) SyncFolder(backupFolder);
   if (err) ReportCopyFailed(backup, err);

@@ -178,7 +178,7 @@ struct TPropInfo {
   TPropKind Kind = pkInteger;
   bool HasDefault = false;  // a declared default; without one ordinals are always written
   int64_t Default = 0;      // the declared default of an ordinal property
-  bool NoDefault = false;   // a string written even when empty
+  bool NoDefault = false;   // written even when empty or 0
   std::span<const char* const> Names;  // enumeration identifiers / set members by ordinal
   std::span<const TIntIdent> Idents;   // pkIdentInt identifiers
   std::shared_ptr<const settings_detail::TAccessor> Access;
@@ -234,7 +234,7 @@ public:                                                                         
 ///     TTypedCollection<TMyColumn> FListColumns;
 ///     int32_t FItemSpacing = 0;
 ///     QString FLastDir;
-///     TDateTime FAUTime = 0.125;
+///     double FGain = 0;
 ///     double FMixThreshold = -14.0;
 ///     void Read(bool silent) { ReadSettings(FileName(), silent); }
 ///     void Save() { SaveSettings(FileName()); }
@@ -255,8 +255,9 @@ public:                                                                         
 ///       b.Int("Volume", &TBaseIni::FVolume, 100);             // omitted while 100
 ///       b.String("LastDir", &TBaseIni::FLastDir);             // omitted while empty
 ///       b.StringNoDefault("Id", &TBaseIni::FId);              // written as Id = ''
-///       b.DateTime("AUTime", &TBaseIni::FAUTime);             // omitted while 0
-///       b.Double("MixThreshold", &TBaseIni::FMixThreshold);   // omitted while 0
+///       b.Double("Gain", &TBaseIni::FGain);                   // omitted while 0
+///       // Made non-zero: a 0 must be written, or it reads back as -14.
+///       b.Double("MixThreshold", &TBaseIni::FMixThreshold).NoDefault();
 ///       b.Enum("Curve", &TBaseIni::FCurve, kCurveIdents, csParabolaDown);
 ///       b.Int("Timeout", {&TBaseIni::GetTimeout, &TBaseIni::SetTimeout});  // through methods
 ///     });
@@ -290,12 +291,29 @@ public:
   /// ".bak" copy of the same text (only after the save succeeded; a failed
   /// copy shows BackupSettingsFile's message). An Exception from the save is
   /// passed to ReportSaveError inside its catch block; returns false then.
+  ///
+  /// An object whose values did not come from a read (never read, or the
+  /// read failed) refuses to replace a file or ".bak" that holds settings,
+  /// and leaves both as they are: an EFCreateError naming the file goes to
+  /// ReportSaveError. A read that found no file, one whose unreadable text
+  /// was kept as ".broken", and an earlier save of this object each allow
+  /// the save, as does AllowReplacingFile.
   bool SaveSettings(const QString& fileName) const;
+
+  /// For an object that is a whole new content by design (a preset saved
+  /// under a name the user chose): its save may replace an existing file
+  /// without reading it first.
+  void AllowReplacingFile() noexcept { FMayReplaceFile = true; }
 
 protected:
   /// Reports a failed save. The default rethrows (throw;), so the error
   /// propagates; classes override it with their own box text.
   virtual void ReportSaveError(const Exception& error) const;
+
+private:
+  // The object's values may replace what the file holds. Set by a save
+  // too, which is const: the file then holds exactly these values.
+  mutable bool FMayReplaceFile = false;
 };
 
 /// An item of a collection. Its collection and index are known once added.
@@ -564,6 +582,20 @@ private:
 
 }  // namespace settings_detail
 
+/// What a value declaration gives back, to mark the property as always
+/// written: b.Double("MixThreshold", &T::FMixThreshold).NoDefault().
+class TPropDecl {
+public:
+  explicit TPropDecl(TPropInfo& prop) : FProp(prop) {}
+  /// Written even when empty or 0. For a property whose constructor value is
+  /// not empty or 0: a saved empty or 0 would otherwise read back as the
+  /// constructor's value.
+  void NoDefault() { FProp.NoDefault = true; }
+
+private:
+  TPropInfo& FProp;
+};
+
 /// Declares the properties of class T, one call per property, in the order
 /// of the file. Name texts must be string literals or otherwise outlive the
 /// program; identifier tables must have static storage.
@@ -571,8 +603,9 @@ private:
 /// Defaults: an ordinal given a default (Int, Cardinal, Bool, Enum, Set,
 /// Color, Charset) is omitted while it holds that value and is always written
 /// without one. Strings are omitted while empty (StringNoDefault: always
-/// written). Floats, Int64 and Currency are omitted while 0. String lists are
-/// written when they hold a string; collections and nested objects always.
+/// written). Floats, Int64, Currency and binary data are omitted while 0 or
+/// empty unless marked NoDefault(). String lists are written when they hold
+/// a string; collections and nested objects always.
 /// Enumerations and sets reached through methods name their type:
 /// b.template Enum<TShape>("Shape", {&T::GetShape, &T::SetShape}, kShapeIdents).
 template <class T>
@@ -586,7 +619,7 @@ public:
   void Cardinal(const char* name, TAcc<T, uint32_t> acc, uint32_t def) {
     Ord(name, pkCardinal, acc, def);
   }
-  void Int64(const char* name, TAcc<T, int64_t> acc) { Ord(name, pkInt64, acc); }
+  TPropDecl Int64(const char* name, TAcc<T, int64_t> acc) { return TPropDecl(Ord(name, pkInt64, acc)); }
   void Bool(const char* name, TAcc<T, bool> acc) { Ord(name, pkBool, acc); }
   void Bool(const char* name, TAcc<T, bool> acc, bool def) { Ord(name, pkBool, acc, def); }
 
@@ -622,26 +655,27 @@ public:
     Ord(name, pkIdentInt, acc).Idents = idents;
   }
 
-  void String(const char* name, TAcc<T, QString> acc) {
-    Add(name, pkString, std::make_shared<settings_detail::TStrAccessor<T>>(acc));
+  TPropDecl String(const char* name, TAcc<T, QString> acc) {
+    return TPropDecl(Add(name, pkString, std::make_shared<settings_detail::TStrAccessor<T>>(acc)));
   }
   void StringNoDefault(const char* name, TAcc<T, QString> acc) {
     Add(name, pkString, std::make_shared<settings_detail::TStrAccessor<T>>(acc)).NoDefault = true;
   }
-  void Double(const char* name, TAcc<T, double> acc) {
-    Add(name, pkDouble, std::make_shared<settings_detail::TFloatAccessor<T, double>>(acc));
+  TPropDecl Double(const char* name, TAcc<T, double> acc) {
+    return TPropDecl(Add(name, pkDouble, std::make_shared<settings_detail::TFloatAccessor<T, double>>(acc)));
   }
-  void Single(const char* name, TAcc<T, float> acc) {
-    Add(name, pkSingle, std::make_shared<settings_detail::TFloatAccessor<T, float>>(acc));
+  TPropDecl Single(const char* name, TAcc<T, float> acc) {
+    return TPropDecl(Add(name, pkSingle, std::make_shared<settings_detail::TFloatAccessor<T, float>>(acc)));
   }
-  void DateTime(const char* name, TAcc<T, TDateTime> acc) {
-    Add(name, pkDateTime, std::make_shared<settings_detail::TFloatAccessor<T, TDateTime>>(acc));
+  TPropDecl DateTime(const char* name, TAcc<T, TDateTime> acc) {
+    return TPropDecl(
+        Add(name, pkDateTime, std::make_shared<settings_detail::TFloatAccessor<T, TDateTime>>(acc)));
   }
-  void Currency(const char* name, TAcc<T, TCurrency> acc) {
-    Add(name, pkCurrency, std::make_shared<settings_detail::TCurrencyAccessor<T>>(acc));
+  TPropDecl Currency(const char* name, TAcc<T, TCurrency> acc) {
+    return TPropDecl(Add(name, pkCurrency, std::make_shared<settings_detail::TCurrencyAccessor<T>>(acc)));
   }
-  void Binary(const char* name, TAcc<T, QByteArray> acc) {
-    Add(name, pkBinary, std::make_shared<settings_detail::TBytesAccessor<T>>(acc));
+  TPropDecl Binary(const char* name, TAcc<T, QByteArray> acc) {
+    return TPropDecl(Add(name, pkBinary, std::make_shared<settings_detail::TBytesAccessor<T>>(acc)));
   }
   template <class L>
   void Strings(const char* name, TRefAcc<T, L> acc) {
@@ -763,13 +797,15 @@ void LoadComponentFromBinary(TPersistent& component, const QByteArray& data,
 
 /// Writes component to fileName in the text form. The text goes to a
 /// temporary file in the same folder that is flushed to disk and renamed over
-/// fileName, so an interrupted save leaves the old file whole. A target
-/// without write permission fails as the platform's create would.
+/// fileName, so an interrupted save leaves the old file whole; temporary
+/// files that interrupted saves left beside it are removed. A target without
+/// write permission, or one that is not a regular file (a device, FIFO or
+/// socket, also behind a link), fails as the platform's create would.
 /// Throws EFCreateError / EWriteError; the old file is unchanged then.
 void SaveComponentToTextFile(const TPersistent& component, const QString& fileName);
 /// Reads fileName (text form) into component. EFOpenError / EReadError when
-/// it cannot be read, EParserError when it is not valid text (nothing
-/// applied then).
+/// it cannot be read or is not a regular file (a FIFO is never waited on),
+/// EParserError when it is not valid text (nothing applied then).
 void LoadComponentFromTextFile(TPersistent& component, const QString& fileName);
 /// Reads fileName (binary "TPF0" form) into component; EFOpenError /
 /// EReadError, nothing applied on a damaged file.
@@ -788,8 +824,9 @@ TSettingsComponent::TReadResult ReadHostSettingsFile(TPersistent& component, con
 /// temporary file). A failure shows "Copy failed: %s (%s)" and returns; the
 /// caller's save stands.
 void BackupSettingsFile(const QString& fileName);
-/// When fileName is missing or empty and fileName + ".bak" exists, copies the
-/// backup over it. Copy failures of the kinds I/O error, not found, not a
+/// When fileName is missing or an empty regular file and fileName + ".bak"
+/// exists, copies the backup over it (a folder, device, FIFO or socket at
+/// fileName is left as it is). Copy failures of the kinds I/O error, not found, not a
 /// folder, invalid path and name too long are ignored; any other throws
 /// EOSError when silent, else shows "Unable to load file %s (%s). Failed to
 /// restore file from backup. Loading default settings." and returns.

@@ -12,6 +12,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "foundation/hx_regularfile.h"
+
 namespace {
 
 // Windows-1252 at 0x80..0x9F; every other byte is its Latin-1 code point. The
@@ -216,12 +218,13 @@ TMemIniFile::TMemIniFile(const QString& fileName, bool forced, TTextEncoding enc
 
 void TMemIniFile::Load() {
   if (FFileName.isEmpty() || !QFileInfo::exists(FFileName)) return;
-  QFile f(FFileName);
-  if (!f.open(QIODevice::ReadOnly))
-    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(FFileName, f.errorString()));
-  const QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError)
-    throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(FFileName, f.errorString()));
+  // A FIFO or device in the file's place is refused, never waited on.
+  QByteArray bytes;
+  if (const int err = ReadRegularFile(FFileName, bytes)) {
+    if (err == EIO)
+      throw EReadError(QStringLiteral("Cannot read file \"%1\". %2").arg(FFileName, FileErrorText(err)));
+    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(FFileName, FileErrorText(err)));
+  }
   LoadFromBytes(bytes);
 }
 
@@ -282,7 +285,11 @@ void TMemIniFile::UpdateFile() {
 
 void TMemIniFile::WriteFileUnlocked() {
   // QSaveFile writes a temporary file beside the target, syncs it and renames
-  // it over the target; the old file stays whole until that rename.
+  // it over the target; the old file stays whole until that rename. It would
+  // rename over a device node or FIFO as well, so those are refused first.
+  if (CheckRegularOrMissing(FFileName) == kErrNotRegularFile)
+    throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
+                            .arg(FFileName, FileErrorText(kErrNotRegularFile)));
   QSaveFile f(FFileName);
   if (!f.open(QIODevice::WriteOnly))
     throw EFCreateError(

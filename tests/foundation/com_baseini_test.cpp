@@ -7,6 +7,7 @@
 
 #include "foundation/com_paths.h"
 #include "platform/msgbox.h"
+#include "support/settings_walk.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
@@ -40,6 +41,7 @@ TEST_F(BaseIni, FreshObjectRoundTrip) {
   EXPECT_TRUE(QFile::exists(TBaseIni::FileName() + QStringLiteral(".bak")));
 
   TBaseIni changed(96);
+  changed.Read(true);
   changed.LastDir = QStringLiteral("/music/new");
   changed.AUTime = 0.75;
   changed.MixThreshold = -10.5;
@@ -88,6 +90,7 @@ TEST_F(BaseIni, ReadOnlyFileShowsTheErrorAndKeepsFileAndBackup) {
   ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
 
   TBaseIni second(96);
+  second.Read(true);
   second.LastDir = QStringLiteral("/lost");
   EXPECT_FALSE(second.Save());
   ASSERT_EQ(FBoxes.size(), 1u);
@@ -97,6 +100,43 @@ TEST_F(BaseIni, ReadOnlyFileShowsTheErrorAndKeepsFileAndBackup) {
   EXPECT_EQ(FBoxes[0].Flags & MB_ICONMASK, MB_ICONERROR);
   EXPECT_EQ(TTestDir::Read(file), before);
   EXPECT_EQ(TTestDir::Read(file + QStringLiteral(".bak")), backupBefore);
+}
+
+TEST_F(BaseIni, EmptyAndZeroValuesComeBack) {
+  TBaseIni saved(96);
+  saved.AUTime = 0;  // midnight
+  saved.MixThreshold = 0;
+  saved.MixStartThreshold = 0;
+  saved.TargetLufs = 0;
+  saved.BatchProcessChecked.clear();
+  ASSERT_TRUE(saved.Save());
+  const QByteArray text = TTestDir::Read(TBaseIni::FileName());
+  EXPECT_TRUE(text.contains("  AUTime = 0d\r\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("  BatchProcessChecked = ''\r\n"));
+
+  TBaseIni read(96);
+  read.Read(true);
+  EXPECT_EQ(read.AUTime, 0.0);
+  EXPECT_EQ(read.MixThreshold, 0.0);
+  EXPECT_EQ(read.MixStartThreshold, 0.0);
+  EXPECT_EQ(read.TargetLufs, 0.0);
+  EXPECT_EQ(read.BatchProcessChecked, QString());
+
+  // A file without those lines (an older save) reads as it always did.
+  FDir.Write(QStringLiteral("base.ini"), "object TBaseIni\r\n  LastVolume = 80\r\nend\r\n");
+  TBaseIni older(96);
+  older.Read(true);
+  EXPECT_EQ(older.LastVolume, 80);
+  EXPECT_EQ(older.AUTime, 0.125);
+  EXPECT_EQ(older.MixThreshold, -14.0);
+  EXPECT_EQ(older.MixStartThreshold, -4.0);
+  EXPECT_EQ(older.TargetLufs, -9.0);
+  EXPECT_EQ(older.BatchProcessChecked, QStringLiteral("11101"));
+}
+
+TEST_F(BaseIni, NoValueFallsBackToTheConstructors) {
+  ExpectEmptyValuesSurvive([] { return std::make_unique<TBaseIni>(96); },
+                           FDir.File(QStringLiteral("empty.ini")));
 }
 
 TEST_F(BaseIni, MissingOrDamagedFileKeepsTheDefaults) {

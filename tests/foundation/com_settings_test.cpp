@@ -4,9 +4,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/hx_errors.h"
@@ -56,6 +66,57 @@ TEST(SettingsWriter, FreshComponentWritesOnlyWhatHasNoDefault) {
                                 "  Perms = []\r\n"
                                 "  Id = ''\r\n") +
                          kFreshTail);
+}
+
+/// Values a constructor makes non-zero, each marked as always written.
+class TNonZeroSettings : public TSettingsComponent {
+  SETTINGS_CLASS_INFO()
+public:
+  QString FTitle = QStringLiteral("made");
+  double FRatio = -14;
+  float FFade = 2.5f;
+  TDateTime FTime = 0.125;
+  TCurrency FPrice{25000};
+  int64_t FBig = 7;
+  QByteArray FBlob = QByteArray("\x01", 1);
+};
+
+const TClassInfo& TNonZeroSettings::StaticClassInfo() {
+  using T = TNonZeroSettings;
+  static const TClassInfo info = MakeClassInfo<T, TSettingsComponent>("TNonZeroSettings", [](auto& b) {
+    b.String("Title", &T::FTitle).NoDefault();
+    b.Double("Ratio", &T::FRatio).NoDefault();
+    b.Single("Fade", &T::FFade).NoDefault();
+    b.DateTime("Time", &T::FTime).NoDefault();
+    b.Currency("Price", &T::FPrice).NoDefault();
+    b.Int64("Big", &T::FBig).NoDefault();
+    b.Binary("Blob", &T::FBlob).NoDefault();
+  });
+  return info;
+}
+
+TEST(SettingsWriter, NoDefaultWritesEmptyAndZeroValuesThatReadBack) {
+  TNonZeroSettings s;
+  s.FTitle.clear();
+  s.FRatio = 0;
+  s.FFade = 0;
+  s.FTime = 0;
+  s.FPrice = {};
+  s.FBig = 0;
+  s.FBlob.clear();
+  const QByteArray text = Text(s);
+  EXPECT_EQ(text, QByteArray("object TNonZeroSettings\r\n"
+                             "  Title = ''\r\n"
+                             "  Ratio = 0.000000000000000000\r\n"
+                             "  Fade = 0s\r\n"
+                             "  Time = 0d\r\n"
+                             "  Price = 0c\r\n"
+                             "  Big = 0\r\n"
+                             "  Blob = {}\r\n"
+                             "end\r\n"));
+  TNonZeroSettings read;
+  LoadComponentFromText(read, text, nullptr);  // any failed property would throw
+  EXPECT_EQ(Text(read), text);
 }
 
 TEST(SettingsWriter, GoldenTextOfTrickyValues) {
@@ -844,6 +905,232 @@ TEST_F(SettingsFiles, BinaryFileIsRead) {
   LoadComponentFromFile(s, file);
   EXPECT_EQ(s.FC.Count(), 2);
   EXPECT_THROW(LoadComponentFromFile(s, File("missing.bin")), EFOpenError);
+}
+
+// ------------------------------------------------ only regular files
+
+/// The kinds of path that are no regular file, each made in folder at name.
+/// Returns the file type the node must still have afterwards (links are
+/// followed), or 0 when it cannot be made here.
+struct TNodeCase {
+  const char* Kind;
+  std::function<mode_t(const TTestDir&, const QString&)> Make;
+};
+
+mode_t MakeFifo(const TTestDir&, const QString& path) {
+  return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0 ? S_IFIFO : 0;
+}
+
+mode_t MakeSocket(const TTestDir&, const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  sockaddr_un addr{};
+  if (p.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) return 0;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) ::close(fd);  // the node stays
+  return ok ? S_IFSOCK : 0;
+}
+
+// root makes a null device of its own; anyone else links to /dev/null,
+// which a failed refusal could not replace without root either.
+mode_t MakeDevice(const TTestDir&, const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  if (::geteuid() == 0) return ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? S_IFCHR : 0;
+  return ::symlink("/dev/null", p.constData()) == 0 ? S_IFCHR : 0;
+}
+
+mode_t MakeLinkToFifo(const TTestDir& dir, const QString& path) {
+  const QString fifo = path + QStringLiteral("-fifo");
+  if (MakeFifo(dir, fifo) == 0) return 0;
+  const bool linked = ::symlink(QFile::encodeName(fifo).constData(), QFile::encodeName(path).constData()) == 0;
+  return linked ? S_IFIFO : 0;
+}
+
+const TNodeCase kNodeCases[] = {
+    {"FIFO", MakeFifo},
+    {"socket", MakeSocket},
+    {"device", MakeDevice},
+    {"link to a FIFO", MakeLinkToFifo},
+};
+
+mode_t FileType(const QString& path) {
+  struct stat st{};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+TEST_F(SettingsFiles, OnlyRegularFilesAreReadOrReplaced) {
+  for (const TNodeCase& c : kNodeCases) {
+    SCOPED_TRACE(c.Kind);
+    TTestDir dir;
+    const QString file = dir.File(QStringLiteral("test.ini"));
+    const mode_t type = c.Make(dir, file);
+    ASSERT_NE(type, 0u) << "cannot make the node";
+    FBoxes.clear();
+
+    // The read names the reason and does not wait on a FIFO.
+    TReportingSettings s;
+    const auto r = s.ReadSettings(file, true);
+    EXPECT_TRUE(r.StreamError);
+    EXPECT_TRUE(r.ErrorText.contains(QStringLiteral("Not a regular file"))) << r.ErrorText.toStdString();
+    EXPECT_THROW(LoadComponentFromFile(s, file), EFOpenError);
+
+    // A save is refused with the reason and leaves the node, and no ".bak"
+    // copy of the unsaved text appears.
+    s.AllowReplacingFile();
+    EXPECT_FALSE(s.SaveSettings(file));
+    ASSERT_EQ(FBoxes.size(), 1u);
+    EXPECT_EQ(FBoxes[0].Text, QStringLiteral("Error saving file (test.ini): Cannot create file \"%1\". "
+                                             "Not a regular file (a device, FIFO or socket).")
+                                  .arg(file));
+    EXPECT_EQ(FileType(file), type);
+    EXPECT_FALSE(QFileInfo::exists(file + ".bak"));
+
+    // A good backup is not copied over the node: only an empty regular
+    // file counts as empty.
+    dir.Write(QStringLiteral("test.ini.bak"), FileWith(""));
+    RestoreSettingsFile(file, true);
+    EXPECT_EQ(FileType(file), type);
+
+    // A backup that is no regular file fails the restore, without waiting.
+    const QString other = dir.File(QStringLiteral("other.ini"));
+    ASSERT_NE(c.Make(dir, other + ".bak"), 0u);
+    EXPECT_THROW(RestoreSettingsFile(other, true), EOSError);
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_EQ(FileType(other + ".bak"), type);
+  }
+}
+
+TEST_F(SettingsFiles, SaveRemovesTheTemporariesOfInterruptedSaves) {
+  const QString file = File("test.ini");
+  auto temp = [&](const char* name, bool old) {
+    const QString path = FDir.Write(QString::fromLatin1(name), "half a save");
+    if (old) {
+      const timespec times[2] = {{std::time(nullptr) - 600, 0}, {std::time(nullptr) - 600, 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    return path;
+  };
+  const QString left = temp(".test.ini.tmp1f2e3d", true);
+  const QString leftOfBackup = temp(".test.ini.bak.tmpa0", true);
+  const QString justMade = temp(".test.ini.tmp77", false);  // a save that has not locked it yet
+  const QString running = temp(".test.ini.tmp99", true);    // a save still writing holds the lock
+  const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const QString notOurs[] = {temp(".test.ini.tmpxyz", true), temp(".test.ini.tmp123456789", true),
+                             temp(".other.ini.tmp12", true), temp("test.ini.tmp12", true)};
+  const QString target = temp("target", true);
+  const QString link = File(".test.ini.tmp42");
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+
+  TTestSettings s;
+  ASSERT_TRUE(s.SaveSettings(file));
+  EXPECT_FALSE(QFileInfo::exists(left));
+  EXPECT_FALSE(QFileInfo::exists(leftOfBackup));
+  EXPECT_TRUE(QFileInfo::exists(justMade));
+  EXPECT_TRUE(QFileInfo::exists(running));
+  for (const QString& f : notOurs) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(target));
+  ::close(held);
+}
+
+// ------------------------------------------------ saves of unread settings
+
+struct TGuardCase {
+  const char* Name;
+  // Prepares the folder and the object; returns whether the save may go on.
+  std::function<void(const TTestDir&, TReportingSettings&)> Setup;
+  bool Saves;
+};
+
+QByteArray UserFile() { return FileWith("  Volume = 55\r\n"); }
+
+const TGuardCase kGuardCases[] = {
+    {"never read, file holds settings",
+     [](const TTestDir& d, TReportingSettings&) {
+       d.Write(QStringLiteral("test.ini"), UserFile());
+       d.Write(QStringLiteral("test.ini.bak"), UserFile());
+     },
+     false},
+    {"never read, only the backup holds settings",
+     [](const TTestDir& d, TReportingSettings&) { d.Write(QStringLiteral("test.ini.bak"), UserFile()); },
+     false},
+    {"read failed: the text did not parse and could not be kept",
+     [](const TTestDir& d, TReportingSettings& s) {
+       d.Write(QStringLiteral("test.ini"), "object TTestSettings\r\n  Title = 'cut");
+       QDir(d.Path()).mkdir(QStringLiteral("test.ini.broken"));
+       EXPECT_TRUE(s.ReadSettings(d.File(QStringLiteral("test.ini")), true).ParserError);
+     },
+     false},
+    {"a host's file that did not parse",
+     [](const TTestDir& d, TReportingSettings& s) {
+       d.Write(QStringLiteral("test.ini"), "object TTestSettings\r\n  Title = 'cut");
+       s.ReadSettings(d.File(QStringLiteral("test.ini")), true, /*keepBroken=*/false);
+     },
+     false},
+    {"first run: no file, no backup", [](const TTestDir&, TReportingSettings&) {}, true},
+    {"first run after a read that found nothing",
+     [](const TTestDir& d, TReportingSettings& s) {
+       EXPECT_FALSE(s.ReadSettings(d.File(QStringLiteral("test.ini")), true).Loaded);
+     },
+     true},
+    {"an empty file (a name claimed for a new profile)",
+     [](const TTestDir& d, TReportingSettings&) { d.Write(QStringLiteral("test.ini"), QByteArray()); }, true},
+    {"read",
+     [](const TTestDir& d, TReportingSettings& s) {
+       d.Write(QStringLiteral("test.ini"), UserFile());
+       EXPECT_TRUE(s.ReadSettings(d.File(QStringLiteral("test.ini")), true).Loaded);
+     },
+     true},
+    {"did not parse, kept as .broken",
+     [](const TTestDir& d, TReportingSettings& s) {
+       d.Write(QStringLiteral("test.ini"), "object TTestSettings\r\n  Title = 'cut");
+       s.ReadSettings(d.File(QStringLiteral("test.ini")), true);
+     },
+     true},
+    {"saved by this object before",
+     [](const TTestDir& d, TReportingSettings& s) {
+       EXPECT_TRUE(s.SaveSettings(d.File(QStringLiteral("test.ini"))));
+     },
+     true},
+    {"allowed to replace",
+     [](const TTestDir& d, TReportingSettings& s) {
+       d.Write(QStringLiteral("test.ini"), UserFile());
+       s.AllowReplacingFile();
+     },
+     true},
+};
+
+TEST_F(SettingsFiles, UnreadSettingsNeverReplaceTheUsers) {
+  for (const TGuardCase& c : kGuardCases) {
+    SCOPED_TRACE(c.Name);
+    TTestDir dir;
+    const QString file = dir.File(QStringLiteral("test.ini"));
+    TReportingSettings s;
+    c.Setup(dir, s);
+    FBoxes.clear();
+    const QByteArray before = TTestDir::Read(file);
+    const QByteArray backupBefore = TTestDir::Read(file + ".bak");
+    s.FCount = 1234;
+    if (c.Saves) {
+      EXPECT_TRUE(s.SaveSettings(file));
+      EXPECT_TRUE(FBoxes.empty());
+      EXPECT_EQ(TTestDir::Read(file), Text(s));
+      EXPECT_EQ(TTestDir::Read(file + ".bak"), Text(s));
+    } else {
+      EXPECT_FALSE(s.SaveSettings(file));
+      ASSERT_EQ(FBoxes.size(), 1u);
+      EXPECT_EQ(FBoxes[0].Text, QStringLiteral("Error saving file (test.ini): Cannot replace file \"%1\": the "
+                                               "settings in it were not read, so saving would lose them.")
+                                    .arg(file));
+      EXPECT_EQ(TTestDir::Read(file), before);
+      EXPECT_EQ(TTestDir::Read(file + ".bak"), backupBefore);
+      EXPECT_EQ(QFileInfo::exists(file), !before.isEmpty());
+    }
+  }
 }
 
 }  // namespace

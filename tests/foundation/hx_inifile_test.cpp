@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -281,6 +282,19 @@ TEST(MemIniFile, FileErrors) {
   TMemIniFile nowhere(dir.File(QStringLiteral("no/such/folder/x.ini")));
   nowhere.WriteString("S", "k", "v");
   EXPECT_THROW(nowhere.UpdateFile(), EFCreateError);
+
+  // A FIFO in the file's place is neither waited on nor replaced.
+  const QString fifo = dir.File(QStringLiteral("fifo.ini"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+  EXPECT_THROW(TMemIniFile{fifo}, EFOpenError);
+  const QString late = dir.File(QStringLiteral("late.ini"));
+  TMemIniFile toFifo(late);
+  toFifo.WriteString("S", "k", "v");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(late).constData(), 0644), 0);
+  EXPECT_THROW(toFifo.UpdateFile(), EFCreateError);
+  struct stat st{};
+  ASSERT_EQ(::stat(QFile::encodeName(late).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(MemIniFile, ChosenEncodingReadsFilesWithoutMarkAndStillHonoursOne) {

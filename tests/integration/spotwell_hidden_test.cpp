@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <sys/stat.h>
 
 #include "ad_settings.h"
 #include "support/hostsim_client.h"
@@ -100,6 +101,22 @@ TEST_F(SpotwellHiddenTest, ExportsEveryProfileAndAnnouncesEachInNameOrder) {
   // With -skipevents the playlists are made again but nothing is announced.
   ASSERT_EQ(RunSpotwell({player, QStringLiteral("-hidden"), QStringLiteral("-SKIPEVENTS")}, err), 0);
   EXPECT_EQ(FHost.Received().size(), 3);
+}
+
+// A FIFO in place of the settings file is neither waited on nor replaced:
+// the run ends, and the other profiles are exported.
+TEST_F(SpotwellHiddenTest, AFifoInPlaceOfTheSettingsIsNotWaitedOn) {
+  const QByteArray fifo = QFile::encodeName(GetDefaultSettingsPath());
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+  Profile(GetProfilePath(QStringLiteral("Alpha")), Work(QStringLiteral("alpha")));
+  QString err;
+  const QString player = QStringLiteral("-player=%1").arg(FHost.Handle());
+  const int rc = RunSpotwell({player, QStringLiteral("-hidden")}, err);
+  EXPECT_NE(rc, -1) << "killed or hung: " << err.toStdString();
+  struct stat st{};
+  ASSERT_EQ(::stat(fifo.constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(QFile::exists(Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")));
 }
 
 TEST_F(SpotwellHiddenTest, AFailedProfileEndsNonZeroAndIsNotAnnounced) {

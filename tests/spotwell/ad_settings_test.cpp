@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -135,6 +137,30 @@ TEST_F(AdSettingsTest, EveryPropertySurvivesSaveAndRead) {
   ASSERT_TRUE(read.Save(file));
   EXPECT_EQ(TTestDir::Read(file), first);
   EXPECT_EQ(TTestDir::Read(file + QStringLiteral(".bak")), first);
+}
+
+// An empty working folder, style or template, and an emptied ad, come back
+// empty instead of as the constructor's values.
+TEST_F(AdSettingsTest, EmptyAndZeroValuesSurviveSaveAndRead) {
+  const QString file = Path(QStringLiteral("empty.ini"));
+  const std::function<std::unique_ptr<TSettingsComponent>()> makers[] = {
+      [] { return std::make_unique<TSpotwellIni>(); },
+      [] { return std::make_unique<TAdTrackPar>(); },
+  };
+  for (const auto& make : makers) ExpectEmptyValuesSurvive(make, file);
+
+  TSpotwellIni s;
+  s.FWorkFolder.clear();
+  s.FStyle.clear();
+  s.FFileNameTemplate.clear();
+  const QString blank = Path(QStringLiteral("blank.ini"));
+  ASSERT_TRUE(s.Save(blank));
+  TSpotwellIni read;
+  ASSERT_TRUE(read.Read(blank).Loaded);
+  EXPECT_EQ(read.FWorkFolder, QString());
+  EXPECT_EQ(read.FStyle, QString());
+  EXPECT_EQ(read.FFileNameTemplate, QString());
+  EXPECT_TRUE(FBoxes.empty());
 }
 
 // A profile with two ads as the older program wrote it: every line comes back

@@ -113,7 +113,96 @@ void Dump(const TPersistent& co, const QString& path, QStringList& out) {
   }
 }
 
+void Traps(TPersistent& o, const QString& path, QStringList& out) {
+  for (const TPropInfo& p : o.ClassInfo().Props()) {
+    const QString name = path + p.Name;
+    const settings_detail::TAccessor& a = *p.Access;
+    bool trap = false;
+    switch (p.Kind) {
+      case pkInteger:
+      case pkCardinal:
+      case pkBool:
+      case pkEnum:
+      case pkSet:
+      case pkIdentInt:
+        trap = !p.NoDefault && p.HasDefault && a.GetOrd(o) != p.Default;
+        break;
+      case pkInt64:
+      case pkCurrency:
+        trap = !p.NoDefault && a.GetOrd(o) != 0;
+        break;
+      case pkString:
+        trap = !p.NoDefault && !a.GetStr(o).isEmpty();
+        break;
+      case pkDouble:
+      case pkSingle:
+      case pkDateTime:
+        trap = !p.NoDefault && a.GetFloat(o) != 0;
+        break;
+      case pkBinary:
+        trap = !p.NoDefault && !a.GetBytes(o).isEmpty();
+        break;
+      case pkStrings:
+        trap = a.Strings(o)->Count() > 0;  // an empty list is never written
+        break;
+      case pkCollection: {
+        // "<>" in a file keeps the items the constructor made.
+        TCollection& c = *a.Collection(o);
+        trap = c.Count() > 0;
+        Traps(c.AddItem(), name + QStringLiteral("[]."), out);
+        break;
+      }
+      case pkObject:
+        Traps(*a.Object(o), name + u'.', out);
+        break;
+    }
+    if (trap) out << name;
+  }
+}
+
+void Empty(TPersistent& o) {
+  for (const TPropInfo& p : o.ClassInfo().Props()) {
+    const settings_detail::TAccessor& a = *p.Access;
+    switch (p.Kind) {
+      case pkString:
+        a.SetStr(o, QString());
+        break;
+      case pkDouble:
+      case pkSingle:
+      case pkDateTime:
+        a.SetFloat(o, 0);
+        break;
+      case pkBinary:
+        a.SetBytes(o, QByteArray());
+        break;
+      case pkStrings:
+        a.Strings(o)->Clear();
+        break;
+      case pkCollection: {
+        TCollection& c = *a.Collection(o);
+        c.Clear();
+        Empty(c.AddItem());
+        break;
+      }
+      case pkObject:
+        Empty(*a.Object(o));
+        break;
+      default:
+        a.SetOrd(o, 0);
+        break;
+    }
+  }
+}
+
 }  // namespace
+
+QStringList ZeroValueTraps(TPersistent& fresh) {
+  QStringList out;
+  Traps(fresh, QString(), out);
+  return out;
+}
+
+void EmptyEveryValue(TPersistent& object) { Empty(object); }
 
 QStringList SetEveryProperty(TPersistent& object) {
   TWalker w;
@@ -125,4 +214,20 @@ QStringList DumpProperties(const TPersistent& object) {
   QStringList out;
   Dump(object, QString(), out);
   return out;
+}
+
+void ExpectEmptyValuesSurvive(const std::function<std::unique_ptr<TSettingsComponent>()>& make,
+                              const QString& file) {
+  const std::unique_ptr<TSettingsComponent> fresh = make();
+  EXPECT_EQ(ZeroValueTraps(*fresh).join(u' ').toStdString(), "")
+      << "these lose an empty or 0 value to the constructor's";
+
+  const std::unique_ptr<TSettingsComponent> saved = make();
+  EmptyEveryValue(*saved);
+  saved->AllowReplacingFile();
+  ASSERT_TRUE(saved->SaveSettings(file));
+  const std::unique_ptr<TSettingsComponent> read = make();
+  ASSERT_TRUE(read->ReadSettings(file, true).Loaded);
+  EXPECT_EQ(DumpProperties(*read).join(u'\n').toStdString(),
+            DumpProperties(*saved).join(u'\n').toStdString());
 }

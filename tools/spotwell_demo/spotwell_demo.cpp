@@ -42,6 +42,7 @@ bool MakeProfile(const QString& path, const QString& workFolder, const QString& 
   AddAd(s, QStringLiteral("Bakery"), audioFolder + QStringLiteral("bakery.wav"), hour, 0);
   AddAd(s, QStringLiteral("Garage"), audioFolder + QStringLiteral("garage.wav"), hour, 0);
   AddAd(s, QStringLiteral("Cinema"), audioFolder + QStringLiteral("cinema.wav"), hour, 30);
+  s.AllowReplacingFile();  // a run into the same folder makes the demo afresh
   return s.Save(path);
 }
 
