@@ -25,6 +25,7 @@
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
 #include "foundation/kv_playersettings.h"
+#include "foundation/widgets/kv_taglist_widgets.h"
 #include "frm_export.h"
 #include "platform/msgbox.h"
 #include "platform/widgets/qt_msgbox.h"
@@ -93,6 +94,7 @@ int RunWindow() {
 
 int main(int argc, char** argv) {
   const QString programFolder = qEnvironmentVariable("KESTROVA_PROGRAM_FOLDER");
+  InstallTagsListFormTranslation();
   RunSettingsBootstrap(argc, argv, programFolder);
   InitStoreUnits();
   InitAdSettings(programFolder);
