@@ -60,7 +60,7 @@ private:
 /// How LVCustomDrawItemProc draws check marks.
 struct TTagsImageParams {
   /// Index 0 checked, 1 unchecked; empty: no check images are drawn.
-  std::vector<QIcon>* ImageList = nullptr;
+  const std::vector<QIcon>* ImageList = nullptr;
   int IdxChecked = 0;
   int IdxUnchecked = 1;
   TColor BgColor = 0xFFFFFF;  // the list's background: picks light or dark highlights
