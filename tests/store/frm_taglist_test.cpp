@@ -1,7 +1,10 @@
 // The tag-list dialogs and the tag chip control, driven by keys and clicks.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -163,6 +166,14 @@ TEST_F(TagListEditor, CheckAllDeleteAndReorder) {
   EXPECT_EQ(FForm.LV->currentRow(), 0);
   FForm.MoveRow(0, -1);  // dropped below the last row
   EXPECT_EQ(Names(FForm.Tags()), (QStringList{"Jazz", "Chill Out"}));
+  // A drop that did not start in the list (another control) moves nothing.
+  QMimeData mime;
+  mime.setText(QStringLiteral("Jazz"));
+  QDropEvent drop(QPointF(FForm.LV->visualItemRect(FForm.LV->item(1)).center()), Qt::MoveAction, &mime,
+                  Qt::LeftButton, Qt::NoModifier);
+  FForm.LV->setCurrentRow(0);
+  QApplication::sendEvent(FForm.LV->viewport(), &drop);
+  EXPECT_EQ(Names(FForm.Tags()), (QStringList{"Jazz", "Chill Out"}));
   FForm.FinishClose();
   EXPECT_EQ(Names(TKVTags::LoadKVTrackTags(FFile)), (QStringList{"Jazz", "Chill Out"}));
 }
@@ -170,12 +181,21 @@ TEST_F(TagListEditor, CheckAllDeleteAndReorder) {
 TEST_F(TagListEditor, IncludeExcludeAndAMissingSource) {
   FForm.ShowIncludeExclude = true;
   FForm.cbType->setCurrentIndex(1);
-  FForm.s0->setText(QStringLiteral("Mit"));  // as a translation leaves them
-  FForm.s1->setText(QStringLiteral("Ohne"));
+  // The start-up's hook translates the dialog; the hidden labels carry the
+  // combo's texts.
+  QWidget* translated = nullptr;
+  TKVTags::SetInitFormCallback([&translated](QWidget* f) {
+    translated = f;
+    f->findChild<QLabel*>(QStringLiteral("s0"))->setText(QStringLiteral("Mit"));
+    f->findChild<QLabel*>(QStringLiteral("s1"))->setText(QStringLiteral("Ohne"));
+  });
   FForm.PrepareShow();
+  TKVTags::SetInitFormCallback({});
+  EXPECT_EQ(translated, &FForm);
   EXPECT_FALSE(FForm.pnlTop->isHidden());
   EXPECT_EQ(FForm.cbType->currentIndex(), 1);
   EXPECT_EQ(FForm.cbType->itemText(0), QStringLiteral("Mit"));
+  EXPECT_EQ(FForm.cbType->itemText(1), QStringLiteral("Ohne"));
 
   TTagListEditFrm bare;
   try {
