@@ -24,6 +24,7 @@
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
 #include "foundation/kv_playersettings.h"
+#include "foundation/widgets/kv_taglist_widgets.h"
 #include "platform/msgbox.h"
 #include "platform/widgets/qt_msgbox.h"
 #include "platform/widgets/qt_shell.h"
@@ -76,6 +77,7 @@ void InstallAdServices() {
 
 int main(int argc, char** argv) {
   const QString programFolder = qEnvironmentVariable("KESTROVA_PROGRAM_FOLDER");
+  InstallTagsListFormTranslation();
   RunSettingsBootstrap(argc, argv, programFolder);
   InitStoreUnits();
   InitAdSettings(programFolder);

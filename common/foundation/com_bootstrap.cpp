@@ -10,6 +10,7 @@
 #include "foundation/com_profile.h"
 #include "foundation/com_settings.h"
 #include "foundation/kv_playersettings.h"
+#include "foundation/kv_taglist.h"
 #include "foundation/kv_systemsettings.h"
 #include "foundation/kv_utils.h"
 #include "platform/codepage.h"
@@ -82,6 +83,7 @@ const std::vector<TStep>& Steps() {
        },
        [] { SetLangDirSource({}); }},
       {"FirstDayOfWeek", [](int, char**) { GetFirstDayOfWeek(); }, {}},
+      {"TagList", [](int, char**) { InitTagListUnit(DataFolder()); }, [] { DoneTagListUnit(); }},
       {"StreamUserAgent",
        [](int, char**) {
          // Requests carry 8-bit text: the ANSI form, as the host writes its files.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "foundation/com_bootstrap.h"
+#include "foundation/kv_taglist.h"
 #include "foundation/kv_playersettings.h"
 #include "foundation/kv_systemsettings.h"
 #include "platform/sound/sound_config.h"
@@ -195,7 +196,7 @@ TEST(Bootstrap, RunsItsStepsInOrderAndReadsTheHostSettings) {
   const TBootstrapReport r = RunSettingsBootstrap(argc, argv, prog.Path());
   EXPECT_EQ(r.Steps, (QStringList{"ProgramFolder", "RegisterClasses", "DataFolder", "LastProfilePath",
                                   "PlayerSettings", "SystemSettings", "MessageTable", "FirstDayOfWeek",
-                                  "StreamUserAgent", "BroadcastStats"}));
+                                  "TagList", "StreamUserAgent", "BroadcastStats"}));
   EXPECT_EQ(ProgramFolder(), prog.Path() + QLatin1Char('/'));
   EXPECT_EQ(DataFolder(), ProgramFolder());
   EXPECT_EQ(LastProfileIniFile(), DataFolder() + QStringLiteral("Profile/lastprofile.ini"));
@@ -204,7 +205,9 @@ TEST(Bootstrap, RunsItsStepsInOrderAndReadsTheHostSettings) {
   EXPECT_EQ(SystemIni().OutputDevice.Count(), TSystemIni::kMinOutputs) << "a system.ini without outputs is completed";
   EXPECT_EQ(FindSettingsClass(QStringLiteral("tplayerini")), &TPlayerIni::StaticClassInfo());
   EXPECT_EQ(NetworkUserAgent(), QByteArrayLiteral("TestAgent/1.0"));
+  EXPECT_EQ(TKVTags::WindowPosFile(), DataFolder() + QStringLiteral("windowpos.ini"));
   RunSettingsShutdown();
+  EXPECT_TRUE(TKVTags::WindowPosFile().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "foundation/frm_querylist.h"
+#include "foundation/widgets/hx_formutils.h"
+
+class QPushButton;
+class THxMemo;
+
+/// The list editor: a memo with one entry a line and OK / Cancel. Main
+/// thread only.
+class TQueryListFrm : public TFormEx {
+  Q_OBJECT
+public:
+  explicit TQueryListFrm(QWidget* parent = nullptr);
+
+  THxMemo* Memo1;
+  QPushButton* btOK;
+  QPushButton* btCancel;
+  QStringList* FList = nullptr;  // the lines being edited; not owned
+};
+
+/// Shows the lines in the editor under caption; true and the memo's lines
+/// on OK (a final line break adds no empty line).
+bool EditListDialog(const QString& caption, QStringList& lines);
+
+/// Edits a list file: loaded sorted, shown under caption ("Genre list",
+/// "Language list"), and on OK saved sorted, each line once ignoring case.
+/// Any error: "Unable to edit list: <error>" (caption "Error"); the file
+/// stays as it was.
+void EditListFile(const QString& caption, const QString& fileName);

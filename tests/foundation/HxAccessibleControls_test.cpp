@@ -1,0 +1,112 @@
+#include "foundation/widgets/HxAccessibleControls.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
+
+#include "support/test_printers.h"
+
+namespace {
+
+QAccessibleInterface* Face(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+
+TEST(AccessibleControls, EachControlReportsNameRoleValueAndNoChildren) {
+  QWidget form;
+  auto* label = new QLabel(QStringLiteral("Artist"), &form);
+  auto* edit = new THxEdit(&form);
+  edit->setText(QStringLiteral("Abba"));
+  auto* memo = new THxMemo(&form);
+  memo->setPlainText(QStringLiteral("two\nlines"));
+  auto* number = new THxNumberBox(&form);
+  number->setRange(0, 99);
+  number->setValue(12);
+  auto* combo = new THxComboBox(&form);
+  combo->addItems({"Include", "Exclude"});
+  combo->setCurrentIndex(1);
+  auto* bar = new THxTrackBar(&form);
+  bar->setRange(0, 200);
+  bar->setValue(75);
+
+  struct TCase {
+    QWidget* Control;
+    THxAccessibleInfo* Info;
+    QAccessible::Role Role;
+    int RoleNumber;
+    const char* Value;
+  };
+  const TCase cases[] = {
+      {edit, edit, QAccessible::EditableText, 42, "Abba"},
+      {memo, memo, QAccessible::EditableText, 42, "two\nlines"},
+      {number, number, QAccessible::EditableText, 42, "12"},
+      {combo, combo, QAccessible::ComboBox, 46, "Exclude"},
+      {bar, bar, QAccessible::Slider, 51, "75"},
+  };
+  for (const TCase& c : cases) {
+    const char* cls = c.Control->metaObject()->className();
+    c.Info->AccessibleName = QStringLiteral("Own name");
+    c.Info->AccessibleDescription = QStringLiteral("What it does");
+    QAccessibleInterface* a = Face(c.Control);
+    ASSERT_NE(a, nullptr) << cls;
+    EXPECT_EQ(a->role(), c.Role) << cls;
+    EXPECT_EQ(int(a->role()), c.RoleNumber) << cls;
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Own name")) << cls;
+    EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("What it does")) << cls;
+    EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8(c.Value)) << cls;
+    EXPECT_EQ(a->childCount(), 0) << cls;
+    EXPECT_EQ(a->child(0), nullptr) << cls;
+    EXPECT_EQ(a->child(1), nullptr) << cls;
+    EXPECT_EQ(a->focusChild(), nullptr) << cls;
+    EXPECT_TRUE(a->text(QAccessible::Help).isEmpty()) << cls;
+    // The label beside it names it, over the own name.
+    c.Info->SetAssociateLabel(label);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Artist")) << cls;
+    c.Info->SetAssociateLabel(nullptr);
+  }
+}
+
+TEST(AccessibleControls, TrackBarValueGoesThroughItsEvent) {
+  THxTrackBar bar;
+  bar.setRange(0, 100);
+  bar.setValue(75);
+  QAccessibleInterface* a = Face(&bar);
+  EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("75"));
+  bar.OnGetAccessibleValue = [&bar](QObject* sender, QString& value) {
+    EXPECT_EQ(sender, &bar);
+    value = value + QStringLiteral(" percent");
+  };
+  EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("75 percent"));
+}
+
+TEST(AccessibleControls, AnAssociatedLabelThatGoesAwayLeavesTheOwnName) {
+  THxComboBox combo;
+  combo.AccessibleName = QStringLiteral("Mode");
+  auto* label = new QLabel(QStringLiteral("Filter"));
+  combo.SetAssociateLabel(label);
+  EXPECT_EQ(Face(&combo)->text(QAccessible::Name), QStringLiteral("Filter"));
+  delete label;
+  EXPECT_EQ(Face(&combo)->text(QAccessible::Name), QStringLiteral("Mode"));
+}
+
+TEST(AccessibleControls, FocusIsReportedOnlyWhileTheControlHasIt) {
+  QWidget form;
+  auto* a = new THxEdit(&form);
+  auto* b = new THxEdit(&form);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  a->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(a->hasFocus());
+  EXPECT_TRUE(Face(a)->state().focused);
+  EXPECT_FALSE(Face(b)->state().focused);
+  EXPECT_TRUE(Face(b)->state().focusable);
+  EXPECT_TRUE(Face(b)->state().editable);
+  b->setReadOnly(true);
+  EXPECT_FALSE(Face(b)->state().editable);
+  // The location is the control's place on the screen.
+  EXPECT_EQ(Face(b)->rect().size(), b->size());
+  EXPECT_EQ(Face(b)->rect().topLeft(), b->mapToGlobal(QPoint(0, 0)));
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+
+// Drives a modal dialog from inside its own event loop: once a modal widget
+// is up, the action runs on it (keys, clicks, checks). If none comes up
+// within two seconds the action is never run, and the test sees that.
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+inline void WhenModal(std::function<void(QWidget*)> action, int triesLeft = 200) {
+  QTimer::singleShot(10, [action = std::move(action), triesLeft]() mutable {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      action(w);
+      return;
+    }
+    if (triesLeft > 0) WhenModal(std::move(action), triesLeft - 1);
+  });
+}
