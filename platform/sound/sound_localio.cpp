@@ -113,6 +113,16 @@ int TLocalMediaInput::ReadPacket(void* opaque, uint8_t* buf, int bufSize) {
   }
 }
 
+int64_t TLocalMediaInput::ReadAt(int64_t pos, void* buffer, int64_t size) const {
+  if (FFd < 0 || pos < 0 || size <= 0 || pos >= FWindowLength) return 0;
+  const size_t want = static_cast<size_t>(std::min(size, FWindowLength - pos));
+  for (;;) {
+    const ssize_t n = ::pread(FFd, buffer, want, FWindowStart + pos);
+    if (n >= 0) return n;
+    if (errno != EINTR) return 0;
+  }
+}
+
 int64_t TLocalMediaInput::Seek(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<TLocalMediaInput*>(opaque);
   whence &= ~AVSEEK_FORCE;

@@ -31,6 +31,9 @@ public:
   bool WindowCutsFile() const noexcept { return FWindowCutsFile; }
   /// True once a read of the file failed (not at its end): decoding stops.
   bool ReadFailed() const noexcept { return FReadFailed; }
+  /// Reads up to size bytes at pos of the window, beside the demuxer (its
+  /// position stays). Returns the bytes read; 0 past the end or on an error.
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const;
 
 private:
   static int ReadPacket(void* opaque, uint8_t* buf, int bufSize);

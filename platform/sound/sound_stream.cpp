@@ -53,6 +53,59 @@ TSoundChannelType ChannelTypeOf(AVCodecID id) {
   return ctStreamOther;
 }
 
+/// The frames an MP3's container duration holds past its decoded end: the
+/// encoder padding its Info (or Xing) frame tells, beyond the decoder delay
+/// the demuxer counts already. The demuxer trims that padding when it reads
+/// the last packet but leaves it in the duration, so without a pre-scan the
+/// length would end up to a frame late. 0 when there is no such frame, or
+/// when durationTs is not the one its frame count gives.
+int64_t MpegTagPaddingFrames(const TLocalMediaInput& input, int64_t durationTs, AVRational timeBase,
+                             int sampleRate) {
+  constexpr int kMaxId3Tags = 8;
+  constexpr int64_t kDecoderDelay = 529;  // what the demuxer adds to both ends
+  uint8_t b[256] = {};
+  int64_t pos = 0;
+  // The demuxer reads the Info frame right after the ID3v2 tags.
+  for (int i = 0; i < kMaxId3Tags; ++i) {
+    if (input.ReadAt(pos, b, 10) != 10 || std::memcmp(b, "ID3", 3) != 0 || b[3] == 0xff || b[4] == 0xff ||
+        ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0)
+      break;
+    const int64_t size = (int64_t(b[6]) << 21) | (int64_t(b[7]) << 14) | (int64_t(b[8]) << 7) | b[9];
+    pos += 10 + size + ((b[5] & 0x10) ? 10 : 0);
+  }
+  if (input.ReadAt(pos, b, sizeof b) != int64_t(sizeof b)) return 0;
+  const uint32_t h = AV_RB32(b);
+  const uint32_t version = (h >> 19) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  if ((h & 0xffe00000u) != 0xffe00000u || version == 1 || ((h >> 17) & 3) != 1 || ((h >> 12) & 15) == 15 ||
+      ((h >> 10) & 3) == 3)
+    return 0;
+  const bool lsf = version != 3;
+  const bool mono = ((h >> 6) & 3) == 3;
+  size_t p = 4 + (lsf ? (mono ? 9 : 17) : (mono ? 17 : 32));  // past the side information
+  if (std::memcmp(b + p, "Xing", 4) != 0 && std::memcmp(b + p, "Info", 4) != 0) return 0;
+  const uint32_t flags = AV_RB32(b + p + 4);
+  p += 8;
+  int64_t frames = 0;
+  if (flags & 1) {
+    frames = AV_RB32(b + p);
+    p += 4;
+  }
+  if (flags & 2) p += 4;    // byte count
+  if (flags & 4) p += 100;  // table of contents
+  if (flags & 8) p += 4;    // quality
+  const uint8_t* encoder = b + p;
+  if (std::memcmp(encoder, "LAME", 4) != 0 && std::memcmp(encoder, "Lavf", 4) != 0 &&
+      std::memcmp(encoder, "Lavc", 4) != 0)
+    return 0;
+  p += 21;  // encoder, revision, low-pass, peak, two gains, flags, bitrate
+  const int64_t endPad = AV_RB24(b + p) & 0xfff;
+  const int64_t frameSamples = lsf ? 576 : 1152;
+  if (frames <= 0 || sampleRate <= 0 ||
+      av_rescale_q(frames, AVRational{static_cast<int>(frameSamples), sampleRate}, timeBase) != durationTs)
+    return 0;
+  return std::max<int64_t>(0, endPad - kDecoderDelay);
+}
+
 /// One decode stream: demuxer, decoder and converter over one file.
 /// Positions are frames of the output; the source timeline is the audio
 /// stream's, in source frames, with 0 at the stream's start time.
@@ -221,6 +274,8 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
     // start time after the encoder delay, so the delay is inside the figure.
     if (FType == ctStreamMP1 || FType == ctStreamMP2 || FType == ctStreamMP3)
       durationSrc -= ToSourceFrames(FStartTs);
+    if (FType == ctStreamMP3)
+      durationSrc -= MpegTagPaddingFrames(FInput, FStream->duration, FTimeBase, FSrcRate);
   } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
     durationSrc = av_rescale(fmt->duration, FSrcRate, AV_TIME_BASE);
   }
