@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -20,6 +22,11 @@ extern "C" {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+// Format probing past the ID3v2 tags. Files are recognised within their
+// first kilobytes; without a limit a damaged header makes FFmpeg run every
+// demuxer's probe over growing buffers up to 1 MiB, half a second a file.
+constexpr int64_t kProbeBytes = 64 * 1024;
+constexpr int kMaxId3Tags = 8;
 std::atomic<uint64_t> gFilesOpened{0};
 
 // Nested opens (HLS and DASH segments, concat lists, image sequences, movie
@@ -84,6 +91,15 @@ int32_t TLocalMediaInput::Open(const QString& fileName, int64_t offset, int64_t 
   AVDictionary* options = nullptr;
   // Belt and braces: even a demuxer that bypassed io_open could only use "file".
   av_dict_set(&options, "protocol_whitelist", "file", 0);
+  uint8_t id3[10];
+  for (int i = 0; i < kMaxId3Tags && ReadAt(FLeadingId3Bytes, id3, 10) == 10; ++i) {
+    if (std::memcmp(id3, "ID3", 3) != 0 || id3[3] == 0xff || id3[4] == 0xff ||
+        ((id3[6] | id3[7] | id3[8] | id3[9]) & 0x80) != 0)
+      break;
+    const int64_t size = (int64_t(id3[6]) << 21) | (int64_t(id3[7]) << 14) | (int64_t(id3[8]) << 7) | id3[9];
+    FLeadingId3Bytes += 10 + size + ((id3[5] & 0x10) ? 10 : 0);  // header, body, footer
+  }
+  FFormat->format_probesize = static_cast<int>(std::min<int64_t>(FLeadingId3Bytes + kProbeBytes, INT_MAX));
   // The name only lends its extension to format probing; it is never opened.
   const int rc = avformat_open_input(&FFormat, path.constData(), nullptr, &options);
   av_dict_free(&options);

@@ -34,6 +34,8 @@ public:
   /// Reads up to size bytes at pos of the window, beside the demuxer (its
   /// position stays). Returns the bytes read; 0 past the end or on an error.
   int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const;
+  /// Bytes of the ID3v2 tags at the window's start (0 for none).
+  int64_t LeadingId3Bytes() const noexcept { return FLeadingId3Bytes; }
 
 private:
   static int ReadPacket(void* opaque, uint8_t* buf, int bufSize);
@@ -45,6 +47,7 @@ private:
   int64_t FPos = 0;                 // bytes, read position within the window
   bool FWindowCutsFile = false;
   bool FReadFailed = false;
+  int64_t FLeadingId3Bytes = 0;
   AVIOContext* FIo = nullptr;
   AVFormatContext* FFormat = nullptr;
 };

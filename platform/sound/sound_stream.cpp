@@ -61,18 +61,10 @@ TSoundChannelType ChannelTypeOf(AVCodecID id) {
 /// when durationTs is not the one its frame count gives.
 int64_t MpegTagPaddingFrames(const TLocalMediaInput& input, int64_t durationTs, AVRational timeBase,
                              int sampleRate) {
-  constexpr int kMaxId3Tags = 8;
   constexpr int64_t kDecoderDelay = 529;  // what the demuxer adds to both ends
   uint8_t b[256] = {};
-  int64_t pos = 0;
   // The demuxer reads the Info frame right after the ID3v2 tags.
-  for (int i = 0; i < kMaxId3Tags; ++i) {
-    if (input.ReadAt(pos, b, 10) != 10 || std::memcmp(b, "ID3", 3) != 0 || b[3] == 0xff || b[4] == 0xff ||
-        ((b[6] | b[7] | b[8] | b[9]) & 0x80) != 0)
-      break;
-    const int64_t size = (int64_t(b[6]) << 21) | (int64_t(b[7]) << 14) | (int64_t(b[8]) << 7) | b[9];
-    pos += 10 + size + ((b[5] & 0x10) ? 10 : 0);
-  }
+  const int64_t pos = input.LeadingId3Bytes();
   if (input.ReadAt(pos, b, sizeof b) != int64_t(sizeof b)) return 0;
   const uint32_t h = AV_RB32(b);
   const uint32_t version = (h >> 19) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
@@ -222,12 +214,16 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   AVFormatContext* fmt = FInput.Format();
   // Reading stream info decodes packets (megabytes of a WAV file); skip it
   // when the header already tells the codec, its format and the duration.
+  // PCM needs no format from the header: the codec names it. (The WAV
+  // demuxer's search for compressed data behind a PCM tag would otherwise
+  // run every demuxer's probe over 32 packets, tens of ms a file.)
   int headerStream = -1;
   for (unsigned i = 0; i < fmt->nb_streams && headerStream < 0; ++i) {
     const AVStream* st = fmt->streams[i];
     const AVCodecParameters* par = st->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE && par->sample_rate > 0 &&
-        par->ch_layout.nb_channels > 0 && par->format >= 0 && avcodec_find_decoder(par->codec_id) &&
+        par->ch_layout.nb_channels > 0 && (par->format >= 0 || ChannelTypeOf(par->codec_id) == ctStreamWAV) &&
+        avcodec_find_decoder(par->codec_id) &&
         (st->duration != AV_NOPTS_VALUE || fmt->duration != AV_NOPTS_VALUE))
       headerStream = static_cast<int>(i);
   }
