@@ -184,16 +184,20 @@ struct TPairedRounds {
 };
 
 /// Puts our rate, the bare rate, their ratio and the goal (a ratio of at
-/// least goal) into the benchmark's counters and label, and prints a line.
+/// least goal; none when goal is 0) into the benchmark's counters and label.
 inline void ReportRatio(benchmark::State& state, const char* what, double oursPerSec, double barePerSec,
                         double goal) {
   const double ratio = barePerSec > 0 ? oursPerSec / barePerSec : 0;
   state.counters["ours_per_s"] = oursPerSec;
   state.counters["bare_per_s"] = barePerSec;
   state.counters["ratio"] = ratio;
-  state.counters["goal"] = goal;
   char label[160];
-  std::snprintf(label, sizeof label, "%s: ratio %.3f, goal >= %.2f %s", what, ratio, goal,
-                ratio >= goal ? "met" : "MISSED");
+  if (goal > 0) {
+    state.counters["goal"] = goal;
+    std::snprintf(label, sizeof label, "%s: ratio %.3f, goal >= %.2f %s", what, ratio, goal,
+                  ratio >= goal ? "met" : "MISSED");
+  } else {
+    std::snprintf(label, sizeof label, "%s: ratio %.3f (no goal)", what, ratio);
+  }
   state.SetLabel(label);
 }
