@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
 struct AVFormatContext;
 struct AVIOContext;
+struct AVInputFormat;
 
 /// A demuxer opened over a local regular file through our own I/O context.
 /// FFmpeg never sees a name it could open: every nested open (playlists,
@@ -38,6 +40,11 @@ public:
   int64_t LeadingId3Bytes() const noexcept { return FLeadingId3Bytes; }
 
 private:
+  /// The demuxer the first n bytes of the audio (past the ID3v2 tags) name,
+  /// for the common formats; null for others (FFmpeg probes then).
+  static const AVInputFormat* SniffFormat(const uint8_t* bytes, int64_t n);
+  /// avformat_open_input on FIo, with format or by probing; an FFmpeg code.
+  int OpenFormat(const QByteArray& path, const AVInputFormat* format);
   static int ReadPacket(void* opaque, uint8_t* buf, int bufSize);
   static int64_t Seek(void* opaque, int64_t offset, int whence);
 
