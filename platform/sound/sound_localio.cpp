@@ -27,7 +27,7 @@ constexpr int kIoBufferBytes = 64 * 1024;
 // demuxer's probe over growing buffers up to 1 MiB, half a second a file.
 // The usual formats are named by their first bytes, which spares even the
 // smallest probe of every demuxer (most of opening a file for its length).
-constexpr int64_t kProbeBytes = 64 * 1024;
+constexpr int64_t kProbeBytes = 16 * 1024;
 constexpr int kMaxId3Tags = 8;
 std::atomic<uint64_t> gFilesOpened{0};
 
