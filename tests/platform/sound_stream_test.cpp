@@ -178,6 +178,31 @@ TEST_F(SoundStreamTest, Mp3LengthWithoutPrescanTakesTheInfoFramesPadding) {
   }
 }
 
+// The content names the format, not the extension.
+TEST_F(SoundStreamTest, MislabelledFilesOpenAsWhatTheyAre) {
+  struct {
+    const char* From;
+    const char* As;
+    TSoundChannelType Type;
+  } cases[] = {{"t.ogg", "ogg_as.mp3", ctStreamOGG},
+               {"t16.wav", "wav_as.flac", ctStreamWAV},
+               {"t.m4a", "m4a_as.ogg", ctStreamAAC},
+               {"cbr.mp3", "mp3_as.wav", ctStreamMP3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.As);
+    const QString path = Dir->File(c.As);
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy(Path(c.From), path));
+    TStream s(SoundStreamCreateFile(path, 0, 0, kDecodeFloat));
+    ASSERT_NE(s.H, 0u) << SoundErrorGetCode();
+    TSoundChannelInfo info;
+    ASSERT_TRUE(SoundChannelGetInfo(s.H, info));
+    EXPECT_EQ(info.CType, uint32_t(c.Type));
+    EXPECT_EQ(SoundChannelGetLength(s.H), kFrames * kFrameBytes);
+    EXPECT_EQ(int64_t(ReadAll(s.H).size()), kFrames * 2);
+  }
+}
+
 TEST_F(SoundStreamTest, DecodedSamplesMatchTheSource) {
   struct {
     const char* File;
@@ -378,6 +403,7 @@ TEST_F(SoundStreamTest, RefusesWhatIsNoLocalAudioFile) {
       {Path("missing.wav"), seFileOpen},
       {Dir->Write("empty.mp3", {}), seFileFormat},
       {Dir->Write("noise.mp3", noise), seFileFormat},
+      {Dir->Write("riff_noise.wav", QByteArray("RIFF\x10\0\0\0WAVE", 12) + noise), seFileFormat},
       {Dir->Path(), seFileOpen},                    // a folder
       {fifo, seFileOpen},                           // must not wait for a writer
       {"file:" + wav, seFileOpen},                  // a protocol prefix is no path
