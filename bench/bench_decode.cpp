@@ -1,9 +1,10 @@
-// Decode throughput of the sound layer against the ffmpeg tool on the same
-// files, and media-duration probes per second, cold (measured) and warm
-// (answered by the cache). Run by hand: build/default/bench/bench_decode.
-//
-// The goal for decoding is at least 0.9 of the tool's audio_x: compare
-// BM_DecodeOurs/<format> with BM_DecodeFfmpegTool/<format> of the same run.
+// Decode throughput of the sound layer against the bare in-process libav
+// loop (demux, decode, the same conversion to interleaved float) over the
+// corpus (SUITE_BENCH_CORPUS, see bench_corpus.h), both timed in the same
+// rounds, on one core and on all cores. Goal: at least 0.90 of the bare
+// loop's audio seconds per second on one core, 0.85 on all cores.
+// And media-duration probes per second, cold (measured) and warm (answered
+// by the cache). Run by hand: build/default/bench/bench_decode.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -14,12 +15,19 @@
 #include <stdexcept>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include "bench_corpus.h"
 #include "platform/sound/sound_stream.h"
 #include "store/media_duration.h"
 
 namespace {
 
-constexpr double kSeconds = 600;  // long enough that the tool's start-up does not count
+constexpr double kSeconds = 180;
 
 void Ffmpeg(const QStringList& args) {
   QProcess p;
@@ -27,7 +35,7 @@ void Ffmpeg(const QStringList& args) {
   if (!p.waitForFinished(600000) || p.exitCode() != 0) throw std::runtime_error("ffmpeg failed");
 }
 
-/// Fixtures made once per run: a stereo sweep in each format.
+/// Probe fixtures made once per run: a stereo tone in each format.
 const QString& FixtureDir() {
   static QTemporaryDir dir;
   static std::once_flag once;
@@ -35,53 +43,124 @@ const QString& FixtureDir() {
     const QString wav = dir.filePath("src.wav");
     Ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(kSeconds),
             "-ac", "2", wav});
-    Ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-b:a", "192k", dir.filePath("a.mp3")});
-    Ffmpeg({"-i", wav, dir.filePath("a.flac")});
-    Ffmpeg({"-i", wav, "-t", "180", "-c:a", "libmp3lame", "-b:a", "128k", dir.filePath("p_cbr.mp3")});
-    Ffmpeg({"-i", wav, "-t", "180", "-c:a", "libmp3lame", "-q:a", "4", dir.filePath("p_vbr.mp3")});
-    Ffmpeg({"-i", wav, "-t", "180", dir.filePath("p.flac")});
-    Ffmpeg({"-i", wav, "-t", "180", dir.filePath("p.wav")});
-    Ffmpeg({"-i", wav, "-t", "180", "-c:a", "aac", dir.filePath("p.m4a")});
-    Ffmpeg({"-i", wav, "-t", "180", "-c:a", "libvorbis", dir.filePath("p.ogg")});
+    Ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-b:a", "128k", dir.filePath("p_cbr.mp3")});
+    Ffmpeg({"-i", wav, "-c:a", "libmp3lame", "-q:a", "4", dir.filePath("p_vbr.mp3")});
+    Ffmpeg({"-i", wav, dir.filePath("p.flac")});
+    Ffmpeg({"-i", wav, dir.filePath("p.wav")});
+    Ffmpeg({"-i", wav, "-c:a", "aac", dir.filePath("p.m4a")});
+    Ffmpeg({"-i", wav, "-c:a", "libvorbis", dir.filePath("p.ogg")});
   });
   static const QString path = dir.path();
   return path;
 }
 
-const char* const kDecodeFiles[] = {"a.mp3", "a.flac"};
 const char* const kProbeFiles[] = {"p_cbr.mp3", "p_vbr.mp3", "p.flac", "p.wav", "p.m4a", "p.ogg"};
 
-void BM_DecodeOurs(benchmark::State& state) {
-  const QString fn = FixtureDir() + '/' + kDecodeFiles[state.range(0)];
-  state.SetLabel(kDecodeFiles[state.range(0)]);
-  std::vector<float> buf(65536);
-  double audioSeconds = 0;
-  for (auto _ : state) {
-    const THSound h = SoundStreamCreateFile(fn, 0, 0, kSoundStreamDecode | kSoundSampleFloat);
-    if (!h) {
-      state.SkipWithError("cannot open");
-      return;
-    }
-    int64_t bytes = 0;
-    for (int32_t n; (n = SoundChannelGetData(h, buf.data(), uint32_t(buf.size() * 4))) > 0;) bytes += n;
-    audioSeconds += SoundChannelBytes2Seconds(h, bytes);
-    (void)SoundStreamFree(h);
-  }
-  state.counters["audio_x"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_DecodeOurs)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr size_t kCorpusStride = 20;  // every 20th corpus file (100 of 2,000): rounds of seconds
 
-void BM_DecodeFfmpegTool(benchmark::State& state) {
-  const QString fn = FixtureDir() + '/' + kDecodeFiles[state.range(0)];
-  state.SetLabel(kDecodeFiles[state.range(0)]);
-  double audioSeconds = 0;
-  for (auto _ : state) {
-    Ffmpeg({"-threads", "1", "-i", fn, "-f", "null", "-"});
-    audioSeconds += kSeconds;
-  }
-  state.counters["audio_x"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+/// Audio frames our decode stream gives for the file; 0 when it does not open.
+int64_t DecodeOurs(const TCorpusFile& f, std::vector<float>& buf) {
+  const THSound h = SoundStreamCreateFile(f.Path, 0, 0, kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat);
+  if (!h) return 0;
+  TSoundChannelInfo info;
+  SoundChannelGetInfo(h, info);
+  int64_t bytes = 0;
+  for (int32_t n; (n = SoundChannelGetData(h, buf.data(), uint32_t(buf.size() * sizeof(float)))) > 0;) bytes += n;
+  (void)SoundStreamFree(h);
+  return info.Chans ? bytes / int64_t(info.Chans * sizeof(float)) : 0;
 }
-BENCHMARK(BM_DecodeFfmpegTool)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The bare libav loop over the same file, converting every frame to
+/// interleaved float with libswresample as the stream does.
+int64_t DecodeBare(const TCorpusFile& f, std::vector<float>& buf) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, f.Name.constData(), nullptr, nullptr) < 0) return 0;
+  int64_t frames = 0;
+  AVCodecContext* cc = nullptr;
+  SwrContext* swr = nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* fr = av_frame_alloc();
+  const AVCodec* codec = nullptr;
+  int si = -1;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0 &&
+      (si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0 &&
+      (cc = avcodec_alloc_context3(codec)) != nullptr &&
+      avcodec_parameters_to_context(cc, fmt->streams[si]->codecpar) >= 0) {
+    cc->pkt_timebase = fmt->streams[si]->time_base;
+    cc->thread_count = 1;
+    if (avcodec_open2(cc, codec, nullptr) >= 0 &&
+        swr_alloc_set_opts2(&swr, &cc->ch_layout, AV_SAMPLE_FMT_FLT, cc->sample_rate, &cc->ch_layout,
+                            cc->sample_fmt, cc->sample_rate, 0, nullptr) >= 0 &&
+        swr_init(swr) >= 0) {
+      const int chans = cc->ch_layout.nb_channels;
+      for (bool eof = false; !eof;) {
+        const int rc = av_read_frame(fmt, pkt);
+        if (rc < 0) {
+          eof = true;
+          avcodec_send_packet(cc, nullptr);
+        } else if (pkt->stream_index != si) {
+          av_packet_unref(pkt);
+          continue;
+        } else {
+          avcodec_send_packet(cc, pkt);
+          av_packet_unref(pkt);
+        }
+        while (avcodec_receive_frame(cc, fr) == 0) {
+          const int cap = swr_get_out_samples(swr, fr->nb_samples);
+          if (size_t(cap) * size_t(chans) > buf.size()) buf.resize(size_t(cap) * size_t(chans));
+          uint8_t* out = reinterpret_cast<uint8_t*>(buf.data());
+          const int n = swr_convert(swr, &out, cap, const_cast<const uint8_t**>(fr->extended_data), fr->nb_samples);
+          if (n > 0) frames += n;
+          av_frame_unref(fr);
+        }
+      }
+    }
+  }
+  swr_free(&swr);
+  av_frame_free(&fr);
+  av_packet_free(&pkt);
+  avcodec_free_context(&cc);
+  avformat_close_input(&fmt);
+  return frames;
+}
+
+/// Both decoders over the corpus sample on threads threads, round by round.
+void BM_DecodeVsBare(benchmark::State& state) {
+  const TBenchCorpus& corpus = TBenchCorpus::Get();
+  if (!corpus.Ready()) return state.SkipWithError(corpus.Why());
+  av_log_set_level(AV_LOG_QUIET);
+  std::vector<const TCorpusFile*> files;
+  double audioSec = 0;
+  for (size_t i = 0; i < corpus.Files.size(); i += kCorpusStride) {
+    files.push_back(&corpus.Files[i]);
+    audioSec += std::max(0.0, corpus.Files[i].DurationSec);
+  }
+  const unsigned threads = unsigned(state.range(0));
+  std::vector<std::vector<float>> buffers(files.size(), std::vector<float>(65536));
+  std::atomic<int64_t> oursFrames{0}, bareFrames{0};
+  TPairedRounds rounds;
+  for (auto _ : state) {
+    rounds.Round(
+        [&] {
+          ForEachIndex(files.size(), threads, [&](size_t i) { oursFrames += DecodeOurs(*files[i], buffers[i]); });
+        },
+        [&] {
+          ForEachIndex(files.size(), threads, [&](size_t i) { bareFrames += DecodeBare(*files[i], buffers[i]); });
+        });
+  }
+  state.counters["files"] = double(files.size());
+  state.counters["frames_ours_over_bare"] = bareFrames ? double(oursFrames) / double(bareFrames) : 0;
+  const double n = rounds.Rounds;
+  ReportRatio(state, threads == 1 ? "audio s/s, one core" : "audio s/s, all cores",
+              rounds.Ours > 0 ? audioSec * n / rounds.Ours : 0, rounds.Bare > 0 ? audioSec * n / rounds.Bare : 0,
+              threads == 1 ? 0.90 : 0.85);
+}
+BENCHMARK(BM_DecodeVsBare)
+    ->Arg(1)
+    ->Arg(int(std::max(1u, std::thread::hardware_concurrency())))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DurationCold(benchmark::State& state) {
   const QString fn = FixtureDir() + '/' + kProbeFiles[state.range(0)];

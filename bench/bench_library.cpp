@@ -1,17 +1,27 @@
 // The library window's search over a generated 100k-track library, per back
 // end: LibraryBuildQuery + LibrarySelect with a sort, with no filter, one
-// filter, and three filters plus a tag, against the same SQL text run bare
-// on the connection. And GetTrackId with create for 10k new files.
-// Goals on SQLite: the filtered query with its sort under 150 ms, and at
-// most 1.3 times the bare SQL.
+// filter, and three filters plus a tag, against the same query text run
+// through the database's C API on a connection of its own (on SQLite with
+// the same collation and functions registered), both timed in the same
+// rounds. And GetTrackId with create for 10k new files.
+// Goals: at least 0.8 of the bare query's rate; on SQLite the filtered
+// query with its sort under 150 ms.
 // MariaDB cases run when the server of scripts/test-mariadb is announced:
 //   scripts/test-mariadb build/default/bench/bench_library
 #include <benchmark/benchmark.h>
+#include <mysql.h>
+#include <sqlite3.h>
 
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <random>
 
+#include "bench_corpus.h"
+#include "platform/accent_compare.h"
+#include "platform/sql_sqlite.h"
 #include "store/db_sqlite.h"
 #include "support/mariadb_server.h"
 
@@ -31,6 +41,7 @@ struct TBenchLibrary {
   std::unique_ptr<TdmSQLite> Db;
   int LibraryId = -1;
   QString DbName;  // MariaDB
+  std::optional<TMariaDbTestServer> Server;
   bool Ready = false;
 
   explicit TBenchLibrary(TBackendArg backend) {
@@ -40,6 +51,7 @@ struct TBenchLibrary {
     } else {
       const auto server = MariaDbTestServer();
       if (!server) return;
+      Server = *server;
       TdmSQLite::SetMySQLPortForTest(server->Port);
       DbName = server->Database + u"_bench"_s;
       Db->Connect(server->Host, server->User, server->Password, DbName);
@@ -112,45 +124,121 @@ TBenchLibrary* Shared(TBackendArg backend) {
   return slot->Ready ? slot.get() : nullptr;
 }
 
-void BM_LibrarySelect(benchmark::State& state) {
-  TBenchLibrary* b = Shared(TBackendArg(state.range(0)));
-  if (!b) return state.SkipWithError("no database (MariaDB: run through scripts/test-mariadb)");
-  const TLibraryBuildQueryParams p = b->Params(int(state.range(1)));
-  size_t rows = 0;
-  for (auto _ : state) {
-    const QString sql = b->Db->LibraryBuildQuery(p) + u' ' + b->Db->LibraryOrderBy(lskArtist, false);
-    QVector<TLibraryTrack> list;
-    int64_t total = 0;
-    b->Db->LibrarySelect(sql, list, p, total);
-    rows = size_t(list.size());
-    benchmark::DoNotOptimize(total);
-  }
-  state.counters["rows"] = double(rows);
+/// The module's search: build, select, rows into the list.
+size_t OursSelect(TBenchLibrary& b, const TLibraryBuildQueryParams& p) {
+  const QString sql = b.Db->LibraryBuildQuery(p) + u' ' + b.Db->LibraryOrderBy(lskArtist, false);
+  QVector<TLibraryTrack> list;
+  int64_t total = 0;
+  b.Db->LibrarySelect(sql, list, p, total);
+  benchmark::DoNotOptimize(total);
+  return size_t(list.size());
 }
 
-/// The same statement and values straight on the connection: the floor the
-/// module's overhead is measured against.
-void BM_BareSql(benchmark::State& state) {
-  TBenchLibrary* b = Shared(TBackendArg(state.range(0)));
+/// The values the search binds, by parameter name.
+QString ParamValue(const TLibraryBuildQueryParams& p, const QByteArray& name) {
+  if (name == "artist") return p.Artist.toLower();
+  if (name == "genre") return p.Genre.toLower();
+  if (name == "tag_include_0") return p.TagsString;
+  return {};
+}
+
+int NoCaseAcc(void*, int aLen, const void* a, int bLen, const void* b) {
+  return AccentNumericCompare(static_cast<const char*>(a), aLen, static_cast<const char*>(b), bLen);
+}
+
+/// The SQLite floor: our driver opens the file (it registers LCASE), the
+/// collation the module adds is added, and the statement runs through the
+/// sqlite3 C API.
+struct TBareSqlite {
+  TSqliteConnection Conn;
+  explicit TBareSqlite(const QString& path) {
+    Conn.AddCollation("NOCASEACC", &NoCaseAcc);
+    TSqliteOptions o;
+    o.BusyTimeoutMs = 10000;
+    Conn.Open(path, o);
+  }
+  size_t Select(const QString& sql, const TLibraryBuildQueryParams& p) {
+    sqlite3_stmt* st = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(Conn.Handle(), text.constData(), int(text.size()), &st, nullptr) != SQLITE_OK) return 0;
+    std::vector<QByteArray> values;
+    for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i) {
+      const char* name = sqlite3_bind_parameter_name(st, i);
+      values.push_back(ParamValue(p, QByteArray(name ? name + 1 : "")).toUtf8());
+      sqlite3_bind_text(st, i, values.back().constData(), int(values.back().size()), SQLITE_STATIC);
+    }
+    QVector<TLibraryTrack> list;
+    int64_t total = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      list.append({sqlite3_column_int64(st, 0),
+                   QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+                                     sqlite3_column_bytes(st, 1))});
+      total += sqlite3_column_int64(st, 2);
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(total);
+    return size_t(list.size());
+  }
+};
+
+/// The MariaDB floor: the client library on its own connection, the query
+/// text with its values escaped into it.
+struct TBareMariaDb {
+  MYSQL* Db = mysql_init(nullptr);
+  explicit TBareMariaDb(const TMariaDbTestServer& s, const QString& database) {
+    if (!mysql_real_connect(Db, s.Host.toUtf8().constData(), s.User.toUtf8().constData(),
+                            s.Password.toUtf8().constData(), database.toUtf8().constData(), s.Port, nullptr, 0))
+      throw std::runtime_error(mysql_error(Db));
+    mysql_set_character_set(Db, "utf8mb4");
+  }
+  ~TBareMariaDb() { mysql_close(Db); }
+  size_t Select(QString sql, const TLibraryBuildQueryParams& p) {
+    for (const char* name : {"tag_include_0", "artist", "genre"}) {
+      const QByteArray v = ParamValue(p, name).toUtf8();
+      QByteArray escaped(v.size() * 2 + 1, '\0');
+      escaped.resize(qsizetype(mysql_real_escape_string(Db, escaped.data(), v.constData(), (unsigned long)v.size())));
+      sql.replace(u':' + QLatin1String(name), u'\'' + QString::fromUtf8(escaped) + u'\'');
+    }
+    const QByteArray text = sql.toUtf8();
+    if (mysql_real_query(Db, text.constData(), (unsigned long)text.size()) != 0) return 0;
+    MYSQL_RES* res = mysql_use_result(Db);
+    if (!res) return 0;
+    QVector<TLibraryTrack> list;
+    int64_t total = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      const unsigned long* len = mysql_fetch_lengths(res);
+      list.append({row[0] ? std::strtoll(row[0], nullptr, 10) : 0, QString::fromUtf8(row[1], qsizetype(len[1]))});
+      if (row[2]) total += std::strtoll(row[2], nullptr, 10);
+    }
+    mysql_free_result(res);
+    benchmark::DoNotOptimize(total);
+    return size_t(list.size());
+  }
+};
+
+void BM_LibraryVsBare(benchmark::State& state) {
+  const TBackendArg backend = TBackendArg(state.range(0));
+  TBenchLibrary* b = Shared(backend);
   if (!b) return state.SkipWithError("no database (MariaDB: run through scripts/test-mariadb)");
   const TLibraryBuildQueryParams p = b->Params(int(state.range(1)));
   const QString sql = b->Db->LibraryBuildQuery(p) + u' ' + b->Db->LibraryOrderBy(lskArtist, false);
-  std::lock_guard lock(b->Db->CS());
-  TSqlConnection& c = *b->Db->Connection();
-  for (auto _ : state) {
-    TSqlQuery q(c, sql);
-    if (!p.Artist.isEmpty()) q.SetParam(u"artist"_s, p.Artist);
-    if (!p.Genre.isEmpty()) q.SetParam(u"genre"_s, p.Genre);
-    if (!p.TagsString.isEmpty()) q.SetParam(u"tag_include_0"_s, p.TagsString);
-    q.Exec();
-    QVector<TLibraryTrack> list;
-    int64_t total = 0;
-    while (q.Next()) {
-      list.append({q.Value(0).toLongLong(), q.Value(1).toString()});
-      total += q.Value(2).toString().toLongLong();
-    }
-    benchmark::DoNotOptimize(total);
-  }
+  std::unique_ptr<TBareSqlite> lite;
+  std::unique_ptr<TBareMariaDb> maria;
+  if (backend == kSQLite)
+    lite = std::make_unique<TBareSqlite>(b->Dir.filePath(u"bench.db"_s));
+  else
+    maria = std::make_unique<TBareMariaDb>(*b->Server, b->DbName);
+  size_t rows = 0, bareRows = 0;
+  TPairedRounds rounds;
+  for (auto _ : state)
+    rounds.Round([&] { rows = OursSelect(*b, p); },
+                 [&] { bareRows = lite ? lite->Select(sql, p) : maria->Select(sql, p); });
+  state.counters["rows"] = double(rows);
+  state.counters["bare_rows"] = double(bareRows);
+  state.counters["ours_ms"] = rounds.Rounds ? rounds.Ours / rounds.Rounds * 1000 : 0;
+  state.counters["bare_ms"] = rounds.Rounds ? rounds.Bare / rounds.Rounds * 1000 : 0;
+  ReportRatio(state, "queries/s", rounds.Ours > 0 ? rounds.Rounds / rounds.Ours : 0,
+              rounds.Bare > 0 ? rounds.Rounds / rounds.Bare : 0, 0.8);
 }
 
 void BM_GetTrackIdCreate(benchmark::State& state) {
@@ -166,8 +254,11 @@ void BM_GetTrackIdCreate(benchmark::State& state) {
 }
 
 // Arguments: back end (0 SQLite, 1 MariaDB), number of filters.
-BENCHMARK(BM_LibrarySelect)->ArgsProduct({{kSQLite, kMariaDB}, {0, 1, 3}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareSql)->ArgsProduct({{kSQLite, kMariaDB}, {0, 1, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryVsBare)
+    ->ArgsProduct({{kSQLite, kMariaDB}, {0, 1, 3}})
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_GetTrackIdCreate)->Arg(kSQLite)->Arg(kMariaDB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -321,8 +321,11 @@ QString TMemIniFile::Unquote(const QString& value) const {
 }
 
 int TMemIniFile::FindSection(const QString& section) const {
+  if (FLastSection >= 0 && static_cast<size_t>(FLastSection) < FSections.size() &&
+      Same(FSections[static_cast<size_t>(FLastSection)].Name, section))
+    return FLastSection;
   for (size_t i = 0; i < FSections.size(); ++i)
-    if (Same(FSections[i].Name, section)) return static_cast<int>(i);
+    if (Same(FSections[i].Name, section)) return FLastSection = static_cast<int>(i);
   return -1;
 }
 
@@ -460,6 +463,7 @@ void TMemIniFile::WriteFloat(const QString& section, const QString& key, double 
 
 void TMemIniFile::EraseSection(const QString& section) {
   std::erase_if(FSections, [&](const TSection& s) { return Same(s.Name, section); });
+  FLastSection = -1;
 }
 
 void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
@@ -472,6 +476,7 @@ void TMemIniFile::DeleteKey(const QString& section, const QString& key) {
 void TMemIniFile::Clear() {
   FPreamble.clear();
   FSections.clear();
+  FLastSection = -1;
 }
 
 // --- TIniFile ----------------------------------------------------------------

@@ -138,6 +138,11 @@ private:
   TIniValueMode FMode = ivmRaw;
   std::vector<TEntry> FPreamble;     // lines before the first section
   std::vector<TSection> FSections;   // in file order, duplicates kept
+  // The last section found: writers put many keys into one section in a
+  // row, and a scan of every section per key made large files quadratic.
+  // Appending sections keeps it right (the first match stays first);
+  // removing them resets it.
+  mutable int FLastSection = -1;
 };
 
 /// The in-memory INI of the language files: every read strips a leading

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -20,6 +22,13 @@ extern "C" {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+// Format probing past the ID3v2 tags. Files are recognised within their
+// first kilobytes; without a limit a damaged header makes FFmpeg run every
+// demuxer's probe over growing buffers up to 1 MiB, half a second a file.
+// The usual formats are named by their first bytes, which spares even the
+// smallest probe of every demuxer (most of opening a file for its length).
+constexpr int64_t kProbeBytes = 16 * 1024;
+constexpr int kMaxId3Tags = 8;
 std::atomic<uint64_t> gFilesOpened{0};
 
 // Nested opens (HLS and DASH segments, concat lists, image sequences, movie
@@ -76,23 +85,53 @@ int32_t TLocalMediaInput::Open(const QString& fileName, int64_t offset, int64_t 
     av_free(buffer);
     return seUnknown;
   }
+  uint8_t id3[10];
+  for (int i = 0; i < kMaxId3Tags && ReadAt(FLeadingId3Bytes, id3, 10) == 10; ++i) {
+    if (std::memcmp(id3, "ID3", 3) != 0 || id3[3] == 0xff || id3[4] == 0xff ||
+        ((id3[6] | id3[7] | id3[8] | id3[9]) & 0x80) != 0)
+      break;
+    const int64_t size = (int64_t(id3[6]) << 21) | (int64_t(id3[7]) << 14) | (int64_t(id3[8]) << 7) | id3[9];
+    FLeadingId3Bytes += 10 + size + ((id3[5] & 0x10) ? 10 : 0);  // header, body, footer
+  }
+  uint8_t head[12] = {};
+  const AVInputFormat* sniffed = SniffFormat(head, ReadAt(FLeadingId3Bytes, head, sizeof head));
+  int rc = OpenFormat(path, sniffed);
+  if (rc < 0 && sniffed && rc != AVERROR(ENOMEM) && !FReadFailed && avio_seek(FIo, 0, SEEK_SET) == 0)
+    rc = OpenFormat(path, nullptr);  // the bytes only looked like that format
+  if (rc < 0) return rc == AVERROR(ENOMEM) ? seUnknown : seFileFormat;
+  return seOK;
+}
+
+const AVInputFormat* TLocalMediaInput::SniffFormat(const uint8_t* b, int64_t n) {
+  if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0)
+    return av_find_input_format("wav");
+  if (n >= 4 && std::memcmp(b, "fLaC", 4) == 0) return av_find_input_format("flac");
+  if (n >= 4 && std::memcmp(b, "OggS", 4) == 0) return av_find_input_format("ogg");
+  if (n >= 8 && std::memcmp(b + 4, "ftyp", 4) == 0) return av_find_input_format("mp4");
+  // An MPEG audio frame header: layer I to III (ADTS has layer 0), a bit
+  // rate and a sample rate.
+  if (n >= 4 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0 &&
+      (b[2] >> 4) != 0 && (b[2] >> 4) != 15 && ((b[2] >> 2) & 3) != 3)
+    return av_find_input_format("mp3");
+  return nullptr;
+}
+
+int TLocalMediaInput::OpenFormat(const QByteArray& path, const AVInputFormat* format) {
   FFormat = avformat_alloc_context();
-  if (!FFormat) return seUnknown;
+  if (!FFormat) return AVERROR(ENOMEM);
   FFormat->pb = FIo;
   FFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
   FFormat->io_open = &RefuseNestedOpen;
+  FFormat->format_probesize = static_cast<int>(std::min<int64_t>(FLeadingId3Bytes + kProbeBytes, INT_MAX));
   AVDictionary* options = nullptr;
   // Belt and braces: even a demuxer that bypassed io_open could only use "file".
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   // The name only lends its extension to format probing; it is never opened.
-  const int rc = avformat_open_input(&FFormat, path.constData(), nullptr, &options);
+  const int rc = avformat_open_input(&FFormat, path.constData(), format, &options);
   av_dict_free(&options);
-  if (rc < 0) {
-    // avformat_open_input frees the context on failure.
-    FFormat = nullptr;
-    return rc == AVERROR(ENOMEM) ? seUnknown : seFileFormat;
-  }
-  return seOK;
+  // avformat_open_input frees the context on failure.
+  if (rc < 0) FFormat = nullptr;
+  return rc;
 }
 
 int TLocalMediaInput::ReadPacket(void* opaque, uint8_t* buf, int bufSize) {
@@ -110,6 +149,16 @@ int TLocalMediaInput::ReadPacket(void* opaque, uint8_t* buf, int bufSize) {
     if (errno == EINTR) continue;
     self->FReadFailed = true;
     return AVERROR(EIO);
+  }
+}
+
+int64_t TLocalMediaInput::ReadAt(int64_t pos, void* buffer, int64_t size) const {
+  if (FFd < 0 || pos < 0 || size <= 0 || pos >= FWindowLength) return 0;
+  const size_t want = static_cast<size_t>(std::min(size, FWindowLength - pos));
+  for (;;) {
+    const ssize_t n = ::pread(FFd, buffer, want, FWindowStart + pos);
+    if (n >= 0) return n;
+    if (errno != EINTR) return 0;
   }
 }
 

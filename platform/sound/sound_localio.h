@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
 struct AVFormatContext;
 struct AVIOContext;
+struct AVInputFormat;
 
 /// A demuxer opened over a local regular file through our own I/O context.
 /// FFmpeg never sees a name it could open: every nested open (playlists,
@@ -31,8 +33,18 @@ public:
   bool WindowCutsFile() const noexcept { return FWindowCutsFile; }
   /// True once a read of the file failed (not at its end): decoding stops.
   bool ReadFailed() const noexcept { return FReadFailed; }
+  /// Reads up to size bytes at pos of the window, beside the demuxer (its
+  /// position stays). Returns the bytes read; 0 past the end or on an error.
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const;
+  /// Bytes of the ID3v2 tags at the window's start (0 for none).
+  int64_t LeadingId3Bytes() const noexcept { return FLeadingId3Bytes; }
 
 private:
+  /// The demuxer the first n bytes of the audio (past the ID3v2 tags) name,
+  /// for the common formats; null for others (FFmpeg probes then).
+  static const AVInputFormat* SniffFormat(const uint8_t* bytes, int64_t n);
+  /// avformat_open_input on FIo, with format or by probing; an FFmpeg code.
+  int OpenFormat(const QByteArray& path, const AVInputFormat* format);
   static int ReadPacket(void* opaque, uint8_t* buf, int bufSize);
   static int64_t Seek(void* opaque, int64_t offset, int whence);
 
@@ -42,6 +54,7 @@ private:
   int64_t FPos = 0;                 // bytes, read position within the window
   bool FWindowCutsFile = false;
   bool FReadFailed = false;
+  int64_t FLeadingId3Bytes = 0;
   AVIOContext* FIo = nullptr;
   AVFormatContext* FFormat = nullptr;
 };

@@ -53,6 +53,51 @@ TSoundChannelType ChannelTypeOf(AVCodecID id) {
   return ctStreamOther;
 }
 
+/// The frames an MP3's container duration holds past its decoded end: the
+/// encoder padding its Info (or Xing) frame tells, beyond the decoder delay
+/// the demuxer counts already. The demuxer trims that padding when it reads
+/// the last packet but leaves it in the duration, so without a pre-scan the
+/// length would end up to a frame late. 0 when there is no such frame, or
+/// when durationTs is not the one its frame count gives.
+int64_t MpegTagPaddingFrames(const TLocalMediaInput& input, int64_t durationTs, AVRational timeBase,
+                             int sampleRate) {
+  constexpr int64_t kDecoderDelay = 529;  // what the demuxer adds to both ends
+  uint8_t b[256] = {};
+  // The demuxer reads the Info frame right after the ID3v2 tags.
+  const int64_t pos = input.LeadingId3Bytes();
+  if (input.ReadAt(pos, b, sizeof b) != int64_t(sizeof b)) return 0;
+  const uint32_t h = AV_RB32(b);
+  const uint32_t version = (h >> 19) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  if ((h & 0xffe00000u) != 0xffe00000u || version == 1 || ((h >> 17) & 3) != 1 || ((h >> 12) & 15) == 15 ||
+      ((h >> 10) & 3) == 3)
+    return 0;
+  const bool lsf = version != 3;
+  const bool mono = ((h >> 6) & 3) == 3;
+  size_t p = 4 + (lsf ? (mono ? 9 : 17) : (mono ? 17 : 32));  // past the side information
+  if (std::memcmp(b + p, "Xing", 4) != 0 && std::memcmp(b + p, "Info", 4) != 0) return 0;
+  const uint32_t flags = AV_RB32(b + p + 4);
+  p += 8;
+  int64_t frames = 0;
+  if (flags & 1) {
+    frames = AV_RB32(b + p);
+    p += 4;
+  }
+  if (flags & 2) p += 4;    // byte count
+  if (flags & 4) p += 100;  // table of contents
+  if (flags & 8) p += 4;    // quality
+  const uint8_t* encoder = b + p;
+  if (std::memcmp(encoder, "LAME", 4) != 0 && std::memcmp(encoder, "Lavf", 4) != 0 &&
+      std::memcmp(encoder, "Lavc", 4) != 0)
+    return 0;
+  p += 21;  // encoder, revision, low-pass, peak, two gains, flags, bitrate
+  const int64_t endPad = AV_RB24(b + p) & 0xfff;
+  const int64_t frameSamples = lsf ? 576 : 1152;
+  if (frames <= 0 || sampleRate <= 0 ||
+      av_rescale_q(frames, AVRational{static_cast<int>(frameSamples), sampleRate}, timeBase) != durationTs)
+    return 0;
+  return std::max<int64_t>(0, endPad - kDecoderDelay);
+}
+
 /// One decode stream: demuxer, decoder and converter over one file.
 /// Positions are frames of the output; the source timeline is the audio
 /// stream's, in source frames, with 0 at the stream's start time.
@@ -169,12 +214,16 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   AVFormatContext* fmt = FInput.Format();
   // Reading stream info decodes packets (megabytes of a WAV file); skip it
   // when the header already tells the codec, its format and the duration.
+  // PCM needs no format from the header: the codec names it. (The WAV
+  // demuxer's search for compressed data behind a PCM tag would otherwise
+  // run every demuxer's probe over 32 packets, tens of ms a file.)
   int headerStream = -1;
   for (unsigned i = 0; i < fmt->nb_streams && headerStream < 0; ++i) {
     const AVStream* st = fmt->streams[i];
     const AVCodecParameters* par = st->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE && par->sample_rate > 0 &&
-        par->ch_layout.nb_channels > 0 && par->format >= 0 && avcodec_find_decoder(par->codec_id) &&
+        par->ch_layout.nb_channels > 0 && (par->format >= 0 || ChannelTypeOf(par->codec_id) == ctStreamWAV) &&
+        avcodec_find_decoder(par->codec_id) &&
         (st->duration != AV_NOPTS_VALUE || fmt->duration != AV_NOPTS_VALUE))
       headerStream = static_cast<int>(i);
   }
@@ -221,6 +270,8 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
     // start time after the encoder delay, so the delay is inside the figure.
     if (FType == ctStreamMP1 || FType == ctStreamMP2 || FType == ctStreamMP3)
       durationSrc -= ToSourceFrames(FStartTs);
+    if (FType == ctStreamMP3)
+      durationSrc -= MpegTagPaddingFrames(FInput, FStream->duration, FTimeBase, FSrcRate);
   } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
     durationSrc = av_rescale(fmt->duration, FSrcRate, AV_TIME_BASE);
   }

@@ -77,6 +77,33 @@ TEST(TrackScanner, ScansEveryKindInOneCall) {
   }
 }
 
+// Past 2 MiB there is no pre-scan: the length, and so the distance of the
+// end from it, comes from the MP3's Info frame, which must count the
+// encoder's padding off as a full read does.
+TEST(TrackScanner, EndOfALargeMp3WithoutPrescanMatchesAFullRead) {
+  const QString dir = SharedFixtureDir(QStringLiteral("trackscan_large"), QStringLiteral("1"), [](const QString& d) {
+    TTestAudio a;
+    a.Silence(1.0).Tone(53.0, kToneHz, 0.5).Silence(2.0);
+    const QString wav = d + QStringLiteral("/large.wav");
+    WriteWavFile(wav, a);
+    ConvertWithFfmpeg(wav, d + QStringLiteral("/cbr320.mp3"), {"-c:a", "libmp3lame", "-b:a", "320k"});
+    QFile::remove(wav);
+  });
+  const QString path = dir + QStringLiteral("/cbr320.mp3");
+  ASSERT_GT(QFileInfo(path).size(), TTrackScanner::kPrescanMaxFileBytes);
+  TTrackScanner plain = Scanner();
+  const TTrackScanData d = plain.Scan(path, {stSilence, stMix});
+  ASSERT_TRUE(d.Opened());
+  EXPECT_EQ(d.PrescannedLength, -1);
+  TTrackScanner prescanned = Scanner(0, true);
+  const TTrackScanData ref = prescanned.Scan(path, {stSilence, stMix});
+  EXPECT_EQ(d.length_bytes, ref.length_bytes);
+  EXPECT_EQ(d.end_bytes, ref.end_bytes);
+  EXPECT_EQ(d.DetectedMixPoint, ref.DetectedMixPoint);
+  EXPECT_NEAR(d.length_sec, 56.0, 1.0 / 44100);
+  EXPECT_NEAR(d.end_sec, 2.0, 0.001);
+}
+
 TEST(TrackScanner, GivenPointsAreKeptAndTheEndBecomesADistance) {
   TTrackScanner s = Scanner();
   s.SetStartSec(0.5);

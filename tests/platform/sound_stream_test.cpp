@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 
@@ -56,7 +57,7 @@ protected:
     // Different content per channel, so a swapped or mixed channel shows.
     for (size_t i = 0; i < audio.Samples.size(); i += 2) audio.Samples[i + 1] *= -0.5f;
     Audio = new TTestAudio(audio);
-    Fixtures = new QString(SharedFixtureDir("sound_stream", "1", [&audio](const QString& dir) {
+    Fixtures = new QString(SharedFixtureDir("sound_stream", "2", [&audio](const QString& dir) {
       auto path = [&dir](const char* name) { return dir + '/' + name; };
       WriteWavFile(path("t16.wav"), audio, wePcm16);
       WriteWavFile(path("tf.wav"), audio, weFloat32);
@@ -65,6 +66,19 @@ protected:
       ConvertWithFfmpeg(src, path("t.flac"), {});
       ConvertWithFfmpeg(src, path("cbr.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"});
       ConvertWithFfmpeg(src, path("vbr.mp3"), {"-c:a", "libmp3lame", "-q:a", "4"});
+      // MPEG-2 mono (another Info frame layout), two ID3v2 tags in front, no Info frame.
+      ConvertWithFfmpeg(src, path("mono22k.mp3"), {"-c:a", "libmp3lame", "-ac", "1", "-ar", "22050", "-b:a", "32k"});
+      ConvertWithFfmpeg(src, path("tagged.mp3"), {"-c:a", "libmp3lame", "-b:a", "320k", "-metadata", "title=Morning"});
+      QFile tagged(path("tagged.mp3"));
+      if (!tagged.open(QIODevice::ReadOnly)) throw std::runtime_error("tagged.mp3");
+      const QByteArray body = tagged.readAll();
+      tagged.close();
+      // A padding-only ID3v2.3 tag of 100 bytes before the file's own.
+      QByteArray extra("ID3\x03\x00\x00\x00\x00\x00\x64", 10);
+      extra.append(QByteArray(100, '\0'));
+      if (!tagged.open(QIODevice::WriteOnly) || tagged.write(extra + body) != extra.size() + body.size())
+        throw std::runtime_error("tagged.mp3");
+      ConvertWithFfmpeg(src, path("noinfo.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"});
       ConvertWithFfmpeg(src, path("t.ogg"), {"-c:a", "libvorbis", "-q:a", "3"});
       ConvertWithFfmpeg(src, path("t.m4a"), {"-c:a", "aac", "-b:a", "128k"});
       ConvertWithFfmpeg(src, path("tagged.ogg"),
@@ -99,13 +113,11 @@ QString* SoundStreamTest::Fixtures = nullptr;
 struct TFormatCase {
   const char* File;
   TSoundChannelType Type;
-  bool ExactWithoutPrescan;  // the header's length is already exact
 };
 
 const TFormatCase kFormats[] = {
-    {"t16.wav", ctStreamWAV, true}, {"tf.wav", ctStreamWAV, true},   {"t8.wav", ctStreamWAV, true},
-    {"t.flac", ctStreamFLAC, true}, {"cbr.mp3", ctStreamMP3, false}, {"vbr.mp3", ctStreamMP3, false},
-    {"t.ogg", ctStreamOGG, true},   {"t.m4a", ctStreamAAC, true},
+    {"t16.wav", ctStreamWAV}, {"tf.wav", ctStreamWAV},   {"t8.wav", ctStreamWAV},   {"t.flac", ctStreamFLAC},
+    {"cbr.mp3", ctStreamMP3}, {"vbr.mp3", ctStreamMP3}, {"t.ogg", ctStreamOGG}, {"t.m4a", ctStreamAAC},
 };
 
 TEST_F(SoundStreamTest, DecodesEveryFormatToItsExactLength) {
@@ -132,12 +144,62 @@ TEST_F(SoundStreamTest, DecodesEveryFormatToItsExactLength) {
 
     TStream plain(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat));
     ASSERT_NE(plain.H, 0u);
-    const int64_t len = SoundChannelGetLength(plain.H);
-    if (c.ExactWithoutPrescan)
-      EXPECT_EQ(len, kFrames * kFrameBytes);
-    else  // MPEG audio headers do not tell the encoder's padding
-      EXPECT_NEAR(double(len), double(kFrames * kFrameBytes), 0.05 * kRate * kFrameBytes);
+    // The header's length, the encoder's padding of an MP3's Info frame taken off.
+    EXPECT_EQ(SoundChannelGetLength(plain.H), kFrames * kFrameBytes);
     EXPECT_EQ(int64_t(ReadAll(plain.H).size()), kFrames * 2) << "the padding is cut without a pre-scan too";
+  }
+}
+
+// Without a pre-scan an MP3's length comes from its Info frame: the frame
+// count less the encoder's delay and padding it records.
+TEST_F(SoundStreamTest, Mp3LengthWithoutPrescanTakesTheInfoFramesPadding) {
+  struct {
+    const char* File;
+    bool Exact;
+  } cases[] = {{"mono22k.mp3", true}, {"tagged.mp3", true}, {"noinfo.mp3", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TStream ref(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat | kSoundStreamPrescan));
+    ASSERT_NE(ref.H, 0u);
+    TSoundChannelInfo info;
+    ASSERT_TRUE(SoundChannelGetInfo(ref.H, info));
+    const int64_t frameBytes = int64_t(info.Chans) * 4;
+    const int64_t decoded = int64_t(ReadAll(ref.H).size()) * 4;
+    EXPECT_EQ(SoundChannelGetLength(ref.H), decoded);
+    TStream plain(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat));
+    ASSERT_NE(plain.H, 0u);
+    if (c.Exact) {
+      EXPECT_NEAR(double(decoded / frameBytes), kSeconds * info.Freq, 1);
+      EXPECT_EQ(SoundChannelGetLength(plain.H), decoded);
+    } else {  // only the bit rate tells a length, and the delay and padding stay in
+      EXPECT_NEAR(double(SoundChannelGetLength(plain.H)), double(decoded), 0.1 * info.Freq * frameBytes);
+    }
+    EXPECT_EQ(int64_t(ReadAll(plain.H).size()) * 4, decoded);
+  }
+}
+
+// The content names the format, not the extension.
+TEST_F(SoundStreamTest, MislabelledFilesOpenAsWhatTheyAre) {
+  struct {
+    const char* From;
+    const char* As;
+    TSoundChannelType Type;
+  } cases[] = {{"t.ogg", "ogg_as.mp3", ctStreamOGG},
+               {"t16.wav", "wav_as.flac", ctStreamWAV},
+               {"t.m4a", "m4a_as.ogg", ctStreamAAC},
+               {"cbr.mp3", "mp3_as.wav", ctStreamMP3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.As);
+    const QString path = Dir->File(c.As);
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy(Path(c.From), path));
+    TStream s(SoundStreamCreateFile(path, 0, 0, kDecodeFloat));
+    ASSERT_NE(s.H, 0u) << SoundErrorGetCode();
+    TSoundChannelInfo info;
+    ASSERT_TRUE(SoundChannelGetInfo(s.H, info));
+    EXPECT_EQ(info.CType, uint32_t(c.Type));
+    EXPECT_EQ(SoundChannelGetLength(s.H), kFrames * kFrameBytes);
+    EXPECT_EQ(int64_t(ReadAll(s.H).size()), kFrames * 2);
   }
 }
 
@@ -341,6 +403,7 @@ TEST_F(SoundStreamTest, RefusesWhatIsNoLocalAudioFile) {
       {Path("missing.wav"), seFileOpen},
       {Dir->Write("empty.mp3", {}), seFileFormat},
       {Dir->Write("noise.mp3", noise), seFileFormat},
+      {Dir->Write("riff_noise.wav", QByteArray("RIFF\x10\0\0\0WAVE", 12) + noise), seFileFormat},
       {Dir->Path(), seFileOpen},                    // a folder
       {fifo, seFileOpen},                           // must not wait for a writer
       {"file:" + wav, seFileOpen},                  // a protocol prefix is no path
