@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include "platform/sound/device_catalog.h"
 #include "platform/sound/sound_backend.h"
 #include "platform/sound/sound_channel_impl.h"
 #include "platform/sound/sound_mixer_impl.h"
@@ -482,6 +483,7 @@ bool PlayControl(THSound handle, int what, bool restart) {
       // On a silent device the channel starts at once, not after the silence
       // rendered ahead; beside others it joins behind what they rendered.
       if (!out->Mix->AnyPlaying()) restart = true;
+      out->Target.store(out->FramesOf(GBufferMs.load()));
       if (!link) {
         std::lock_guard cl(c->Lock);
         out->Mix->Add(c, 0, 0, 0);
@@ -514,3 +516,37 @@ bool PlayControl(THSound handle, int what, bool restart) {
 bool SoundChannelPlay(THSound channel, bool restart) { return PlayControl(channel, 0, restart); }
 bool SoundChannelStop(THSound channel) { return PlayControl(channel, 1, false); }
 bool SoundChannelPause(THSound channel) { return PlayControl(channel, 2, false); }
+
+// ---------------------------------------------------------------------------
+// The catalog the settings resolve names in
+
+namespace {
+
+class TLayerCatalog final : public IDeviceCatalog {
+public:
+  std::vector<TSoundDeviceEntry> OutputDevices() const override {
+    std::vector<TSoundDeviceEntry> list;
+    TSoundDeviceInfo info;
+    for (int i = 0, n = SoundDeviceCount(); i < n; ++i)
+      if (SoundGetDeviceInfo(i, info)) list.push_back({info.Name, info.Driver});
+    return list;
+  }
+  std::vector<TSoundDeviceEntry> RecordDevices() const override {
+    std::vector<TSoundDeviceEntry> list;
+    for (const auto& d : SoundRecordDevices()) list.push_back({d.Name, d.Driver});
+    return list;
+  }
+  std::vector<TWasapiDeviceEntry> WasapiDevices() const override {
+    std::vector<TWasapiDeviceEntry> list;
+    TSoundDeviceInfo info;
+    for (int i = 2, n = SoundDeviceCount(); i < n; ++i)
+      if (SoundGetDeviceInfo(i, info)) list.push_back({info.Name, info.Driver, true, false, false});
+    for (const auto& d : SoundRecordDevices()) list.push_back({d.Name, d.Driver, true, false, true});
+    return list;
+  }
+  std::vector<TSoundDeviceEntry> AsioDrivers() const override { return {}; }
+};
+
+}  // namespace
+
+void SoundInstallDeviceCatalog() { SetCurrentDeviceCatalog(std::make_shared<const TLayerCatalog>()); }

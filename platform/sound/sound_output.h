@@ -72,3 +72,10 @@ void SoundSetDefaultDevice(std::shared_ptr<ISoundBackend> backend);
 void SoundEnumerateDevices();
 /// The PortAudio input devices, for the record list.
 [[nodiscard]] std::vector<TSoundDeviceInfo> SoundRecordDevices();
+/// Installs the device catalog the settings resolve device names in,
+/// reading this list as it is at each call: the own output list is this
+/// list; the WASAPI-like list holds the outputs from index 2 (its index i
+/// is device i + 2 here) and then the inputs; there are no ASIO drivers.
+void SoundInstallDeviceCatalog();
+/// The device of an index of the WASAPI-like list's outputs.
+[[nodiscard]] constexpr int SoundDeviceOfWasapiIndex(int index) { return index + 2; }

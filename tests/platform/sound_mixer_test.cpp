@@ -543,10 +543,13 @@ TEST_F(SoundDeviceTest, ListHasNoSoundAndDefaultFirst) {
 
 TEST_F(SoundDeviceTest, PlaysOnARealCardWhereThereIsOne) {
   // CI has no sound card: the list then holds no PortAudio outputs.
-  if (SoundDeviceCount() <= 2) GTEST_SKIP() << "no sound card";
+  int card = -1;
   TSoundDeviceInfo info;
-  ASSERT_TRUE(SoundGetDeviceInfo(2, info));
-  if (!SoundInit(2, 48000)) GTEST_SKIP() << "the card cannot be opened: " << SoundErrorGetCode();
+  for (int i = 2; i < SoundDeviceCount() && card < 0; ++i)
+    if (SoundGetDeviceInfo(i, info) && info.Driver != QLatin1String("null") && !info.Driver.startsWith("capture:"))
+      card = i;
+  if (card < 0) GTEST_SKIP() << "no sound card";
+  if (!SoundInit(card, 48000)) GTEST_SKIP() << "the card cannot be opened: " << SoundErrorGetCode();
   static float value = 0.0f;
   const THSound s = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
   ASSERT_TRUE(SoundChannelPlay(s, false));
