@@ -43,9 +43,11 @@ std::vector<float> ReadWavFloats(const QString& path) {
   return out;
 }
 
+/// Device names are unique per process: the device list only grows.
 std::shared_ptr<TVirtualSoundBackend> MakeDevice(const QString& name, const QString& capture) {
+  static int serial = 0;
   TVirtualSoundBackend::TOptions o;
-  o.Name = name;
+  o.Name = QStringLiteral("%1 %2").arg(name).arg(++serial);
   o.TestClock = true;
   o.CaptureFile = capture;
   return std::make_shared<TVirtualSoundBackend>(o);
