@@ -269,11 +269,15 @@ bool TSoundChannel::StepSlide(TSoundSlide& s, uint32_t attrib, int64_t frames, u
   }
   const int64_t before = s.Done;
   const double span = static_cast<double>(s.To) - s.From;
-  if (gains)
-    for (int64_t i = 0; i < frames; ++i) {
-      const double t = std::min(1.0, static_cast<double>(before + i + 1) / static_cast<double>(s.Total));
-      gains[i] = static_cast<float>(s.From + span * t);
-    }
+  if (gains) {
+    // Stepping, not dividing per frame; the end of the slide holds To.
+    const int64_t ramp = std::clamp<int64_t>(s.Total - before, 0, frames);
+    const double step = span / static_cast<double>(s.Total);
+    double v = s.From + step * static_cast<double>(before + 1);
+    for (int64_t i = 0; i < ramp; ++i, v += step) gains[i] = static_cast<float>(v);
+    if (ramp > 0) gains[ramp - 1] = before + ramp == s.Total ? s.To : gains[ramp - 1];
+    std::fill(gains + ramp, gains + frames, s.To);
+  }
   s.Done = before + frames;
   if (s.Done < s.Total) {
     value = static_cast<float>(s.From + span * static_cast<double>(s.Done) / static_cast<double>(s.Total));
@@ -287,11 +291,11 @@ bool TSoundChannel::StepSlide(TSoundSlide& s, uint32_t attrib, int64_t frames, u
 
 bool TSoundChannel::AdvanceSlides(int64_t frames, uint32_t rate, float* gains) {
   bool stop = false;
-  if (StepSlide(VolSlide, attVol, frames, rate, Volume, gains) && StopAtSlideEnd) {
+  if (VolSlide.Active && StepSlide(VolSlide, attVol, frames, rate, Volume, gains) && StopAtSlideEnd) {
     StopAtSlideEnd = false;
     stop = true;
   }
-  StepSlide(PanSlide, attPan, frames, rate, Pan, nullptr);
+  if (PanSlide.Active) StepSlide(PanSlide, attPan, frames, rate, Pan, nullptr);
   if (FreqSlide.Active) StepSlide(FreqSlide, attFreq, frames, rate, PlayFreq, nullptr);
   AdvanceOwnSlides(frames, rate);
   return stop;

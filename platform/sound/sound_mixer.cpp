@@ -20,6 +20,7 @@ constexpr uint32_t kMaxFreq = 384000;
 constexpr uint32_t kMaxChans = 8;
 constexpr int64_t kSplitBufferMs = 2000;
 constexpr double kMaxRateRatio = 16.0;  // source rate / mixer rate the work buffers allow
+constexpr int64_t kSwrRun = 1024;       // source frames per resampler call
 
 std::shared_ptr<TSoundMixer> LookUpMixer(THSound handle) {
   auto m = TSoundHandleTable::Instance().GetAs<TSoundMixer>(handle, okMixer);
@@ -162,12 +163,13 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
   const int64_t cap = static_cast<int64_t>(link.Out.size()) / sc;
   const int64_t inCap = static_cast<int64_t>(link.In.size()) / sc;
   int guard = 0;
-  while (link.OutCount < frames && guard++ < 64) {
+  while (link.OutCount < frames && guard++ < 256) {
     uint8_t* outp = reinterpret_cast<uint8_t*>(link.Out.data() + link.OutCount * sc);
     int got;
     if (!link.SrcEnded) {
-      const int64_t need =
-          std::clamp<int64_t>(static_cast<int64_t>(std::ceil((frames - link.OutCount) * ratio)) + 1, 1, inCap);
+      // Fed in short runs: libswresample is faster on them than on a whole block.
+      const int64_t need = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((frames - link.OutCount) * ratio)) + 1, 1,
+                                               std::min<int64_t>(inCap, kSwrRun));
       int64_t n;
       {
         TRenderClockScope scope(clockOffset + link.OutCount, 1.0 / ratio);
@@ -224,31 +226,54 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
     bool stop;
     {
       std::lock_guard sl(src.Lock);
-      stop = src.AdvanceSlides(got, Freq, link.Gains.data());
+      // Gains per frame only when something changes them.
+      const bool sliding = src.VolSlide.Active;
+      const bool ramp = sliding || !link.Env.empty();
+      const float flat = src.Volume;
+      stop = src.AdvanceSlides(got, Freq, ramp ? link.Gains.data() : nullptr);
       float* g = link.Gains.data();
       if (!link.Env.empty()) {
+        if (!sliding) std::fill(g, g + got, flat);
+        // Segment by segment, the value stepping linearly within each.
         const auto& env = link.Env;
-        for (int64_t i = 0; i < got; ++i) {
+        int64_t i = 0;
+        while (i < got) {
           const int64_t t = link.Played + i;
-          float v;
-          if (t <= env.front().Pos) {
+          int64_t n;
+          float v, step = 0;
+          if (t < env.front().Pos) {
+            n = env.front().Pos - t;
             v = env.front().Value;
           } else if (t >= env.back().Pos) {
+            n = got - i;
             v = env.back().Value;
           } else {
             size_t k = 1;
-            while (env[k].Pos < t) ++k;
+            while (env[k].Pos <= t) ++k;
             const double span = static_cast<double>(env[k].Pos - env[k - 1].Pos);
-            v = env[k - 1].Value +
-                static_cast<float>((env[k].Value - env[k - 1].Value) * ((t - env[k - 1].Pos) / span));
+            const double slope = (env[k].Value - env[k - 1].Value) / span;
+            n = env[k].Pos - t;
+            v = static_cast<float>(env[k - 1].Value + slope * static_cast<double>(t - env[k - 1].Pos));
+            step = static_cast<float>(slope);
           }
-          g[i] *= v;
+          n = std::min(n, got - i);
+          for (int64_t j = 0; j < n; ++j, v += step) g[i + j] *= v;
+          i += n;
         }
       }
       // Apply the gain in place, so the heard levels include it.
       float* s = link.Out.data();
-      for (int64_t i = 0; i < got; ++i)
-        for (int64_t c = 0; c < sc; ++c) s[i * sc + c] *= g[i];
+      if (ramp && sc == 2) {
+        for (int64_t i = 0; i < got; ++i) {
+          s[2 * i] *= g[i];
+          s[2 * i + 1] *= g[i];
+        }
+      } else if (ramp) {
+        for (int64_t i = 0; i < got; ++i)
+          for (int64_t c = 0; c < sc; ++c) s[i * sc + c] *= g[i];
+      } else if (flat != 1.0f) {
+        for (int64_t i = 0; i < got * sc; ++i) s[i] *= flat;
+      }
       src.RecordHeard(s, got, src.Chans, Freq);
       float panL = 1, panR = 1;
       if (Chans == 2 && src.Pan != 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,7 @@ public:
   int64_t FramesOf(uint32_t ms) const { return std::clamp<int64_t>(int64_t{Freq} * ms / 1000, 64, Capacity - kSoundMaxBlock); }
 
   int32_t Start(ISoundBackend& backend) {
+    RenderAhead();  // the device's first pull finds sound, not an empty ring
     Thread = std::thread([this] { Run(); });
     TSoundPull pull{this, &TOutput::PullThunk, &TOutput::AvailableThunk, &TOutput::LostThunk};
     const int32_t rc = backend.Open(TSoundBackendFormat{Freq, Chans}, pull, Stream);
@@ -53,7 +55,11 @@ public:
 
   void Stop() {
     Stream.reset();  // the back end stops calling us first
-    Quit.store(true);
+    {
+      std::lock_guard lock(WakeLock);
+      Quit.store(true);
+    }
+    Wake.notify_all();
     if (Thread.joinable()) Thread.join();
   }
 
@@ -83,11 +89,45 @@ public:
     return WritePos.load(std::memory_order_acquire) - r;
   }
 
-  void Flush() { FlushTo.store(WritePos.load(std::memory_order_acquire), std::memory_order_release); }
+  /// Has the update thread drop what it rendered ahead and render anew;
+  /// waits (briefly) until it has, so that what follows is heard at once.
+  void Flush() {
+    {
+      std::lock_guard lock(WakeLock);
+      FlushRequested = true;
+    }
+    Wake.notify_one();
+    std::unique_lock lock(WakeLock);
+    Wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return !FlushRequested || Quit.load(); });
+  }
 
   void Run() {
     pthread_setname_np(pthread_self(), "SoundUpdate");
+    // Ahead of ordinary threads where the system allows it, so that busy
+    // threads beside it do not starve the device; else it stays as it is.
+    sched_param param{};
+    param.sched_priority = 1;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     while (!Quit.load()) {
+      bool flush;
+      {
+        std::lock_guard lock(WakeLock);
+        flush = FlushRequested;
+      }
+      if (flush && !LostFlag.load()) {
+        // Fresh sound goes in after what was rendered, then the device is
+        // told to skip to it: it never finds the ring empty.
+        const int64_t from = WritePos.load(std::memory_order_relaxed);
+        RenderBlock(std::min<int64_t>(Target.load(), kSoundMaxBlock));
+        FlushTo.store(from, std::memory_order_release);
+      }
+      if (flush) {
+        {
+          std::lock_guard lock(WakeLock);
+          FlushRequested = false;
+        }
+        Wake.notify_all();
+      }
       if (!LostFlag.load()) RenderAhead();
       if (Late.load(std::memory_order_relaxed) > 0 && !LateLogged) {
         LateLogged = true;
@@ -97,20 +137,28 @@ public:
         QueueSync(r);
       }
       const uint32_t period = std::max(1u, GPeriodMs.load() / 4);
-      std::this_thread::sleep_for(std::chrono::milliseconds(period));
+      std::unique_lock lock(WakeLock);
+      Wake.wait_for(lock, std::chrono::milliseconds(period), [this] { return FlushRequested || Quit.load(); });
     }
   }
 
   void RenderAhead() {
     const int64_t target = Target.load();
     for (;;) {
-      const int64_t w = WritePos.load(std::memory_order_relaxed);
       const int64_t avail = Available();  // a pending flush already counts as played
       if (avail >= target) break;
+      if (RenderBlock(target - avail) <= 0) break;
+    }
+  }
+
+  /// Renders up to frames frames at the ring's end; returns how many.
+  int64_t RenderBlock(int64_t frames) {
+    {
+      const int64_t w = WritePos.load(std::memory_order_relaxed);
       // The ring's room counts from where the device really is.
       const int64_t room = Capacity - (w - ReadPos.load(std::memory_order_acquire));
-      const int64_t n = std::min<int64_t>({target - avail, kSoundMaxBlock, room});
-      if (n <= 0) break;
+      const int64_t n = std::min<int64_t>({frames, kSoundMaxBlock, room});
+      if (n <= 0) return 0;
       {
         TRenderClock& clock = CurrentRenderClock();
         clock = TRenderClock{Clock, w, 1.0};
@@ -127,6 +175,7 @@ public:
         done += k;
       }
       WritePos.store(w + n, std::memory_order_release);
+      return n;
     }
   }
 
@@ -153,6 +202,9 @@ public:
   bool LateLogged = false;
   std::atomic<bool> LostFlag{false};
   std::atomic<bool> Quit{false};
+  std::mutex WakeLock;  // guards FlushRequested; the update thread waits on Wake
+  std::condition_variable Wake;
+  bool FlushRequested = false;
   uint32_t Clock = 0;
   std::unique_ptr<ISoundDeviceStream> Stream;
   std::thread Thread;
@@ -389,6 +441,7 @@ bool SoundGetInfo(TSoundInfo& info) {
     const double device = out->Stream ? out->Stream->LatencySec() : 0.0;
     info.LatencyMs = static_cast<uint32_t>(device * 1000.0) + info.BufferMs;
     info.LateBlocks = out->Late.load();
+    info.PlayedFrames = out->ReadPos.load();
   }
   SoundSetError(seOK);
   return true;
@@ -478,20 +531,24 @@ bool PlayControl(THSound handle, int what, bool restart) {
   TOutput* out = OutputOf(device);
   if (what == 0) {  // play
     if (out) {
-      std::lock_guard ml(out->Mix->Lock);
-      TMixerLink* link = out->Mix->LinkOf(c.get());
-      // On a silent device the channel starts at once, not after the silence
-      // rendered ahead; beside others it joins behind what they rendered.
-      if (!out->Mix->AnyPlaying()) restart = true;
-      out->Target.store(out->FramesOf(GBufferMs.load()));
-      if (!link) {
-        std::lock_guard cl(c->Lock);
-        out->Mix->Add(c, 0, 0, 0);
-        c->Mixer = out->Mix;
-      } else {
-        link->Flags &= ~kSoundMixerChanPause;
+      bool flush = restart;
+      {
+        std::lock_guard ml(out->Mix->Lock);
+        TMixerLink* link = out->Mix->LinkOf(c.get());
+        // On a silent device the channel starts at once, not after the silence
+        // rendered ahead; beside others it joins behind what they rendered.
+        if (!out->Mix->AnyPlaying()) flush = true;
+        out->Target.store(out->FramesOf(GBufferMs.load()));
+        if (!link) {
+          std::lock_guard cl(c->Lock);
+          out->Mix->Add(c, 0, 0, 0);
+          c->Mixer = out->Mix;
+        } else {
+          link->Flags &= ~kSoundMixerChanPause;
+        }
       }
-      if (restart) out->Flush();
+      // Not under the mix's lock: the update thread needs it to render anew.
+      if (flush) out->Flush();
     }
     std::lock_guard cl(c->Lock);
     c->PlayState = saPlaying;

@@ -49,6 +49,7 @@ struct TSoundInfo {
   uint32_t LatencyMs = 0;  // the device's own latency plus the rendered-ahead buffer
   uint32_t BufferMs = 0;
   uint64_t LateBlocks = 0;  // periods the device asked for before they were rendered
+  int64_t PlayedFrames = 0;  // the device's clock: frames handed to it (a flush skips ahead)
 };
 /// Figures of the current device; seInit when it is not initialised.
 bool SoundGetInfo(TSoundInfo& info);

@@ -133,6 +133,7 @@ private:
   bool FSwrFed = false;         // FSwr may hold samples to drain
   AVPacket* FPacket = nullptr;
   AVFrame* FFrame = nullptr;
+  std::vector<const uint8_t*> FPlanes;  // plane pointers of a frame with many channels
   std::vector<float> FOut;      // converted frames not yet delivered (interleaved)
   size_t FOutPos = 0;           // floats of FOut already delivered
   int64_t FLengthFrames = -1;   // output frames; -1 unknown
@@ -393,13 +394,13 @@ bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
   const int inChans = frame->ch_layout.nb_channels;
   const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
-  std::vector<const uint8_t*> inPlanes;
   const uint8_t** inPtr = in;
   if (planar) {
-    inPlanes.resize(static_cast<size_t>(inChans));
-    for (int c = 0; c < inChans; ++c)
-      inPlanes[static_cast<size_t>(c)] = frame->extended_data[c] + static_cast<size_t>(skipFrames) * bps;
-    inPtr = inPlanes.data();
+    // Past the inline pointers (more than 8 channels) the planes live on the heap.
+    if (inChans > AV_NUM_DATA_POINTERS) FPlanes.resize(static_cast<size_t>(inChans));
+    const uint8_t** planes = inChans > AV_NUM_DATA_POINTERS ? FPlanes.data() : in;
+    for (int c = 0; c < inChans; ++c) planes[c] = frame->extended_data[c] + static_cast<size_t>(skipFrames) * bps;
+    inPtr = planes;
   } else {
     in[0] = frame->extended_data[0] + static_cast<size_t>(skipFrames) * bps * inChans;
   }

@@ -19,6 +19,8 @@ constexpr size_t kQueueSize = 16384;   // records; a render block fires a handfu
 constexpr size_t kGraveSize = 4096;    // objects waiting to be released
 constexpr uint32_t kMaxOutputs = 64;
 
+thread_local const TSyncRecord* tDelivering = nullptr;
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -126,6 +128,11 @@ private:
 
   void Run() {
     pthread_setname_np(pthread_self(), "SoundSyncs");
+    // Callbacks only queue work; ahead of ordinary threads where allowed, so
+    // a busy machine does not delay them.
+    sched_param param{};
+    param.sched_priority = 1;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     std::vector<std::shared_ptr<TSoundObject>> dead;
     dead.reserve(kGraveSize);
     std::unique_lock lock(FLock);
@@ -156,7 +163,9 @@ private:
         const TSyncRecord r = from->Pop();
         FDelivering = true;
         lock.unlock();
+        tDelivering = &r;
         if (r.Proc) r.Proc(r.Sync, r.Channel, r.Data, r.User);
+        tDelivering = nullptr;
         lock.lock();
         FDelivering = false;
         continue;
@@ -189,6 +198,8 @@ private:
 };
 
 }  // namespace
+
+const TSyncRecord* CurrentSyncRecord() noexcept { return tDelivering; }
 
 bool SoundSyncWaitIdle(int timeoutMs) { return TSyncThread::Instance().WaitIdle(timeoutMs); }
 

@@ -36,6 +36,10 @@ struct TSyncRecord {
   int64_t QueuedNs = 0;  // steady clock when queued
 };
 
+/// On the layer thread inside a callback: the record being delivered (for
+/// measurements); null elsewhere.
+[[nodiscard]] const TSyncRecord* CurrentSyncRecord() noexcept;
+
 /// Queues a record; never allocates or blocks for long. A full queue drops
 /// the record and counts it (logged once).
 void QueueSync(const TSyncRecord& record);
