@@ -374,6 +374,24 @@ bool TDecodeStream::EnsureConverter(const AVFrame* frame) {
 bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
   const int n = frame->nb_samples - skipFrames;
   if (n <= 0) return false;
+  // Planar float at the output rate and layout (MP3, AAC, Vorbis) only needs
+  // interleaving: done here, it costs a fraction of a converter pass.
+  if (!FSwr && frame->format == AV_SAMPLE_FMT_FLTP && frame->sample_rate == FOutRate &&
+      frame->ch_layout.nb_channels == FChans &&
+      (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_compare(&frame->ch_layout, &FOutLayout) == 0)) {
+    if (FOutPos > 0) {
+      FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutPos));
+      FOutPos = 0;
+    }
+    const size_t have = FOut.size();
+    FOut.resize(have + static_cast<size_t>(n) * FChans);
+    float* out = FOut.data() + have;
+    for (int c = 0; c < FChans; ++c) {
+      const float* src = reinterpret_cast<const float*>(frame->extended_data[c]) + skipFrames;
+      for (int i = 0; i < n; ++i) out[static_cast<size_t>(i) * FChans + c] = src[i];
+    }
+    return true;
+  }
   if (!EnsureConverter(frame)) {
     Fail(seFormat);
     return false;
