@@ -5,6 +5,7 @@
 #include <QFile>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -524,6 +525,54 @@ TEST_F(SoundDeviceTest, AFakeDeviceFailsToOpenAndIsLost) {
   SoundChannelFree(s);
   ASSERT_TRUE(SoundFree());
   EXPECT_EQ(dev->OpenCount(), 1);
+}
+
+TEST_F(SoundDeviceTest, ALateBlockIsSilenceCountedAndLoggedOnce) {
+  std::mutex lock;
+  QStringList logged;
+  SoundSetLogHandler([&](const QString& line) {
+    std::lock_guard l(lock);
+    logged << line;
+  });
+  TVirtualSoundBackend::TOptions o;
+  o.Name = QStringLiteral("Real-time null");
+  o.CaptureFile = Dir->File("late.wav");
+  auto dev = std::make_shared<TVirtualSoundBackend>(o);
+  const int index = SoundAddDevice(dev);
+  ASSERT_TRUE(SoundSetConfig(kSoundConfigBuffer, 30));
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  static float value = 0.5f;
+  const THSound s = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  // An effect that stalls the rendering twice, far longer than the 30 ms ahead.
+  static std::atomic<int> calls{0};
+  calls = 0;
+  auto slow = [](THSound, THSound, float*, uint32_t, void*) {
+    const int n = ++calls;
+    if (n == 20 || n == 40) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  ASSERT_NE(SoundChannelSetDSP(s, slow, nullptr, 0), 0u);
+  ASSERT_TRUE(SoundChannelPlay(s, false));
+  for (int i = 0; i < 300 && calls < 60; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  TSoundInfo info;
+  ASSERT_TRUE(SoundGetInfo(info));
+  EXPECT_GT(info.LateBlocks, 0u);
+  SoundChannelFree(s);
+  ASSERT_TRUE(SoundFree());
+  SoundSetConfig(kSoundConfigBuffer, 500);
+  SoundSyncWaitIdle();
+  SoundSetLogHandler(nullptr);
+  // What was late was played as silence, never as stale or torn sound.
+  const std::vector<float> heard = ReadWavFloats(o.CaptureFile);
+  ASSERT_GT(heard.size(), 48000u / 10);
+  size_t silent = 0;
+  for (float v : heard) {
+    ASSERT_TRUE(v == 0.0f || v == 0.5f) << v;
+    silent += v == 0.0f;
+  }
+  EXPECT_GT(silent, 0u);
+  std::lock_guard l(lock);
+  EXPECT_EQ(logged.filter(QStringLiteral("silence was played")).size(), 1);
 }
 
 TEST_F(SoundDeviceTest, ListHasNoSoundAndDefaultFirst) {
