@@ -146,6 +146,58 @@ TEST_F(SoundMixerTest, StartOffsetAndLengthPlaceASource) {
   SoundChannelFree(mixer);
 }
 
+TEST_F(SoundMixerTest, AMixerPlaysAsASourceOfAnother) {
+  const THSound inner = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+  const THSound outer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(inner, Open("a48.wav"), kSoundStreamAutoFree));
+  ASSERT_TRUE(SoundMixerStreamAddChannel(outer, inner, kSoundStreamAutoFree));
+  ASSERT_TRUE(SoundChannelSetAttribute(inner, attVol, 0.5f));
+  const std::vector<float> mix = ReadAll(outer);
+  ASSERT_EQ(mix.size(), A48->Samples.size());
+  for (size_t i = 0; i < mix.size(); ++i) ASSERT_EQ(mix[i], A48->Samples[i] * 0.5f) << i;
+  SoundSyncWaitIdle();
+  EXPECT_FALSE(SoundChannelFree(inner));  // ended and auto-freed
+  SoundChannelFree(outer);
+}
+
+TEST_F(SoundMixerTest, CallerFedStreams) {
+  // A push stream stalls when it runs dry and ends after the end mark.
+  const THSound push = SoundStreamCreatePush(48000, 2, kDecodeFloat);
+  std::vector<float> data(1000 * 2, 0.25f), buf(4000 * 2);
+  EXPECT_EQ(SoundStreamPutData(push, data.data(), 1000 * 8), 1000 * 8);
+  EXPECT_EQ(SoundChannelGetData(push, buf.data(), 4000 * 8), 1000 * 8);
+  EXPECT_EQ(buf[1999], 0.25f);
+  EXPECT_EQ(SoundChannelGetData(push, buf.data(), 4000 * 8), 0);
+  EXPECT_EQ(SoundChannelIsActive(push), saPlaying);
+  EXPECT_EQ(SoundStreamPutData(push, data.data(), 500 * 8 | kSoundStreamProcEnd), 500 * 8);
+  EXPECT_EQ(SoundStreamPutData(push, data.data(), 8), -1);
+  EXPECT_EQ(SoundErrorGetCode(), seNotAvail);
+  EXPECT_EQ(SoundChannelGetData(push, buf.data(), 4000 * 8), 500 * 8);
+  EXPECT_EQ(SoundChannelIsActive(push), saStopped);
+  SoundChannelFree(push);
+  // A 16-bit user stream comes out as floats and ends when its procedure says so.
+  auto tone16 = [](THSound, void* buffer, uint32_t length, void* user) -> uint32_t {
+    auto* left = static_cast<int*>(user);
+    auto* s = static_cast<int16_t*>(buffer);
+    const uint32_t frames = std::min<uint32_t>(length / 2, static_cast<uint32_t>(*left));
+    for (uint32_t i = 0; i < frames; ++i) s[i] = 16384;
+    *left -= static_cast<int>(frames);
+    return frames * 2 | (*left == 0 ? kSoundStreamProcEnd : 0u);
+  };
+  static int left = 3000;
+  left = 3000;
+  const THSound user = SoundStreamCreateUser(44100, 1, kSoundStreamDecode, tone16, &left);
+  const std::vector<float> all = ReadAll(user);
+  ASSERT_EQ(all.size(), 3000u);
+  EXPECT_EQ(all[0], 0.5f);
+  EXPECT_EQ(SoundChannelIsActive(user), saStopped);
+  SoundChannelFree(user);
+  EXPECT_EQ(SoundStreamCreateUser(0, 2, kDecodeFloat, tone16, &left), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seFreq);
+  EXPECT_EQ(SoundStreamCreateUser(48000, 2, kDecodeFloat, nullptr, nullptr), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+}
+
 TEST_F(SoundMixerTest, BadCallsFailWithTheirCodes) {
   EXPECT_EQ(SoundMixerStreamCreate(0, 2, kDecodeFloat), 0u);
   EXPECT_EQ(SoundErrorGetCode(), seFreq);
