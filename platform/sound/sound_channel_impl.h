@@ -155,6 +155,7 @@ public:
   // --- levels: the last frames as heard (after volume, written by the consumer)
   void RecordHeard(const float* frames, int64_t count, uint32_t chans, uint32_t rate);
   uint32_t HeardChans() const noexcept { return Chans; }
+  bool HasHeard() const noexcept { return !FHeard.empty(); }
   /// Makes the history ring (on the first level query: it costs memory).
   void WantHeard(uint32_t chans);
   int64_t CopyHeard(float* out, int64_t frames) const;

@@ -261,38 +261,47 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
           i += n;
         }
       }
-      // Apply the gain in place, so the heard levels include it.
       float* s = link.Out.data();
-      if (ramp && sc == 2) {
-        for (int64_t i = 0; i < got; ++i) {
-          s[2 * i] *= g[i];
-          s[2 * i + 1] *= g[i];
-        }
-      } else if (ramp) {
-        for (int64_t i = 0; i < got; ++i)
-          for (int64_t c = 0; c < sc; ++c) s[i * sc + c] *= g[i];
-      } else if (flat != 1.0f) {
-        for (int64_t i = 0; i < got * sc; ++i) s[i] *= flat;
-      }
-      src.RecordHeard(s, got, src.Chans, Freq);
-      float panL = 1, panR = 1;
-      if (Chans == 2 && src.Pan != 0) {
-        panL = std::min(1.0f, 1.0f - src.Pan);
-        panR = std::min(1.0f, 1.0f + src.Pan);
-      }
-      const float* m = link.Matrix.data();
+      const bool plainPan = Chans != 2 || src.Pan == 0;
       float* dst = out + off * Chans;
-      if (link.Identity && panL == 1 && panR == 1) {
-        for (int64_t i = 0; i < got * sc; ++i) dst[i] += s[i];
+      // The common case in one pass: same channels, no pan, nobody reading levels.
+      if (link.Identity && plainPan && !src.HasHeard() && sc == 2 && ramp) {
+        for (int64_t i = 0; i < got; ++i) {
+          dst[2 * i] += s[2 * i] * g[i];
+          dst[2 * i + 1] += s[2 * i + 1] * g[i];
+        }
       } else {
-        for (int64_t i = 0; i < got; ++i)
-          for (uint32_t o = 0; o < Chans; ++o) {
-            float acc = 0;
-            for (int64_t c = 0; c < sc; ++c) acc += m[o * sc + c] * s[i * sc + c];
-            if (o == 0) acc *= panL;
-            if (o == 1) acc *= panR;
-            dst[i * Chans + o] += acc;
+        // Apply the gain in place, so the heard levels include it.
+        if (ramp && sc == 2) {
+          for (int64_t i = 0; i < got; ++i) {
+            s[2 * i] *= g[i];
+            s[2 * i + 1] *= g[i];
           }
+        } else if (ramp) {
+          for (int64_t i = 0; i < got; ++i)
+            for (int64_t c = 0; c < sc; ++c) s[i * sc + c] *= g[i];
+        } else if (flat != 1.0f) {
+          for (int64_t i = 0; i < got * sc; ++i) s[i] *= flat;
+        }
+        src.RecordHeard(s, got, src.Chans, Freq);
+        float panL = 1, panR = 1;
+        if (Chans == 2 && src.Pan != 0) {
+          panL = std::min(1.0f, 1.0f - src.Pan);
+          panR = std::min(1.0f, 1.0f + src.Pan);
+        }
+        const float* m = link.Matrix.data();
+        if (link.Identity && panL == 1 && panR == 1) {
+          for (int64_t i = 0; i < got * sc; ++i) dst[i] += s[i];
+        } else {
+          for (int64_t i = 0; i < got; ++i)
+            for (uint32_t o = 0; o < Chans; ++o) {
+              float acc = 0;
+              for (int64_t c = 0; c < sc; ++c) acc += m[o * sc + c] * s[i * sc + c];
+              if (o == 0) acc *= panL;
+              if (o == 1) acc *= panR;
+              dst[i * Chans + o] += acc;
+            }
+        }
       }
     }
     link.Played += got;
