@@ -9,6 +9,7 @@ enum TSoundError : int32_t {
   seOK = 0,
   seFileOpen = 2,     // the file cannot be opened, or it is no local regular file
   seDriver = 3,
+  seInit = 8,         // the device has not been initialised
   seHandle = 5,       // no object has this handle (never made, or freed)
   seFormat = 6,       // sample format not supported
   seSSL = 10,
@@ -18,8 +19,9 @@ enum TSoundError : int32_t {
   seParam = 20,       // an argument out of range (also a position past the end)
   seDevice = 23,
   seFreq = 25,
-  seNotFile = 27,
+  seNotFile = 27,     // the call needs a file stream
   seNotAvail = 37,    // the value is not known (a length that cannot be told)
+  seDecode = 38,      // the channel is, or is not, a decode channel as the call needs
   seNoDirectX = 39,
   seTimeout = 40,
   seFileFormat = 41,  // the content is no format we can read

@@ -11,10 +11,24 @@ using THSound = uint32_t;
 /// Kinds of objects the handle table holds. The numbers are internal.
 enum TSoundObjectKind : int32_t {
   okDecodeStream = 1,
+  okUserStream = 2,
+  okPushStream = 3,
+  okDummyStream = 4,
+  okMixer = 5,
+  okSplit = 6,
+  okTempo = 7,
+  okSync = 20,   // a sync set on a channel
+  okDSP = 21,    // a DSP procedure in a channel's chain
+  okFX = 22,     // a built-in effect in a channel's chain
 };
 
-/// Base of every object reached through a handle (streams now; mixers,
-/// splitters, syncs and outputs later). Objects are shared: a call that has
+/// True for the kinds that carry audio (streams, mixers, splits).
+[[nodiscard]] constexpr bool IsChannelKind(TSoundObjectKind kind) noexcept {
+  return kind >= okDecodeStream && kind <= okTempo;
+}
+
+/// Base of every object reached through a handle (streams, mixers,
+/// splitters, and the syncs, DSPs and effects set on them). Objects are shared: a call that has
 /// looked an object up keeps it alive while another thread frees its handle.
 class TSoundObject {
 public:

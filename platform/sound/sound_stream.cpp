@@ -17,6 +17,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/sound/sound_channel_impl.h"
 #include "platform/sound/sound_localio.h"
 
 namespace {
@@ -101,27 +102,34 @@ int64_t MpegTagPaddingFrames(const TLocalMediaInput& input, int64_t durationTs, 
 /// One decode stream: demuxer, decoder and converter over one file.
 /// Positions are frames of the output; the source timeline is the audio
 /// stream's, in source frames, with 0 at the stream's start time.
-class TDecodeStream final : public TSoundObject {
+class TDecodeStream final : public TSoundChannel {
 public:
-  TDecodeStream() = default;
+  TDecodeStream() : TSoundChannel(0, 0, 0) {}
   ~TDecodeStream() override;
 
   TSoundObjectKind Kind() const noexcept override { return okDecodeStream; }
 
   int32_t Open(const QString& fileName, int64_t offset, int64_t length, uint32_t flags, uint32_t freq);
 
-  int64_t LengthFrames() const noexcept { return FLengthFrames; }
-  int64_t PositionFrames() const noexcept { return FPosFrames; }
+  int64_t LengthFrames() const noexcept override { return FLengthFrames; }
   int FrameBytes() const noexcept { return FChans * static_cast<int>(sizeof(float)); }
-  int OutRate() const noexcept { return FOutRate; }
   bool Active() const noexcept { return !FEnded || FOutPos < FOut.size(); }
-  int32_t SetPositionFrames(int64_t target);
+  int32_t SetPositionFrames(int64_t target) override;
   /// Frames written, or -1 with the failure code in err.
   int64_t Read(uint8_t* dst, int64_t frames, int32_t& err);
-  void FillInfo(TSoundChannelInfo& info) const;
-  QStringList Tags() const;
+  void FillInfo(TSoundChannelInfo& info) const override;
+  QStringList Tags() const override;
 
-  std::mutex Lock;  // serialises every call on the stream
+  // The channel's side; every call runs under the channel's Lock.
+  int64_t ReadSource(float* out, int64_t frames) override {
+    int32_t err = seOK;
+    const int64_t n = Read(reinterpret_cast<uint8_t*>(out), frames, err);
+    return n < 0 ? 0 : n;
+  }
+  bool Ended() const override { return !Active(); }
+  int32_t FailCode() const override { return FFailCode; }
+  int64_t PositionAfterRead(int64_t, int64_t) override { return FPosFrames; }
+  int64_t PositionAfterSeek(int64_t) override { return FPosFrames; }
 
 private:
   enum TSeekMode { smNone, smByPts, smByCount };
@@ -170,6 +178,7 @@ private:
   bool FSwrFed = false;         // FSwr may hold samples to drain
   AVPacket* FPacket = nullptr;
   AVFrame* FFrame = nullptr;
+  std::vector<const uint8_t*> FPlanes;  // plane pointers of a frame with many channels
   std::vector<float> FOut;      // converted frames not yet delivered (interleaved)
   size_t FOutPos = 0;           // floats of FOut already delivered
   int64_t FLengthFrames = -1;   // output frames; -1 unknown
@@ -277,6 +286,19 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   }
   if (durationSrc >= 0) FLengthFrames = av_rescale(std::max<int64_t>(0, durationSrc), FOutRate, FSrcRate);
   return seOK;
+}
+
+int32_t OpenChannel(TDecodeStream& s, const QString& fileName, int64_t offset, int64_t length, uint32_t flags,
+                    uint32_t freq) {
+  const int32_t rc = s.Open(fileName, offset, length, flags, freq);
+  if (rc == seOK) {
+    TSoundChannelInfo info;
+    s.FillInfo(info);
+    s.Freq = info.Freq;
+    s.Chans = info.Chans;
+    s.Flags = flags;
+  }
+  return rc;
 }
 
 int32_t TDecodeStream::OpenDecoder() {
@@ -403,6 +425,24 @@ bool TDecodeStream::EnsureConverter(const AVFrame* frame) {
 bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
   const int n = frame->nb_samples - skipFrames;
   if (n <= 0) return false;
+  // Planar float at the output rate and layout (MP3, AAC, Vorbis) only needs
+  // interleaving: done here, it costs a fraction of a converter pass.
+  if (!FSwr && frame->format == AV_SAMPLE_FMT_FLTP && frame->sample_rate == FOutRate &&
+      frame->ch_layout.nb_channels == FChans &&
+      (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_compare(&frame->ch_layout, &FOutLayout) == 0)) {
+    if (FOutPos > 0) {
+      FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutPos));
+      FOutPos = 0;
+    }
+    const size_t have = FOut.size();
+    FOut.resize(have + static_cast<size_t>(n) * FChans);
+    float* out = FOut.data() + have;
+    for (int c = 0; c < FChans; ++c) {
+      const float* src = reinterpret_cast<const float*>(frame->extended_data[c]) + skipFrames;
+      for (int i = 0; i < n; ++i) out[static_cast<size_t>(i) * FChans + c] = src[i];
+    }
+    return true;
+  }
   if (!EnsureConverter(frame)) {
     Fail(seFormat);
     return false;
@@ -423,13 +463,13 @@ bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
   const int inChans = frame->ch_layout.nb_channels;
   const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
-  std::vector<const uint8_t*> inPlanes;
   const uint8_t** inPtr = in;
   if (planar) {
-    inPlanes.resize(static_cast<size_t>(inChans));
-    for (int c = 0; c < inChans; ++c)
-      inPlanes[static_cast<size_t>(c)] = frame->extended_data[c] + static_cast<size_t>(skipFrames) * bps;
-    inPtr = inPlanes.data();
+    // Past the inline pointers (more than 8 channels) the planes live on the heap.
+    if (inChans > AV_NUM_DATA_POINTERS) FPlanes.resize(static_cast<size_t>(inChans));
+    const uint8_t** planes = inChans > AV_NUM_DATA_POINTERS ? FPlanes.data() : in;
+    for (int c = 0; c < inChans; ++c) planes[c] = frame->extended_data[c] + static_cast<size_t>(skipFrames) * bps;
+    inPtr = planes;
   } else {
     in[0] = frame->extended_data[0] + static_cast<size_t>(skipFrames) * bps * inChans;
   }
@@ -687,139 +727,26 @@ QStringList TDecodeStream::Tags() const {
   return tags;
 }
 
-std::shared_ptr<TDecodeStream> LookUp(THSound handle) {
-  auto stream = TSoundHandleTable::Instance().GetAs<TDecodeStream>(handle, okDecodeStream);
-  if (!stream) SoundSetError(seHandle);
-  return stream;
-}
-
 }  // namespace
 
 THSound SoundStreamCreateFile(const QString& fileName, int64_t offset, int64_t length, uint32_t flags,
                               uint32_t freq) {
   auto stream = std::make_shared<TDecodeStream>();
-  const int32_t rc = stream->Open(fileName, offset, length, flags, freq);
+  const int32_t rc = OpenChannel(*stream, fileName, offset, length, flags, freq);
   if (rc != seOK) {
     SoundSetError(rc);
     return 0;
   }
-  const THSound handle = TSoundHandleTable::Instance().Add(std::move(stream));
-  SoundSetError(handle ? seOK : seUnknown);
+  const THSound handle = RegisterChannel(stream);
+  if (handle) SoundSetError(seOK);
   return handle;
 }
 
 bool SoundStreamFree(THSound handle) {
-  if (!TSoundHandleTable::Instance().GetAs<TDecodeStream>(handle, okDecodeStream)) {
+  auto object = TSoundHandleTable::Instance().Get(handle);
+  if (!object || !IsChannelKind(object->Kind()) || object->Kind() == okMixer || object->Kind() == okSplit) {
     SoundSetError(seHandle);
     return false;
   }
   return SoundChannelFree(handle);
-}
-
-bool SoundChannelFree(THSound handle) {
-  auto object = TSoundHandleTable::Instance().Remove(handle);
-  SoundSetError(object ? seOK : seHandle);
-  return object != nullptr;
-}
-
-int64_t SoundChannelGetLength(THSound handle) {
-  auto s = LookUp(handle);
-  if (!s) return -1;
-  std::lock_guard lock(s->Lock);
-  if (s->LengthFrames() < 0) {
-    SoundSetError(seNotAvail);
-    return -1;
-  }
-  SoundSetError(seOK);
-  return s->LengthFrames() * s->FrameBytes();
-}
-
-int64_t SoundChannelGetPosition(THSound handle) {
-  auto s = LookUp(handle);
-  if (!s) return -1;
-  std::lock_guard lock(s->Lock);
-  SoundSetError(seOK);
-  return s->PositionFrames() * s->FrameBytes();
-}
-
-bool SoundChannelSetPosition(THSound handle, int64_t posBytes) {
-  auto s = LookUp(handle);
-  if (!s) return false;
-  std::lock_guard lock(s->Lock);
-  if (posBytes < 0) {
-    SoundSetError(seParam);
-    return false;
-  }
-  const int32_t rc = s->SetPositionFrames(posBytes / s->FrameBytes());
-  SoundSetError(rc);
-  return rc == seOK;
-}
-
-int32_t SoundChannelGetData(THSound handle, void* buffer, uint32_t lengthBytes) {
-  auto s = LookUp(handle);
-  if (!s) return -1;
-  if (!buffer && lengthBytes > 0) {
-    SoundSetError(seParam);
-    return -1;
-  }
-  std::lock_guard lock(s->Lock);
-  // The result is an int32 of bytes: never ask for more than it can hold.
-  const int64_t maxBytes = std::min<int64_t>(lengthBytes, std::numeric_limits<int32_t>::max());
-  const int64_t frames = maxBytes / s->FrameBytes();
-  int32_t err = seOK;
-  const int64_t got = s->Read(static_cast<uint8_t*>(buffer), frames, err);
-  SoundSetError(err);
-  if (got < 0) return -1;
-  return static_cast<int32_t>(got * s->FrameBytes());
-}
-
-TSoundActive SoundChannelIsActive(THSound handle) {
-  auto s = LookUp(handle);
-  if (!s) return saStopped;
-  std::lock_guard lock(s->Lock);
-  SoundSetError(seOK);
-  return s->Active() ? saPlaying : saStopped;
-}
-
-bool SoundChannelGetInfo(THSound handle, TSoundChannelInfo& info) {
-  auto s = LookUp(handle);
-  if (!s) return false;
-  std::lock_guard lock(s->Lock);
-  s->FillInfo(info);
-  SoundSetError(seOK);
-  return true;
-}
-
-double SoundChannelBytes2Seconds(THSound handle, int64_t bytes) {
-  auto s = LookUp(handle);
-  if (!s) return -1;
-  SoundSetError(seOK);
-  return static_cast<double>(bytes) / (static_cast<double>(s->FrameBytes()) * s->OutRate());
-}
-
-int64_t SoundChannelSeconds2Bytes(THSound handle, double seconds) {
-  auto s = LookUp(handle);
-  if (!s) return -1;
-  const double frames = std::floor(seconds * s->OutRate());
-  // Saturate: a NaN or a huge figure must not reach a plain cast.
-  const double limit = static_cast<double>(std::numeric_limits<int64_t>::max() / 64);
-  if (std::isnan(frames) || std::fabs(frames) > limit) {
-    SoundSetError(seParam);
-    return -1;
-  }
-  SoundSetError(seOK);
-  return static_cast<int64_t>(frames) * s->FrameBytes();
-}
-
-QStringList SoundChannelGetTags(THSound handle, TSoundTagType type) {
-  auto s = LookUp(handle);
-  if (!s) return {};
-  if (type != ttMeta) {
-    SoundSetError(seParam);
-    return {};
-  }
-  std::lock_guard lock(s->Lock);
-  QStringList tags = s->Tags();
-  SoundSetError(tags.isEmpty() ? seNotAvail : seOK);
-  return tags;
 }

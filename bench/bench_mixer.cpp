@@ -1,0 +1,448 @@
+// The mixing half of the sound layer, three figures. Run by hand:
+//   build/default/bench/bench_mixer [--realtime-seconds N] [--only 1|2|3]
+//
+// 1. Offline render of 10 MP3 sources (44.1 kHz files into a 48 kHz mixer,
+//    fades and volume envelopes on) as a real-time factor, against the bare
+//    FFmpeg decode plus libswresample loop over the same files in the same
+//    run. Goal: at most 15 % over the bare loop.
+// 2. The device callback of a null device driven in real time (600 s by
+//    default) while the update thread renders 10 sources and one busy
+//    thread per core runs beside it: p99.9 and worst callback time, late
+//    blocks, and the allocations on the callback and render threads.
+//    Goal: zero allocations, p99.9 under 50 us.
+// 3. Sync latency, from the device pulling a sync's frame to its callback.
+//    Goal: p99 under 2 ms.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+#include <pthread.h>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+}
+
+#include "platform/sound/sound_backend.h"
+#include "platform/sound/sound_channel.h"
+#include "platform/sound/sound_mixer.h"
+#include "platform/sound/sound_output.h"
+#include "platform/sound/sound_stream.h"
+#include "platform/sound/sound_sync.h"
+#include "platform/sound/sound_userstream.h"
+
+// ---------------------------------------------------------------------------
+// Allocation counting: malloc and friends are ours in this program; a thread
+// counts when it has pointed tCounter at its counter.
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+thread_local std::atomic<uint64_t>* tCounter = nullptr;
+inline void Count() {
+  if (tCounter) tCounter->fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) {
+  Count();
+  return __libc_malloc(n);
+}
+void* calloc(size_t a, size_t b) {
+  Count();
+  return __libc_calloc(a, b);
+}
+void* realloc(void* p, size_t n) {
+  Count();
+  return __libc_realloc(p, n);
+}
+void free(void* p) { __libc_free(p); }
+int posix_memalign(void** out, size_t align, size_t n) {
+  Count();
+  void* p = __libc_memalign(align, n);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+void* aligned_alloc(size_t align, size_t n) {
+  Count();
+  return __libc_memalign(align, n);
+}
+void* memalign(size_t align, size_t n) {
+  Count();
+  return __libc_memalign(align, n);
+}
+}
+
+namespace {
+
+constexpr uint32_t kDecodeFloat = kSoundStreamDecode | kSoundSampleFloat;
+constexpr int kSources = 10;
+constexpr double kFileSeconds = 60;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Ffmpeg(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-y", "-v", "error"} + args);
+  if (!p.waitForFinished(600000) || p.exitCode() != 0) throw std::runtime_error("ffmpeg failed");
+}
+
+QStringList MakeCorpus(const QString& dir) {
+  QStringList files;
+  for (int i = 0; i < kSources; ++i) {
+    const QString f = QStringLiteral("%1/s%2.mp3").arg(dir).arg(i);
+    Ffmpeg({"-f", "lavfi", "-i",
+            QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(220 + 55 * i).arg(kFileSeconds),
+            "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k", f});
+    files << f;
+  }
+  return files;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(v.size())))];
+}
+
+// ---------------------------------------------------------------------------
+// 1. Offline render
+
+/// The bare loop: FFmpeg decode and libswresample to 48 kHz float, per file.
+int64_t BareDecodeResample(const QString& file) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.toUtf8().constData(), nullptr, nullptr) < 0) return -1;
+  avformat_find_stream_info(fmt, nullptr);
+  const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
+  avcodec_open2(ctx, codec, nullptr);
+  SwrContext* swr = nullptr;
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, 48000, &ctx->ch_layout, ctx->sample_fmt, ctx->sample_rate, 0,
+                      nullptr);
+  swr_init(swr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<float> out(8192 * 2);
+  int64_t frames = 0;
+  auto drain = [&] {
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      uint8_t* o = reinterpret_cast<uint8_t*>(out.data());
+      const int n = swr_convert(swr, &o, 8192, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+      frames += std::max(0, n);
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == si) avcodec_send_packet(ctx, pkt);
+    av_packet_unref(pkt);
+    drain();
+  }
+  avcodec_send_packet(ctx, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  swr_free(&swr);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return frames;
+}
+
+int64_t OurOfflineRender(const QStringList& files) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+  const int64_t fb = 8;
+  for (const QString& f : files) {
+    const THSound s = SoundStreamCreateFile(f, 0, 0, kDecodeFloat);
+    SoundMixerStreamAddChannel(mixer, s, kSoundStreamAutoFree);
+    const int64_t len = static_cast<int64_t>(kFileSeconds * 48000) * fb;
+    const TSoundMixerNode env[] = {{0, 0.0f}, {48000 * 2 * fb, 1.0f}, {len - 48000 * 3 * fb, 1.0f}, {len, 0.0f}};
+    SoundMixerChannelSetEnvelope(s, kSoundMixerEnvVol, env, 4);
+    SoundChannelSlideAttribute(s, attVol, 0.7f, 20000);
+  }
+  std::vector<float> buf(4096 * 2);
+  int64_t frames = 0;
+  for (;;) {
+    const int32_t n = SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(buf.size() * 4));
+    if (n <= 0) break;
+    frames += n / fb;
+  }
+  SoundChannelFree(mixer);
+  return frames;
+}
+
+/// CPU seconds of the calling thread: both loops run on it alone, and the
+/// machine's other load does not count.
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void BenchOffline(const QStringList& files) {
+  double bestBare = 1e30, bestOurs = 1e30, wallBare = 1e30, wallOurs = 1e30;
+  int64_t bareFrames = 0, ourFrames = 0;
+  for (int round = 0; round < 5; ++round) {
+    double c = ThreadCpuSeconds();
+    int64_t t = NowNs();
+    bareFrames = 0;
+    for (const QString& f : files) bareFrames += BareDecodeResample(f);
+    bestBare = std::min(bestBare, ThreadCpuSeconds() - c);
+    wallBare = std::min(wallBare, (NowNs() - t) / 1e9);
+    c = ThreadCpuSeconds();
+    t = NowNs();
+    ourFrames = OurOfflineRender(files);
+    bestOurs = std::min(bestOurs, ThreadCpuSeconds() - c);
+    wallOurs = std::min(wallOurs, (NowNs() - t) / 1e9);
+  }
+  const double audio = kSources * kFileSeconds;
+  std::printf("1. offline render, %d MP3 sources of %.0f s, 44.1 kHz into 48 kHz (best of 5, alternating)\n", kSources, kFileSeconds);
+  std::printf("   bare decode+resample: %.3f s CPU (%.3f s wall), %.1f x real time (%lld frames)\n", bestBare,
+              wallBare, audio / bestBare, static_cast<long long>(bareFrames));
+  std::printf("   mixer with fades and envelopes: %.3f s CPU (%.3f s wall), %.1f x real time (%lld mixed frames)\n",
+              bestOurs, wallOurs, audio / bestOurs, static_cast<long long>(ourFrames));
+  std::printf("   overhead over the bare loop: %+.1f %% (goal <= 15 %%)\n", (bestOurs / bestBare - 1) * 100);
+}
+
+// ---------------------------------------------------------------------------
+// 2 and 3. A null device on a real-time clock that times every pull.
+
+class TTimedBackend final : public ISoundBackend {
+public:
+  explicit TTimedBackend(size_t maxPulls) { Durations.reserve(maxPulls), PullEnds.reserve(maxPulls); }
+  QString Name() const override { return QStringLiteral("Timed null"); }
+  QString Driver() const override { return QStringLiteral("null"); }
+  int32_t Open(const TSoundBackendFormat& format, const TSoundPull& pull,
+               std::unique_ptr<ISoundDeviceStream>& stream) override {
+    struct TStream final : ISoundDeviceStream {
+      TTimedBackend* Owner;
+      std::thread Clock;
+      std::atomic<bool> Quit{false};
+      double LatencySec() const override { return 0.01; }
+      ~TStream() override {
+        Quit = true;
+        Clock.join();
+      }
+    };
+    auto s = std::make_unique<TStream>();
+    s->Owner = this;
+    s->Clock = std::thread([this, pull, format, q = &s->Quit] {
+      tCounter = &CallbackAllocs;
+      // As a sound card's callback thread runs: real-time, where allowed.
+      sched_param param{};
+      param.sched_priority = 2;
+      (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+      std::vector<float> buf(480 * format.Chans);
+      const auto step = std::chrono::nanoseconds(int64_t{1000000000} * 480 / format.Freq);
+      auto next = std::chrono::steady_clock::now();
+      int64_t pulled = 0;
+      while (!q->load()) {
+        next += step;
+        std::this_thread::sleep_until(next);
+        const int64_t t0 = NowNs();
+        pull.Pull(pull.Ctx, buf.data(), 480);
+        const int64_t t1 = NowNs();
+        pulled += 480;
+        if (Durations.size() < Durations.capacity()) {
+          // The layer's own clock (a flush skips it ahead), read outside the timed span.
+          TSoundInfo info;
+          if (Device >= 0 && SoundSetDevice(Device) && SoundGetInfo(info)) pulled = info.PlayedFrames;
+          Durations.push_back(static_cast<double>(t1 - t0) / 1000.0);
+          PullEnds.push_back({pulled, t1});
+        }
+      }
+    });
+    stream = std::move(s);
+    return 0;
+  }
+  std::vector<double> Durations;                     // microseconds per pull
+  std::vector<std::pair<int64_t, int64_t>> PullEnds;  // frames pulled so far, time
+  std::atomic<uint64_t> CallbackAllocs{0};
+  int Device = -1;
+};
+
+std::atomic<uint64_t> GRenderAllocs{0};
+
+void MarkRenderThread(THSound, THSound, float*, uint32_t, void*) {
+  if (!tCounter) tCounter = &GRenderAllocs;
+}
+
+uint32_t ToneProc(THSound, void* buffer, uint32_t length, void* user) {
+  auto* phase = static_cast<double*>(user);
+  float* f = static_cast<float*>(buffer);
+  for (uint32_t i = 0; i < length / 8; ++i) {
+    f[2 * i] = f[2 * i + 1] = static_cast<float>(0.1 * std::sin(*phase));
+    *phase += 0.05;
+  }
+  return length;
+}
+
+struct TBusy {
+  explicit TBusy(bool on) {
+    if (!on) return;
+    for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
+      Threads.emplace_back([this] {
+        volatile uint64_t x = 0;
+        while (!Quit.load(std::memory_order_relaxed)) x = x + 1;
+      });
+  }
+  ~TBusy() {
+    Quit = true;
+    for (auto& t : Threads) t.join();
+  }
+  std::atomic<bool> Quit{false};
+  std::vector<std::thread> Threads;
+};
+
+void BenchCallback(const QStringList& files, double seconds, bool decodeSources) {
+  auto backend = std::make_shared<TTimedBackend>(static_cast<size_t>(seconds * 100) + 100);
+  const int device = SoundAddDevice(backend);
+  SoundSetConfig(kSoundConfigBuffer, 100);
+  SoundInit(device, 48000);
+  SoundSetDevice(device);
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  std::vector<double> phases(kSources);
+  for (int i = 0; i < kSources; ++i) {
+    const THSound s = decodeSources ? SoundStreamCreateFile(files[i], 0, 0, kDecodeFloat | kSoundSampleLoop)
+                                    : SoundStreamCreateUser(44100, 2, kDecodeFloat, &ToneProc, &phases[i]);
+    SoundMixerStreamAddChannel(mixer, s, kSoundStreamAutoFree);
+    const TSoundMixerNode env[] = {{0, 0.0f}, {48000 * 8, 1.0f}};
+    SoundMixerChannelSetEnvelope(s, kSoundMixerEnvVol, env, 2);
+  }
+  (void)SoundChannelSetDSP(mixer, &MarkRenderThread, nullptr, 0);
+  const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+  GRenderAllocs = 0;
+  SoundChannelPlay(split, true);
+  // Warm-up (first decodes, first resampler buffers) is not counted.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const uint64_t renderBase = GRenderAllocs.load(), callbackBase = backend->CallbackAllocs.load();
+  const size_t pullBase = backend->Durations.size();
+  {
+    TBusy busy(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+  }
+  const size_t pulls = backend->Durations.size();
+  std::vector<double> d(backend->Durations.begin() + static_cast<std::ptrdiff_t>(pullBase),
+                        backend->Durations.begin() + static_cast<std::ptrdiff_t>(pulls));
+  const uint64_t renderAllocs = GRenderAllocs.load() - renderBase;
+  const uint64_t callbackAllocs = backend->CallbackAllocs.load() - callbackBase;
+  TSoundInfo info;
+  SoundGetInfo(info);
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  SoundFree();
+  std::printf("2. device callback, %.0f s real time, %d %s sources, one busy thread per core (%u)\n", seconds,
+              kSources, decodeSources ? "looping MP3 (44.1 kHz into 48 kHz)" : "user-stream (44.1 kHz into 48 kHz)",
+              std::thread::hardware_concurrency());
+  std::printf("   pulls %zu of 10 ms: p50 %.2f us, p99 %.2f us, p99.9 %.2f us, worst %.2f us (goal p99.9 < 50 us)\n",
+              d.size(), Percentile(d, 50), Percentile(d, 99), Percentile(d, 99.9),
+              d.empty() ? 0.0 : *std::max_element(d.begin(), d.end()));
+  std::printf("   late blocks %llu; allocations: callback %llu, render %llu (%.1f per second)\n",
+              static_cast<unsigned long long>(info.LateBlocks), static_cast<unsigned long long>(callbackAllocs),
+              static_cast<unsigned long long>(renderAllocs), static_cast<double>(renderAllocs) / seconds);
+}
+
+struct TLatency {
+  std::vector<std::pair<int64_t, int64_t>> Seen;  // frame, callback time
+  std::atomic<size_t> Count{0};
+};
+
+void LatencySync(THSound, THSound, uint32_t, void* user) {
+  auto* l = static_cast<TLatency*>(user);
+  const TSyncRecord* r = CurrentSyncRecord();
+  const size_t i = l->Count.fetch_add(1);
+  if (r && i < l->Seen.size()) l->Seen[i] = {r->Frame, NowNs()};
+}
+
+void BenchSyncLatency(bool loaded) {
+  constexpr int kSyncs = 2000;
+  auto backend = std::make_shared<TTimedBackend>(100000);
+  const int device = SoundAddDevice(backend);
+  backend->Device = device;
+  SoundSetConfig(kSoundConfigBuffer, 100);
+  SoundInit(device, 48000);
+  SoundSetDevice(device);
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  double phase = 0;
+  const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ToneProc, &phase);
+  TLatency lat;
+  lat.Seen.resize(kSyncs);
+  for (int i = 0; i < kSyncs; ++i)
+    (void)SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, (2400 + int64_t{i} * 517) * 8, &LatencySync, &lat);
+  SoundMixerStreamAddChannel(mixer, s, kSoundStreamAutoFree);
+  const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+  {
+    TBusy busy(loaded);
+    SoundChannelPlay(split, true);
+    const double seconds = (2400 + kSyncs * 517.0) / 48000 + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+  }
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  SoundFree();
+  // The pull after which the sync's frame had been handed to the device.
+  std::vector<double> ms;
+  const auto& pulls = backend->PullEnds;
+  for (size_t i = 0; i < std::min<size_t>(lat.Count.load(), lat.Seen.size()); ++i) {
+    const auto [frame, at] = lat.Seen[i];
+    auto it = std::upper_bound(pulls.begin(), pulls.end(), frame,
+                               [](int64_t f, const std::pair<int64_t, int64_t>& p) { return f < p.first; });
+    if (it == pulls.end()) continue;
+    ms.push_back(static_cast<double>(at - it->second) / 1e6);
+  }
+  std::printf("3. sync latency from the pull of its frame to the callback, %zu syncs%s\n", ms.size(),
+              loaded ? ", one busy thread per core" : "");
+  std::printf("   p50 %.3f ms, p99 %.3f ms, worst %.3f ms (goal p99 < 2 ms)\n", Percentile(ms, 50), Percentile(ms, 99),
+              ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  double seconds = 600;
+  int only = 0;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (!std::strcmp(argv[i], "--realtime-seconds")) seconds = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--only")) only = std::atoi(argv[i + 1]);
+  }
+  av_log_set_level(AV_LOG_QUIET);
+  QTemporaryDir dir;
+  const QStringList files = MakeCorpus(dir.path());
+  SoundInit(0, 48000);
+  if (only == 0 || only == 1) BenchOffline(files);
+  if (only == 0 || only == 2) {
+    BenchCallback(files, seconds, true);
+    BenchCallback(files, std::min(seconds, 30.0), false);
+  }
+  if (only == 0 || only == 3) {
+    BenchSyncLatency(false);
+    BenchSyncLatency(true);
+  }
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,718 @@
+#include "platform/sound/sound_mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "platform/sound/sound_mixer_impl.h"
+#include "platform/sound/sound_output_impl.h"
+#include "platform/sound/sound_sync.h"
+
+namespace {
+
+constexpr uint32_t kMaxFreq = 384000;
+constexpr uint32_t kMaxChans = 8;
+constexpr int64_t kSplitBufferMs = 2000;
+constexpr double kMaxRateRatio = 16.0;  // source rate / mixer rate the work buffers allow
+constexpr int64_t kSwrRun = 1024;       // source frames per resampler call
+
+std::shared_ptr<TSoundMixer> LookUpMixer(THSound handle) {
+  auto m = TSoundHandleTable::Instance().GetAs<TSoundMixer>(handle, okMixer);
+  if (!m) SoundSetError(seHandle);
+  return m;
+}
+
+std::vector<float> DefaultMatrix(uint32_t mixChans, uint32_t srcChans, bool downmix) {
+  std::vector<float> m(static_cast<size_t>(mixChans * srcChans), 0.0f);
+  for (uint32_t o = 0; o < mixChans; ++o)
+    for (uint32_t i = 0; i < srcChans; ++i) {
+      float v = 0;
+      if (srcChans == 1)
+        v = 1;  // mono plays on every channel
+      else if (srcChans > mixChans && downmix)
+        v = (i % mixChans == o) ? 1.0f / static_cast<float>((srcChans + mixChans - 1 - o) / mixChans) : 0.0f;
+      else
+        v = i == o ? 1.0f : 0.0f;
+      m[o * srcChans + i] = v;
+    }
+  return m;
+}
+
+}  // namespace
+
+TMixerLink::~TMixerLink() { swr_free(&Swr); }
+
+TSoundMixer::TSoundMixer(uint32_t freq, uint32_t chans, uint32_t flags)
+    : TSoundChannel(freq, chans, flags), FBlock(static_cast<size_t>(kSoundMaxBlock * chans)) {
+  FToFree.reserve(64);
+}
+
+int32_t TSoundMixer::Add(const std::shared_ptr<TSoundChannel>& source, uint32_t flags, int64_t startFrames,
+                         int64_t lengthFrames) {
+  auto link = std::make_shared<TMixerLink>();
+  link->Source = source;
+  link->Flags = flags;
+  link->Delay = std::max<int64_t>(0, startFrames);
+  link->Remaining = lengthFrames > 0 ? lengthFrames : -1;
+  const size_t sc = source->Chans;
+  link->Out.resize(static_cast<size_t>(kSoundMaxBlock * 2) * sc);
+  link->Gains.resize(static_cast<size_t>(kSoundMaxBlock));
+  link->Matrix = DefaultMatrix(Chans, source->Chans, flags & kSoundMixerChanDownmix);
+  link->Identity = source->Chans == Chans;
+  // Any rate up to kMaxRateRatio times ours fits the input buffer.
+  link->In.resize(static_cast<size_t>(kSoundMaxBlock * (kMaxRateRatio + 1)) * sc);
+  FLinks.push_back(std::move(link));
+  FEnded = false;
+  return seOK;
+}
+
+TMixerLink* TSoundMixer::LinkOf(const TSoundChannel* source) {
+  for (auto& l : FLinks)
+    if (l->Source.get() == source) return l.get();
+  return nullptr;
+}
+
+void TSoundMixer::RemoveSource(TSoundChannel* source) {
+  std::lock_guard lock(Lock);
+  for (auto it = FLinks.begin(); it != FLinks.end(); ++it)
+    if ((*it)->Source.get() == source) {
+      std::shared_ptr<TMixerLink> link = std::move(*it);
+      FLinks.erase(it);
+      {
+        std::lock_guard sl(source->Lock);
+        source->Mixer.reset();
+      }
+      ReleaseLater(std::move(link));
+      return;
+    }
+}
+
+bool TSoundMixer::AnyPlaying() const {
+  for (const auto& l : FLinks)
+    if (!(l->Flags & kSoundMixerChanPause) && !l->Done) return true;
+  return false;
+}
+
+std::vector<THSound> TSoundMixer::Sources() {
+  std::vector<THSound> out;
+  for (auto& l : FLinks) out.push_back(l->Source->Handle);
+  return out;
+}
+
+void TSoundMixer::Detach() {
+  // Auto-free sources go with their mixer; the others are let go.
+  std::vector<std::shared_ptr<TMixerLink>> links;
+  {
+    std::lock_guard lock(Lock);
+    links.swap(FLinks);
+  }
+  for (auto& l : links) {
+    bool autoFree;
+    {
+      std::lock_guard sl(l->Source->Lock);
+      l->Source->Mixer.reset();
+      autoFree = l->Flags & kSoundStreamAutoFree;
+    }
+    if (autoFree) FreeChannelHandle(l->Source->Handle);
+  }
+}
+
+// Fills link.Out with up to frames frames at the mixer's rate.
+int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffset) {
+  TSoundChannel& src = *link.Source;
+  std::lock_guard sl(src.Lock);
+  const int inRate = src.PlayFreq > 0 ? static_cast<int>(src.PlayFreq) : static_cast<int>(src.Freq);
+  const int64_t sc = src.Chans;
+  int32_t err = seOK;
+  if (inRate == static_cast<int>(Freq) && !link.Swr) {
+    TRenderClockScope scope(clockOffset, 1.0);
+    const int64_t n = std::max<int64_t>(0, src.Render(link.Out.data(), frames, err));
+    if (n < frames && src.Ended()) link.SrcEnded = true;
+    link.OutCount = 0;
+    return n;
+  }
+  if (!link.Swr || link.SwrInRate != inRate) {
+    if (link.Swr) {
+      // A rate change mid-play: what the old resampler holds is dropped.
+      swr_free(&link.Swr);
+    }
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, static_cast<int>(sc));
+    if (swr_alloc_set_opts2(&link.Swr, &layout, AV_SAMPLE_FMT_FLT, static_cast<int>(Freq), &layout, AV_SAMPLE_FMT_FLT,
+                            inRate, 0, nullptr) < 0 ||
+        swr_init(link.Swr) < 0) {
+      swr_free(&link.Swr);
+      link.SrcEnded = true;
+      return 0;
+    }
+    link.SwrInRate = inRate;
+  }
+  if (link.Consumed > 0) {
+    std::memmove(link.Out.data(), link.Out.data() + link.Consumed * sc,
+                 static_cast<size_t>((link.OutCount - link.Consumed) * sc) * sizeof(float));
+    link.OutCount -= link.Consumed;
+    link.Consumed = 0;
+  }
+  const double ratio = static_cast<double>(inRate) / Freq;
+  const int64_t cap = static_cast<int64_t>(link.Out.size()) / sc;
+  const int64_t inCap = static_cast<int64_t>(link.In.size()) / sc;
+  int guard = 0;
+  while (link.OutCount < frames && guard++ < 256) {
+    uint8_t* outp = reinterpret_cast<uint8_t*>(link.Out.data() + link.OutCount * sc);
+    int got;
+    if (!link.SrcEnded) {
+      // Fed in short runs: libswresample is faster on them than on a whole block.
+      const int64_t need = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((frames - link.OutCount) * ratio)) + 1, 1,
+                                               std::min<int64_t>(inCap, kSwrRun));
+      int64_t n;
+      {
+        TRenderClockScope scope(clockOffset + link.OutCount, 1.0 / ratio);
+        n = std::max<int64_t>(0, src.Render(link.In.data(), need, err));
+      }
+      if (n < need && src.Ended()) link.SrcEnded = true;
+      if (n == 0 && !link.SrcEnded) break;  // stalled: try again next block
+      const uint8_t* inp = reinterpret_cast<const uint8_t*>(link.In.data());
+      got = swr_convert(link.Swr, &outp, static_cast<int>(cap - link.OutCount), n > 0 ? &inp : nullptr,
+                        static_cast<int>(n));
+      link.Drained = false;
+    } else if (!link.Drained) {
+      got = swr_convert(link.Swr, &outp, static_cast<int>(cap - link.OutCount), nullptr, 0);
+      if (got <= 0) link.Drained = true;
+    } else {
+      break;
+    }
+    if (got > 0) link.OutCount += got;
+  }
+  const int64_t n = std::min(frames, link.OutCount);
+  link.Consumed = n;
+  return n;
+}
+
+int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
+  std::fill(out, out + frames * Chans, 0.0f);
+  int64_t lastEnd = 0;
+  for (size_t li = 0; li < FLinks.size(); ++li) {
+    TMixerLink& link = *FLinks[li];
+    TSoundChannel& src = *link.Source;
+    if (link.Done) {
+      // A source sought back after its end plays again.
+      std::lock_guard sl(src.Lock);
+      if (src.Ended() || link.Remaining == 0 || src.Freed) continue;
+      link.Done = link.SrcEnded = false;
+      link.Drained = true;
+      link.OutCount = link.Consumed = 0;
+      if (link.Swr) swr_init(link.Swr);
+    }
+    if (link.Flags & kSoundMixerChanPause) continue;
+    int64_t off = 0;
+    if (link.Delay > 0) {
+      off = std::min(link.Delay, frames);
+      link.Delay -= off;
+      if (off == frames) {
+        anyActive = true;
+        continue;
+      }
+    }
+    int64_t want = frames - off;
+    if (link.Remaining >= 0) want = std::min(want, link.Remaining);
+    const int64_t got = Produce(link, want, off);
+    const int64_t sc = src.Chans;
+    bool stop;
+    {
+      std::lock_guard sl(src.Lock);
+      // Gains per frame only when something changes them.
+      const bool sliding = src.VolSlide.Active;
+      const bool ramp = sliding || !link.Env.empty();
+      const float flat = src.Volume;
+      stop = src.AdvanceSlides(got, Freq, ramp ? link.Gains.data() : nullptr);
+      float* g = link.Gains.data();
+      if (!link.Env.empty()) {
+        if (!sliding) std::fill(g, g + got, flat);
+        // Segment by segment, the value stepping linearly within each.
+        const auto& env = link.Env;
+        int64_t i = 0;
+        while (i < got) {
+          const int64_t t = link.Played + i;
+          int64_t n;
+          float v, step = 0;
+          if (t < env.front().Pos) {
+            n = env.front().Pos - t;
+            v = env.front().Value;
+          } else if (t >= env.back().Pos) {
+            n = got - i;
+            v = env.back().Value;
+          } else {
+            size_t k = 1;
+            while (env[k].Pos <= t) ++k;
+            const double span = static_cast<double>(env[k].Pos - env[k - 1].Pos);
+            const double slope = (env[k].Value - env[k - 1].Value) / span;
+            n = env[k].Pos - t;
+            v = static_cast<float>(env[k - 1].Value + slope * static_cast<double>(t - env[k - 1].Pos));
+            step = static_cast<float>(slope);
+          }
+          n = std::min(n, got - i);
+          for (int64_t j = 0; j < n; ++j, v += step) g[i + j] *= v;
+          i += n;
+        }
+      }
+      float* s = link.Out.data();
+      const bool plainPan = Chans != 2 || src.Pan == 0;
+      float* dst = out + off * Chans;
+      // The common case in one pass: same channels, no pan, nobody reading levels.
+      if (link.Identity && plainPan && !src.HasHeard() && sc == 2 && ramp) {
+        for (int64_t i = 0; i < got; ++i) {
+          dst[2 * i] += s[2 * i] * g[i];
+          dst[2 * i + 1] += s[2 * i + 1] * g[i];
+        }
+      } else {
+        // Apply the gain in place, so the heard levels include it.
+        if (ramp && sc == 2) {
+          for (int64_t i = 0; i < got; ++i) {
+            s[2 * i] *= g[i];
+            s[2 * i + 1] *= g[i];
+          }
+        } else if (ramp) {
+          for (int64_t i = 0; i < got; ++i)
+            for (int64_t c = 0; c < sc; ++c) s[i * sc + c] *= g[i];
+        } else if (flat != 1.0f) {
+          for (int64_t i = 0; i < got * sc; ++i) s[i] *= flat;
+        }
+        src.RecordHeard(s, got, src.Chans, Freq);
+        float panL = 1, panR = 1;
+        if (Chans == 2 && src.Pan != 0) {
+          panL = std::min(1.0f, 1.0f - src.Pan);
+          panR = std::min(1.0f, 1.0f + src.Pan);
+        }
+        const float* m = link.Matrix.data();
+        if (link.Identity && panL == 1 && panR == 1) {
+          for (int64_t i = 0; i < got * sc; ++i) dst[i] += s[i];
+        } else {
+          for (int64_t i = 0; i < got; ++i)
+            for (uint32_t o = 0; o < Chans; ++o) {
+              float acc = 0;
+              for (int64_t c = 0; c < sc; ++c) acc += m[o * sc + c] * s[i * sc + c];
+              if (o == 0) acc *= panL;
+              if (o == 1) acc *= panR;
+              dst[i * Chans + o] += acc;
+            }
+        }
+      }
+    }
+    link.Played += got;
+    if (link.Remaining >= 0) link.Remaining -= got;
+    if (got > 0) anyActive = true;
+    const bool srcDone = got < want && link.SrcEnded && link.Drained;
+    const bool limitDone = link.Remaining == 0;
+    if (srcDone || limitDone || stop) {
+      link.Done = true;
+      lastEnd = std::max(lastEnd, off + got);
+      if (limitDone || stop) {
+        // Cut short by the length or a fade to stop: the source's end sync fires here.
+        std::lock_guard sl(src.Lock);
+        TRenderClockScope scope(off + got, 1.0);
+        if (!src.Ended()) src.FireSyncs(kSoundSyncEnd, 0, 0);
+      }
+      if ((link.Flags & kSoundStreamAutoFree) || stop) FToFree.push_back(src.Handle);
+    } else {
+      lastEnd = frames;
+    }
+  }
+  return lastEnd;
+}
+
+void TSoundMixer::FreeEnded() {
+  for (THSound h : FToFree) {
+    auto object = TSoundHandleTable::Instance().Get(h);
+    if (!object) continue;
+    auto src = std::static_pointer_cast<TSoundChannel>(object);
+    TMixerLink* link = LinkOf(src.get());
+    if (link && (link->Flags & kSoundStreamAutoFree))
+      FreeChannelHandle(h);
+    else if (link)
+      RemoveSource(src.get());  // a fade to stop takes a kept source out
+  }
+  FToFree.clear();
+}
+
+int64_t TSoundMixer::ReadSource(float* out, int64_t frames) {
+  int64_t done = 0;
+  while (done < frames && !FEnded) {
+    const int64_t n = std::min(frames - done, kSoundMaxBlock);
+    bool anyActive = false;
+    int64_t got;
+    {
+      TRenderClockScope scope(done, 1.0);
+      got = MixBlock(out + done * Chans, n, anyActive);
+    }
+    FreeEnded();
+    const bool allDone = std::all_of(FLinks.begin(), FLinks.end(), [](const auto& l) { return l->Done; });
+    if (!anyActive) {
+      if (Flags & kSoundMixerNonstop) {
+        done += n;
+        continue;
+      }
+      if ((Flags & kSoundMixerEnd) && allDone) {
+        FEnded = true;
+        break;
+      }
+      if (!FStalled) {
+        FStalled = true;
+        FireSyncs(kSoundSyncStall, 0, done);
+      }
+      break;
+    }
+    if (FStalled) {
+      FStalled = false;
+      FireSyncs(kSoundSyncStall, 1, done);
+    }
+    if ((Flags & kSoundMixerEnd) && allDone && !(Flags & kSoundMixerNonstop)) {
+      done += got;
+      FEnded = true;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------------------
+// Splits
+
+TSplitStream::TSplitStream(std::shared_ptr<TSoundChannel> source, std::shared_ptr<TSplitBuffer> buffer,
+                           uint32_t chans, uint32_t flags, std::vector<int32_t> chanMap)
+    : TSoundChannel(source->Freq, chans, flags), Source(std::move(source)), FBuf(std::move(buffer)),
+      FMap(std::move(chanMap)) {
+  FReadPos = FBuf->Written;
+  FResetGen = FBuf->ResetGen;
+}
+
+bool TSplitStream::Ended() const {
+  return !Source || (FBuf->Ended && FReadPos >= FBuf->Written);
+}
+
+void TSplitStream::Reset(int64_t keepFrames) {
+  std::lock_guard sl(Source->Lock);
+  FReadPos = std::max<int64_t>(0, FBuf->Written - std::clamp<int64_t>(keepFrames, 0, FBuf->Capacity));
+}
+
+int64_t TSplitStream::ReadSource(float* out, int64_t frames) {
+  if (!Source) return 0;
+  TSoundChannel& src = *Source;
+  std::lock_guard sl(src.Lock);
+  TSplitBuffer& b = *FBuf;
+  const int64_t sc = src.Chans;
+  if (FResetGen != b.ResetGen) {
+    FResetGen = b.ResetGen;
+    FReadPos = b.Written;
+  }
+  // Read the source on when this split is the furthest ahead.
+  while (FReadPos + frames > b.Written && !b.Ended && !src.Freed) {
+    const int64_t at = b.Written % b.Capacity;
+    const int64_t want = std::min({FReadPos + frames - b.Written, b.Capacity - at, kSoundMaxBlock});
+    int32_t err = seOK;
+    int64_t n;
+    {
+      TRenderClockScope scope(b.Written - FReadPos, 1.0);
+      n = src.Render(b.Ring.data() + at * sc, want, err);
+    }
+    if (n <= 0) {
+      if (src.Ended() || n < 0) b.Ended = true;
+      break;
+    }
+    b.Written += n;
+    if (n < want && src.Ended()) b.Ended = true;
+    if (n < want) break;
+  }
+  FReadPos = std::max(FReadPos, b.Written - b.Capacity);  // fell too far behind: skip
+  const int64_t n = std::min(frames, b.Written - FReadPos);
+  for (int64_t i = 0; i < n; ++i) {
+    const float* f = b.Ring.data() + ((FReadPos + i) % b.Capacity) * sc;
+    float* o = out + i * Chans;
+    if (FMap.empty())
+      std::memcpy(o, f, static_cast<size_t>(sc) * sizeof(float));
+    else
+      for (uint32_t c = 0; c < Chans; ++c) o[c] = f[FMap[c]];
+  }
+  FReadPos += n;
+  return n;
+}
+
+void TSplitStream::Detach() {
+  std::lock_guard lock(Lock);
+  Source.reset();
+}
+
+std::shared_ptr<TSplitBuffer> SplitBufferOf(TSoundChannel& source, bool create) {
+  if (!source.Splits && create) {
+    auto b = std::make_shared<TSplitBuffer>();
+    b->Capacity = std::max<int64_t>(kSoundMaxBlock * 2, source.Freq * kSplitBufferMs / 1000);
+    b->Ring.assign(static_cast<size_t>(b->Capacity * source.Chans), 0.0f);
+    source.Splits = b;
+  }
+  return source.Splits;
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+THSound SoundMixerStreamCreate(uint32_t freq, uint32_t chans, uint32_t flags) {
+  if (freq == 0 || freq > kMaxFreq) {
+    SoundSetError(seFreq);
+    return 0;
+  }
+  if (chans == 0 || chans > kMaxChans) {
+    SoundSetError(seParam);
+    return 0;
+  }
+  if ((flags & kSoundSampleFloat) == 0) {
+    SoundSetError(seFormat);
+    return 0;
+  }
+  int device = -1;
+  if (const int32_t rc = DeviceForNewChannel(flags, device); rc != seOK) {
+    SoundSetError(rc);
+    return 0;
+  }
+  auto mixer = std::make_shared<TSoundMixer>(freq, chans, flags);
+  const THSound h = RegisterChannel(mixer);
+  if (!h) return 0;
+  if (device >= 0) DeviceAttachChannel(device, mixer);
+  SoundSetError(seOK);
+  return h;
+}
+
+bool SoundMixerStreamAddChannel(THSound mixer, THSound channel, uint32_t flags) {
+  return SoundMixerStreamAddChannelEx(mixer, channel, flags, 0, 0);
+}
+
+bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags, int64_t startBytes,
+                                  int64_t lengthBytes) {
+  auto m = LookUpMixer(mixer);
+  if (!m) return false;
+  auto c = LookUpChannel(channel);
+  if (!c) return false;
+  if (c == m || startBytes < 0 || lengthBytes < 0) {
+    SoundSetError(seParam);
+    return false;
+  }
+  std::lock_guard ml(m->Lock);
+  std::lock_guard cl(c->Lock);
+  if ((c->Flags & kSoundStreamDecode) == 0 || c->Kind() == okDummyStream) {
+    SoundSetError(seDecode);
+    return false;
+  }
+  if (!c->Mixer.expired() || c->Splits) {
+    SoundSetError(seAlready);
+    return false;
+  }
+  const int64_t fb = static_cast<int64_t>(m->Chans) * 4;
+  m->Add(c, flags, startBytes / fb, lengthBytes / fb);
+  c->Mixer = m;
+  SoundSetError(seOK);
+  return true;
+}
+
+bool SoundMixerChannelRemove(THSound channel) {
+  auto c = LookUpChannel(channel);
+  if (!c) return false;
+  std::shared_ptr<TSoundMixer> m;
+  {
+    std::lock_guard cl(c->Lock);
+    m = c->Mixer.lock();
+  }
+  if (!m) {
+    SoundSetError(seHandle);
+    return false;
+  }
+  m->RemoveSource(c.get());
+  SoundSetError(seOK);
+  return true;
+}
+
+THSound SoundMixerChannelGetMixer(THSound channel) {
+  auto c = LookUpChannel(channel);
+  if (!c) return 0;
+  std::lock_guard cl(c->Lock);
+  auto m = c->Mixer.lock();
+  SoundSetError(m ? seOK : seHandle);
+  return m ? m->Handle : 0;
+}
+
+namespace {
+
+/// The source's mixer and link with both locked, or failure with seHandle.
+template <class F>
+auto WithLink(THSound channel, F&& f) -> decltype(f(std::declval<TMixerLink&>(), std::declval<TSoundMixer&>())) {
+  using R = decltype(f(std::declval<TMixerLink&>(), std::declval<TSoundMixer&>()));
+  auto c = LookUpChannel(channel);
+  if (!c) return R{};
+  std::shared_ptr<TSoundMixer> m;
+  {
+    std::lock_guard cl(c->Lock);
+    m = c->Mixer.lock();
+  }
+  if (!m) {
+    SoundSetError(seHandle);
+    return R{};
+  }
+  std::lock_guard ml(m->Lock);
+  TMixerLink* link = m->LinkOf(c.get());
+  if (!link) {
+    SoundSetError(seHandle);
+    return R{};
+  }
+  return f(*link, *m);
+}
+
+}  // namespace
+
+uint32_t SoundMixerChannelFlags(THSound channel, uint32_t flags, uint32_t mask) {
+  auto c = LookUpChannel(channel);
+  if (!c) return 0xFFFFFFFFu;
+  bool found = false;
+  const uint32_t result = WithLink(channel, [&](TMixerLink& link, TSoundMixer&) {
+    found = true;
+    link.Flags = (link.Flags & ~mask) | (flags & mask);
+    return link.Flags;
+  });
+  if (!found) return 0xFFFFFFFFu;
+  SoundSetError(seOK);
+  return result;
+}
+
+std::vector<THSound> SoundMixerStreamGetChannels(THSound mixer) {
+  auto m = LookUpMixer(mixer);
+  if (!m) return {};
+  std::lock_guard ml(m->Lock);
+  SoundSetError(seOK);
+  return m->Sources();
+}
+
+bool SoundMixerChannelSetEnvelope(THSound channel, uint32_t type, const TSoundMixerNode* nodes, uint32_t count) {
+  if (type != kSoundMixerEnvVol || (count > 0 && !nodes)) {
+    SoundSetError(seParam);
+    return false;
+  }
+  for (uint32_t i = 1; i < count; ++i)
+    if (nodes[i].Pos < nodes[i - 1].Pos) {
+      SoundSetError(seParam);
+      return false;
+    }
+  return WithLink(channel, [&](TMixerLink& link, TSoundMixer& m) {
+    link.Env.clear();
+    const int64_t fb = static_cast<int64_t>(m.Chans) * 4;
+    for (uint32_t i = 0; i < count; ++i) link.Env.push_back(TSoundMixerNode{nodes[i].Pos / fb, nodes[i].Value});
+    SoundSetError(seOK);
+    return true;
+  });
+}
+
+bool SoundMixerChannelSetMatrix(THSound channel, const float* matrix) {
+  if (!matrix) {
+    SoundSetError(seParam);
+    return false;
+  }
+  return WithLink(channel, [&](TMixerLink& link, TSoundMixer& m) {
+    std::copy(matrix, matrix + link.Matrix.size(), link.Matrix.begin());
+    link.Identity = link.Matrix == DefaultMatrix(m.Chans, link.Source->Chans, false) && link.Source->Chans == m.Chans;
+    SoundSetError(seOK);
+    return true;
+  });
+}
+
+THSound SoundSplitStreamCreate(THSound source, uint32_t flags, const int32_t* chanMap) {
+  auto c = LookUpChannel(source);
+  if (!c) return 0;
+  if ((flags & kSoundSampleFloat) == 0) {
+    SoundSetError(seFormat);
+    return 0;
+  }
+  int device = -1;
+  if (const int32_t rc = DeviceForNewChannel(flags, device); rc != seOK) {
+    SoundSetError(rc);
+    return 0;
+  }
+  std::shared_ptr<TSplitStream> split;
+  {
+    std::lock_guard cl(c->Lock);
+    if ((c->Flags & kSoundStreamDecode) == 0 || c->Kind() == okDummyStream) {
+      SoundSetError(seDecode);
+      return 0;
+    }
+    if (!c->Mixer.expired()) {
+      SoundSetError(seAlready);
+      return 0;
+    }
+    std::vector<int32_t> map;
+    if (chanMap) {
+      for (const int32_t* p = chanMap; *p >= 0; ++p) {
+        if (static_cast<uint32_t>(*p) >= c->Chans || map.size() >= kMaxChans) {
+          SoundSetError(seParam);
+          return 0;
+        }
+        map.push_back(*p);
+      }
+      if (map.empty()) {
+        SoundSetError(seParam);
+        return 0;
+      }
+    }
+    const uint32_t chans = map.empty() ? c->Chans : static_cast<uint32_t>(map.size());
+    split = std::make_shared<TSplitStream>(c, SplitBufferOf(*c, true), chans, flags, std::move(map));
+  }
+  const THSound h = RegisterChannel(split);
+  if (!h) return 0;
+  if (device >= 0) DeviceAttachChannel(device, split);
+  SoundSetError(seOK);
+  return h;
+}
+
+namespace {
+
+bool ResetSplits(THSound handle, int64_t keepBytes) {
+  auto object = TSoundHandleTable::Instance().Get(handle);
+  if (!object || !IsChannelKind(object->Kind())) {
+    SoundSetError(seHandle);
+    return false;
+  }
+  if (keepBytes < 0) {
+    SoundSetError(seParam);
+    return false;
+  }
+  auto c = std::static_pointer_cast<TSoundChannel>(object);
+  if (c->Kind() == okSplit) {
+    auto split = std::static_pointer_cast<TSplitStream>(c);
+    int device;
+    {
+      std::lock_guard lock(split->Lock);
+      if (!split->Source) {
+        SoundSetError(seHandle);
+        return false;
+      }
+      split->Reset(keepBytes / (static_cast<int64_t>(split->Chans) * 4));
+      device = split->PlayDevice;
+    }
+    if (device >= 0) DeviceFlush(device);
+    SoundSetError(seOK);
+    return true;
+  }
+  std::lock_guard lock(c->Lock);
+  if (!c->Splits) {
+    SoundSetError(seNotAvail);
+    return false;
+  }
+  ++c->Splits->ResetGen;
+  SoundSetError(seOK);
+  return true;
+}
+
+}  // namespace
+
+bool SoundSplitStreamReset(THSound handle) { return ResetSplits(handle, 0); }
+bool SoundSplitStreamResetEx(THSound handle, int64_t offsetBytes) { return ResetSplits(handle, offsetBytes); }

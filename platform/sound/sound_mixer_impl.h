@@ -1,0 +1,98 @@
+#pragma once
+
+// Inside the sound layer: the mixer and split classes.
+
+#include <memory>
+#include <vector>
+
+#include "platform/sound/sound_channel_impl.h"
+#include "platform/sound/sound_mixer.h"
+
+struct SwrContext;
+
+/// A source in a mixer, with its resampler and work buffers (sized once).
+/// A TSoundObject only so that it can be released off the rendering thread.
+struct TMixerLink final : public TSoundObject {
+  ~TMixerLink() override;
+  TSoundObjectKind Kind() const noexcept override { return okMixer; }
+
+  std::shared_ptr<TSoundChannel> Source;
+  uint32_t Flags = 0;
+  int64_t Delay = 0;       // mixer frames before it starts
+  int64_t Remaining = -1;  // mixer frames it may still play; -1 no limit
+  int64_t Played = 0;      // mixer frames played, the envelope's clock
+  bool Done = false;       // ended; mixed no more
+  bool SrcEnded = false;   // the source gave its last frame
+  bool Drained = true;     // the resampler holds nothing more
+  SwrContext* Swr = nullptr;
+  int SwrInRate = 0;
+  std::vector<float> In;     // source frames for the resampler
+  std::vector<float> Out;    // frames at the mixer's rate, source channels
+  int64_t OutCount = 0;      // frames in Out
+  int64_t Consumed = 0;      // of them, mixed by the last block
+  std::vector<float> Gains;  // per frame of a block
+  std::vector<TSoundMixerNode> Env;  // Pos in mixer frames
+  std::vector<float> Matrix;         // mixer channels x source channels
+  bool Identity = false;             // Matrix maps channel i to channel i
+};
+
+class TSoundMixer final : public TSoundChannel {
+public:
+  TSoundMixer(uint32_t freq, uint32_t chans, uint32_t flags);
+  TSoundObjectKind Kind() const noexcept override { return okMixer; }
+
+  int64_t ReadSource(float* out, int64_t frames) override;
+  bool Ended() const override { return FEnded; }
+  void Detach() override;
+
+  int32_t Add(const std::shared_ptr<TSoundChannel>& source, uint32_t flags, int64_t startFrames, int64_t lengthFrames);
+  /// Takes the source out (its resampler is released off this thread).
+  void RemoveSource(TSoundChannel* source);
+  TMixerLink* LinkOf(const TSoundChannel* source);
+  std::vector<THSound> Sources();
+  /// A source is not paused and has not ended.
+  bool AnyPlaying() const;
+
+private:
+  int64_t MixBlock(float* out, int64_t frames, bool& anyActive);
+  int64_t Produce(TMixerLink& link, int64_t frames, int64_t clockOffset);
+  void FreeEnded();
+
+  std::vector<std::shared_ptr<TMixerLink>> FLinks;
+  std::vector<THSound> FToFree;  // auto-free sources that ended in this block
+  std::vector<float> FBlock;     // one block of the mix
+  bool FEnded = false;
+  bool FStalled = false;
+};
+
+/// Data a source has given its splits, kept as a ring.
+struct TSplitBuffer {
+  std::vector<float> Ring;
+  int64_t Capacity = 0;  // frames
+  int64_t Written = 0;   // frames read from the source in total
+  uint64_t ResetGen = 0; // a source-wide reset drops every split's backlog
+  bool Ended = false;
+};
+
+class TSplitStream final : public TSoundChannel {
+public:
+  TSplitStream(std::shared_ptr<TSoundChannel> source, std::shared_ptr<TSplitBuffer> buffer, uint32_t chans,
+               uint32_t flags, std::vector<int32_t> chanMap);
+  TSoundObjectKind Kind() const noexcept override { return okSplit; }
+
+  int64_t ReadSource(float* out, int64_t frames) override;
+  bool Ended() const override;
+  void Detach() override;
+  void Reset(int64_t keepFrames);
+
+  std::shared_ptr<TSoundChannel> Source;
+
+private:
+  std::shared_ptr<TSplitBuffer> FBuf;
+  std::vector<int32_t> FMap;
+  int64_t FReadPos = 0;
+  uint64_t FResetGen = 0;
+};
+
+/// Whether a channel is a split source already, and its buffer.
+std::shared_ptr<TSplitBuffer> SplitBufferOf(TSoundChannel& source, bool create);

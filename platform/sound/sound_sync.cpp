@@ -1,0 +1,244 @@
+#include "platform/sound/sound_sync.h"
+
+#include <QtGlobal>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include "platform/sound/sound_channel_impl.h"
+
+namespace {
+
+constexpr size_t kQueueSize = 16384;   // records; a render block fires a handful
+constexpr size_t kGraveSize = 4096;    // objects waiting to be released
+constexpr uint32_t kMaxOutputs = 64;
+
+thread_local const TSyncRecord* tDelivering = nullptr;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct TOutputClock {
+  std::atomic<bool> Used{false};
+  std::atomic<int64_t> Played{0};
+};
+
+class TSyncThread {
+public:
+  static TSyncThread& Instance() {
+    static TSyncThread* thread = new TSyncThread;  // lives to the end: rendering may run at exit
+    return *thread;
+  }
+
+  void Queue(const TSyncRecord& r) {
+    {
+      std::lock_guard lock(FLock);
+      TRing& q = r.Output == 0 ? FNow : FHeld;
+      if (!q.Push(r, ++FSeq)) {
+        ++FDropped;
+        return;
+      }
+    }
+    FWake.notify_one();
+  }
+
+  void Release(std::shared_ptr<TSoundObject> object) {
+    {
+      std::lock_guard lock(FLock);
+      if (FGraveCount == kGraveSize) {
+        // Full: keep the object in the caller's hands rather than block.
+        FOverflow = std::move(object);
+        return;
+      }
+      FGrave[FGraveCount++] = std::move(object);
+    }
+    FWake.notify_one();
+  }
+
+  void Nudge() { FWake.notify_one(); }
+
+  bool WaitIdle(int timeoutMs) {
+    std::unique_lock lock(FLock);
+    FWake.notify_one();
+    return FIdle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+      return FNow.Count == 0 && (FHeld.Count == 0 || !Due(FHeld.Head())) && !FDelivering;
+    });
+  }
+
+  TOutputClock Clocks[kMaxOutputs];
+
+  void SetLog(std::function<void(const QString&)> handler) {
+    std::lock_guard lock(FLogLock);
+    FLog = std::move(handler);
+  }
+  void Log(const QString& text) {
+    std::function<void(const QString&)> log;
+    {
+      std::lock_guard lock(FLogLock);
+      log = FLog;
+    }
+    if (log)
+      log(text);
+    else
+      qInfo("%s", qPrintable(text));
+  }
+
+private:
+  /// Records in queued order; Seq keeps the order across both rings.
+  struct TRing {
+    std::vector<TSyncRecord> Items = std::vector<TSyncRecord>(kQueueSize);
+    std::vector<uint64_t> Seqs = std::vector<uint64_t>(kQueueSize);
+    size_t First = 0, Count = 0;
+    bool Push(const TSyncRecord& r, uint64_t seq) {
+      if (Count == kQueueSize) return false;
+      const size_t at = (First + Count) % kQueueSize;
+      Items[at] = r;
+      Seqs[at] = seq;
+      ++Count;
+      return true;
+    }
+    const TSyncRecord& Head() const { return Items[First]; }
+    uint64_t HeadSeq() const { return Seqs[First]; }
+    TSyncRecord Pop() {
+      const TSyncRecord r = Items[First];
+      First = (First + 1) % kQueueSize;
+      --Count;
+      return r;
+    }
+  };
+
+  TSyncThread() : FGrave(kGraveSize) {
+    FThread = std::thread([this] { Run(); });
+    FThread.detach();
+  }
+
+  bool Due(const TSyncRecord& r) const {
+    if (r.Output == 0 || r.Output > kMaxOutputs) return true;
+    const TOutputClock& c = Clocks[r.Output - 1];
+    return !c.Used.load(std::memory_order_acquire) || c.Played.load(std::memory_order_acquire) > r.Frame;
+  }
+
+  void Run() {
+    pthread_setname_np(pthread_self(), "SoundSyncs");
+    // Callbacks only queue work; ahead of ordinary threads where allowed, so
+    // a busy machine does not delay them.
+    sched_param param{};
+    param.sched_priority = 1;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    std::vector<std::shared_ptr<TSoundObject>> dead;
+    dead.reserve(kGraveSize);
+    std::unique_lock lock(FLock);
+    for (;;) {
+      while (FGraveCount > 0) dead.push_back(std::move(FGrave[--FGraveCount]));
+      if (FOverflow) dead.push_back(std::move(FOverflow));
+      if (!dead.empty()) {
+        lock.unlock();
+        dead.clear();
+        lock.lock();
+        continue;
+      }
+      if (FDropped > 0 && !FDropLogged) {
+        FDropLogged = true;
+        lock.unlock();
+        Log(QStringLiteral("Sound layer: the sync queue overflowed; syncs were dropped."));
+        lock.lock();
+      }
+      // The earliest queued of the two heads that may go; a record waiting
+      // to be heard does not hold back one that is due now.
+      const bool heldDue = FHeld.Count > 0 && Due(FHeld.Head());
+      TRing* from = nullptr;
+      if (FNow.Count > 0 && (!heldDue || FNow.HeadSeq() < FHeld.HeadSeq()))
+        from = &FNow;
+      else if (heldDue)
+        from = &FHeld;
+      if (from) {
+        const TSyncRecord r = from->Pop();
+        FDelivering = true;
+        lock.unlock();
+        tDelivering = &r;
+        if (r.Proc) r.Proc(r.Sync, r.Channel, r.Data, r.User);
+        tDelivering = nullptr;
+        lock.lock();
+        FDelivering = false;
+        continue;
+      }
+      FIdle.notify_all();
+      // A held record waits for its device: look again soon.
+      if (FHeld.Count > 0)
+        FWake.wait_for(lock, std::chrono::microseconds(500));
+      else
+        FWake.wait(lock);
+    }
+  }
+
+  std::mutex FLock;  // guards the ring, the grave and the counters
+  std::condition_variable FWake;
+  std::condition_variable FIdle;
+  TRing FNow;   // not tied to a device
+  TRing FHeld;  // waiting for their frame to be heard
+  uint64_t FSeq = 0;
+  uint64_t FDropped = 0;
+  bool FDropLogged = false;
+  bool FDelivering = false;
+  std::vector<std::shared_ptr<TSoundObject>> FGrave;
+  size_t FGraveCount = 0;
+  std::shared_ptr<TSoundObject> FOverflow;
+  std::thread FThread;
+
+  std::mutex FLogLock;  // guards FLog
+  std::function<void(const QString&)> FLog;
+};
+
+}  // namespace
+
+const TSyncRecord* CurrentSyncRecord() noexcept { return tDelivering; }
+
+bool SoundSyncWaitIdle(int timeoutMs) { return TSyncThread::Instance().WaitIdle(timeoutMs); }
+
+void SoundSetLogHandler(std::function<void(const QString&)> handler) {
+  TSyncThread::Instance().SetLog(std::move(handler));
+}
+
+void SoundLog(const QString& text) { TSyncThread::Instance().Log(text); }
+
+void QueueSync(const TSyncRecord& record) {
+  TSyncRecord r = record;
+  r.QueuedNs = NowNs();
+  TSyncThread::Instance().Queue(r);
+}
+
+uint32_t AcquireOutputClock() {
+  auto& t = TSyncThread::Instance();
+  for (uint32_t i = 0; i < kMaxOutputs; ++i) {
+    bool expected = false;
+    if (t.Clocks[i].Used.compare_exchange_strong(expected, true)) {
+      t.Clocks[i].Played.store(0);
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+void ReleaseOutputClock(uint32_t id) {
+  if (id == 0 || id > kMaxOutputs) return;
+  auto& t = TSyncThread::Instance();
+  t.Clocks[id - 1].Used.store(false, std::memory_order_release);
+  t.Nudge();
+}
+
+void AdvanceOutputClock(uint32_t id, int64_t playedFrames) {
+  if (id == 0 || id > kMaxOutputs) return;
+  TSyncThread::Instance().Clocks[id - 1].Played.store(playedFrames, std::memory_order_release);
+}
+
+void NotifyOutputClock() { TSyncThread::Instance().Nudge(); }
+
+void ReleaseLater(std::shared_ptr<TSoundObject> object) { TSyncThread::Instance().Release(std::move(object)); }

@@ -1,0 +1,661 @@
+#include "platform/sound/sound_mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <cmath>
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/sound/sound_backend.h"
+#include "platform/sound/sound_channel.h"
+#include "platform/sound/sound_effects.h"
+#include "platform/sound/sound_output.h"
+#include "platform/sound/sound_stream.h"
+#include "platform/sound/sound_sync.h"
+#include "platform/sound/sound_tempo.h"
+#include "platform/sound/sound_userstream.h"
+#include "support/temp_dir.h"
+#include "support/wav_writer.h"
+
+namespace {
+
+constexpr uint32_t kDecodeFloat = kSoundStreamDecode | kSoundSampleFloat;
+constexpr double kPi = 3.14159265358979323846;
+
+/// What the sync thread delivered, in order.
+struct TSyncLog {
+  struct TEntry {
+    THSound Sync, Channel;
+    uint32_t Data;
+  };
+  std::mutex Lock;
+  std::vector<TEntry> Entries;
+
+  static void Proc(THSound sync, THSound channel, uint32_t data, void* user) {
+    auto* log = static_cast<TSyncLog*>(user);
+    std::lock_guard lock(log->Lock);
+    log->Entries.push_back({sync, channel, data});
+  }
+  size_t Count(THSound sync) {
+    std::lock_guard lock(Lock);
+    size_t n = 0;
+    for (const auto& e : Entries) n += e.Sync == sync;
+    return n;
+  }
+  std::vector<TEntry> Snapshot() {
+    std::lock_guard lock(Lock);
+    return Entries;
+  }
+};
+
+std::vector<float> ReadAll(THSound h, uint32_t block = 32768) {
+  std::vector<float> all;
+  std::vector<float> buf(block / 4);
+  for (;;) {
+    const int32_t n = SoundChannelGetData(h, buf.data(), block);
+    if (n <= 0) break;
+    all.insert(all.end(), buf.begin(), buf.begin() + n / 4);
+  }
+  return all;
+}
+
+/// A user stream of a constant value, stereo float, for exact gain checks.
+uint32_t ConstantProc(THSound, void* buffer, uint32_t length, void* user) {
+  const float v = *static_cast<float*>(user);
+  float* f = static_cast<float*>(buffer);
+  for (uint32_t i = 0; i < length / 4; ++i) f[i] = v;
+  return length;
+}
+
+std::vector<float> ReadWavFloats(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray all = f.readAll();
+  if (all.size() < 44) return {};
+  std::vector<float> out(static_cast<size_t>(all.size() - 44) / 4);
+  std::memcpy(out.data(), all.constData() + 44, out.size() * 4);
+  return out;
+}
+
+class SoundMixerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Dir = new TTestDir();
+    TTestAudio a;
+    a.Rate = 48000;
+    a.Tone(1.0, 440, 0.3);
+    WriteWavFile(Dir->File("a48.wav"), a, weFloat32);
+    TTestAudio b;
+    b.Rate = 44100;
+    b.Tone(1.0, 1000, 0.3);
+    WriteWavFile(Dir->File("b44.wav"), b, weFloat32);
+    A48 = new TTestAudio(a);
+  }
+  static void TearDownTestSuite() {
+    delete Dir;
+    delete A48;
+  }
+  void TearDown() override { SoundSyncWaitIdle(); }
+
+  static THSound Open(const char* name) { return SoundStreamCreateFile(Dir->File(name), 0, 0, kDecodeFloat); }
+
+  static TTestDir* Dir;
+  static TTestAudio* A48;
+};
+TTestDir* SoundMixerTest::Dir = nullptr;
+TTestAudio* SoundMixerTest::A48 = nullptr;
+
+TEST_F(SoundMixerTest, MixesSourcesAtTwoRatesAsTheReferenceMix) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+  ASSERT_NE(mixer, 0u);
+  const THSound a = Open("a48.wav"), b = Open("b44.wav");
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, kSoundStreamAutoFree));
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, b, kSoundStreamAutoFree));
+  const std::vector<float> mix = ReadAll(mixer);
+  ASSERT_EQ(mix.size(), 48000u * 2);  // both last one second; the mixer ends with them
+  // The 44.1 kHz tone is compared away from its edges, where any resampler rings.
+  double worst = 0;
+  for (int64_t i = 480; i < 48000 - 480; ++i) {
+    const double ref = 0.3 * std::sin(2 * kPi * 440 * i / 48000.0) + 0.3 * std::sin(2 * kPi * 1000 * i / 48000.0);
+    for (int c = 0; c < 2; ++c) worst = std::max(worst, std::fabs(mix[static_cast<size_t>(i * 2 + c)] - ref));
+  }
+  EXPECT_LT(worst, 1e-4);
+  SoundSyncWaitIdle();
+  EXPECT_EQ(SoundChannelIsActive(a), saStopped);  // auto-freed at the end
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  EXPECT_TRUE(SoundChannelFree(mixer));
+}
+
+TEST_F(SoundMixerTest, StartOffsetAndLengthPlaceASource) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+  const THSound a = Open("a48.wav");
+  const int64_t fb = 2 * 4;
+  ASSERT_TRUE(SoundMixerStreamAddChannelEx(mixer, a, 0, 12000 * fb, 24000 * fb));
+  const std::vector<float> mix = ReadAll(mixer);
+  ASSERT_EQ(mix.size(), 36000u * 2);
+  for (size_t i = 0; i < 12000 * 2; ++i) ASSERT_EQ(mix[i], 0.0f) << i;
+  for (size_t i = 0; i < 24000 * 2; ++i) ASSERT_EQ(mix[12000 * 2 + i], A48->Samples[i]) << i;
+  // Cut short by its length: kept (no auto-free) and still positioned where it stopped.
+  EXPECT_EQ(SoundChannelGetPosition(a), 24000 * fb);
+  SoundChannelFree(a);
+  SoundChannelFree(mixer);
+}
+
+TEST_F(SoundMixerTest, AMixerPlaysAsASourceOfAnother) {
+  const THSound inner = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+  const THSound outer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(inner, Open("a48.wav"), kSoundStreamAutoFree));
+  ASSERT_TRUE(SoundMixerStreamAddChannel(outer, inner, kSoundStreamAutoFree));
+  ASSERT_TRUE(SoundChannelSetAttribute(inner, attVol, 0.5f));
+  const std::vector<float> mix = ReadAll(outer);
+  ASSERT_EQ(mix.size(), A48->Samples.size());
+  for (size_t i = 0; i < mix.size(); ++i) ASSERT_EQ(mix[i], A48->Samples[i] * 0.5f) << i;
+  SoundSyncWaitIdle();
+  EXPECT_FALSE(SoundChannelFree(inner));  // ended and auto-freed
+  SoundChannelFree(outer);
+}
+
+TEST_F(SoundMixerTest, CallerFedStreams) {
+  // A push stream stalls when it runs dry and ends after the end mark.
+  const THSound push = SoundStreamCreatePush(48000, 2, kDecodeFloat);
+  std::vector<float> data(1000 * 2, 0.25f), buf(4000 * 2);
+  EXPECT_EQ(SoundStreamPutData(push, data.data(), 1000 * 8), 1000 * 8);
+  EXPECT_EQ(SoundChannelGetData(push, buf.data(), 4000 * 8), 1000 * 8);
+  EXPECT_EQ(buf[1999], 0.25f);
+  EXPECT_EQ(SoundChannelGetData(push, buf.data(), 4000 * 8), 0);
+  EXPECT_EQ(SoundChannelIsActive(push), saPlaying);
+  EXPECT_EQ(SoundStreamPutData(push, data.data(), 500 * 8 | kSoundStreamProcEnd), 500 * 8);
+  EXPECT_EQ(SoundStreamPutData(push, data.data(), 8), -1);
+  EXPECT_EQ(SoundErrorGetCode(), seNotAvail);
+  EXPECT_EQ(SoundChannelGetData(push, buf.data(), 4000 * 8), 500 * 8);
+  EXPECT_EQ(SoundChannelIsActive(push), saStopped);
+  SoundChannelFree(push);
+  // A 16-bit user stream comes out as floats and ends when its procedure says so.
+  auto tone16 = [](THSound, void* buffer, uint32_t length, void* user) -> uint32_t {
+    auto* left = static_cast<int*>(user);
+    auto* s = static_cast<int16_t*>(buffer);
+    const uint32_t frames = std::min<uint32_t>(length / 2, static_cast<uint32_t>(*left));
+    for (uint32_t i = 0; i < frames; ++i) s[i] = 16384;
+    *left -= static_cast<int>(frames);
+    return frames * 2 | (*left == 0 ? kSoundStreamProcEnd : 0u);
+  };
+  static int left = 3000;
+  left = 3000;
+  const THSound user = SoundStreamCreateUser(44100, 1, kSoundStreamDecode, tone16, &left);
+  const std::vector<float> all = ReadAll(user);
+  ASSERT_EQ(all.size(), 3000u);
+  EXPECT_EQ(all[0], 0.5f);
+  EXPECT_EQ(SoundChannelIsActive(user), saStopped);
+  SoundChannelFree(user);
+  EXPECT_EQ(SoundStreamCreateUser(0, 2, kDecodeFloat, tone16, &left), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seFreq);
+  EXPECT_EQ(SoundStreamCreateUser(48000, 2, kDecodeFloat, nullptr, nullptr), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+}
+
+TEST_F(SoundMixerTest, BadCallsFailWithTheirCodes) {
+  EXPECT_EQ(SoundMixerStreamCreate(0, 2, kDecodeFloat), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seFreq);
+  EXPECT_EQ(SoundMixerStreamCreate(400000, 2, kDecodeFloat), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seFreq);
+  EXPECT_EQ(SoundMixerStreamCreate(48000, 2, kSoundStreamDecode), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seFormat);
+  const THSound m1 = SoundMixerStreamCreate(48000, 2, kDecodeFloat);
+  const THSound m2 = SoundMixerStreamCreate(48000, 2, kDecodeFloat);
+  const THSound a = Open("a48.wav");
+  ASSERT_TRUE(SoundMixerStreamAddChannel(m1, a, 0));
+  EXPECT_FALSE(SoundMixerStreamAddChannel(m2, a, 0));
+  EXPECT_EQ(SoundErrorGetCode(), seAlready);
+  EXPECT_EQ(SoundMixerChannelGetMixer(a), m1);
+  EXPECT_FALSE(SoundMixerStreamAddChannel(m1, m1, 0));
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+  // A source is read by its mixer only.
+  float buf[64];
+  EXPECT_EQ(SoundChannelGetData(a, buf, sizeof buf), -1);
+  EXPECT_TRUE(SoundMixerChannelRemove(a));
+  EXPECT_EQ(SoundMixerChannelGetMixer(a), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  SoundChannelFree(a);
+  for (THSound gone : {a}) {
+    EXPECT_FALSE(SoundMixerStreamAddChannel(m1, gone, 0));
+    EXPECT_EQ(SoundErrorGetCode(), seHandle);
+    EXPECT_FALSE(SoundChannelSetAttribute(gone, attVol, 0.5f));
+    EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  }
+  // Freeing a mixer frees its auto-free sources with it.
+  const THSound b = Open("a48.wav");
+  ASSERT_TRUE(SoundMixerStreamAddChannel(m2, b, kSoundStreamAutoFree));
+  SoundChannelFree(m2);
+  EXPECT_FALSE(SoundChannelFree(b));
+  SoundChannelFree(m1);
+}
+
+TEST_F(SoundMixerTest, VolumeSlideFollowsALinearGainCurve) {
+  static float value = 0.5f;
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &value);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
+  TSyncLog log;
+  const THSound slideSync = SoundChannelSetSync(s, kSoundSyncSlide, 0, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundChannelSlideAttribute(s, attVol, 0.0f, 500));  // 24000 frames
+  EXPECT_TRUE(SoundChannelIsSliding(s, attVol));
+  std::vector<float> buf(30000 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(buf.size() * 4)), 30000 * 8);
+  for (int64_t i : {0, 1, 11999, 12000, 23998}) {
+    const double gain = 1.0 - static_cast<double>(i + 1) / 24000.0;
+    EXPECT_NEAR(buf[static_cast<size_t>(i * 2)], 0.5 * gain, 1e-6) << i;
+  }
+  EXPECT_EQ(buf[23999 * 2], 0.0f);
+  EXPECT_EQ(buf[29999 * 2 + 1], 0.0f);
+  EXPECT_FALSE(SoundChannelIsSliding(s, attVol));
+  float v = -1;
+  ASSERT_TRUE(SoundChannelGetAttribute(s, attVol, v));
+  EXPECT_EQ(v, 0.0f);
+  SoundSyncWaitIdle();
+  EXPECT_EQ(log.Count(slideSync), 1u);
+  SoundChannelFree(mixer);
+}
+
+TEST_F(SoundMixerTest, SlideToStopFadesOutThenFreesTheSource) {
+  static float value = 1.0f;
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &value);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, kSoundStreamAutoFree));
+  TSyncLog log;
+  const THSound endSync = SoundChannelSetSync(s, kSoundSyncEnd, 0, &TSyncLog::Proc, &log);
+  const THSound freeSync = SoundChannelSetSync(s, kSoundSyncFree, 0, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundChannelSlideAttribute(s, attVol, kSoundSlideStop, 100));  // 4800 frames
+  std::vector<float> buf(9600 * 2);
+  ASSERT_GT(SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(buf.size() * 4)), 0);
+  EXPECT_NEAR(buf[2399 * 2], 0.5, 1e-6);
+  for (size_t i = 4799 * 2; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0.0f) << i;
+  SoundSyncWaitIdle();
+  EXPECT_TRUE(SoundMixerStreamGetChannels(mixer).empty());
+  EXPECT_EQ(SoundChannelIsActive(s), saStopped);
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  const auto entries = log.Snapshot();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Sync, endSync);  // in rendered order: the end, then the free
+  EXPECT_EQ(entries[1].Sync, freeSync);
+  SoundChannelFree(mixer);
+}
+
+TEST_F(SoundMixerTest, PauseEnvelopeAndPanShapeASource) {
+  static float value = 1.0f;
+  const THSound mixer = SoundMixerStreamCreate(1000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound s = SoundStreamCreateUser(1000, 1, kDecodeFloat, &ConstantProc, &value);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, kSoundMixerChanPause));
+  std::vector<float> buf(100 * 2);
+  ASSERT_GT(SoundChannelGetData(mixer, buf.data(), 100 * 8), 0);
+  EXPECT_EQ(buf[10], 0.0f);  // paused: nothing
+  EXPECT_EQ(SoundMixerChannelFlags(s, 0, kSoundMixerChanPause) & kSoundMixerChanPause, 0u);
+  const TSoundMixerNode nodes[] = {{0, 0.0f}, {100 * 8, 1.0f}, {200 * 8, 1.0f}, {300 * 8, 0.0f}};
+  ASSERT_TRUE(SoundMixerChannelSetEnvelope(s, kSoundMixerEnvVol, nodes, 4));
+  ASSERT_TRUE(SoundChannelSetAttribute(s, attPan, -0.5f));
+  buf.resize(400 * 2);
+  ASSERT_GT(SoundChannelGetData(mixer, buf.data(), 400 * 8), 0);
+  EXPECT_NEAR(buf[50 * 2], 0.5, 1e-6);          // half-way up the envelope, left full
+  EXPECT_NEAR(buf[50 * 2 + 1], 0.25, 1e-6);     // right at half for pan -0.5
+  EXPECT_NEAR(buf[150 * 2], 1.0, 1e-6);
+  EXPECT_NEAR(buf[250 * 2], 0.5, 1e-6);
+  EXPECT_EQ(buf[350 * 2], 0.0f);
+  const TSoundMixerNode backwards[] = {{800, 1.0f}, {0, 0.0f}};
+  EXPECT_FALSE(SoundMixerChannelSetEnvelope(s, kSoundMixerEnvVol, backwards, 2));
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+  SoundChannelFree(mixer);
+  SoundChannelFree(s);
+}
+
+TEST_F(SoundMixerTest, ChainRunsByPriorityHighestFirst) {
+  static float value = 0.25f;
+  const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &value);
+  auto twice = [](THSound, THSound, float* b, uint32_t len, void*) {
+    for (uint32_t i = 0; i < len / 4; ++i) b[i] *= 2;
+  };
+  auto plusOne = [](THSound, THSound, float* b, uint32_t len, void*) {
+    for (uint32_t i = 0; i < len / 4; ++i) b[i] += 1;
+  };
+  // Set in the "wrong" order: the priorities decide.
+  ASSERT_NE(SoundChannelSetDSP(s, plusOne, nullptr, 5), 0u);
+  const THSound vol = SoundChannelSetFX(s, fxVolume, 7);
+  ASSERT_NE(vol, 0u);
+  ASSERT_TRUE(SoundFXSetParameters(vol, TSoundVolumeParams{0.5f, 0}));
+  const THSound first = SoundChannelSetDSP(s, twice, nullptr, 10);
+  std::vector<float> buf(4096 * 2);
+  ASSERT_GT(SoundChannelGetData(s, buf.data(), static_cast<uint32_t>(buf.size() * 4)), 0);
+  // The volume glides to 0.5 over its first frames, then holds: 0.25 x 2 x 0.5 + 1.
+  EXPECT_NEAR(buf.back(), 1.25, 1e-6);
+  ASSERT_TRUE(SoundChannelRemoveDSP(s, first));
+  EXPECT_FALSE(SoundChannelRemoveDSP(s, first));
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  ASSERT_GT(SoundChannelGetData(s, buf.data(), static_cast<uint32_t>(buf.size() * 4)), 0);
+  EXPECT_NEAR(buf.back(), 1.125, 1e-6);
+  // Wrong type of parameters for the effect.
+  EXPECT_FALSE(SoundFXSetParameters(vol, TSoundCompressorParams{}));
+  EXPECT_EQ(SoundErrorGetCode(), seType);
+  SoundChannelFree(s);
+}
+
+TEST_F(SoundMixerTest, EffectParametersChangeWithoutAJump) {
+  static float value = 0.5f;
+  const THSound s = SoundStreamCreateUser(48000, 1, kDecodeFloat, &ConstantProc, &value);
+  const THSound vol = SoundChannelSetFX(s, fxVolume, 0);
+  const THSound eq = SoundChannelSetFX(s, fxPeakEQ, 1);
+  ASSERT_TRUE(SoundFXSetParameters(eq, TSoundPeakEQParams{0, 1.0f, 0, 1000, 0, kSoundFxAllChannels}));
+  std::vector<float> buf(2048);
+  ASSERT_GT(SoundChannelGetData(s, buf.data(), 2048 * 4), 0);
+  ASSERT_TRUE(SoundFXSetParameters(vol, TSoundVolumeParams{0.0f, 0}));
+  ASSERT_TRUE(SoundFXSetParameters(eq, TSoundPeakEQParams{0, 1.0f, 0, 1000, 12, kSoundFxAllChannels}));
+  ASSERT_GT(SoundChannelGetData(s, buf.data(), 2048 * 4), 0);
+  float biggestStep = 0;
+  for (size_t i = 1; i < buf.size(); ++i) biggestStep = std::max(biggestStep, std::fabs(buf[i] - buf[i - 1]));
+  EXPECT_LT(biggestStep, 0.01f);  // a jump to 0 would be 0.5
+  EXPECT_NEAR(buf.back(), 0.0, 1e-6);
+  TSoundPeakEQParams band;
+  band.Band = 0;
+  ASSERT_TRUE(SoundFXGetParameters(eq, band));
+  EXPECT_EQ(band.Gain, 12.0f);
+  EXPECT_FALSE(SoundFXSetParameters(eq, TSoundPeakEQParams{0, 1.0f, 0, 1000, 40, kSoundFxAllChannels}));
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+  SoundChannelFree(s);
+}
+
+TEST_F(SoundMixerTest, TempoPlusTenPercentShortensByTenPercent) {
+  const THSound src = Open("a48.wav");
+  const THSound tempo = SoundTempoCreate(src, kDecodeFloat | kSoundFxFreeSource);
+  ASSERT_NE(tempo, 0u);
+  EXPECT_EQ(SoundTempoGetSource(tempo), src);
+  ASSERT_TRUE(SoundChannelSetAttribute(tempo, attTempo, 10.0f));
+  float t = 0;
+  ASSERT_TRUE(SoundChannelGetAttribute(tempo, attTempo, t));
+  EXPECT_EQ(t, 10.0f);
+  const std::vector<float> out = ReadAll(tempo);
+  const double frames = static_cast<double>(out.size()) / 2;
+  EXPECT_NEAR(frames, 48000 / 1.1, 48000 * 0.005);
+  EXPECT_FALSE(SoundChannelSetAttribute(tempo, attTempo, -99.0f));
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+  EXPECT_TRUE(SoundChannelFree(tempo));
+  EXPECT_FALSE(SoundChannelFree(src));  // freed with the tempo stream
+}
+
+TEST_F(SoundMixerTest, SplitsReadOneSourceEachAtItsOwnPace) {
+  const THSound src = Open("a48.wav");
+  const THSound s1 = SoundSplitStreamCreate(src, kDecodeFloat);
+  const THSound s2 = SoundSplitStreamCreate(src, kDecodeFloat);
+  ASSERT_NE(s1, 0u);
+  std::vector<float> b1(1000 * 2), b2(400 * 2);
+  ASSERT_EQ(SoundChannelGetData(s1, b1.data(), 1000 * 8), 1000 * 8);
+  ASSERT_EQ(SoundChannelGetData(s2, b2.data(), 400 * 8), 400 * 8);
+  for (size_t i = 0; i < b2.size(); ++i) ASSERT_EQ(b2[i], A48->Samples[i]);
+  // A reset drops the backlog: s2 goes on where the source is now.
+  ASSERT_TRUE(SoundSplitStreamReset(s2));
+  ASSERT_EQ(SoundChannelGetData(s2, b2.data(), 400 * 8), 400 * 8);
+  EXPECT_EQ(b2[0], A48->Samples[1000 * 2]);
+  const int32_t mono[] = {1, -1};
+  const THSound right = SoundSplitStreamCreate(src, kDecodeFloat, mono);
+  TSoundChannelInfo info;
+  ASSERT_TRUE(SoundChannelGetInfo(right, info));
+  EXPECT_EQ(info.Chans, 1u);
+  EXPECT_FALSE(SoundMixerStreamAddChannel(SoundMixerStreamCreate(48000, 2, kDecodeFloat), src, 0));
+  EXPECT_EQ(SoundErrorGetCode(), seAlready);
+  for (THSound h : {s1, s2, right, src}) SoundChannelFree(h);
+}
+
+TEST_F(SoundMixerTest, LevelsReadWhatTheMixerPlayed) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat);
+  const THSound a = Open("a48.wav");
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, 0));
+  float levels[2];
+  EXPECT_FALSE(SoundChannelGetLevel(a, levels, 0.02f, kSoundLevelStereo));
+  EXPECT_EQ(SoundErrorGetCode(), seNotAvail);
+  std::vector<float> buf(4800 * 2);
+  ASSERT_GT(SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(buf.size() * 4)), 0);
+  ASSERT_TRUE(SoundChannelGetLevel(a, levels, 0.05f, kSoundLevelStereo));
+  EXPECT_NEAR(levels[0], 0.3, 0.002);
+  ASSERT_TRUE(SoundChannelGetLevel(a, levels, 0.05f, kSoundLevelStereo | kSoundLevelRMS));
+  EXPECT_NEAR(levels[1], 0.3 / std::sqrt(2.0), 0.002);
+  SoundChannelSetAttribute(a, attVol, 0.5f);
+  ASSERT_GT(SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(buf.size() * 4)), 0);
+  ASSERT_TRUE(SoundChannelGetLevel(a, levels, 0.05f, kSoundLevelMono));
+  EXPECT_NEAR(levels[0], 0.15, 0.002);
+  SoundChannelFree(mixer);
+  SoundChannelFree(a);
+}
+
+TEST_F(SoundMixerTest, AFailingSourceEndsAndTheMixerGoesOn) {
+  // An MP3 cut in the middle of a frame ends early; its neighbour plays on.
+  TTestAudio t;
+  t.Rate = 48000;
+  t.Tone(2.0, 300, 0.3);
+  WriteWavFile(Dir->File("long.wav"), t, wePcm16);
+  ConvertWithFfmpeg(Dir->File("long.wav"), Dir->File("long.mp3"), {"-c:a", "libmp3lame", "-b:a", "128k"});
+  QFile mp3(Dir->File("long.mp3"));
+  ASSERT_TRUE(mp3.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(mp3.resize(mp3.size() / 2 + 7));
+  mp3.close();
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+  const THSound cut = SoundStreamCreateFile(Dir->File("long.mp3"), 0, 0, kDecodeFloat);
+  const THSound whole = SoundStreamCreateFile(Dir->File("long.wav"), 0, 0, kDecodeFloat);
+  ASSERT_NE(cut, 0u);
+  TSyncLog log;
+  const THSound end = SoundChannelSetSync(cut, kSoundSyncEnd, 0, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, cut, kSoundStreamAutoFree));
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, whole, kSoundStreamAutoFree));
+  const std::vector<float> mix = ReadAll(mixer);
+  EXPECT_EQ(mix.size(), 96000u * 2);
+  SoundSyncWaitIdle();
+  EXPECT_EQ(log.Count(end), 1u);
+  SoundChannelFree(mixer);
+}
+
+// ---------------------------------------------------------------------------
+// Devices
+
+class SoundDeviceTest : public SoundMixerTest {
+protected:
+  /// A test-clocked null device writing what it plays to capture.wav.
+  int AddCaptureDevice(std::shared_ptr<TVirtualSoundBackend>& backend, const QString& file = {}) {
+    TVirtualSoundBackend::TOptions o;
+    o.Name = QStringLiteral("Capture");
+    o.TestClock = true;
+    o.CaptureFile = file;
+    backend = std::make_shared<TVirtualSoundBackend>(o);
+    return SoundAddDevice(backend);
+  }
+};
+
+TEST_F(SoundDeviceTest, ACapturedPlayThroughHoldsTheMix) {
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const QString file = Dir->File("capture.wav");
+  const int index = AddCaptureDevice(dev, file);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  EXPECT_FALSE(SoundInit(index, 48000));
+  EXPECT_EQ(SoundErrorGetCode(), seAlready);
+  ASSERT_TRUE(SoundSetDevice(index));
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat);
+  const THSound a = Open("a48.wav");
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, 0));
+  const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);  // a playing split
+  ASSERT_NE(split, 0u);
+  EXPECT_EQ(SoundChannelIsActive(split), saStopped);
+  ASSERT_TRUE(SoundChannelPlay(split, true));
+  EXPECT_EQ(SoundChannelIsActive(split), saPlaying);
+  ASSERT_TRUE(dev->Advance(24000));
+  TSoundInfo info;
+  ASSERT_TRUE(SoundGetInfo(info));
+  EXPECT_EQ(info.LateBlocks, 0u);
+  EXPECT_EQ(info.Freq, 48000u);
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  SoundChannelFree(a);
+  ASSERT_TRUE(SoundFree());
+  const std::vector<float> heard = ReadWavFloats(file);
+  ASSERT_EQ(heard.size(), 24000u * 2);
+  for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], A48->Samples[i]) << i;
+}
+
+TEST_F(SoundDeviceTest, SyncsArriveWhenTheirFrameIsHeard) {
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const int index = AddCaptureDevice(dev);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound a = Open("a48.wav");
+  TSyncLog log;
+  const THSound pos = SoundChannelSetSync(a, kSoundSyncPos | kSoundSyncOnetime, 10000 * 8, &TSyncLog::Proc, &log);
+  const THSound end = SoundChannelSetSync(a, kSoundSyncEnd, 0, &TSyncLog::Proc, &log);
+  const THSound early = SoundChannelSetSync(a, kSoundSyncPos | kSoundSyncMixtime, 20000 * 8, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundMixerStreamAddChannelEx(mixer, a, 0, 1000 * 8, 0));  // starts at mixer frame 1000
+  const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+  ASSERT_TRUE(SoundChannelPlay(split, false));
+  ASSERT_TRUE(dev->Advance(11000));  // frame 11000 is the next to be heard
+  SoundSyncWaitIdle();
+  EXPECT_EQ(log.Count(pos), 0u);
+  // Mixtime: delivered as soon as the update thread renders it, long before
+  // it is heard (the device renders 500 ms ahead).
+  for (int i = 0; i < 200 && log.Count(early) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.Count(early), 1u) << SoundChannelGetPosition(a) / 8;
+  EXPECT_EQ(log.Count(pos), 0u);
+  ASSERT_TRUE(dev->Advance(1));
+  SoundSyncWaitIdle();
+  EXPECT_EQ(log.Count(pos), 1u);
+  ASSERT_TRUE(dev->Advance(49000 - 11001));
+  SoundSyncWaitIdle();
+  EXPECT_EQ(log.Count(end), 0u);  // the source's last frame is mixer frame 48999
+  ASSERT_TRUE(dev->Advance(1));
+  SoundSyncWaitIdle();
+  EXPECT_EQ(log.Count(end), 1u);
+  EXPECT_EQ(log.Count(pos), 1u);  // one-time
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  SoundChannelFree(a);
+  ASSERT_TRUE(SoundFree());
+}
+
+struct TNotifyLog {
+  std::mutex Lock;
+  std::vector<std::pair<int, uint32_t>> Events;
+  static void Proc(int device, uint32_t event, void* user) {
+    auto* log = static_cast<TNotifyLog*>(user);
+    std::lock_guard lock(log->Lock);
+    log->Events.emplace_back(device, event);
+  }
+};
+
+TEST_F(SoundDeviceTest, AFakeDeviceFailsToOpenAndIsLost) {
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const int index = AddCaptureDevice(dev);
+  TNotifyLog notes;
+  SoundSetDeviceNotify(&TNotifyLog::Proc, &notes);
+  dev->FailOpen(seBusy);
+  EXPECT_FALSE(SoundInit(index, 48000));
+  EXPECT_EQ(SoundErrorGetCode(), seBusy);
+  TSoundDeviceInfo info;
+  ASSERT_TRUE(SoundGetDeviceInfo(index, info));
+  EXPECT_EQ(info.Flags & kSoundDeviceInit, 0u);
+  dev->FailOpen(0);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  static float value = 0.5f;
+  const THSound s = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  ASSERT_TRUE(SoundChannelPlay(s, false));
+  ASSERT_TRUE(dev->Advance(4800));
+  dev->Lose();
+  EXPECT_FALSE(dev->Advance(480));
+  SoundSyncWaitIdle();
+  {
+    std::lock_guard lock(notes.Lock);
+    ASSERT_EQ(notes.Events.size(), 1u);
+    EXPECT_EQ(notes.Events[0], std::make_pair(index, kSoundDeviceLost));
+  }
+  SoundSetDeviceNotify(nullptr, nullptr);
+  SoundChannelFree(s);
+  ASSERT_TRUE(SoundFree());
+  EXPECT_EQ(dev->OpenCount(), 1);
+}
+
+TEST_F(SoundDeviceTest, ALateBlockIsSilenceCountedAndLoggedOnce) {
+  std::mutex lock;
+  QStringList logged;
+  SoundSetLogHandler([&](const QString& line) {
+    std::lock_guard l(lock);
+    logged << line;
+  });
+  TVirtualSoundBackend::TOptions o;
+  o.Name = QStringLiteral("Real-time null");
+  o.CaptureFile = Dir->File("late.wav");
+  auto dev = std::make_shared<TVirtualSoundBackend>(o);
+  const int index = SoundAddDevice(dev);
+  ASSERT_TRUE(SoundSetConfig(kSoundConfigBuffer, 30));
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  static float value = 0.5f;
+  const THSound s = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  // An effect that stalls the rendering twice, far longer than the 30 ms ahead.
+  static std::atomic<int> calls{0};
+  calls = 0;
+  auto slow = [](THSound, THSound, float*, uint32_t, void*) {
+    const int n = ++calls;
+    if (n == 20 || n == 40) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  };
+  ASSERT_NE(SoundChannelSetDSP(s, slow, nullptr, 0), 0u);
+  ASSERT_TRUE(SoundChannelPlay(s, false));
+  for (int i = 0; i < 300 && calls < 60; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  TSoundInfo info;
+  ASSERT_TRUE(SoundGetInfo(info));
+  EXPECT_GT(info.LateBlocks, 0u);
+  SoundChannelFree(s);
+  ASSERT_TRUE(SoundFree());
+  SoundSetConfig(kSoundConfigBuffer, 500);
+  SoundSyncWaitIdle();
+  SoundSetLogHandler(nullptr);
+  // What was late was played as silence, never as stale or torn sound.
+  const std::vector<float> heard = ReadWavFloats(o.CaptureFile);
+  ASSERT_GT(heard.size(), 48000u / 10);
+  size_t silent = 0;
+  for (float v : heard) {
+    ASSERT_TRUE(v == 0.0f || v == 0.5f) << v;
+    silent += v == 0.0f;
+  }
+  EXPECT_GT(silent, 0u);
+  std::lock_guard l(lock);
+  EXPECT_EQ(logged.filter(QStringLiteral("silence was played")).size(), 1);
+}
+
+TEST_F(SoundDeviceTest, ListHasNoSoundAndDefaultFirst) {
+  TSoundDeviceInfo info;
+  ASSERT_TRUE(SoundGetDeviceInfo(0, info));
+  EXPECT_EQ(info.Name, QStringLiteral("No sound"));
+  ASSERT_TRUE(SoundGetDeviceInfo(1, info));
+  EXPECT_EQ(info.Name, QStringLiteral("Default"));
+  EXPECT_NE(info.Flags & kSoundDeviceDefault, 0u);
+  EXPECT_FALSE(SoundGetDeviceInfo(SoundDeviceCount(), info));
+  EXPECT_EQ(SoundErrorGetCode(), seDevice);
+  // Playing channels need an initialised current device.
+  EXPECT_TRUE(SoundInit(0, 48000) || SoundErrorGetCode() == seAlready);
+  ASSERT_TRUE(SoundSetDevice(0));
+  EXPECT_NE(SoundMixerStreamCreate(48000, 2, kSoundSampleFloat), 0u);
+}
+
+TEST_F(SoundDeviceTest, PlaysOnARealCardWhereThereIsOne) {
+  // CI has no sound card: the list then holds no PortAudio outputs.
+  int card = -1;
+  TSoundDeviceInfo info;
+  for (int i = 2; i < SoundDeviceCount() && card < 0; ++i)
+    if (SoundGetDeviceInfo(i, info) && info.Driver != QLatin1String("null") && !info.Driver.startsWith("capture:"))
+      card = i;
+  if (card < 0) GTEST_SKIP() << "no sound card";
+  if (!SoundInit(card, 48000)) GTEST_SKIP() << "the card cannot be opened: " << SoundErrorGetCode();
+  static float value = 0.0f;
+  const THSound s = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  ASSERT_TRUE(SoundChannelPlay(s, false));
+  SoundChannelFree(s);
+  EXPECT_TRUE(SoundFree());
+}
+
+}  // namespace
