@@ -22,7 +22,7 @@
 /// arguments and the files: any thread.
 
 constexpr qint64 kPlaylistMaxFileBytes = 20971520;  // 20 MiB
-/// Every entry costs a whole TPlaylistEntry (about 0.8 KB) whatever its line
+/// Every entry costs a whole TPlaylistEntry (about 0.3 KB) whatever its line
 /// holds, so a file of tiny lines would need gigabytes. 2^19 entries is 40
 /// bytes a line at the size limit, far shorter than any real path.
 constexpr qsizetype kPlaylistMaxEntries = 524288;

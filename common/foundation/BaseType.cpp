@@ -2,7 +2,13 @@
 
 #include <cmath>
 
+constinit const TPlaylistEntryExt kEmptyPlaylistEntryExt{};
 const TPlaylistEntry kEmptyPlaylistEntry{};
+
+void TPlaylistEntryExtRef::Set(TPlaylistEntryExt value) {
+  if (value == kEmptyPlaylistEntryExt) FData.reset();
+  else Edit() = std::move(value);
+}
 
 int32_t TPlaylistEntry::RealDuration() const {
   const int32_t end = CueOut < 0 ? Duration : CueOut;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QSharedDataPointer>
 #include <QString>
 #include <QVector>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "foundation/hx_datetime.h"
 #include "foundation/hx_errors.h"
@@ -25,8 +27,66 @@ struct TKVFields {
   bool operator==(const TKVFields&) const = default;
 };
 
-/// The track record passed between tags, database, playback and UI. Field
-/// order is the order copies and comparisons walk.
+/// The texts of a track record that most records leave empty: the tag
+/// texts beyond the six common ones and the texts of the per-track
+/// information. A TPlaylistEntry keeps them apart so that a record that
+/// never sets one (a playlist line, a folder entry) pays one pointer.
+struct TPlaylistEntryExt {
+  QString TrackNumber;
+  QString Publisher;
+  QString AlbumArtist;
+  QString Lyrics;
+  QString Composer;
+  QString Copyright;
+  QString BPM;                // as stored in the per-track information
+  QString BPM_Tag;            // as read from the file's tag
+  QString DateAdded;          // "yyyy-mm-dd hh:nn:ss"
+  QString DateLastPlayed;     // same form
+  QString LastPlayedHistory;  // earlier play times, one per line
+  QString VoiceInsParams;     // text form of TVIParams
+  QString Language;
+  QString StartDate;     // "2000-mm-dd", year ignored
+  QString EndDate;       // same form
+  QString Identifier;    // matches file types
+  QString ReplayGain_T;  // dB as text, optionally followed by "dB"
+  QString ReplayGain_A;
+  TKVFields KVField;
+  QString TagsList;      // user tags separated by TAB
+
+  bool operator==(const TPlaylistEntryExt&) const = default;
+};
+
+/// All of TPlaylistEntryExt empty.
+extern const TPlaylistEntryExt kEmptyPlaylistEntryExt;
+
+/// Copy-on-write holder of a record's TPlaylistEntryExt: null until a field
+/// is written, shared between copies until one of them writes. Compares by
+/// value, so a null holder equals one whose texts are all empty.
+class TPlaylistEntryExtRef {
+public:
+  [[nodiscard]] const TPlaylistEntryExt& Get() const { return FData ? FData->V : kEmptyPlaylistEntryExt; }
+  /// Allocates on the first write, detaches when shared.
+  TPlaylistEntryExt& Edit() {
+    if (!FData) FData.reset(new TData);
+    return FData->V;
+  }
+  void Set(TPlaylistEntryExt value);
+  [[nodiscard]] bool IsNull() const { return !FData; }
+
+  friend bool operator==(const TPlaylistEntryExtRef& a, const TPlaylistEntryExtRef& b) {
+    return a.FData == b.FData || a.Get() == b.Get();
+  }
+
+private:
+  struct TData : QSharedData {
+    TPlaylistEntryExt V;
+  };
+  QSharedDataPointer<TData> FData;
+};
+
+/// The track record passed between tags, database, playback and UI: what
+/// a playlist line and a list row need inline, the rarer texts behind Ext().
+/// Field order is the order copies and comparisons walk.
 struct TPlaylistEntry {
   QString Title;
   QString Artist;
@@ -34,22 +94,11 @@ struct TPlaylistEntry {
   QString Year;
   QString Comment;
   QString Genre;
-  QString TrackNumber;
-  QString Publisher;
-  QString AlbumArtist;
-  QString Lyrics;
-  QString Composer;
-  QString Copyright;
   QString Filename;           // full path, or the item text of a non-file item
   int32_t Duration = 0;       // ms
   int32_t Bitrate = 0;        // bit rate of the audio stream
-  QString BPM;                // as stored in the per-track information
-  QString BPM_Tag;            // as read from the file's tag
   int32_t Rating = 0;
   int32_t Gender = 0;         // 0 none, 1 Male, 2 Female, 3 Group, 4 Male Group, 5 Female Group, 6 Duet
-  QString DateAdded;          // "yyyy-mm-dd hh:nn:ss"
-  QString DateLastPlayed;     // same form
-  QString LastPlayedHistory;  // earlier play times, one per line
   int32_t PlayCount = 0;
   int32_t Intro = kCueNotSet;     // ms, end of the intro
   int32_t Outro = kCueNotSet;     // ms, outro point
@@ -61,25 +110,26 @@ struct TPlaylistEntry {
   int32_t HookIn = kCueNotSet;    // ms
   int32_t HookOut = kCueNotSet;   // ms
   int32_t VoiceIns = kCueNotSet;  // ms, voice-insert position
-  QString VoiceInsParams;         // text form of TVIParams
   int32_t MixStart = kCueNotSet;  // ms
   double Level = 0.0;             // dB, 0 = unchanged
   bool DisableSong = false;
-  QString Language;
-  QString StartDate;     // "2000-mm-dd", year ignored
-  QString EndDate;       // same form
-  QString Identifier;    // matches file types
-  QString ReplayGain_T;  // dB as text, optionally followed by "dB"
-  QString ReplayGain_A;
-  TKVFields KVField;
-  QString TagsList;      // user tags separated by TAB
   bool SkipReport = false;
+  int32_t Listeners = 0; // shares its cell with IsNext; left 0 here
   int64_t TrackId = -1;  // id in the track database
   int64_t FileSize = 0;  // bytes
-  int32_t Listeners = 0; // shares its cell with IsNext; left 0 here
 
   int32_t& IsNext() { return Listeners; }
   int32_t IsNext() const { return Listeners; }
+
+  /// The rarer texts for reading; never allocates.
+  [[nodiscard]] const TPlaylistEntryExt& Ext() const { return FExt.Get(); }
+  /// The rarer texts for writing: the first write allocates them, a write
+  /// to texts shared with a copy gives this record its own.
+  TPlaylistEntryExt& ExtW() { return FExt.Edit(); }
+  /// Replaces all the rarer texts at once; all empty frees them.
+  void SetExt(TPlaylistEntryExt value) { FExt.Set(std::move(value)); }
+  /// True once a rarer text was written (it may have been written empty).
+  [[nodiscard]] bool HasExt() const { return !FExt.IsNull(); }
 
   /// Effective play length in ms: from the cue-in (or 0) to the cue-out (or
   /// the duration), never negative.
@@ -90,6 +140,9 @@ struct TPlaylistEntry {
   void Reset();
 
   bool operator==(const TPlaylistEntry&) const = default;
+
+private:
+  TPlaylistEntryExtRef FExt;
 };
 
 /// The one shared empty record.

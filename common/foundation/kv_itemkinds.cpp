@@ -315,26 +315,26 @@ void AppendTrackMacro(TOut& out, int id, const TPlaylistEntry& e, QStringView ar
   switch (id) {
     case mArtist: out.Text(artist); break;
     case mTitle: out.Text(title); break;
-    case mAlbumArtist: out.Text(e.AlbumArtist); break;
+    case mAlbumArtist: out.Text(e.Ext().AlbumArtist); break;
     case mAlbum: out.Text(CutTrim(e.Album)); break;
     case mYear: out.Text(CutTrim(e.Year)); break;
     case mLen: AppendDuration(out, e.Duration); break;
     case mComment: out.Text(e.Comment); break;
     case mGenre: out.Text(e.Genre); break;
-    case mLyrics: out.Text(e.Lyrics); break;
-    case mComposer: out.Text(e.Composer); break;
-    case mPublisher: out.Text(e.Publisher); break;
-    case mCopyright: out.Text(e.Copyright); break;
+    case mLyrics: out.Text(e.Ext().Lyrics); break;
+    case mComposer: out.Text(e.Ext().Composer); break;
+    case mPublisher: out.Text(e.Ext().Publisher); break;
+    case mCopyright: out.Text(e.Ext().Copyright); break;
     case mRating: out.Number(e.Rating); break;
     case mFileNameExt: out.Text(FileNamePart(e.Filename)); break;
     case mFileName: out.Text(WithoutExtension(FileNamePart(e.Filename))); break;
     case mSeconds: out.Number(e.Duration / 1000); break;
     case mPlayCount: out.Number(e.PlayCount); break;
-    case mBPM: out.Text(e.BPM); break;
+    case mBPM: out.Text(e.Ext().BPM); break;
     case mListeners: out.Number(GetListenerCount()); break;
     case mPath: out.Text(e.Filename); break;
     case mShowName: out.Text(GetShowName()); break;
-    default: out.Text(e.KVField[id - mUser1 + 1]); break;
+    default: out.Text(e.Ext().KVField[id - mUser1 + 1]); break;
   }
 }
 
@@ -707,7 +707,7 @@ bool IsVoiceTrackItem(const QString& path, const TPlaylistEntry& item) {
   if (!s.Sources.Profile || !s.Sources.MainWindowExists || !s.Sources.MainWindowExists() ||
       !s.Matcher->AnyVoiceTrack())
     return false;
-  const int index = s.Matcher->Match(item.Filename, item.Title, item.Identifier, 1);
+  const int index = s.Matcher->Match(item.Filename, item.Title, item.Ext().Identifier, 1);
   return s.Matcher->IsVoiceTrack(index);
 }
 

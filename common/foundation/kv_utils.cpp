@@ -793,8 +793,9 @@ double ParseGainDB(const QString& text) {
 bool GetReplayGainDB(const TPlaylistEntry& entry, int kind, double preAmpDb, double& gainDb,
                      double defaultDb) {
   QString text;
-  if (kind == 1) text = entry.ReplayGain_T.isEmpty() ? entry.ReplayGain_A : entry.ReplayGain_T;
-  else if (kind == 2) text = entry.ReplayGain_A.isEmpty() ? entry.ReplayGain_T : entry.ReplayGain_A;
+  const TPlaylistEntryExt& ext = entry.Ext();
+  if (kind == 1) text = ext.ReplayGain_T.isEmpty() ? ext.ReplayGain_A : ext.ReplayGain_T;
+  else if (kind == 2) text = ext.ReplayGain_A.isEmpty() ? ext.ReplayGain_T : ext.ReplayGain_A;
   if (text.isEmpty()) {
     gainDb = defaultDb;
     return false;

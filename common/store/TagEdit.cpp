@@ -248,8 +248,10 @@ bool ReadAPETags(const QString& FN, TPlaylistEntry& Entry, QIODevice* Stream) {
   Entry.Year = text("Year");
   Entry.Comment = text("Comment");
   Entry.Genre = text("Genre");
-  Entry.ReplayGain_T = text("REPLAYGAIN_TRACK_GAIN");
-  Entry.ReplayGain_A = text("REPLAYGAIN_ALBUM_GAIN");
+  TPlaylistEntryExt ext = Entry.Ext();
+  ext.ReplayGain_T = text("REPLAYGAIN_TRACK_GAIN");
+  ext.ReplayGain_A = text("REPLAYGAIN_ALBUM_GAIN");
+  Entry.SetExt(std::move(ext));
   if (Stream) {
     // The value starts with a description ended by a zero byte; without
     // one the value is not a picture.
@@ -276,15 +278,17 @@ bool TTagManager::ReadTags(TTaggerClass taggerClass, TPlaylistEntry& Entry, QIOD
   Entry.Year = tagger->Year.trimmed();
   Entry.Genre = tagger->Genre.trimmed();
   Entry.Comment = tagger->Comment.trimmed();
-  Entry.TrackNumber = tagger->TrackNumber;
-  Entry.Publisher = tagger->Publisher;
-  Entry.AlbumArtist = tagger->AlbumArtist;
-  Entry.Lyrics = tagger->Lyrics;
-  Entry.Composer = tagger->Composer;
-  Entry.Copyright = tagger->Copyright;
-  Entry.BPM_Tag = tagger->BPM;
-  Entry.ReplayGain_T = tagger->ReplayGain_T;
-  Entry.ReplayGain_A = tagger->ReplayGain_A;
+  TPlaylistEntryExt ext = Entry.Ext();
+  ext.TrackNumber = tagger->TrackNumber;
+  ext.Publisher = tagger->Publisher;
+  ext.AlbumArtist = tagger->AlbumArtist;
+  ext.Lyrics = tagger->Lyrics;
+  ext.Composer = tagger->Composer;
+  ext.Copyright = tagger->Copyright;
+  ext.BPM_Tag = tagger->BPM;
+  ext.ReplayGain_T = tagger->ReplayGain_T;
+  ext.ReplayGain_A = tagger->ReplayGain_A;
+  Entry.SetExt(std::move(ext));
   if (Stream && tagger->Picture()) AppendToStream(*Stream, tagger->Picture()->data());
   return ok;
 }
@@ -298,11 +302,11 @@ bool TTagManager::WriteTags(const QString& FN, TTaggerClass taggerClass, const T
   tagger->Comment = Entry.Comment;
   tagger->Album = Entry.Album;
   tagger->Year = Entry.Year;
-  tagger->TrackNumber = Entry.TrackNumber;
-  tagger->Publisher = Entry.Publisher;
-  tagger->AlbumArtist = Entry.AlbumArtist;
-  tagger->Composer = Entry.Composer;
-  tagger->Copyright = Entry.Copyright;
+  tagger->TrackNumber = Entry.Ext().TrackNumber;
+  tagger->Publisher = Entry.Ext().Publisher;
+  tagger->AlbumArtist = Entry.Ext().AlbumArtist;
+  tagger->Composer = Entry.Ext().Composer;
+  tagger->Copyright = Entry.Ext().Copyright;
   return tagger->SaveToFile(FN);
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using TTextField = QString TPlaylistEntry::*;
+using TTextField = QString TPlaylistEntryExt::*;
 using TIntField = int32_t TPlaylistEntry::*;
 
 struct TTextKey {
@@ -34,16 +34,16 @@ struct TIntKey {
 
 // The key table of the information tag. The names are the host's.
 const TTextKey kTextKeys[] = {
-    {"BPM", &TPlaylistEntry::BPM},
-    {"Language", &TPlaylistEntry::Language},
-    {"KVLastPlayed", &TPlaylistEntry::DateLastPlayed},
-    {"KVLastPlayedHistory", &TPlaylistEntry::LastPlayedHistory},
-    {"KVDateAdded", &TPlaylistEntry::DateAdded},
-    {"VoiceInsParams", &TPlaylistEntry::VoiceInsParams},
-    {"KVIdentifier", &TPlaylistEntry::Identifier},
-    {"StartDate", &TPlaylistEntry::StartDate},
-    {"EndDate", &TPlaylistEntry::EndDate},
-    {"TagsList", &TPlaylistEntry::TagsList},
+    {"BPM", &TPlaylistEntryExt::BPM},
+    {"Language", &TPlaylistEntryExt::Language},
+    {"KVLastPlayed", &TPlaylistEntryExt::DateLastPlayed},
+    {"KVLastPlayedHistory", &TPlaylistEntryExt::LastPlayedHistory},
+    {"KVDateAdded", &TPlaylistEntryExt::DateAdded},
+    {"VoiceInsParams", &TPlaylistEntryExt::VoiceInsParams},
+    {"KVIdentifier", &TPlaylistEntryExt::Identifier},
+    {"StartDate", &TPlaylistEntryExt::StartDate},
+    {"EndDate", &TPlaylistEntryExt::EndDate},
+    {"TagsList", &TPlaylistEntryExt::TagsList},
 };
 const TIntKey kIntKeys[] = {
     {"Rating", &TPlaylistEntry::Rating, 0},
@@ -86,7 +86,8 @@ std::unique_ptr<TByteStore> InfoStore(const QString& name) {
 QString LowerExt(const QString& fn) { return QFileInfo(fn).suffix().toLower(); }
 
 void ReadFields(const TAPETag& tag, TPlaylistEntry& e) {
-  for (const TTextKey& k : kTextKeys) e.*k.Field = QString::fromUtf8(tag.SeekField(k.Key));
+  TPlaylistEntryExt ext = e.Ext();
+  for (const TTextKey& k : kTextKeys) ext.*k.Field = QString::fromUtf8(tag.SeekField(k.Key));
   for (const TIntKey& k : kIntKeys) {
     bool ok = false;
     const int32_t v = tag.SeekField(k.Key).trimmed().toInt(&ok);
@@ -94,9 +95,10 @@ void ReadFields(const TAPETag& tag, TPlaylistEntry& e) {
   }
   e.Level = tag.SeekFieldD(kLevelKey);
   e.DisableSong = tag.SeekField(kDisableSongKey) == "1";
-  for (int i = 1; i <= kKVFieldCount; ++i) e.KVField[i] = QString::fromUtf8(tag.SeekField(KVFieldKey(i)));
-  if (e.ReplayGain_T.isEmpty()) e.ReplayGain_T = QString::fromUtf8(tag.SeekField(kReplayGainTrackKey));
-  if (e.ReplayGain_A.isEmpty()) e.ReplayGain_A = QString::fromUtf8(tag.SeekField(kReplayGainAlbumKey));
+  for (int i = 1; i <= kKVFieldCount; ++i) ext.KVField[i] = QString::fromUtf8(tag.SeekField(KVFieldKey(i)));
+  if (ext.ReplayGain_T.isEmpty()) ext.ReplayGain_T = QString::fromUtf8(tag.SeekField(kReplayGainTrackKey));
+  if (ext.ReplayGain_A.isEmpty()) ext.ReplayGain_A = QString::fromUtf8(tag.SeekField(kReplayGainAlbumKey));
+  e.SetExt(std::move(ext));
 }
 
 /// The lower-cased names of the plain files in folder, listed once per walk.
@@ -160,11 +162,11 @@ QString TTagManager::GetSidecarFileName(const QString& FN) {
 }
 
 void TTagManager::PutAddInfoFields(TAPETag& tag, const TPlaylistEntry& e) {
-  for (const TTextKey& k : kTextKeys) tag.EditField(k.Key, (e.*k.Field).toUtf8());
+  for (const TTextKey& k : kTextKeys) tag.EditField(k.Key, (e.Ext().*k.Field).toUtf8());
   for (const TIntKey& k : kIntKeys) tag.EditField(k.Key, int(e.*k.Field));
   tag.EditField(kLevelKey, e.Level);
   tag.EditField(kDisableSongKey, e.DisableSong ? 1 : 0);
-  for (int i = 1; i <= kKVFieldCount; ++i) tag.EditField(KVFieldKey(i), e.KVField[i].toUtf8());
+  for (int i = 1; i <= kKVFieldCount; ++i) tag.EditField(KVFieldKey(i), e.Ext().KVField[i].toUtf8());
 }
 
 void TTagManager::DeleteAddInfoFields(TAPETag& tag) {

@@ -295,20 +295,21 @@ bool TdmSQLite::LibrarySelect(int libraryId, const TLibrarySelectCallback& callb
         TPlaylistEntry t;
         while (q.Next()) {
           t.Reset();
+          TPlaylistEntryExt ext;
           t.Filename = Text(q.Value(u"lfn"_s));
           db_values::ReadTagTexts(q, t);
           t.Duration = IntOr(q.Value(u"length"_s), 0);
-          t.DateAdded = Text(q.Value(u"dateadded"_s));
-          t.BPM = Text(q.Value(u"bpm"_s));
+          ext.DateAdded = Text(q.Value(u"dateadded"_s));
+          ext.BPM = Text(q.Value(u"bpm"_s));
           t.Rating = IntOr(q.Value(u"rating"_s), 0);
-          t.Language = Text(q.Value(u"language"_s));
+          ext.Language = Text(q.Value(u"language"_s));
           t.Gender = IntOr(q.Value(u"gender"_s), 0);
           t.PlayCount = IntOr(q.Value(u"playcount"_s), 0);
-          t.DateLastPlayed = Text(q.Value(u"lastplayed"_s));
-          t.Identifier = Text(q.Value(u"identifier"_s));
-          t.StartDate = Text(q.Value(u"startdate"_s));
-          t.EndDate = Text(q.Value(u"enddate"_s));
-          t.TagsList = Text(q.Value(u"tagslist"_s));
+          ext.DateLastPlayed = Text(q.Value(u"lastplayed"_s));
+          ext.Identifier = Text(q.Value(u"identifier"_s));
+          ext.StartDate = Text(q.Value(u"startdate"_s));
+          ext.EndDate = Text(q.Value(u"enddate"_s));
+          ext.TagsList = Text(q.Value(u"tagslist"_s));
           t.CueIn = IntOr(q.Value(u"cuein"_s), kCueNotSet);
           t.CueOut = IntOr(q.Value(u"cueout"_s), kCueNotSet);
           t.FadeIn = IntOr(q.Value(u"fadein"_s), kCueNotSet);
@@ -316,8 +317,9 @@ bool TdmSQLite::LibrarySelect(int libraryId, const TLibrarySelectCallback& callb
           t.MixPoint = IntOr(q.Value(u"mixpoint"_s), kCueNotSet);
           t.HookIn = IntOr(q.Value(u"hookin"_s), kCueNotSet);
           t.HookOut = IntOr(q.Value(u"hookout"_s), kCueNotSet);
-          for (int i = 1; i <= 5; ++i) t.KVField[i] = Text(q.Value(u"field%1"_s.arg(i)));
+          for (int i = 1; i <= 5; ++i) ext.KVField[i] = Text(q.Value(u"field%1"_s.arg(i)));
           t.TrackId = q.Value(u"tid"_s).isNull() ? -1 : q.Value(u"tid"_s).toLongLong();
+          t.SetExt(std::move(ext));
           callback(t);
         }
       },

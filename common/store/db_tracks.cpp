@@ -39,11 +39,12 @@ bool IsMy(const TSqlConnection& c) { return c.Backend() == TSqlBackend::MariaDB;
 /// The per-track fields of t from a tracks2 row, with the host's defaults
 /// for NULL and unconvertible values.
 void ReadTrackRow(const TSqlQuery& q, TPlaylistEntry& t) {
-  t.BPM = Text(q.Value(u"bpm"_s));
+  TPlaylistEntryExt ext = t.Ext();
+  ext.BPM = Text(q.Value(u"bpm"_s));
   t.Rating = IntOr(q.Value(u"rating"_s), 0);
   t.Gender = IntOr(q.Value(u"gender"_s), 0);
-  t.Language = Text(q.Value(u"language"_s));
-  t.DateLastPlayed = Text(q.Value(u"lastplayed"_s));
+  ext.Language = Text(q.Value(u"language"_s));
+  ext.DateLastPlayed = Text(q.Value(u"lastplayed"_s));
   t.PlayCount = IntOr(q.Value(u"playcount"_s), 0);
   t.Intro = IntOr(q.Value(u"intro"_s), kCueNotSet);
   t.Outro = IntOr(q.Value(u"outro"_s), kCueNotSet);
@@ -55,19 +56,20 @@ void ReadTrackRow(const TSqlQuery& q, TPlaylistEntry& t) {
   t.HookIn = IntOr(q.Value(u"hookin"_s), kCueNotSet);
   t.HookOut = IntOr(q.Value(u"hookout"_s), kCueNotSet);
   t.Level = DoubleOr(q.Value(u"level"_s), 0.0);
-  t.Identifier = Text(q.Value(u"identifier"_s));
+  ext.Identifier = Text(q.Value(u"identifier"_s));
   t.DisableSong = IntOr(q.Value(u"disablesong"_s), 0) != 0;
-  t.StartDate = Text(q.Value(u"startdate"_s));
-  t.EndDate = Text(q.Value(u"enddate"_s));
+  ext.StartDate = Text(q.Value(u"startdate"_s));
+  ext.EndDate = Text(q.Value(u"enddate"_s));
   static const QString kFields[] = {u"field1"_s, u"field2"_s, u"field3"_s, u"field4"_s, u"field5"_s};
-  for (int i = 1; i <= 5; ++i) t.KVField[i] = Text(q.Value(kFields[i - 1]));
+  for (int i = 1; i <= 5; ++i) ext.KVField[i] = Text(q.Value(kFields[i - 1]));
   t.VoiceIns = IntOr(q.Value(u"voiceins"_s), kCueNotSet);
-  t.VoiceInsParams = Text(q.Value(u"voiceinsparams"_s));
-  t.DateAdded = Text(q.Value(u"dateadded"_s));
-  t.TagsList = Text(q.Value(u"tagslist"_s));
-  t.LastPlayedHistory = Text(q.Value(u"lastplayedhistory"_s));
+  ext.VoiceInsParams = Text(q.Value(u"voiceinsparams"_s));
+  ext.DateAdded = Text(q.Value(u"dateadded"_s));
+  ext.TagsList = Text(q.Value(u"tagslist"_s));
+  ext.LastPlayedHistory = Text(q.Value(u"lastplayedhistory"_s));
   t.MixStart = IntOr(q.Value(u"mixstart"_s), kCueNotSet);
   t.TrackId = q.Value(u"track_id"_s).toLongLong();
+  t.SetExt(std::move(ext));
 }
 
 /// ":p0" to ":p31" without the colon, made once: the hot calls bind them per row.
@@ -82,13 +84,14 @@ const QString& ParamName(int i) {
 
 /// The write statement's parameters :p1 to :p31, in the host's order.
 void BindTrackRow(TSqlQuery& q, const TPlaylistEntry& t) {
-  const QVariant values[] = {t.BPM,        t.Rating,     t.Gender,     t.Language,  t.DateLastPlayed,
+  const TPlaylistEntryExt& x = t.Ext();
+  const QVariant values[] = {x.BPM,        t.Rating,     t.Gender,     x.Language,  x.DateLastPlayed,
                              t.PlayCount,  t.Intro,      t.Outro,      t.CueIn,     t.CueOut,
                              t.FadeIn,     t.FadeOut,    t.MixPoint,   t.HookIn,    t.HookOut,
-                             t.Level,      t.Identifier, t.DisableSong ? 1 : 0,     t.StartDate,
-                             t.EndDate,    t.KVField[1], t.KVField[2], t.KVField[3], t.KVField[4],
-                             t.KVField[5], t.VoiceIns,   t.VoiceInsParams,          t.DateAdded,
-                             t.TagsList,   t.LastPlayedHistory,        t.MixStart};
+                             t.Level,      x.Identifier, t.DisableSong ? 1 : 0,     x.StartDate,
+                             x.EndDate,    x.KVField[1], x.KVField[2], x.KVField[3], x.KVField[4],
+                             x.KVField[5], t.VoiceIns,   x.VoiceInsParams,          x.DateAdded,
+                             x.TagsList,   x.LastPlayedHistory,        t.MixStart};
   static_assert(std::size(values) == 31);
   for (int i = 0; i < 31; ++i) q.SetParam(ParamName(i + 1), values[i]);
 }
@@ -287,14 +290,16 @@ TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntr
     }
     if (tagCurrent && !q.Value(u"title"_s).isNull()) {
       db_values::ReadTagTexts(q, t);
-      t.ReplayGain_T = Text(q.Value(u"replaygain_t"_s));
-      t.ReplayGain_A = Text(q.Value(u"replaygain_a"_s));
-      t.Publisher = Text(q.Value(u"publisher"_s));
-      t.AlbumArtist = Text(q.Value(u"albumartist"_s));
-      t.Composer = Text(q.Value(u"composer"_s));
-      t.Copyright = Text(q.Value(u"copyright"_s));
-      t.TrackNumber = Text(q.Value(u"tracknumber"_s));
-      t.Lyrics = Text(q.Value(u"lyrics"_s));
+      TPlaylistEntryExt ext = t.Ext();
+      ext.ReplayGain_T = Text(q.Value(u"replaygain_t"_s));
+      ext.ReplayGain_A = Text(q.Value(u"replaygain_a"_s));
+      ext.Publisher = Text(q.Value(u"publisher"_s));
+      ext.AlbumArtist = Text(q.Value(u"albumartist"_s));
+      ext.Composer = Text(q.Value(u"composer"_s));
+      ext.Copyright = Text(q.Value(u"copyright"_s));
+      ext.TrackNumber = Text(q.Value(u"tracknumber"_s));
+      ext.Lyrics = Text(q.Value(u"lyrics"_s));
+      t.SetExt(std::move(ext));
       found |= crTag;
     }
     const QVariant length = q.Value(u"length"_s);
@@ -333,9 +338,10 @@ void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntr
     if (tags) {
       q.PrepareCached(sql);
       q.SetParam(u"p1"_s, knownTime ? *knownTime : GetFileWriteTime(fn));
-      const QString* values[] = {&t.Title,        &t.Artist,    &t.Album,       &t.Year,     &t.Comment,
-                                 &t.Genre,        &t.ReplayGain_T, &t.ReplayGain_A, &t.Publisher, &t.AlbumArtist,
-                                 &t.Composer,     &t.Copyright, &t.TrackNumber, &t.Lyrics};
+      const TPlaylistEntryExt& x = t.Ext();
+      const QString* values[] = {&t.Title,    &t.Artist,       &t.Album,        &t.Year,      &t.Comment,
+                                 &t.Genre,    &x.ReplayGain_T, &x.ReplayGain_A, &x.Publisher, &x.AlbumArtist,
+                                 &x.Composer, &x.Copyright,    &x.TrackNumber,  &x.Lyrics};
       for (int i = 0; i < 14; ++i) q.SetParam(ParamName(i + 2), *values[i]);
     } else {
       q.PrepareCached(sql);

@@ -130,6 +130,7 @@ TEST(Playlist, ReadsTheFixtureTable) {
       EXPECT_EQ(e.Duration, x.Duration) << c.Name << " #" << i;
       EXPECT_EQ(e.TrackId, -1);
       EXPECT_EQ(e.CueIn, kEmptyPlaylistEntry.CueIn);
+      EXPECT_FALSE(e.HasExt()) << c.Name << " #" << i << ": a playlist line sets no rare text";
     }
     QFile::remove(path);
   }
@@ -145,7 +146,7 @@ TEST(Playlist, TextSourcesKeepTheirPaths) {
 }
 
 // Lines that are no entry must cost nothing, and the array must not keep the
-// slack of growing: at the size limit every spare record is 0.8 KB.
+// slack of growing: at the size limit the spare records would cost megabytes.
 TEST(Playlist, OnlyEntriesTakeMemory) {
   TTestDir dir;
   QByteArray text = "#EXTM3U\r\n";

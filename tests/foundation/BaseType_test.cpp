@@ -45,23 +45,84 @@ TEST(PlaylistEntry, EmptyRecordHasUnsetCuesAndTrackId) {
     EXPECT_EQ(cue, kCueNotSet);
   EXPECT_EQ(e.TrackId, -1);
   EXPECT_EQ(e.Level, 0.0);
-  EXPECT_TRUE(e.KVField[1].isEmpty() && e.KVField[5].isEmpty());
+  EXPECT_TRUE(e.Ext().KVField[1].isEmpty() && e.Ext().KVField[5].isEmpty());
 }
 
 TEST(PlaylistEntry, CopyIsIndependentAndResetRestoresEmpty) {
   TPlaylistEntry a;
   a.Title = QStringLiteral("Song");
-  a.KVField[3] = QStringLiteral("x");
+  a.ExtW().KVField[3] = QStringLiteral("x");
   TPlaylistEntry b = a;
   b.Title[0] = QLatin1Char('L');
-  b.KVField[3] = QStringLiteral("y");
+  b.ExtW().KVField[3] = QStringLiteral("y");
   EXPECT_EQ(a.Title, QStringLiteral("Song"));
-  EXPECT_EQ(a.KVField[3], QStringLiteral("x"));
+  EXPECT_EQ(a.Ext().KVField[3], QStringLiteral("x"));
   EXPECT_NE(a, b);
 
   b.MixPoint = 1234;
   b.Reset();
   EXPECT_EQ(b, kEmptyPlaylistEntry);
+}
+
+// The rare texts live in a block shared between copies: a write to one copy
+// must never show in another, whichever side writes and however often.
+TEST(PlaylistEntry, RareTextsAreCopiedOnWrite) {
+  TPlaylistEntry a;
+  a.ExtW().Lyrics = QStringLiteral("la");
+  a.ExtW().KVField[2] = QStringLiteral("k");
+  TPlaylistEntry b = a;
+  EXPECT_EQ(a, b);
+  b.ExtW().Lyrics = QStringLiteral("lo");
+  EXPECT_EQ(a.Ext().Lyrics, QStringLiteral("la"));
+  EXPECT_EQ(b.Ext().KVField[2], QStringLiteral("k")) << "the untouched texts come along";
+  EXPECT_NE(a, b);
+
+  TPlaylistEntry c = a;
+  a.ExtW().KVField[2].clear();  // the original writes this time
+  EXPECT_EQ(c.Ext().KVField[2], QStringLiteral("k"));
+  c.ExtW().KVField[2].clear();
+  EXPECT_EQ(a, c);
+
+  TPlaylistEntry d;
+  d = b;  // assignment shares, then detaches the same way
+  d.ExtW().Lyrics = QStringLiteral("x");
+  EXPECT_EQ(b.Ext().Lyrics, QStringLiteral("lo"));
+
+  TPlaylistEntry moved = std::move(d);
+  EXPECT_EQ(moved.Ext().Lyrics, QStringLiteral("x"));
+}
+
+// A record that never set a rare text holds no block, and one whose block is
+// all empty still equals it: the block is storage, not a value.
+TEST(PlaylistEntry, AnEmptyBlockEqualsNoBlock) {
+  TPlaylistEntry none;
+  EXPECT_FALSE(none.HasExt());
+  EXPECT_TRUE(none.Ext().Lyrics.isEmpty());
+  EXPECT_FALSE(none.HasExt()) << "reading allocates nothing";
+
+  TPlaylistEntry emptied;
+  emptied.ExtW().Copyright = QStringLiteral("(c)");
+  emptied.ExtW().Copyright.clear();
+  ASSERT_TRUE(emptied.HasExt());
+  EXPECT_EQ(emptied, none);
+  EXPECT_EQ(none, emptied);
+  EXPECT_EQ(emptied, kEmptyPlaylistEntry);
+  emptied.Title = QStringLiteral("t");
+  EXPECT_NE(emptied, none) << "the inline fields still count";
+
+  TPlaylistEntry set;
+  set.SetExt(TPlaylistEntryExt{});
+  EXPECT_FALSE(set.HasExt()) << "setting all-empty texts frees the block";
+  TPlaylistEntryExt x;
+  x.Identifier = QStringLiteral("id");
+  set.SetExt(x);
+  EXPECT_EQ(set.Ext().Identifier, QStringLiteral("id"));
+  TPlaylistEntry shared = set;
+  x.Identifier = QStringLiteral("other");
+  shared.SetExt(x);
+  EXPECT_EQ(set.Ext().Identifier, QStringLiteral("id")) << "SetExt detaches a shared block";
+  set.Reset();
+  EXPECT_FALSE(set.HasExt());
 }
 
 TEST(SmallRecords, InitAndResetValues) {

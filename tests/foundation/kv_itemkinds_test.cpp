@@ -298,14 +298,14 @@ TEST_F(KvItemKindsSources, TrackMacros) {
   TPlaylistEntry e = Entry("/m/File Name.mp3", "", " Title ");
   e.Artist = S("Artist") + QChar(0) + S("junk");
   e.Album = S("Album");
-  e.AlbumArtist = S("Various");
+  e.ExtW().AlbumArtist = S("Various");
   e.Year = S(" 1999");
   e.Duration = 3725000;
   e.Rating = 4;
   e.PlayCount = 12;
-  e.BPM = S("128");
-  e.KVField[1] = S("one");
-  e.KVField[5] = S("five");
+  e.ExtW().BPM = S("128");
+  e.ExtW().KVField[1] = S("one");
+  e.ExtW().KVField[5] = S("five");
   const std::pair<const char*, const char*> cases[] = {
       {"%artist - %title", "Artist - Title"},
       {"%albumartist/%album (%year)", "Various/Album (1999)"},
@@ -415,7 +415,7 @@ TEST_F(KvItemKindsSources, MusicAndVoiceTrackTypes) {
   EXPECT_FALSE(IsNonMusicFileType(4));
 
   TPlaylistEntry vt = Entry("/m/x.mp3");
-  vt.Identifier = S("voice");
+  vt.ExtW().Identifier = S("voice");
   EXPECT_TRUE(IsVoiceTrackItem(vt.Filename, vt));
   EXPECT_FALSE(IsVoiceTrackItem(S("/m/y.mp3"), Entry("/m/y.mp3", "music", "")));
   gMainWindow = false;

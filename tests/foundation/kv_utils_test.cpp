@@ -439,15 +439,15 @@ TEST(KvNumbers, ReplayGainPicksTheKindWithFallback) {
   double gain = 0;
   EXPECT_FALSE(GetReplayGainDB(e, 1, 2.0, gain, -7.0));
   EXPECT_DOUBLE_EQ(gain, -7.0);
-  e.ReplayGain_A = QStringLiteral("-5 dB");
+  e.ExtW().ReplayGain_A = QStringLiteral("-5 dB");
   EXPECT_TRUE(GetReplayGainDB(e, 1, 2.0, gain, -7.0));
   EXPECT_DOUBLE_EQ(gain, -3.0);  // album gain stands in for the missing track gain
-  e.ReplayGain_T = QStringLiteral("-1.5 dB");
+  e.ExtW().ReplayGain_T = QStringLiteral("-1.5 dB");
   EXPECT_TRUE(GetReplayGainDB(e, 1, 0.5, gain, 0));
   EXPECT_DOUBLE_EQ(gain, -1.0);
   EXPECT_TRUE(GetReplayGainDB(e, 2, 0.5, gain, 0));
   EXPECT_DOUBLE_EQ(gain, -4.5);
-  e.ReplayGain_A.clear();
+  e.ExtW().ReplayGain_A.clear();
   EXPECT_TRUE(GetReplayGainDB(e, 2, 0, gain, 0));
   EXPECT_DOUBLE_EQ(gain, -1.5);
 }

@@ -28,13 +28,13 @@ const QByteArray kAudio = QByteArray(2000, '\x55');  // the codec never looks at
 /// mapping or a lost character.
 TPlaylistEntry FullInfo() {
   TPlaylistEntry e;
-  e.BPM = u"128"_s;
+  e.ExtW().BPM = u"128"_s;
   e.Rating = 4;
   e.Gender = 2;
-  e.Language = u"Deutsch"_s;
-  e.DateLastPlayed = u"2024-01-02 03:04:05"_s;
-  e.LastPlayedHistory = u"2024-01-01 10:00:00\n2023-12-31 09:00:00"_s;
-  e.DateAdded = u"2020-05-06 07:08:09"_s;
+  e.ExtW().Language = u"Deutsch"_s;
+  e.ExtW().DateLastPlayed = u"2024-01-02 03:04:05"_s;
+  e.ExtW().LastPlayedHistory = u"2024-01-01 10:00:00\n2023-12-31 09:00:00"_s;
+  e.ExtW().DateAdded = u"2020-05-06 07:08:09"_s;
   e.PlayCount = 17;
   e.Intro = 1100;
   e.Outro = 2200;
@@ -46,28 +46,28 @@ TPlaylistEntry FullInfo() {
   e.HookIn = 8000;
   e.HookOut = 9000;
   e.VoiceIns = 10000;
-  e.VoiceInsParams = u"/vi|1|50|-3|0|0"_s;
+  e.ExtW().VoiceInsParams = u"/vi|1|50|-3|0|0"_s;
   e.MixStart = 1234;
   e.Level = -3.5;
   e.DisableSong = true;
-  e.Identifier = u"ID-7"_s;
-  e.StartDate = u"2000-03-01"_s;
-  e.EndDate = u"2000-11-30"_s;
-  e.TagsList = u"rock\tüber"_s;
-  for (int i = 1; i <= 5; ++i) e.KVField[i] = u"Feld %1 ä"_s.arg(i);
+  e.ExtW().Identifier = u"ID-7"_s;
+  e.ExtW().StartDate = u"2000-03-01"_s;
+  e.ExtW().EndDate = u"2000-11-30"_s;
+  e.ExtW().TagsList = u"rock\tüber"_s;
+  for (int i = 1; i <= 5; ++i) e.ExtW().KVField[i] = u"Feld %1 ä"_s.arg(i);
   return e;
 }
 
 /// Only the information fields, for comparing what a storage kind keeps.
 TPlaylistEntry InfoOf(const TPlaylistEntry& e) {
   TPlaylistEntry r;
-  r.BPM = e.BPM;
+  r.ExtW().BPM = e.Ext().BPM;
   r.Rating = e.Rating;
   r.Gender = e.Gender;
-  r.Language = e.Language;
-  r.DateLastPlayed = e.DateLastPlayed;
-  r.LastPlayedHistory = e.LastPlayedHistory;
-  r.DateAdded = e.DateAdded;
+  r.ExtW().Language = e.Ext().Language;
+  r.ExtW().DateLastPlayed = e.Ext().DateLastPlayed;
+  r.ExtW().LastPlayedHistory = e.Ext().LastPlayedHistory;
+  r.ExtW().DateAdded = e.Ext().DateAdded;
   r.PlayCount = e.PlayCount;
   r.Intro = e.Intro;
   r.Outro = e.Outro;
@@ -79,15 +79,15 @@ TPlaylistEntry InfoOf(const TPlaylistEntry& e) {
   r.HookIn = e.HookIn;
   r.HookOut = e.HookOut;
   r.VoiceIns = e.VoiceIns;
-  r.VoiceInsParams = e.VoiceInsParams;
+  r.ExtW().VoiceInsParams = e.Ext().VoiceInsParams;
   r.MixStart = e.MixStart;
   r.Level = e.Level;
   r.DisableSong = e.DisableSong;
-  r.Identifier = e.Identifier;
-  r.StartDate = e.StartDate;
-  r.EndDate = e.EndDate;
-  r.TagsList = e.TagsList;
-  r.KVField = e.KVField;
+  r.ExtW().Identifier = e.Ext().Identifier;
+  r.ExtW().StartDate = e.Ext().StartDate;
+  r.ExtW().EndDate = e.Ext().EndDate;
+  r.ExtW().TagsList = e.Ext().TagsList;
+  r.ExtW().KVField = e.Ext().KVField;
   return r;
 }
 
@@ -326,24 +326,24 @@ TEST_F(AddInfoTest, KeysReadByTheirRules) {
   ASSERT_TRUE(tag.WriteToFile(fn + u".kvdata"_s));
 
   TPlaylistEntry e;
-  e.ReplayGain_A = u"kept"_s;
+  e.ExtW().ReplayGain_A = u"kept"_s;
   e.Intro = 5;  // absent keys take their defaults
-  e.BPM = u"99"_s;
+  e.ExtW().BPM = u"99"_s;
   ASSERT_TRUE(TagManager().ReadAddInfoAPE(fn + u".kvdata"_s, e));
   EXPECT_EQ(e.Rating, 0);
   EXPECT_FALSE(e.DisableSong);
   EXPECT_EQ(e.PlayCount, 12);
   EXPECT_DOUBLE_EQ(e.Level, -1.25);
-  EXPECT_EQ(e.ReplayGain_T, u"-6.5 dB"_s);
-  EXPECT_EQ(e.ReplayGain_A, u"kept"_s) << "replay gain only fills empty fields";
+  EXPECT_EQ(e.Ext().ReplayGain_T, u"-6.5 dB"_s);
+  EXPECT_EQ(e.Ext().ReplayGain_A, u"kept"_s) << "replay gain only fills empty fields";
   EXPECT_EQ(e.Intro, kCueNotSet);
-  EXPECT_EQ(e.BPM, QString());
+  EXPECT_EQ(e.Ext().BPM, QString());
 
   // Writing keeps foreign items, never writes replay gain, and an empty
   // text removes its item.
   TPlaylistEntry w = FullInfo();
-  w.ReplayGain_T = u"-1 dB"_s;
-  w.Language.clear();
+  w.ExtW().ReplayGain_T = u"-1 dB"_s;
+  w.ExtW().Language.clear();
   bool written = false;
   TagManager().WriteAddInfo(fn, w, written, Id(fn));
   ASSERT_TRUE(written);
@@ -467,7 +467,7 @@ TEST_F(AddInfoTest, FlacMoveThatTheStreamRefusesKeepsTheInFileTag) {
   if (!HasXattrs(fn)) GTEST_SKIP() << "no user extended attributes here";
   ::removexattr(QFile::encodeName(fn).constData(), "user.probe");
   TPlaylistEntry big = FullInfo();
-  big.LastPlayedHistory = QString(4 << 20, u'h');  // beyond what the attributes of one file take
+  big.ExtW().LastPlayedHistory = QString(4 << 20, u'h');  // beyond what the attributes of one file take
   TAPETag old;
   TTagManager::PutAddInfoFields(old, big);
   ASSERT_TRUE(old.WriteToFile(fn));

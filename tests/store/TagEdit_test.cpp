@@ -208,9 +208,9 @@ TEST_P(TagEditFormat, ReadFlags) {
     if (c.TagsRead) {
       EXPECT_EQ(e.Title, u"Padded Title"_s);
       EXPECT_EQ(e.Artist, u"Artist"_s);
-      EXPECT_EQ(e.Composer, u" As Is "_s);
-      EXPECT_EQ(e.BPM_Tag, u"128"_s);
-      EXPECT_EQ(e.BPM, QString());
+      EXPECT_EQ(e.Ext().Composer, u" As Is "_s);
+      EXPECT_EQ(e.Ext().BPM_Tag, u"128"_s);
+      EXPECT_EQ(e.Ext().BPM, QString());
     } else {
       EXPECT_EQ(e.Title, c.DurationKept ? u"before"_s : QString());
     }
@@ -343,7 +343,7 @@ TEST_F(TagEditTest, ApeFamily) {
   EXPECT_EQ(ReadTrackInfo(fn, e, kReadTagsAndInfo, &art), trTag | trAdd);
   EXPECT_EQ(e.Title, u"Ape Title"_s);
   EXPECT_EQ(e.Artist, u"Ärtist"_s);
-  EXPECT_EQ(e.ReplayGain_T, u"-6.5 dB"_s);
+  EXPECT_EQ(e.Ext().ReplayGain_T, u"-6.5 dB"_s);
   EXPECT_EQ(art.data(), kPng);
 
   // A cover value without its description's end is no picture.

@@ -60,10 +60,10 @@ protected:
       FDb->CacheSet(fn, id, e, crTag);
       FDb->CacheSet(fn, id, e, crLength);
       if (t.Tags) {
-        e.TagsList = QString::fromUtf8(t.Tags);
+        e.ExtW().TagsList = QString::fromUtf8(t.Tags);
         e.DisableSong = t.Disabled;
         e.CueIn = t.CueIn;
-        e.BPM = t.Disabled ? u"90"_s : u"120"_s;
+        e.ExtW().BPM = t.Disabled ? u"90"_s : u"120"_s;
         EXPECT_TRUE(FDb->SetTrackParams(id, e));
       }
     }
@@ -286,14 +286,14 @@ TEST_P(Libraries, CallbackGivesFullRecords) {
   EXPECT_EQ(ab.Artist, u"xABy"_s);
   EXPECT_EQ(ab.Duration, 185000);
   EXPECT_EQ(ab.CueIn, 1000);
-  EXPECT_EQ(ab.BPM, u"120"_s);
-  EXPECT_EQ(ab.TagsList, u"rock\tpop"_s);
+  EXPECT_EQ(ab.Ext().BPM, u"120"_s);
+  EXPECT_EQ(ab.Ext().TagsList, u"rock\tpop"_s);
   EXPECT_EQ(ab.TrackId, FDb->GetTrackId(u"/m/AB.mp3"_s, false));
   const TPlaylistEntry h = find(u"/m/h.mp3"_s);  // id-only row
   EXPECT_EQ(h.Artist, u"Café"_s);
   EXPECT_EQ(h.CueIn, -1);
   EXPECT_EQ(h.Rating, 0);
-  EXPECT_EQ(h.BPM, QString());
+  EXPECT_EQ(h.Ext().BPM, QString());
   EXPECT_EQ(FDb->LibrarySelectAllTracks().size(), 8);
   EXPECT_EQ(FDb->LibrarySelectAllTracks().first().FN, FDb->LibrarySelectAllTracks().first().FN.toLower());
 }

@@ -38,11 +38,11 @@ protected:
   /// An entry whose every per-track field differs from the defaults.
   static TPlaylistEntry FullEntry() {
     TPlaylistEntry t;
-    t.BPM = u"128"_s;
+    t.ExtW().BPM = u"128"_s;
     t.Rating = 4;
     t.Gender = 2;
-    t.Language = u"de"_s;
-    t.DateLastPlayed = u"2024-05-06 07:08:09"_s;
+    t.ExtW().Language = u"de"_s;
+    t.ExtW().DateLastPlayed = u"2024-05-06 07:08:09"_s;
     t.PlayCount = 17;
     t.Intro = 1100;
     t.Outro = 2200;
@@ -54,16 +54,16 @@ protected:
     t.HookIn = 7700;
     t.HookOut = 8800;
     t.Level = -3.25;
-    t.Identifier = u"jingle"_s;
+    t.ExtW().Identifier = u"jingle"_s;
     t.DisableSong = true;
-    t.StartDate = u"2000-03-01"_s;
-    t.EndDate = u"2000-11-30"_s;
-    for (int i = 1; i <= 5; ++i) t.KVField[i] = u"field %1 ü"_s.arg(i);
+    t.ExtW().StartDate = u"2000-03-01"_s;
+    t.ExtW().EndDate = u"2000-11-30"_s;
+    for (int i = 1; i <= 5; ++i) t.ExtW().KVField[i] = u"field %1 ü"_s.arg(i);
     t.VoiceIns = 9900;
-    t.VoiceInsParams = u"/vi|1|50|-2.0|0|0"_s;
-    t.DateAdded = u"2023-01-02 03:04:05"_s;
-    t.TagsList = u"rock\tpop"_s;
-    t.LastPlayedHistory = u"2024-05-05 01:00:00\n2024-05-04 01:00:00"_s;
+    t.ExtW().VoiceInsParams = u"/vi|1|50|-2.0|0|0"_s;
+    t.ExtW().DateAdded = u"2023-01-02 03:04:05"_s;
+    t.ExtW().TagsList = u"rock\tpop"_s;
+    t.ExtW().LastPlayedHistory = u"2024-05-05 01:00:00\n2024-05-04 01:00:00"_s;
     t.MixStart = 1234;
     return t;
   }
@@ -136,13 +136,13 @@ TEST_P(TrackInfo, RowsWithoutInformationLeaveTheEntryAlone) {
   TPlaylistEntry defaults = FullEntry();
   ASSERT_TRUE(FDb->GetTrackParams(id, defaults, valid));
   EXPECT_TRUE(valid);
-  EXPECT_EQ(defaults.BPM, QString());
+  EXPECT_EQ(defaults.Ext().BPM, QString());
   EXPECT_EQ(defaults.Rating, 0);
   EXPECT_EQ(defaults.CueIn, -1);
   EXPECT_EQ(defaults.HookIn, -1);
   EXPECT_EQ(defaults.Level, 0.0);
   EXPECT_FALSE(defaults.DisableSong);
-  EXPECT_EQ(defaults.KVField[3], QString());
+  EXPECT_EQ(defaults.Ext().KVField[3], QString());
   EXPECT_EQ(defaults.MixStart, -1);
   EXPECT_EQ(defaults.VoiceIns, -1);
   EXPECT_EQ(defaults.CueOut, 240000);
@@ -175,7 +175,7 @@ TEST_P(TrackInfo, RenameFollowsIntoLibrariesAndCopyFillsTheNewRow) {
   ASSERT_TRUE(FDb->GetTrackParams(copy, t, valid));
   EXPECT_TRUE(valid);
   EXPECT_EQ(t.CueOut, 240000);
-  EXPECT_EQ(t.TagsList, u"rock\tpop"_s);
+  EXPECT_EQ(t.Ext().TagsList, u"rock\tpop"_s);
   EXPECT_EQ(Errors(), QStringList());
 }
 
@@ -188,14 +188,14 @@ TEST_P(TrackInfo, CacheStoresOnePartAtATime) {
   tags.Year = u"1999"_s;
   tags.Comment = u"Comment"_s;
   tags.Genre = u"Genre"_s;
-  tags.ReplayGain_T = u"-6.5 dB"_s;
-  tags.ReplayGain_A = u"-7.5 dB"_s;
-  tags.Publisher = u"Publisher"_s;
-  tags.AlbumArtist = u"Album Artist"_s;
-  tags.Composer = u"Composer"_s;
-  tags.Copyright = u"(c)"_s;
-  tags.TrackNumber = u"7"_s;
-  tags.Lyrics = u"la la"_s;
+  tags.ExtW().ReplayGain_T = u"-6.5 dB"_s;
+  tags.ExtW().ReplayGain_A = u"-7.5 dB"_s;
+  tags.ExtW().Publisher = u"Publisher"_s;
+  tags.ExtW().AlbumArtist = u"Album Artist"_s;
+  tags.ExtW().Composer = u"Composer"_s;
+  tags.ExtW().Copyright = u"(c)"_s;
+  tags.ExtW().TrackNumber = u"7"_s;
+  tags.ExtW().Lyrics = u"la la"_s;
   tags.Duration = 185000;
 
   // Both parts at once store nothing, not even the empty row.
@@ -220,14 +220,14 @@ TEST_P(TrackInfo, CacheStoresOnePartAtATime) {
   EXPECT_EQ(got.Year, tags.Year);
   EXPECT_EQ(got.Comment, tags.Comment);
   EXPECT_EQ(got.Genre, tags.Genre);
-  EXPECT_EQ(got.ReplayGain_T, tags.ReplayGain_T);
-  EXPECT_EQ(got.ReplayGain_A, tags.ReplayGain_A);
-  EXPECT_EQ(got.Publisher, tags.Publisher);
-  EXPECT_EQ(got.AlbumArtist, tags.AlbumArtist);
-  EXPECT_EQ(got.Composer, tags.Composer);
-  EXPECT_EQ(got.Copyright, tags.Copyright);
-  EXPECT_EQ(got.TrackNumber, tags.TrackNumber);
-  EXPECT_EQ(got.Lyrics, tags.Lyrics);
+  EXPECT_EQ(got.Ext().ReplayGain_T, tags.Ext().ReplayGain_T);
+  EXPECT_EQ(got.Ext().ReplayGain_A, tags.Ext().ReplayGain_A);
+  EXPECT_EQ(got.Ext().Publisher, tags.Ext().Publisher);
+  EXPECT_EQ(got.Ext().AlbumArtist, tags.Ext().AlbumArtist);
+  EXPECT_EQ(got.Ext().Composer, tags.Ext().Composer);
+  EXPECT_EQ(got.Ext().Copyright, tags.Ext().Copyright);
+  EXPECT_EQ(got.Ext().TrackNumber, tags.Ext().TrackNumber);
+  EXPECT_EQ(got.Ext().Lyrics, tags.Ext().Lyrics);
   EXPECT_EQ(got.Duration, 185000);
 
   // A stored length of 0 is copied but not reported; storing 0 does nothing.
