@@ -493,6 +493,8 @@ void TLibraryFrm::ApplyListColor() {
   QPalette p = FLV->palette();
   p.setColor(QPalette::Base, ToQColor(color));
   FLV->setPalette(p);
+  // Under a style sheet the viewport keeps the palette it was first given.
+  FLV->viewport()->setPalette(p);
 }
 
 void TLibraryFrm::PostApplyStyle() { (void)PostMessage(Handle(), MSG_APPLY_STYLE, 0, 0); }
