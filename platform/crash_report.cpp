@@ -144,7 +144,13 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
     b.Add(" (");
     b.Add(SignalName(sig));
     b.Add(")");
-    if (sig != SIGABRT && info) {
+    if (info && info->si_code <= 0) {
+      // Sent, not raised by a fault: the address means nothing.
+      if (info->si_pid != getpid()) {
+        b.Add(", sent by process ");
+        b.AddDec(info->si_pid);
+      }
+    } else if (sig != SIGABRT && info) {
       b.Add(", address ");
       b.AddHex(reinterpret_cast<uintptr_t>(info->si_addr));
     }
