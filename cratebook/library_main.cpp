@@ -378,7 +378,6 @@ void TLibraryFrm::showEvent(QShowEvent* event) {
   }
   ApplyDefaultFormFont(this);
   if (!FInitDone) Initialize();
-  FBaseIni->Style = FBaseIni->Style;
   PostApplyStyle();
   const QSize buttonSize(ScaleDPI(26), ScaleDPI(24));
   if (auto* toolBar = findChild<QToolBar*>(QStringLiteral("ToolBar")))
