@@ -34,6 +34,7 @@ HX_DECLARE_ERROR(EWriteError, EStreamError);
 HX_DECLARE_ERROR(EParserError, Exception);
 HX_DECLARE_ERROR(EThread, Exception);
 HX_DECLARE_ERROR(EListError, Exception);
+HX_DECLARE_ERROR(EArgumentOutOfRangeException, Exception);
 HX_DECLARE_ERROR(EConvertError, Exception);
 HX_DECLARE_ERROR(EDirCopyException, Exception);
 

@@ -1,0 +1,761 @@
+#include "audio/audio_playlist.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <thread>
+
+#include "foundation/hx_errors.h"
+#include "foundation/hx_thread.h"
+#include "foundation/kv_itemkinds.h"
+#include "support/temp_dir.h"
+#include "support/test_printers.h"
+#include "support/tpf0_writer.h"
+
+namespace {
+
+QString S(const char* s) { return QString::fromUtf8(s); }
+
+/// The controller side, recording what the playlist tells it.
+class TFakeOwner : public IPlaylistOwner {
+public:
+  bool Current = true;
+  int LastStarted = -1;
+  bool Shutdown = false;
+  bool Repeat = false;
+  const TFileTypesArray* Types = nullptr;
+  const TPlaylistItem* Playing = nullptr;
+  const TPlaylistItem* Next = nullptr;
+  int Changes = 0;
+  int QueueCleanups = 0;
+  int NextUpdates = 0;
+  QStringList Log;
+
+  bool IsCurrentPlaylist(const TPlaylist&) const override { return Current; }
+  int LastStartedIndex() const override { return LastStarted; }
+  void SetLastStartedIndex(int index) override { LastStarted = index; }
+  bool IsShuttingDown() const override { return Shutdown; }
+  void PlaylistChanged(TPlaylist&) override { ++Changes; }
+  void CleanupQueue() override { ++QueueCleanups; }
+  const TFileTypesArray* FileTypes() const override { return Types; }
+  bool RepeatTrack() const override { return Repeat; }
+  const TPlaylistItem* CurrentTrack() const override { return Playing; }
+  const TPlaylistItem* NextTrack() const override { return Next; }
+  void NextTrackInfoUpdated() override { ++NextUpdates; }
+  void DebugLog(const QString& text) override { Log << text; }
+  TTrackListBase* TrackList() const override { return nullptr; }
+};
+
+/// A playlist attached to a fake owner, with its change events counted.
+class PlaylistModel : public ::testing::Test {
+protected:
+  void SetUp() override {
+    P.SetPlayback(&Owner);
+    P.OnPlaylistChange = [this] { ++Notified; };
+  }
+
+  /// Items "a" .. for each letter of names, as "<letter>.mp3" (or the text
+  /// as it stands when it holds a dot).
+  void Fill(const char* names) {
+    P.BeginUpdate();
+    for (const char* c = names; *c; ++c) P.AddTrack(QString(QChar(*c)) + S(".mp3"), {});
+    P.EndUpdate(0, false);
+    Notified = 0;
+  }
+  /// The first letters of the items' texts.
+  QString Order() const {
+    QString s;
+    for (int i = 0; i < P.Count(); ++i) s += QFileInfo(P.Items(i).FN).fileName().at(0);
+    return s;
+  }
+
+  TFakeOwner Owner;
+  TPlaylist P;
+  int Notified = 0;
+};
+
+TEST(PlaylistItem, NewItemCloneAndParams) {
+  TPlaylistItem a;
+  TPlaylistItem b;
+  EXPECT_GT(b.ItemId, a.ItemId);
+  EXPECT_EQ(a.T.Duration, -1);
+  for (int v : {a.CueIn, a.CueOut, a.FadeIn, a.FadeOut, a.Mix, a.FadeInFixed, a.FadeOutFixed,
+                a.Listeners, a.User})
+    EXPECT_EQ(v, -1);
+  EXPECT_EQ(a.StartTime, -1);
+  EXPECT_EQ(a.TempStartTime, -1);
+  EXPECT_EQ(a.Kind, ikTrack);
+  EXPECT_FALSE(a.NextTrackT);
+
+  a.FN = S("x.mp3");
+  a.T.Title = S("T");
+  a.TrackTitle = S("Title");
+  a.Scheduled = true;
+  a.Played = true;
+  a.EventId = 7;
+  a.User = 13;
+  a.CueIn = 100;
+  a.Level = -2;
+  a.Kind = ikHourMarker;
+  a.DurationLimit = 5000;
+  a.FadeInFixed = 30;
+  a.NextTrackT = std::make_unique<TPlaylistEntry>();
+  const auto c = a.Clone();
+  EXPECT_NE(c->ItemId, a.ItemId);
+  EXPECT_EQ(c->FN, a.FN);
+  EXPECT_EQ(c->T.Title, S("T"));
+  EXPECT_EQ(c->TrackTitle, a.TrackTitle);
+  EXPECT_TRUE(c->Scheduled);
+  EXPECT_EQ(c->CueIn, 100);
+  EXPECT_EQ(c->Level, -2);
+  EXPECT_EQ(c->Kind, ikHourMarker);
+  EXPECT_EQ(c->DurationLimit, 5000);
+  // Not among the fields a clone takes.
+  EXPECT_FALSE(c->Played);
+  EXPECT_EQ(c->EventId, 0);
+  EXPECT_EQ(c->User, -1);
+  EXPECT_EQ(c->FadeInFixed, -1);
+  EXPECT_FALSE(c->NextTrackT);
+
+  TPlaylistAddParams p;
+  p.Position = 4;
+  p.Shuffle = true;
+  p.UserDir = S("u");
+  p.LoadFlags = lfLoadPlayed;
+  p.Init();
+  EXPECT_EQ(p.Position, -1);
+  EXPECT_FALSE(p.Shuffle);
+  EXPECT_TRUE(p.UserDir.isEmpty());
+  EXPECT_EQ(p.LoadFlags, 0u);
+}
+
+TEST(PlaylistItem, PositionsAndDurations) {
+  struct TCase {
+    const char* Name;
+    const char* FN;
+    int CueIn, CueOut, TCueIn, TCueOut, TDuration;
+    int Start, End;
+    int64_t Duration;
+  } cases[] = {
+      {"item overrides", "a.mp3", 1000, 9000, 500, 9500, 10000, 1000, 9000, 8000},
+      {"entry points", "a.mp3", -1, -1, 500, 9500, 10000, 500, 9500, 9000},
+      {"none", "a.mp3", -1, -1, -1, -1, 10000, 0, 10000, 10000},
+      {"pause in seconds", "pause #30", -1, -1, -1, -1, 0, 0, 0, 30000},
+      {"pause in minutes", "pause 2", -1, -1, -1, -1, 0, 0, 0, 120000},
+      {"stream with length", "http://host/live #60", -1, -1, -1, -1, 0, 0, 0, 60000},
+      // Longer than 24 days must not wrap.
+      {"long pause", "pause #3000000", -1, -1, -1, -1, 0, 0, 0, 3000000000LL},
+  };
+  for (const TCase& c : cases) {
+    TPlaylistItem it;
+    it.FN = S(c.FN);
+    it.CueIn = c.CueIn;
+    it.CueOut = c.CueOut;
+    it.T.CueIn = c.TCueIn;
+    it.T.CueOut = c.TCueOut;
+    it.T.Duration = c.TDuration;
+    EXPECT_EQ(it.GetTrackStartPos(), c.Start) << c.Name;
+    EXPECT_EQ(it.GetTrackEndPos(), c.End) << c.Name;
+    EXPECT_EQ(it.GetDuration(), c.Duration) << c.Name;
+  }
+
+  TPlaylistItem it;
+  it.FN = S("a.mp3");
+  EXPECT_EQ(it.GetFilename(), S("a.mp3"));
+  it.NextTrackT = std::make_unique<TPlaylistEntry>();
+  it.NextTrackT->Filename = S("b.mp3");
+  EXPECT_EQ(it.GetFilename(), S("b.mp3"));
+  it.FreeNextTrackT();
+  EXPECT_FALSE(it.NextTrackT);
+  EXPECT_FALSE(it.HasCustomCrossfade());
+  it.Level = 0.5;
+  EXPECT_TRUE(it.HasCustomCrossfade());
+  it.Level = 0;
+  it.Mix = 0;
+  EXPECT_TRUE(it.HasCustomCrossfade());
+}
+
+TEST_F(PlaylistModel, AddTrackPositionsAndKinds) {
+  Fill("abc");
+  TPlaylistAddParams p;
+  p.Position = 0;
+  P.AddTrack(S("x.mp3"), p);
+  p.Position = P.Count();
+  P.AddTrack(S("y.mp3"), p);
+  p.Position = -7;  // any negative position appends
+  P.AddTrack(S("z.mp3"), p);
+  p.Position = 2;
+  P.AddTrack(S("m.mp3"), p);
+  EXPECT_EQ(Order(), S("xambcyz"));
+  EXPECT_EQ(Notified, 4);
+  EXPECT_EQ(Owner.Changes, 4);
+  EXPECT_EQ(Owner.Log.filter(S("PlaylistChanged; Id=2")).size(), 4);
+
+  p.Init();
+  p.Scheduled = true;
+  p.EventId = 9;
+  p.BroadcastTitle = S("On air");
+  p.DurationLimit = 60000;
+  P.AddTrack(S("/notes/Break.COMMENT"), p);
+  P.AddTrack(S("/x/12.HourMarker"), p);
+  const TPlaylistItem& c = P.Items(P.Count() - 2);
+  EXPECT_EQ(c.Kind, ikComment);
+  EXPECT_EQ(c.T.Filename, S("/notes/Break.COMMENT"));
+  EXPECT_TRUE(c.Scheduled);
+  EXPECT_EQ(c.EventId, 9);
+  EXPECT_EQ(c.BroadcastTitle, S("On air"));
+  EXPECT_EQ(c.DurationLimit, 60000);
+  EXPECT_EQ(P.Items(P.Count() - 1).Kind, ikHourMarker);
+  EXPECT_FALSE(P.Items(0).TrackTitle.isEmpty());
+
+  EXPECT_TRUE(P.LastChanged() > 0);
+  try {
+    (void)P.Items(P.Count());
+    FAIL() << "no exception";
+  } catch (const EArgumentOutOfRangeException& e) {
+    EXPECT_EQ(e.Message(), S("Argument out of range (9/9)."));
+  }
+  EXPECT_THROW((void)P.GetPlaylistItem(-1), EArgumentOutOfRangeException);
+  EXPECT_THROW(P.InsertItem(std::make_unique<TPlaylistItem>(), P.Count() + 1), EListError);
+  EXPECT_THROW(P.DelTrack(P.Count()), EListError);
+  EXPECT_THROW(P.Move(0, -1), EListError);
+  EXPECT_EQ(P.Count(), 9);
+}
+
+TEST_F(PlaylistModel, EditsAndUndo) {
+  using TEdit = std::function<void(TPlaylist&)>;
+  auto byName = [](int col, const TPlaylistItem& a, const TPlaylistItem& b) {
+    EXPECT_EQ(col, 3);
+    return QString::compare(a.FN, b.FN);
+  };
+  struct TCase {
+    const char* Name;
+    TEdit Edit;
+    const char* After;
+    int Notifications;
+  } cases[] = {
+      {"relocate not ascending", [](TPlaylist& p) { p.Relocate({3, 1}, 1); }, "adbec", 0},
+      {"relocate down", [](TPlaylist& p) { p.Relocate({1, 3}, 1); }, "abdce", 1},
+      {"relocate up", [](TPlaylist& p) { p.Relocate({1, 2}, -1); }, "dbaec", 1},
+      {"relocate past the end", [](TPlaylist& p) { p.Relocate({3, 4}, 1); }, "adbec", 0},
+      {"relocate index below the list", [](TPlaylist& p) { p.Relocate({-1}, 1); }, "adbec", 0},
+      {"relocate index past the list", [](TPlaylist& p) { p.Relocate({5}, -1); }, "adbec", 0},
+      {"relocate twice one index", [](TPlaylist& p) { p.Relocate({1, 1}, 1); }, "adbec", 0},
+      {"relocate nothing", [](TPlaylist& p) { p.Relocate({}, 1); }, "adbec", 0},
+      {"move", [](TPlaylist& p) { p.Move(0, 4); }, "dbeca", 1},
+      {"exchange", [](TPlaylist& p) { p.Exchange(1, 3); }, "aebdc", 1},
+      {"delete", [](TPlaylist& p) { p.DelTrack(2); }, "adec", 1},
+      {"remove", [](TPlaylist& p) { EXPECT_EQ(p.Remove(&p.Items(4)), 4); }, "adbe", 1},
+      {"sort ascending", [&](TPlaylist& p) { p.SortList(3, 1, byName); }, "abcde", 1},
+      {"sort descending", [&](TPlaylist& p) { p.SortList(3, -1, byName); }, "edcba", 1},
+      {"clear", [](TPlaylist& p) { p.ClearPlaylist(cfAll); }, "", 1},
+      {"insert item", [](TPlaylist& p) {
+         auto it = std::make_unique<TPlaylistItem>();
+         it->FN = S("z");
+         p.InsertItem(std::move(it), 1);
+       }, "azdbec", 1},
+  };
+  for (const TCase& c : cases) {
+    P.ClearPlaylist(cfAll);
+    Fill("adbec");
+    P.Items(2).Played = true;
+    P.Items(2).EventId = 4;
+    P.Items(2).User = 17;
+    P.AddUndo();
+    c.Edit(P);
+    EXPECT_EQ(Order(), S(c.After)) << c.Name;
+    EXPECT_EQ(Notified, c.Notifications) << c.Name;
+    // The snapshot taken before the edit (a sort takes its own on top).
+    while (P.CanUndo()) P.Undo();
+    EXPECT_EQ(Order(), S("adbec")) << c.Name;
+    const TPlaylistItem& b = P.Items(2);
+    EXPECT_TRUE(b.Played) << c.Name;
+    EXPECT_EQ(b.EventId, 4) << c.Name;
+    EXPECT_EQ(b.User, 17) << c.Name;
+  }
+  EXPECT_EQ(P.Remove(nullptr), -1);
+}
+
+TEST_F(PlaylistModel, UndoKeepsFiveSnapshotsAndClearsTheCurrentTrack) {
+  Fill("a");
+  for (const char* n : {"b", "c", "d", "e", "f"}) {
+    P.AddUndo();
+    P.AddTrack(S(n) + S(".mp3"), {});
+  }
+  EXPECT_EQ(Order(), S("abcdef"));
+  P.AddUndo();  // the sixth drops the oldest ("a")
+  P.SetCurrentTrack(&P.Items(5));
+  std::vector<int> ids;
+  for (int i = 0; i < P.Count(); ++i) ids.push_back(P.Items(i).ItemId);
+  P.Undo();
+  EXPECT_EQ(Order(), S("abcdef"));
+  EXPECT_EQ(P.CurrentTrack(), nullptr);
+  EXPECT_EQ(P.CurrentTrackIndex(), -1);
+  for (int i = 0; i < P.Count(); ++i) {
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), P.Items(i).ItemId), 0) << "restored items are new";
+    EXPECT_EQ(P.GetItemById(P.Items(i).ItemId), &P.Items(i));
+  }
+  int undone = 1;
+  std::vector<QString> orders;
+  while (P.CanUndo()) {
+    P.Undo();
+    orders.push_back(Order());
+    ++undone;
+  }
+  EXPECT_EQ(undone, TPlaylist::kUndoDepth);
+  EXPECT_EQ(orders, (std::vector<QString>{S("abcde"), S("abcd"), S("abc"), S("ab")}));
+  P.Undo();  // nothing left: no change
+  EXPECT_EQ(Order(), S("ab"));
+}
+
+TEST_F(PlaylistModel, UpdateBracketNotifiesOnce) {
+  Fill("abc");
+  P.BeginUpdate();
+  P.BeginUpdate();
+  P.AddTrack(S("x.mp3"), {});
+  P.Move(0, 1);
+  P.EndUpdate(5, true);
+  EXPECT_EQ(Notified, 0);
+  P.DelTrack(0);
+  P.EndUpdate(5, true);
+  EXPECT_EQ(Notified, 1);
+  EXPECT_TRUE(Owner.Log.contains(S("PlaylistEndUpdate; Id=5")));
+  EXPECT_TRUE(Owner.Log.contains(S("PlaylistChanged; Id=8")));
+
+  P.BeginUpdate();
+  P.Exchange(0, 1);
+  P.EndUpdate(5, false);
+  EXPECT_EQ(Notified, 1);
+
+  Owner.Shutdown = true;
+  P.AddTrack(S("y.mp3"), {});
+  EXPECT_EQ(Notified, 1) << "no notices while playback shuts down";
+}
+
+TEST_F(PlaylistModel, CurrentTrackFollowsEditsAndClears) {
+  Fill("abcde");
+  int currentChanges = 0;
+  P.OnCurrentTrackChanged = [&](TPlaylist* p) {
+    EXPECT_EQ(p, &P);
+    ++currentChanges;
+  };
+  P.SetCurrentTrack(&P.Items(2));
+  EXPECT_EQ(currentChanges, 1);
+  P.Move(2, 0);
+  EXPECT_EQ(P.CurrentTrackIndex(), 0);
+  EXPECT_EQ(Owner.LastStarted, 0) << "the last-started index follows the current item";
+  TPlaylistAddParams first;
+  first.Position = 0;
+  P.AddTrack(S("x.mp3"), first);
+  EXPECT_EQ(P.CurrentTrackIndex(), 1);
+  EXPECT_EQ(P.CurrentTrack()->FN, S("c.mp3"));
+
+  P.ClearPlaylist(cfBelow);
+  EXPECT_EQ(Order(), S("xc"));
+  EXPECT_EQ(Owner.LastStarted, 1) << "the current item stays, and so does its index";
+  Fill("");
+  P.AddTrack(S("y.mp3"), {});
+  P.ClearPlaylist(cfAbove);
+  EXPECT_EQ(Order(), S("cy"));
+  EXPECT_EQ(P.CurrentTrackIndex(), 0);
+
+  // Removing the current item leaves no dangling current track.
+  EXPECT_EQ(P.Remove(P.CurrentTrack()), 0);
+  EXPECT_EQ(P.CurrentTrack(), nullptr);
+  EXPECT_EQ(P.CurrentTrackIndex(), -1);
+
+  P.SetCurrentTrack(&P.Items(0));
+  P.DelTrack(0);
+  EXPECT_EQ(P.CurrentTrack(), nullptr);
+
+  Fill("ab");
+  P.SetCurrentTrack(&P.Items(1));
+  Owner.LastStarted = 1;
+  P.ClearPlaylist(cfAll);
+  EXPECT_EQ(P.Count(), 0);
+  EXPECT_EQ(P.CurrentTrack(), nullptr);
+  EXPECT_EQ(Owner.LastStarted, -2) << "the controller continues from the first item";
+  Owner.LastStarted = -1;
+  P.ClearPlaylist(cfAll);
+  EXPECT_EQ(Owner.LastStarted, -1);
+  Owner.Current = false;
+  Owner.LastStarted = 3;
+  P.ClearPlaylist(cfAll);
+  EXPECT_EQ(Owner.LastStarted, 3) << "not the controller's current playlist";
+  EXPECT_GT(Owner.QueueCleanups, 0);
+}
+
+TEST_F(PlaylistModel, NextPlayableSkipsCommentsMarkersAndSkipItems) {
+  // t = track, c = comment, h = hour marker, s = skip item
+  struct TCase {
+    const char* Kinds;
+    int From, Delta, Expected, Out;
+  } cases[] = {
+      {"ccc", -1, 1, -1, 3},
+      {"ccc", 3, -1, -1, -1},
+      {"tct", 0, 1, 2, 2},
+      {"tcht", 0, 1, 3, 3},
+      {"tsct", 0, 1, 3, 3},
+      {"tcht", 3, -1, 0, 0},
+      {"tcc", 0, 1, -1, 3},
+      {"ttt", -1, 1, 0, 0},
+      {"ttt", 2, 1, -1, 3},
+      {"", -1, 1, -1, 0},
+      {"tt", 0, 0, -1, 0},
+  };
+  for (const TCase& c : cases) {
+    P.ClearPlaylist(cfAll);
+    for (const char* k = c.Kinds; *k; ++k) {
+      P.AddTrack(*k == 'c' ? S("x.comment") : *k == 'h' ? S("x.hourmarker") : S("t.mp3"), {});
+      if (*k == 's') P.Items(P.Count() - 1).Kind = ikSkipTrack;
+    }
+    int out = -99;
+    EXPECT_EQ(P.FindNextPlayable(c.From, c.Delta, out), c.Expected) << c.Kinds << " from " << c.From;
+    EXPECT_EQ(out, c.Out) << c.Kinds << " from " << c.From;
+    EXPECT_EQ(P.GetNextPlayableIndex(c.From, c.Delta), c.Expected) << c.Kinds;
+  }
+}
+
+/// File types 2 "Jingle", 3 "Ad", 4 "Music" matched by identifier.
+class PlaylistSkipRules : public PlaylistModel {
+protected:
+  void SetUp() override {
+    PlaylistModel::SetUp();
+    for (TFileTypesArray* types : {&Types, &Profile.FileTypes}) {
+      types->Clear();
+      types->Add().Name = S("Reserve");
+      types->Add().Name = S("General");
+      for (const char* n : {"Jingle", "Ad", "Music"}) {
+        TPlFileType& t = types->Add();
+        t.Name = S(n);
+        t.Id = S(n).toLower();
+      }
+    }
+    TItemKindsSources s;
+    s.Profile = &Profile;
+    SetItemKindsSources(s);
+    Owner.Types = &Types;
+  }
+  void TearDown() override { SetItemKindsSources({}); }
+
+  void Add(const char* type, bool scheduled = false) {
+    TPlaylistAddParams p;
+    p.Scheduled = scheduled;
+    P.AddTrack(S(type) + S(".mp3"), p);
+    P.Items(P.Count() - 1).T.Identifier = S(type);
+  }
+
+  TFileTypesArray Types;
+  TProfile Profile{TProfileEnvironment{}};
+};
+
+TEST_F(PlaylistSkipRules, FileTypeRulesFromThePlayingItem) {
+  Add("music");
+  Add("jingle");
+  Add("ad");
+  Add("music");
+  Add("music");
+  EXPECT_EQ(P.Items(1).FileTypeIndex(), 2);
+  Types[2].SkipAfterFileTypes = true;      // no jingle right after music
+  Types[2].SkipFTList.Add(S("music"));      // names ignore case
+  Types[3].SkipBeforeFileTypes = true;      // no ad right before music
+  Types[3].SkipBeforeFTList.Add(S("Music"));
+
+  Owner.Playing = &P.Items(0);
+  int out = 0;
+  EXPECT_EQ(P.FindNextPlayable(0, 1, out), 3);
+  EXPECT_TRUE(P.Items(1).ItemFlags & ifSkippedOnNext);
+  EXPECT_TRUE(P.Items(2).ItemFlags & ifSkippedOnNext);
+  EXPECT_TRUE(Owner.Log.contains(S("ItemIsSkipped = 1 (after FT)")));
+  EXPECT_TRUE(Owner.Log.contains(S("ItemIsSkipped = 1 (before FT)")));
+
+  // Not from the playing item: the rules do not apply.
+  EXPECT_EQ(P.GetNextPlayableIndex(-1, 1), 0);
+  Owner.Playing = &P.Items(4);
+  EXPECT_EQ(P.GetNextPlayableIndex(0, 1), 1);
+  EXPECT_FALSE(P.Items(1).ItemFlags & ifSkippedOnNext) << "flag cleared when chosen";
+
+  Owner.Playing = &P.Items(0);
+  Owner.Repeat = true;
+  EXPECT_EQ(P.GetNextPlayableIndex(0, 1), 1) << "repeat-track turns both off";
+  Owner.Repeat = false;
+
+  // After a scheduled item, an unscheduled one of a SkipAfterScheduled type.
+  P.ClearPlaylist(cfAll);
+  Add("music", true);
+  Add("ad");
+  Add("ad", true);
+  Types[3].SkipBeforeFileTypes = false;
+  Types[3].SkipAfterScheduled = true;
+  Owner.Playing = &P.Items(0);
+  EXPECT_EQ(P.GetNextPlayableIndex(0, 1), 2);
+  EXPECT_TRUE(Owner.Log.contains(S("ItemIsSkipped = 1 (scheduled)")));
+
+  // An owner with fewer types than the profile (Blendry keeps two): the item
+  // counts as general, and nothing reads past the list.
+  TFileTypesArray two;
+  two.Add().Name = S("Reserve");
+  two.Add().Name = S("General");
+  Owner.Types = &two;
+  EXPECT_FALSE(P.ItemIsSkipped(1));
+  Owner.Types = nullptr;
+  EXPECT_FALSE(P.ItemIsSkipped(1));
+}
+
+// ---- Folders, playlist files and the saved state ----
+
+QByteArray StateFile(int items, bool played) {
+  TTpf0Writer w;
+  w.Signature().Object(S("TPlaylistState")).Name(S("C")).CollectionBegin();
+  for (int i = 0; i < items; ++i) {
+    w.Item()
+        .Name(S("Played")).Byte(played ? 9 : 8)
+        .Name(S("Scheduled")).True()
+        .Name(S("CueIn")).Int16(static_cast<int16_t>(100 * (i + 1)))
+        .Name(S("FadeIn")).Int8(-1)
+        .Name(S("CueOut")).Int32(90000 + i)
+        .Name(S("Mix")).Int32(85000)
+        .Name(S("Level")).Extended(-1.5 * (i + 1))
+        .End();
+  }
+  w.End();
+  w.End().End();
+  return w.Data();
+}
+
+class PlaylistFiles : public PlaylistModel {
+protected:
+  QString List(const char* name, const QByteArray& text) { return Dir.Write(S(name), text); }
+  TTestDir Dir;
+};
+
+TEST_F(PlaylistFiles, PlaylistWithItsStateFile) {
+  const QString list = List("show.m3u", "#EXTM3U\r\n#EXTINF:10,Stream Name\r\nhttp://host/live\r\n"
+                                        "b.mp3\r\npause #5\r\n");
+  Fill("xy");
+  TPlaylistAddParams p;
+  p.Position = 1;
+  p.LoadFlags = lfLoadPlayed;
+  Dir.Write(S("show.m3u.state"), StateFile(3, true));
+  EXPECT_EQ(P.InsertTracks(list, p), 3);
+  EXPECT_EQ(Notified, 1);
+  EXPECT_TRUE(Owner.Log.contains(S("PlaylistEndUpdate; Id=3")));
+  ASSERT_EQ(P.Count(), 5);
+  EXPECT_EQ(P.Items(0).FN, S("x.mp3"));
+  EXPECT_EQ(P.Items(4).FN, S("y.mp3"));
+  EXPECT_EQ(P.Items(1).FN, S("http://host/live"));
+  EXPECT_EQ(P.Items(1).BroadcastTitle, S("Stream Name")) << "a stream keeps its playlist title";
+  EXPECT_TRUE(P.Items(2).BroadcastTitle.isEmpty());
+  for (int i = 0; i < 3; ++i) {
+    const TPlaylistItem& it = P.Items(1 + i);
+    EXPECT_EQ(it.CueIn, 100 * (i + 1));
+    EXPECT_EQ(it.FadeIn, -1);
+    EXPECT_EQ(it.FadeOut, -1);
+    EXPECT_EQ(it.CueOut, 90000 + i);
+    EXPECT_EQ(it.Mix, 85000);
+    EXPECT_DOUBLE_EQ(it.Level, -1.5 * (i + 1));
+    EXPECT_TRUE(it.Played);
+    EXPECT_FALSE(it.Scheduled) << "only with lfLoadScheduled";
+  }
+  EXPECT_EQ(P.Items(0).CueIn, -1);
+
+  // A state for another item count, a damaged one and a foreign one are skipped.
+  const QByteArray good = StateFile(3, true);
+  TTpf0Writer foreign;
+  foreign.Signature().Object(S("TPlayerIni")).Name(S("C")).CollectionBegin().Item().End();
+  foreign.End().End().End();
+  for (const QByteArray& bad : {StateFile(2, true), good.left(good.size() - 9), foreign.Data(),
+                                QByteArray("TPF0\xff\xff\xff\xff")}) {
+    P.ClearPlaylist(cfAll);
+    Dir.Write(S("show.m3u.state"), bad);
+    EXPECT_EQ(P.InsertTracks(list, {}), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(P.Items(i).CueIn, -1);
+  }
+
+  // The state applies to the items inserted, even at the end.
+  P.ClearPlaylist(cfAll);
+  Dir.Write(S("show.m3u.state"), StateFile(3, false));
+  p.Init();
+  p.LoadFlags = lfLoadScheduled | lfLoadPlayed;
+  EXPECT_EQ(P.InsertTracks(list, p), 3);
+  EXPECT_TRUE(P.Items(0).Scheduled);
+  EXPECT_FALSE(P.Items(0).Played);
+
+  EXPECT_EQ(P.InsertTracks(Dir.File(S("missing.m3u")), {}), -1);
+  EXPECT_EQ(P.Count(), 3);
+
+  // A negative start can only come from a caller's fault.
+  Dir.Write(S("show.m3u.state"), StateFile(3, false));
+  EXPECT_THROW(LoadPlaylistStateFile(list + S(".state"), P, -1, 0, 3), EListError);
+}
+
+TEST_F(PlaylistFiles, UserDirDirectInputAndInsertPosition) {
+  QDir(Dir.Path()).mkdir(S("user"));
+  Dir.Write(S("user/l.m3u"), "one.mp3\r\ntwo.mp3\r\n");
+  Fill("xyz");
+  TPlaylistAddParams p;
+  p.UserDir = Dir.File(S("user"));  // no separator at its end
+  p.Position = 1;
+  EXPECT_EQ(P.InsertTracks(S("l.m3u"), p), 2);
+  EXPECT_EQ(Order(), S("xotyz"));
+  EXPECT_EQ(P.Items(1).FN, Dir.File(S("user/one.mp3")));
+  p.UserDir += u'/';
+  p.Position = -3;  // appends
+  EXPECT_EQ(P.InsertTracks(S("\\l.m3u"), p), 2);
+  EXPECT_EQ(P.Items(5).FN, Dir.File(S("user/one.mp3")));
+  // An absolute path never takes the user folder.
+  EXPECT_EQ(P.InsertTracks(Dir.File(S("user/l.m3u")), p), 2);
+
+  p.Init();
+  p.PlaylistDirectInput = true;
+  p.Position = 0;
+  EXPECT_EQ(P.InsertTracks(S("#EXTM3U\nfirst.mp3\nsecond.mp3\n"), p), 2);
+  EXPECT_EQ(P.Items(0).FN, S("first.mp3"));
+  EXPECT_EQ(P.Items(1).FN, S("second.mp3"));
+}
+
+TEST_F(PlaylistFiles, FolderShuffledOnlyWithTheTrailingMarker) {
+  QDir(Dir.Path()).mkdir(S("music"));
+  QStringList names;
+  for (int i = 0; i < 12; ++i) {
+    const QString n = QStringLiteral("t%1.mp3").arg(i, 2, 10, QChar(u'0'));
+    Dir.Write(S("music/") + n, "x");
+    names << Dir.File(S("music/") + n);
+  }
+  auto texts = [this] {
+    QStringList l;
+    for (int i = 0; i < P.Count(); ++i) l << P.Items(i).FN;
+    return l;
+  };
+  TPlaylistAddParams p;
+  p.IsFolder = true;
+  p.BroadcastTitle = S("Folder");
+  EXPECT_EQ(P.InsertTracks(Dir.File(S("music")), p), 12);
+  EXPECT_EQ(texts(), names);
+  EXPECT_EQ(P.Items(0).BroadcastTitle, S("Folder"));
+
+  P.ClearPlaylist(cfAll);
+  P.SetRandomSeed(42);
+  EXPECT_EQ(P.InsertTracks(Dir.File(S("music")) + u'/', p), 12);
+  const QStringList shuffled = texts();
+  EXPECT_NE(shuffled, names);
+  QStringList sorted = shuffled;
+  sorted.sort();
+  EXPECT_EQ(sorted, names);
+  P.ClearPlaylist(cfAll);
+  P.SetRandomSeed(42);
+  P.InsertTracks(Dir.File(S("music")) + u'/', p);
+  EXPECT_EQ(texts(), shuffled) << "the same seed gives the same order";
+}
+
+// ---- Track-information loading ----
+
+/// A loader thread that runs until it is told to stop.
+class TFakeLoader : public THxThread {
+public:
+  explicit TFakeLoader(std::atomic<int>& ended) : THxThread(false, S("FakeLoader")), FEnded(ended) {}
+
+protected:
+  void Execute() override {
+    while (!Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++FEnded;
+  }
+
+private:
+  std::atomic<int>& FEnded;
+};
+
+TEST_F(PlaylistModel, InfoLoadStartsAfterChangesAndStopsOnTheNext) {
+  std::atomic<int> ended{0};
+  int started = 0;
+  SetPlaylistInfoLoaderFactory([&](TPlaylist& p, TTrackListBase*) -> THxThread* {
+    EXPECT_EQ(&p, &P);
+    ++started;
+    return THxThread::Launch<TFakeLoader>(ended);
+  });
+  Fill("a");
+  EXPECT_FALSE(P.InfoLoadTimer().isActive()) << "nothing changed outside the bracket";
+  P.AddTrack(S("b.mp3"), {});
+  EXPECT_TRUE(P.InfoLoadTimer().isActive());
+  EXPECT_EQ(P.InfoLoadTimer().interval(), 100);
+  EXPECT_EQ(P.InfoLoadState(), lsDone);
+  P.DoStartInfoLoad();
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(P.InfoLoadState(), lsLoading);
+  EXPECT_TRUE(P.InfoLoading());
+  EXPECT_TRUE(Owner.Log.contains(QStringLiteral("DoStartInfoLoad[PLid=%1]").arg(P.PlaylistId())));
+
+  P.AddTrack(S("c.mp3"), {});  // a change stops the loader at once
+  EXPECT_FALSE(P.InfoLoading());
+  EXPECT_TRUE(Owner.Log.contains(QStringLiteral("StopInfoLoad[PLid=%1]").arg(P.PlaylistId())));
+  EXPECT_TRUE(FinishBackgroundTerminators(std::chrono::seconds(5)));
+  EXPECT_EQ(ended.load(), 1);
+
+  // The timer starts the next load.
+  QElapsedTimer t;
+  t.start();
+  while (started < 2 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(started, 2);
+  EXPECT_FALSE(P.InfoLoadTimer().isActive());
+
+  // Items report in; the next track tells the owner.
+  int updated = -2, loaded = 0;
+  P.OnTrackInfoUpdated = [&](int i) { updated = i; };
+  P.OnTracksInfoLoaded = [&](TPlaylist*) { ++loaded; };
+  P.Items(1).T.Artist = S("Artist");
+  P.Items(1).T.Title = S("Song");
+  Owner.Next = &P.Items(1);
+  P.InfoLoadTrackUpdated(1);
+  EXPECT_EQ(updated, 1);
+  EXPECT_EQ(P.LastUpdatedTrackIdx(), 1);
+  EXPECT_EQ(P.Items(1).TrackTitle, S("Artist - Song"));
+  EXPECT_EQ(Owner.NextUpdates, 1);
+  EXPECT_TRUE(Owner.Log.contains(QStringLiteral("NextTrack Info Update[%1,1]").arg(P.PlaylistId())));
+  P.InfoLoadTrackUpdated(7);  // gone meanwhile: ignored
+  EXPECT_EQ(P.LastUpdatedTrackIdx(), 1);
+  P.InfoLoadTrackUpdated(-1);
+  EXPECT_EQ(P.InfoLoadState(), lsLoaded);
+  EXPECT_EQ(P.LastUpdatedTrackIdx(), -1);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_FALSE(P.InfoLoading());
+
+  P.SetInfoLoadStateNeedUpdate(false);
+  EXPECT_EQ(P.InfoLoadState(), lsLoaded);
+  P.SetInfoLoadStateDone(false);
+  EXPECT_EQ(P.InfoLoadState(), lsDone);
+  P.SetInfoLoadStateNeedUpdate(false);
+  EXPECT_EQ(P.InfoLoadState(), lsNeedUpdate);
+  P.SetInfoLoadStateDone(false);
+  EXPECT_EQ(P.InfoLoadState(), lsNeedUpdate);
+  P.SetInfoLoadStateDone(true);
+  EXPECT_EQ(P.InfoLoadState(), lsDone);
+  P.SetInfoLoadStateNeedUpdate(true);
+  EXPECT_EQ(P.InfoLoadState(), lsNeedUpdate);
+
+  Owner.Shutdown = true;
+  P.DoStartInfoLoad();
+  EXPECT_EQ(started, 2) << "no load while playback shuts down";
+  P.InfoLoadTrackUpdated(-1);
+  EXPECT_EQ(loaded, 1);
+  SetPlaylistInfoLoaderFactory({});
+  EXPECT_TRUE(FinishBackgroundTerminators(std::chrono::seconds(5)));
+}
+
+TEST(PlaylistRegistry, ListsLivePlaylistsById) {
+  auto a = std::make_unique<TPlaylist>();
+  auto b = std::make_unique<TPlaylist>();
+  EXPECT_NE(a->PlaylistId(), b->PlaylistId());
+  EXPECT_EQ(FindPlaylistById(a->PlaylistId()), a.get());
+  const int id = b->PlaylistId();
+  EXPECT_EQ(PlaylistRegistry().size(), 2u);
+  b.reset();
+  EXPECT_EQ(FindPlaylistById(id), nullptr);
+  EXPECT_EQ(PlaylistRegistry().size(), 1u);
+}
+
+}  // namespace
