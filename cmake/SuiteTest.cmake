@@ -1,6 +1,12 @@
 # Test registration: one GoogleTest program per area, each run with the
 # offscreen Qt platform so that no test ever needs a display.
 
+set(SUITE_TEST_PCH
+  <gtest/gtest.h> <gmock/gmock.h>
+  <QtCore/QByteArray> <QtCore/QDateTime> <QtCore/QDir> <QtCore/QFile>
+  <QtCore/QFileInfo> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
+  <functional> <memory> <string> <thread> <vector>)
+
 # suite_add_tests(<area> [GUI] SOURCES ... LIBS ...)
 # Builds <area>_tests (or <area>_gui_tests with GUI) from the sources, with a
 # QCoreApplication main (QApplication for GUI), and registers every test with
@@ -22,6 +28,14 @@ function(suite_add_tests area)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${main_lib} suite_test_support
     GTest::gtest GTest::gmock)
+  # The framework and Qt headers dominate a test file's compile time; parse
+  # them once per program.
+  if(SUITE_PCH)
+    target_precompile_headers(${target} PRIVATE ${SUITE_TEST_PCH})
+    if(ARG_GUI)
+      target_precompile_headers(${target} PRIVATE <QtTest/QTest> <QtWidgets/QWidget>)
+    endif()
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
