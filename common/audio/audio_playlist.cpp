@@ -145,7 +145,7 @@ bool TPlaylistItem::HasCustomCrossfade() const {
 
 int TPlaylistItem::FileTypeIndex() const {
   if (IsContainerItem(FN)) return GetItemFileType(FN, QString(), QString(), 1);
-  return GetItemFileType(T.Filename, TrackTitle, T.Identifier, 1);
+  return GetItemFileType(T.Filename, TrackTitle, T.Ext().Identifier, 1);
 }
 
 // ---- Loader factory and registry ----

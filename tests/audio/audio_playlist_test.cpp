@@ -447,7 +447,7 @@ protected:
     TPlaylistAddParams p;
     p.Scheduled = scheduled;
     P.AddTrack(S(type) + S(".mp3"), p);
-    P.Items(P.Count() - 1).T.Identifier = S(type);
+    P.Items(P.Count() - 1).T.ExtW().Identifier = S(type);
   }
 
   TFileTypesArray Types;
