@@ -6,7 +6,7 @@
 // file by file, in an order that rotates, so machine load falls on all of
 // them alike. Run by hand:
 //
-//   build/default/bench/bench_measure [-n 200] [-j THREADS] [--no-peers] CORPUS_DIR
+//   build/default/bench/bench_measure [-n 200] [-j THREADS] [--no-peers | --peers DIR] CORPUS_DIR
 //
 // CORPUS_DIR is searched for .mp3 and .flac files (sorted by path; the
 // first -n are used), for example one made by make-corpus.sh with
@@ -32,6 +32,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,7 +42,7 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kPeerDir = "/work/shared/bench/peers";
+QString gPeerDir = QStringLiteral("/work/shared/bench/peers");  // --peers DIR
 
 enum TSide : int { sLoudOurs, sLoudBare, sLoudPeer, sBpmOurs, sBpmBare, sBpmPeer, sBothOurs, kSides };
 const char* const kSideNames[kSides] = {"loudness ours", "loudness bare", "loudness ffmpeg", "bpm ours",
@@ -167,7 +168,7 @@ TValue BareBpm(const QString& file) {
 
 TValue Peer(const char* script, const QString& file) {
   QProcess p;
-  p.start(QString::fromLatin1(kPeerDir) + '/' + QLatin1String(script), {file});
+  p.start(gPeerDir + '/' + QLatin1String(script), {file});
   TValue v;
   if (!p.waitForFinished(600000)) return v;
   const QList<QByteArray> cols = p.readAllStandardOutput().trimmed().split('\t');
@@ -316,10 +317,11 @@ int main(int argc, char** argv) {
     if (args[i] == "-n" && i + 1 < args.size()) count = args[++i].toInt();
     else if (args[i] == "-j" && i + 1 < args.size()) threads = args[++i].toInt();
     else if (args[i] == "--no-peers") peers = false;
+    else if (args[i] == "--peers" && i + 1 < args.size()) gPeerDir = args[++i];
     else dir = args[i];
   }
   if (dir.isEmpty() || threads < 1) {
-    std::fprintf(stderr, "usage: bench_measure [-n 200] [-j THREADS] [--no-peers] CORPUS_DIR\n");
+    std::fprintf(stderr, "usage: bench_measure [-n 200] [-j THREADS] [--no-peers | --peers DIR] CORPUS_DIR\n");
     return 2;
   }
   QStringList files;
