@@ -9,8 +9,8 @@
 //   build/default/bench/bench_measure [-n 200] [-j THREADS] [--no-peers | --peers DIR] CORPUS_DIR
 //
 // CORPUS_DIR is searched for .mp3 and .flac files (sorted by path; the
-// first -n are used), for example one made by make-corpus.sh with
-// MIN_S=60. Goals: loudness >= 0.99 of the bare loop on one thread and
+// first -n are used), for example one made by make-measure-corpus.sh
+// (or the shared make-corpus.sh with MIN_S=60). Goals: loudness >= 0.99 of the bare loop on one thread and
 // 0.97 on all cores with values equal to 0.01 LU; the tempo >= 0.90 of
 // the bare loop with the same tempo on every track; both from one decode
 // well under the two apart.
