@@ -1,8 +1,12 @@
 #pragma once
 
 // The items of the host's two effect chains (the player settings' DSPList and
-// MicDSPList) as settings data. These programs run no effect chain, so only
-// the stored properties are here: a chain read from player.ini is kept whole.
+// MicDSPList): the stored properties, read and written with the settings,
+// and what an item holds while its chain runs.
+
+#include <QObject>
+#include <cstdint>
+#include <memory>
 
 #include "foundation/com_settings.h"
 
@@ -11,10 +15,36 @@ enum TPluginType : int { ptDSP, ptGEN, ptVST };  // Winamp DSP, Winamp general, 
 enum TPluginState : int { psOff, psActive };
 enum TIntDSPKind : int { dspEqualizer, dspCompressor, dspGain };
 
-/// One effect of a chain. Owned by its collection; main thread.
+/// A built-in effect (equalizer, compressor, gain) while its chain runs;
+/// the effect chain makes it, the item owns it.
+class TIntDSP {
+public:
+  virtual ~TIntDSP() = default;
+};
+
+/// One effect of a chain. Owned by its collection; main thread. A new item
+/// is off with no parameters; the run-time fields start empty and are
+/// never stored.
 class TDSPItemC : public TCollectionItem {
   SETTINGS_CLASS_INFO()
 public:
+  TDSPItemC() = default;
+  TDSPItemC(const TDSPItemC&) = delete;
+  TDSPItemC& operator=(const TDSPItemC&) = delete;
+  ~TDSPItemC() override;
+
+  /// Copies T, DispName, PluginPath, PluginType, IntDSPKind and H to dest;
+  /// its Params, State and PresetName stay as they are. A copied H is only
+  /// borrowed: the chain frees a handle through the item that made it.
+  void AssignTo(TDSPItemC& dest) const;
+  /// An active VST item with a handle, with the VST binding loaded:
+  /// Params := every current parameter value, "." decimals. Otherwise nothing.
+  void SaveVSTParams();
+  /// An active VST item with a handle whose plug-in has as many parameters
+  /// as Params holds: each parameter := its stored value ("." decimals, 0
+  /// when unreadable). Otherwise nothing.
+  void LoadVSTParams();
+
   TDSPType T = dspPlugin;
   /// Parameter values as text, by kind: equalizer one whole dB number per
   /// band; compressor exactly five numbers (gain, threshold, ratio, attack,
@@ -27,6 +57,11 @@ public:
   TPluginState State = psOff;
   TIntDSPKind IntDSPKind = dspEqualizer;
   QString PresetName;
+
+  // Run time only.
+  std::unique_ptr<QObject> Frm;    // the VST parameter window, owned
+  uint32_t H = 0;                  // the live plug-in or effect handle of the sound layer; 0 = none
+  std::unique_ptr<TIntDSP> IntDsp; // the built-in effect object, owned
 };
 
 using TDSPItemsC = TTypedCollection<TDSPItemC>;

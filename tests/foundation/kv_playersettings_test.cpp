@@ -321,6 +321,7 @@ TEST(PlayerSettings, ReadsAHostFile) {
   ASSERT_EQ(p.DSPList.Count(), 1);
   EXPECT_EQ(p.DSPList[0].IntDSPKind, dspCompressor);
   EXPECT_EQ(p.DSPList[0].State, psActive);
+  EXPECT_EQ(p.DSPList[0].H, 0u) << "no live handle from a file";
   EXPECT_EQ(p.DSPList[0].Params.Count(), 5);
   EXPECT_EQ(p.DSPList[0].Params[0], QStringLiteral("-3.5"));
   EXPECT_EQ(p.MicDSPList.Count(), 0);
