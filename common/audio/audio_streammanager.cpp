@@ -6,6 +6,7 @@
 
 #include "foundation/hx_errors.h"
 #include "foundation/kv_itemkinds.h"
+#include "platform/sound/sound_channel.h"
 
 namespace {
 
@@ -96,7 +97,12 @@ void SlideBed(THSound chan, float target, uint32_t ms) {
     std::lock_guard lock(gSlideLock);
     slide = gSlide;
   }
-  if (slide) slide(chan, target, ms);
+  if (slide) {
+    slide(chan, target, ms);
+  } else {
+    // A bed that is already gone has nothing to fade.
+    (void)SoundChannelSlideAttribute(chan, attVol, target, ms);
+  }
 }
 }  // namespace
 

@@ -95,8 +95,9 @@ private:
   static_assert(std::atomic<double>::is_always_lock_free, "the audio path must not lock");
 };
 
-/// Slides a channel's volume attribute to target (0..1) over ms. The sound
-/// layer installs it; without one a bed fade does nothing.
+/// Slides a channel's volume attribute to target (0..1) over ms. Without
+/// one installed the sound layer's own volume slide does it; tests install
+/// one to watch the fades.
 using TChannelVolumeSlide = std::function<void(THSound channel, float target, uint32_t ms)>;
 void SetChannelVolumeSlide(TChannelVolumeSlide slide);
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/sound/sound_channel.h"
+#include "platform/sound/sound_stream.h"
+#include "platform/sound/sound_userstream.h"
 #include "support/test_printers.h"
 
 namespace {
@@ -313,6 +316,16 @@ TEST(PlaybackBed, FadesSlideTheBedChannel) {
   ASSERT_EQ(slides.size(), 2u);
   EXPECT_EQ(slides[0], std::make_tuple(THSound(9), 1.0f, 1000u));
   EXPECT_EQ(slides[1], std::make_tuple(THSound(9), 0.0f, 600u));
+}
+
+TEST(PlaybackBed, WithoutAHookTheSoundLayerSlidesTheVolume) {
+  SetChannelVolumeSlide({});
+  TPlaybackBed bed;
+  bed.Chan = SoundStreamCreateDummy(44100, 2, 0);
+  ASSERT_NE(bed.Chan, 0u);
+  bed.FadeOut(500);
+  EXPECT_TRUE(SoundChannelIsSliding(bed.Chan, attVol));
+  SoundStreamFree(bed.Chan);
 }
 
 }  // namespace
