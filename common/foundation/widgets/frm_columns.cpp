@@ -10,19 +10,14 @@
 #include "foundation/hx_errors.h"
 #include "foundation/widgets/com_lang_widgets.h"
 #include "foundation/widgets/hx_formfonts.h"
+#include "foundation/widgets/hx_formutils.h"
 
 TColumnsFrm::TColumnsFrm(QWidget* parent) : TFormEx(QStringLiteral("ColumnsFrm"), parent) {
   setWindowTitle(QStringLiteral("Select columns"));
   ListView1 = new QListWidget(this);
   ListView1->setObjectName(QStringLiteral("ListView1"));
-  auto* buttons = new QDialogButtonBox(this);
-  btOK = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  btOK->setObjectName(QStringLiteral("btOK"));
-  btOK->setDefault(true);
-  btCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  btCancel->setObjectName(QStringLiteral("btCancel"));
+  auto* buttons = CreateOkCancelButtons(this, btOK, btCancel);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(ListView1);
   layout->addWidget(buttons);

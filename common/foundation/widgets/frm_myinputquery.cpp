@@ -10,19 +10,14 @@
 #include "foundation/widgets/HxAccessibleControls.h"
 #include "foundation/widgets/com_lang_widgets.h"
 #include "foundation/widgets/hx_formfonts.h"
+#include "foundation/widgets/hx_formutils.h"
 
 TRenameFrm::TRenameFrm(QWidget* parent) : TFormEx(QStringLiteral("RenameFrm"), parent) {
   setWindowTitle(QStringLiteral("Rename"));
   edString = new THxEdit(this);
   edString->setObjectName(QStringLiteral("edString"));
-  auto* buttons = new QDialogButtonBox(this);
-  btOK = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  btOK->setObjectName(QStringLiteral("btOK"));
-  btOK->setDefault(true);
-  btCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  btCancel->setObjectName(QStringLiteral("btCancel"));
+  auto* buttons = CreateOkCancelButtons(this, btOK, btCancel);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(edString);
   layout->addWidget(buttons);

@@ -10,6 +10,7 @@
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/widgets/HxAccessibleControls.h"
+#include "foundation/widgets/hx_formutils.h"
 
 TQueryListFrm::TQueryListFrm(QWidget* parent) : TFormEx(QStringLiteral("QueryListFrm"), parent) {
   setWindowTitle(QStringLiteral("List"));
@@ -17,11 +18,7 @@ TQueryListFrm::TQueryListFrm(QWidget* parent) : TFormEx(QStringLiteral("QueryLis
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  auto* buttons = new QDialogButtonBox(this);
-  btOK = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  btOK->setObjectName(QStringLiteral("btOK"));
-  btCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  btCancel->setObjectName(QStringLiteral("btCancel"));
+  auto* buttons = CreateOkCancelButtons(this, btOK, btCancel, false);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     if (FList) {
       QStringList lines = Memo1->toPlainText().split(QLatin1Char('\n'));
@@ -31,7 +28,6 @@ TQueryListFrm::TQueryListFrm(QWidget* parent) : TFormEx(QStringLiteral("QueryLis
     }
     accept();
   });
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Memo1);
   layout->addWidget(buttons);

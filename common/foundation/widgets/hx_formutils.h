@@ -7,6 +7,8 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QDialogButtonBox;
+class QPushButton;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -99,5 +101,9 @@ void MoveControlsGroup(const QList<QWidget*>& controls, int newLeft);
 /// the previous one is ignored (the click that closes the menu must not open
 /// it again). True when the menu was shown.
 bool PopupMenuBelowEdit(QLineEdit* edit, QMenu* menu);
+/// A dialog's OK and Cancel buttons, named "btOK" and "btCancel" for the
+/// translation; Cancel rejects. The caller connects the box's accepted().
+QDialogButtonBox* CreateOkCancelButtons(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel,
+                                        bool okIsDefault = true);
 /// The folder picker starting at folder; true and the chosen folder on OK.
 bool SelectFolderDialog(QString& folder);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "store/widgets/frm_taglist.h"
+#include "foundation/widgets/hx_formutils.h"
 
 TTagDeleteFrm::TTagDeleteFrm(const QStringList& tags, const TTagColors* colors, QWidget* parent)
     : TFormEx(QStringLiteral("TagDeleteFrm"), parent), FTags(tags), FTagColors(colors) {
@@ -23,14 +24,8 @@ TTagDeleteFrm::TTagDeleteFrm(const QStringList& tags, const TTagColors* colors, 
     auto* item = new QListWidgetItem(tag, LV);
     item->setData(Qt::UserRole + 1, int(FTagColors ? FTagColors->Value(tag, kDefaultTagColor) : kDefaultTagColor));
   }
-  auto* buttons = new QDialogButtonBox(this);
-  btOK = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  btOK->setObjectName(QStringLiteral("btOK"));
-  btOK->setDefault(true);
-  btCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  btCancel->setObjectName(QStringLiteral("btCancel"));
+  auto* buttons = CreateOkCancelButtons(this, btOK, btCancel);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(LV, &QListWidget::itemDoubleClicked, btOK, &QPushButton::click);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(LV, 1);

@@ -12,6 +12,7 @@
 #include "foundation/hx_msgbox.h"
 #include "foundation/widgets/HxAccessibleControls.h"
 #include "platform/widgets/qt_colors.h"
+#include "foundation/widgets/hx_formutils.h"
 
 namespace {
 
@@ -90,14 +91,8 @@ TEditTagFrm::TEditTagFrm(const TKVTrackTags* tags, int editIdx, QWidget* parent)
   lbColor->setObjectName(QStringLiteral("lbColor"));
   edName->SetAssociateLabel(lbName);
   cbColor->setAccessibleName(QStringLiteral("Color"));
-  auto* buttons = new QDialogButtonBox(this);
-  btOK = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  btOK->setObjectName(QStringLiteral("btOK"));
-  btOK->setDefault(true);
-  btCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  btCancel->setObjectName(QStringLiteral("btCancel"));
+  auto* buttons = CreateOkCancelButtons(this, btOK, btCancel);
   connect(buttons, &QDialogButtonBox::accepted, this, &TEditTagFrm::TryAccept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* form = new QFormLayout;
   form->addRow(lbName, edName);
   form->addRow(lbColor, cbColor);
