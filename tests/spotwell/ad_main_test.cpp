@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 #include "ad_context.h"
@@ -92,6 +95,16 @@ protected:
   TMessageBoxHandler FOldBox;
 };
 
+/// The two ways a user closes the export dialog.
+struct TWay {
+  const char* Name;
+  std::function<void(TExportFrm&)> Close;
+};
+const TWay kWays[] = {
+    {"Escape", [](TExportFrm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
+    {"Run", [](TExportFrm& f) { f.findChild<QPushButton*>(QStringLiteral("Button1"))->click(); }},
+};
+
 TEST_F(WindowStartTest, ClosingTheDialogEitherWayKeepsTheProfileAsItWas) {
   SaveProfile();
   const QString file = GetDefaultSettingsPath();
@@ -100,15 +113,7 @@ TEST_F(WindowStartTest, ClosingTheDialogEitherWayKeepsTheProfileAsItWas) {
   ASSERT_FALSE(before.isEmpty());
   ASSERT_EQ(backupBefore, before);
 
-  struct TWay {
-    const char* Name;
-    std::function<void(TExportFrm&)> Close;
-  };
-  const TWay ways[] = {
-      {"Escape", [](TExportFrm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
-      {"Run", [](TExportFrm& f) { f.findChild<QPushButton*>(QStringLiteral("Button1"))->click(); }},
-  };
-  for (const TWay& way : ways) {
+  for (const TWay& way : kWays) {
     SCOPED_TRACE(way.Name);
     InitAdSettings(FDir.Path());
     FBoxes.clear();
@@ -138,6 +143,27 @@ TEST_F(WindowStartTest, ADamagedProfileLeavesTheDefaultsForEditingAndIsKept) {
   });
   EXPECT_EQ(port, QStringLiteral("9000"));  // the defaults, not half a file
   EXPECT_EQ(TTestDir::Read(GetDefaultSettingsPath() + QStringLiteral(".broken")), garbled);
+}
+
+TEST_F(WindowStartTest, AProfileThatCannotBeReadIsNeitherReplacedNorExported) {
+  const QString file = GetDefaultSettingsPath();
+  ASSERT_EQ(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+  for (const TWay& way : kWays) {
+    SCOPED_TRACE(way.Name);
+    InitAdSettings(FDir.Path());
+    FBoxes.clear();
+    Start(way.Close);
+    auto shown = [this](const QString& text) {
+      return std::any_of(FBoxes.begin(), FBoxes.end(), [&](const TMessageBoxRequest& b) { return b.Text.contains(text); });
+    };
+    // The user is told the file was not saved, and a run exports nothing for it.
+    EXPECT_TRUE(shown(QStringLiteral("Not a regular file")));
+    EXPECT_EQ(shown(QStringLiteral("The export failed for: (Default).")), QByteArray(way.Name) == "Run");
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".bak")));
+  }
 }
 
 }  // namespace
