@@ -117,7 +117,11 @@ void AddFrames(TTextBuf& b, void* const* frames, int count) {
     b.AddChar(' ');
     b.AddHex(reinterpret_cast<uintptr_t>(frames[i]));
     Dl_info info;
-    if (dladdr(frames[i], &info) && info.dli_fname) {
+    // A caller's frame holds a return address, which lies past the end of
+    // a function whose last instruction calls something that never returns;
+    // look up the call instead.
+    const auto* lookup = static_cast<const char*>(frames[i]) - (i > 0 ? 1 : 0);
+    if (dladdr(lookup, &info) && info.dli_fname) {
       b.AddChar(' ');
       b.Add(info.dli_fname);
       b.AddChar('(');
