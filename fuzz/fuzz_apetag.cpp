@@ -60,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!written) return 0;
+  // An appended tag can move older bytes that say "TAG" to where an ID3v1
+  // tag sits, which makes the old data in front of it read as a damaged tag.
+  auto id3At = [](const QByteArray& d) { return d.size() >= 128 && d.mid(d.size() - 128, 3) == "TAG"; };
+  if (!id3At(before) && id3At(store.Data)) return 0;
   TAPETag back;
   if (!back.ReadFromStore(store)) __builtin_trap();  // nothing but I/O can fail a read
   return 0;
