@@ -16,6 +16,7 @@
 #include "platform/sound/sound_stream.h"
 #include "platform/sound/sound_sync.h"
 #include "platform/sound/sound_userstream.h"
+#include "support/sound_samples.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,16 +32,6 @@ uint32_t CountingProc(THSound, void* buffer, uint32_t length, void* user) {
     *next += 1;
   }
   return length;
-}
-
-std::vector<float> ReadWavFloats(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  const QByteArray all = f.readAll();
-  if (all.size() < 44) return {};
-  std::vector<float> out(static_cast<size_t>(all.size() - 44) / 4);
-  std::memcpy(out.data(), all.constData() + 44, out.size() * 4);
-  return out;
 }
 
 /// Device names are unique per process: the device list only grows.
@@ -114,7 +105,7 @@ TEST_F(AudioMainTest, Output2PlaysTheProgramsMixerOnTheDefaultDevice) {
   Manager->FreeOutput(2);
   EXPECT_EQ(Manager->Outputs()[2].Handle, 0u);
   EXPECT_FALSE(DeviceInit(1));
-  const std::vector<float> heard = ReadWavFloats(Dir.File("default.wav"));
+  const std::vector<float> heard = ReadFloatWavSamples(Dir.File("default.wav"));
   ASSERT_EQ(heard.size(), 4800u * 2);
   for (size_t i = 0; i < 4800; ++i) ASSERT_EQ(heard[2 * i], static_cast<float>(i));
   EXPECT_TRUE(Reports.isEmpty());
@@ -211,7 +202,7 @@ TEST_F(AudioMainTest, ALostDeviceIsReportedAndAReopenResumesTheMixer) {
   ASSERT_EQ(Manager->Outputs()[2].InitResult, 0);
   ASSERT_TRUE(fake->Advance(2400));
   Manager->FreeOutput(2);
-  const std::vector<float> heard = ReadWavFloats(Dir.File("lost.wav"));
+  const std::vector<float> heard = ReadFloatWavSamples(Dir.File("lost.wav"));
   ASSERT_EQ(heard.size(), 2400u * 2);
   // The mixer went on from where it was: nothing of it was lost but what
   // the old device had rendered ahead.
@@ -232,7 +223,7 @@ TEST_F(AudioMainTest, ResetDeviceBufferMakesASeekHeardAtOnce) {
   Manager->ResetDeviceBuffer(2);
   ASSERT_TRUE(Default->Advance(960));
   Manager->FreeOutput(2);
-  const std::vector<float> heard = ReadWavFloats(Dir.File("default.wav"));
+  const std::vector<float> heard = ReadFloatWavSamples(Dir.File("default.wav"));
   ASSERT_EQ(heard.size(), 1920u * 2);
   EXPECT_EQ(heard[2 * 959], 959.0f);
   EXPECT_GE(heard[2 * 960], 1000000.0f);  // nothing rendered before the seek is heard

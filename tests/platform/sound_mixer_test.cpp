@@ -19,6 +19,7 @@
 #include "platform/sound/sound_sync.h"
 #include "platform/sound/sound_tempo.h"
 #include "platform/sound/sound_userstream.h"
+#include "support/sound_samples.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
@@ -53,33 +54,12 @@ struct TSyncLog {
   }
 };
 
-std::vector<float> ReadAll(THSound h, uint32_t block = 32768) {
-  std::vector<float> all;
-  std::vector<float> buf(block / 4);
-  for (;;) {
-    const int32_t n = SoundChannelGetData(h, buf.data(), block);
-    if (n <= 0) break;
-    all.insert(all.end(), buf.begin(), buf.begin() + n / 4);
-  }
-  return all;
-}
-
 /// A user stream of a constant value, stereo float, for exact gain checks.
 uint32_t ConstantProc(THSound, void* buffer, uint32_t length, void* user) {
   const float v = *static_cast<float*>(user);
   float* f = static_cast<float*>(buffer);
   for (uint32_t i = 0; i < length / 4; ++i) f[i] = v;
   return length;
-}
-
-std::vector<float> ReadWavFloats(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  const QByteArray all = f.readAll();
-  if (all.size() < 44) return {};
-  std::vector<float> out(static_cast<size_t>(all.size() - 44) / 4);
-  std::memcpy(out.data(), all.constData() + 44, out.size() * 4);
-  return out;
 }
 
 class SoundMixerTest : public ::testing::Test {
@@ -116,7 +96,7 @@ TEST_F(SoundMixerTest, MixesSourcesAtTwoRatesAsTheReferenceMix) {
   const THSound a = Open("a48.wav"), b = Open("b44.wav");
   ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, kSoundStreamAutoFree));
   ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, b, kSoundStreamAutoFree));
-  const std::vector<float> mix = ReadAll(mixer);
+  const std::vector<float> mix = ReadAllSamples(mixer);
   ASSERT_EQ(mix.size(), 48000u * 2);  // both last one second; the mixer ends with them
   // The 44.1 kHz tone is compared away from its edges, where any resampler rings.
   double worst = 0;
@@ -136,7 +116,7 @@ TEST_F(SoundMixerTest, StartOffsetAndLengthPlaceASource) {
   const THSound a = Open("a48.wav");
   const int64_t fb = 2 * 4;
   ASSERT_TRUE(SoundMixerStreamAddChannelEx(mixer, a, 0, 12000 * fb, 24000 * fb));
-  const std::vector<float> mix = ReadAll(mixer);
+  const std::vector<float> mix = ReadAllSamples(mixer);
   ASSERT_EQ(mix.size(), 36000u * 2);
   for (size_t i = 0; i < 12000 * 2; ++i) ASSERT_EQ(mix[i], 0.0f) << i;
   for (size_t i = 0; i < 24000 * 2; ++i) ASSERT_EQ(mix[12000 * 2 + i], A48->Samples[i]) << i;
@@ -152,7 +132,7 @@ TEST_F(SoundMixerTest, AMixerPlaysAsASourceOfAnother) {
   ASSERT_TRUE(SoundMixerStreamAddChannel(inner, Open("a48.wav"), kSoundStreamAutoFree));
   ASSERT_TRUE(SoundMixerStreamAddChannel(outer, inner, kSoundStreamAutoFree));
   ASSERT_TRUE(SoundChannelSetAttribute(inner, attVol, 0.5f));
-  const std::vector<float> mix = ReadAll(outer);
+  const std::vector<float> mix = ReadAllSamples(outer);
   ASSERT_EQ(mix.size(), A48->Samples.size());
   for (size_t i = 0; i < mix.size(); ++i) ASSERT_EQ(mix[i], A48->Samples[i] * 0.5f) << i;
   SoundSyncWaitIdle();
@@ -187,7 +167,7 @@ TEST_F(SoundMixerTest, CallerFedStreams) {
   static int left = 3000;
   left = 3000;
   const THSound user = SoundStreamCreateUser(44100, 1, kSoundStreamDecode, tone16, &left);
-  const std::vector<float> all = ReadAll(user);
+  const std::vector<float> all = ReadAllSamples(user);
   ASSERT_EQ(all.size(), 3000u);
   EXPECT_EQ(all[0], 0.5f);
   EXPECT_EQ(SoundChannelIsActive(user), saStopped);
@@ -374,7 +354,7 @@ TEST_F(SoundMixerTest, TempoPlusTenPercentShortensByTenPercent) {
   float t = 0;
   ASSERT_TRUE(SoundChannelGetAttribute(tempo, attTempo, t));
   EXPECT_EQ(t, 10.0f);
-  const std::vector<float> out = ReadAll(tempo);
+  const std::vector<float> out = ReadAllSamples(tempo);
   const double frames = static_cast<double>(out.size()) / 2;
   EXPECT_NEAR(frames, 48000 / 1.1, 48000 * 0.005);
   EXPECT_FALSE(SoundChannelSetAttribute(tempo, attTempo, -99.0f));
@@ -446,7 +426,7 @@ TEST_F(SoundMixerTest, AFailingSourceEndsAndTheMixerGoesOn) {
   const THSound end = SoundChannelSetSync(cut, kSoundSyncEnd, 0, &TSyncLog::Proc, &log);
   ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, cut, kSoundStreamAutoFree));
   ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, whole, kSoundStreamAutoFree));
-  const std::vector<float> mix = ReadAll(mixer);
+  const std::vector<float> mix = ReadAllSamples(mixer);
   EXPECT_EQ(mix.size(), 96000u * 2);
   SoundSyncWaitIdle();
   EXPECT_EQ(log.Count(end), 1u);
@@ -494,7 +474,7 @@ TEST_F(SoundDeviceTest, ACapturedPlayThroughHoldsTheMix) {
   SoundChannelFree(mixer);
   SoundChannelFree(a);
   ASSERT_TRUE(SoundFree());
-  const std::vector<float> heard = ReadWavFloats(file);
+  const std::vector<float> heard = ReadFloatWavSamples(file);
   ASSERT_EQ(heard.size(), 24000u * 2);
   for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], A48->Samples[i]) << i;
 }
@@ -615,7 +595,7 @@ TEST_F(SoundDeviceTest, ALateBlockIsSilenceCountedAndLoggedOnce) {
   SoundSyncWaitIdle();
   SoundSetLogHandler(nullptr);
   // What was late was played as silence, never as stale or torn sound.
-  const std::vector<float> heard = ReadWavFloats(o.CaptureFile);
+  const std::vector<float> heard = ReadFloatWavSamples(o.CaptureFile);
   ASSERT_GT(heard.size(), 48000u / 10);
   size_t silent = 0;
   for (float v : heard) {

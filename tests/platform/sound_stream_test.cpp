@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "support/sound_samples.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
@@ -32,17 +33,6 @@ struct TStream {
   TStream& operator=(const TStream&) = delete;
   THSound H;
 };
-
-std::vector<float> ReadAll(THSound h, uint32_t block = 65536) {
-  std::vector<float> all;
-  std::vector<float> buf(block / 4);
-  for (;;) {
-    const int32_t n = SoundChannelGetData(h, buf.data(), block);
-    if (n <= 0) break;
-    all.insert(all.end(), buf.begin(), buf.begin() + n / 4);
-  }
-  return all;
-}
 
 /// One set of fixtures for the whole suite: a stereo tone sweep with
 /// silence in it (so a wrong offset shows), written once and converted by
@@ -133,7 +123,7 @@ TEST_F(SoundStreamTest, DecodesEveryFormatToItsExactLength) {
     EXPECT_EQ(info.CType, uint32_t(c.Type));
     EXPECT_EQ(SoundChannelGetLength(s.H), kFrames * kFrameBytes);
     EXPECT_EQ(SoundChannelIsActive(s.H), saPlaying);
-    const auto all = ReadAll(s.H);
+    const auto all = ReadAllSamples(s.H);
     EXPECT_EQ(int64_t(all.size()), kFrames * 2);
     EXPECT_EQ(SoundChannelGetPosition(s.H), kFrames * kFrameBytes);
     EXPECT_EQ(SoundChannelIsActive(s.H), saStopped);
@@ -146,7 +136,7 @@ TEST_F(SoundStreamTest, DecodesEveryFormatToItsExactLength) {
     ASSERT_NE(plain.H, 0u);
     // The header's length, the encoder's padding of an MP3's Info frame taken off.
     EXPECT_EQ(SoundChannelGetLength(plain.H), kFrames * kFrameBytes);
-    EXPECT_EQ(int64_t(ReadAll(plain.H).size()), kFrames * 2) << "the padding is cut without a pre-scan too";
+    EXPECT_EQ(int64_t(ReadAllSamples(plain.H).size()), kFrames * 2) << "the padding is cut without a pre-scan too";
   }
 }
 
@@ -164,7 +154,7 @@ TEST_F(SoundStreamTest, Mp3LengthWithoutPrescanTakesTheInfoFramesPadding) {
     TSoundChannelInfo info;
     ASSERT_TRUE(SoundChannelGetInfo(ref.H, info));
     const int64_t frameBytes = int64_t(info.Chans) * 4;
-    const int64_t decoded = int64_t(ReadAll(ref.H).size()) * 4;
+    const int64_t decoded = int64_t(ReadAllSamples(ref.H).size()) * 4;
     EXPECT_EQ(SoundChannelGetLength(ref.H), decoded);
     TStream plain(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat));
     ASSERT_NE(plain.H, 0u);
@@ -174,7 +164,7 @@ TEST_F(SoundStreamTest, Mp3LengthWithoutPrescanTakesTheInfoFramesPadding) {
     } else {  // only the bit rate tells a length, and the delay and padding stay in
       EXPECT_NEAR(double(SoundChannelGetLength(plain.H)), double(decoded), 0.1 * info.Freq * frameBytes);
     }
-    EXPECT_EQ(int64_t(ReadAll(plain.H).size()) * 4, decoded);
+    EXPECT_EQ(int64_t(ReadAllSamples(plain.H).size()) * 4, decoded);
   }
 }
 
@@ -199,7 +189,7 @@ TEST_F(SoundStreamTest, MislabelledFilesOpenAsWhatTheyAre) {
     ASSERT_TRUE(SoundChannelGetInfo(s.H, info));
     EXPECT_EQ(info.CType, uint32_t(c.Type));
     EXPECT_EQ(SoundChannelGetLength(s.H), kFrames * kFrameBytes);
-    EXPECT_EQ(int64_t(ReadAll(s.H).size()), kFrames * 2);
+    EXPECT_EQ(int64_t(ReadAllSamples(s.H).size()), kFrames * 2);
   }
 }
 
@@ -212,7 +202,7 @@ TEST_F(SoundStreamTest, DecodedSamplesMatchTheSource) {
     SCOPED_TRACE(c.File);
     TStream s(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat));
     ASSERT_NE(s.H, 0u);
-    const auto all = ReadAll(s.H, 1000 * kFrameBytes + 3);  // odd block: whole frames only
+    const auto all = ReadAllSamples(s.H, 1000 * kFrameBytes + 3);  // odd block: whole frames only
     ASSERT_EQ(all.size(), Audio->Samples.size());
     double worst = 0;
     for (size_t i = 0; i < all.size(); ++i) worst = std::max(worst, double(std::fabs(all[i] - Audio->Samples[i])));
@@ -239,7 +229,7 @@ TEST_F(SoundStreamTest, SeekIsSampleExact) {
     SCOPED_TRACE(c.File);
     TStream ref(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat | kSoundStreamPrescan));
     ASSERT_NE(ref.H, 0u);
-    const auto all = ReadAll(ref.H);
+    const auto all = ReadAllSamples(ref.H);
     ASSERT_EQ(int64_t(all.size()), kFrames * 2);
     TStream s(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat | kSoundStreamPrescan));
     ASSERT_NE(s.H, 0u);
@@ -288,7 +278,7 @@ TEST_F(SoundStreamTest, ReadsOnlyTheFirstBytesWhenAsked) {
   TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, window, kDecodeFloat));
   ASSERT_NE(s.H, 0u) << SoundErrorGetCode();
   EXPECT_EQ(SoundChannelGetLength(s.H), 44100 * kFrameBytes);
-  EXPECT_EQ(int64_t(ReadAll(s.H).size()), 44100 * 2);
+  EXPECT_EQ(int64_t(ReadAllSamples(s.H).size()), 44100 * 2);
   EXPECT_FALSE(SoundChannelSetPosition(s.H, 2 * 44100 * kFrameBytes));
 
   const int64_t mp3Size = QFile(Path("cbr.mp3")).size();
@@ -296,7 +286,7 @@ TEST_F(SoundStreamTest, ReadsOnlyTheFirstBytesWhenAsked) {
   ASSERT_NE(m.H, 0u);
   const int64_t len = SoundChannelGetLength(m.H);
   EXPECT_NEAR(double(len), double(kFrames * kFrameBytes) / 3, 0.1 * kRate * kFrameBytes);
-  EXPECT_NEAR(double(ReadAll(m.H).size() * 4), double(len), 1152.0 * kFrameBytes);
+  EXPECT_NEAR(double(ReadAllSamples(m.H).size() * 4), double(len), 1152.0 * kFrameBytes);
 }
 
 TEST_F(SoundStreamTest, ResamplesToARequestedRate) {
@@ -307,7 +297,7 @@ TEST_F(SoundStreamTest, ResamplesToARequestedRate) {
   EXPECT_EQ(info.Freq, 48000u);
   const int64_t frames48 = std::llround(kSeconds * 48000);
   EXPECT_EQ(SoundChannelGetLength(s.H), frames48 * kFrameBytes);
-  const auto all = ReadAll(s.H);
+  const auto all = ReadAllSamples(s.H);
   EXPECT_EQ(int64_t(all.size()), frames48 * 2);
   // The 440 Hz second still has 880 zero crossings a second on the left channel.
   int crossings = 0;
@@ -345,7 +335,7 @@ TEST_F(SoundStreamTest, TruncatedFilesEndCleanly) {
       EXPECT_EQ(SoundErrorGetCode(), seFileFormat);
       continue;
     }
-    const auto all = ReadAll(s.H);
+    const auto all = ReadAllSamples(s.H);
     EXPECT_GT(all.size(), size_t(kFrames) / 3);
     EXPECT_LT(all.size(), size_t(kFrames) * 2 * 6 / 10);
     EXPECT_EQ(SoundChannelIsActive(s.H), saStopped);
@@ -431,7 +421,7 @@ TEST_F(SoundStreamTest, NeverOpensNamesFoundInsideAFile) {
   for (const QString& name : {list, hls}) {
     SCOPED_TRACE(name.toStdString());
     TStream s(SoundStreamCreateFile(name, 0, 0, kDecodeFloat));
-    if (s.H) EXPECT_TRUE(ReadAll(s.H).empty());
+    if (s.H) EXPECT_TRUE(ReadAllSamples(s.H).empty());
     else EXPECT_NE(SoundErrorGetCode(), seOK);
   }
 }
