@@ -36,6 +36,7 @@
 #include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/hx_possave.h"
 #include "foundation/widgets/kv_styles.h"
+#include "frm_tagedit.h"
 #include "platform/msgbox.h"
 #include "platform/sys_colors.h"
 #include "platform/widgets/qt_colors.h"
@@ -240,7 +241,8 @@ void TLibraryFrm::CreateMenus() {
 
   auto* edit = bar->addMenu(QStringLiteral("Edit"));
   edit->setObjectName(QStringLiteral("mnuEdit"));
-  AddItem(edit, "mnuTrackProperties", QStringLiteral("Track Properties..."));
+  connect(AddItem(edit, "mnuTrackProperties", QStringLiteral("Track Properties..."), true), &QAction::triggered,
+          this, [this] { ShowTrackProperties(*this); });
   AddItem(edit, "mnuDelete", QStringLiteral("Delete"));
   AddItem(edit, "mnuDeleteFromDisk", QStringLiteral("Delete from disk"));
   AddItem(edit, "mnuClear", QStringLiteral("Clear"));
@@ -305,7 +307,8 @@ void TLibraryFrm::CreateMenus() {
   FListMenu->addSeparator();
   connect(AddItem(FListMenu, "pmClipsmith", QStringLiteral("Clipsmith..."), true), &QAction::triggered, this,
           &TLibraryFrm::ClipsmithClick);
-  AddItem(FListMenu, "pmTrackProperties", QStringLiteral("Track Properties..."));
+  connect(AddItem(FListMenu, "pmTrackProperties", QStringLiteral("Track Properties..."), true),
+          &QAction::triggered, this, [this] { ShowTrackProperties(*this); });
 
   auto* toolBar = addToolBar(QStringLiteral("Tools"));
   toolBar->setObjectName(QStringLiteral("ToolBar"));

@@ -173,7 +173,7 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
     const std::optional<timespec> mtime = keepTime ? FileModifiedTime(FN) : std::nullopt;
 
     const TFileKind kind = FileKindOf(FN);
-    supported = kind == TFileKind::TagLib || kind == TFileKind::Ogg || kind == TFileKind::LineIn;
+    supported = CanWriteTags(FN);
     TTagManager& manager = TagManager();
     const int64_t trackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
 
@@ -235,6 +235,11 @@ TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& Entry, ui
 
 TTagEditResult WriteEntryInfo(const TPlaylistEntry& Entry, uint8_t Flags, int64_t TrackId) {
   return WriteWorker(Entry.Filename, Entry, Flags, TrackId);
+}
+
+bool CanWriteTags(const QString& FN) {
+  const TFileKind kind = FileKindOf(FN);
+  return kind == TFileKind::TagLib || kind == TFileKind::Ogg || kind == TFileKind::LineIn;
 }
 
 bool ReadAPETags(const QString& FN, TPlaylistEntry& Entry, QIODevice* Stream) {

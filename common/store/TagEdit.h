@@ -74,6 +74,8 @@ TTagEditResult ReadEntryInfo(TPlaylistEntry& Entry, uint8_t Flags, QIODevice* St
 TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& Entry, uint8_t Flags);
 /// WriteTrackInfo of Entry.Filename with a known TrackId (-1 to look it up).
 TTagEditResult WriteEntryInfo(const TPlaylistEntry& Entry, uint8_t Flags, int64_t TrackId);
+/// Whether WriteTrackInfo can write FN's tags (by its kind, not its state).
+[[nodiscard]] bool CanWriteTags(const QString& FN);
 /// The read-only APEv2 tags of an APE-family file; true also without a tag.
 bool ReadAPETags(const QString& FN, TPlaylistEntry& Entry, QIODevice* Stream);
 

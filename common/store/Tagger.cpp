@@ -171,6 +171,17 @@ bool TTagLibTagger::SaveArtwork(const QString& FileName) {
   return loader.WriteArtwork(s.Get(sFileName), s.Get(sPicture)) == 0;
 }
 
+bool TTagLibTagger::ClearArtwork(const QString& FileName) {
+  TTagLibLoaderBase& loader = GetTagLibLoader();
+  if (!loader.WriteArtwork) return false;
+  TBstrSet s;
+  s.Set(sFileName, AllocBstr(FileName));
+  s.Set(sPicture, SysAllocStringByteLen(nullptr, 0));
+  if (!s.Get(sPicture)) return false;
+  std::lock_guard<std::mutex> lock(TagLibLock());
+  return loader.WriteArtwork(s.Get(sFileName), s.Get(sPicture)) == 0;
+}
+
 // ---- TTagLibLoader ----
 
 TTagLibLoader::TTagLibLoader() { Load(QDir(TagLibFolder()).filePath(QLatin1String(kTagLibFileName))); }

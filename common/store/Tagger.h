@@ -75,6 +75,9 @@ public:
   bool ReadFromFile(const QString& FileName) override;
   bool SaveToFile(const QString& FileName) override;
   bool SaveArtwork(const QString& FileName) override;
+  /// Removes every picture from the file (the library's WriteArtwork with an
+  /// empty picture); true on success.
+  bool ClearArtwork(const QString& FileName);
 };
 
 /// The five entry points of the tag library; null when not available.

@@ -177,6 +177,32 @@ TEST_P(TagLibRoundTrip, WrittenFieldsAndPictureReadBack) {
   EXPECT_EQ(r2.Title, w.Title);
 }
 
+// A new picture replaces the old one, and an empty one removes it; Ogg
+// files freed their pictures twice on the second write.
+TEST_P(TagLibRoundTrip, PictureReplacedAndCleared) {
+  const QString fn = MakeFile(GetParam());
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(32, 'j') + QByteArray("\xFF\xD9", 2);
+  for (const QByteArray& bytes : {kPng, jpeg}) {
+    QBuffer source;
+    source.setData(bytes);
+    TTagLibTagger w;
+    w.SetPicture(&source);
+    ASSERT_TRUE(w.SaveArtwork(fn));
+  }
+  TTagLibTagger r;
+  r.NeedPicture = true;
+  ASSERT_TRUE(r.ReadFromFile(fn));
+  ASSERT_NE(r.Picture(), nullptr);
+  EXPECT_EQ(r.Picture()->data(), jpeg);
+
+  ASSERT_TRUE(TTagLibTagger().ClearArtwork(fn));
+  TTagLibTagger cleared;
+  cleared.NeedPicture = true;
+  ASSERT_TRUE(cleared.ReadFromFile(fn));
+  EXPECT_TRUE(!cleared.Picture() || cleared.Picture()->data().isEmpty());
+}
+
 /// Formats whose dates TagLib itself can plant behind the library's back.
 class TagLibDates : public TagLibRoundTrip {};
 

@@ -35,9 +35,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dsd_file.h"
 #include "read_stream.h"
@@ -438,16 +438,23 @@ FLAC::Picture* NewFlacPicture(const ByteVector& data) {
   return pic;
 }
 
-void ReplaceFlacListPicture(const List<FLAC::Picture*>& list, const std::function<void(FLAC::Picture*)>& remove) {
-  for (FLAC::Picture* pic : List<FLAC::Picture*>(list))
-    if (pic->type() == FLAC::Picture::FrontCover) remove(pic);
+/// The front covers of a picture list. Takes the list by value and lets it
+/// go before the caller removes anything: a copy shares the owner's
+/// self-deleting list, and removing while a copy lives makes the copy free
+/// the removed pictures a second time.
+std::vector<FLAC::Picture*> FrontCovers(List<FLAC::Picture*> list) {
+  std::vector<FLAC::Picture*> covers;
+  for (FLAC::Picture* pic : list)
+    if (pic->type() == FLAC::Picture::FrontCover) covers.push_back(pic);
+  return covers;
 }
 
 bool WritePicture(TOpened& o, const ByteVector& data) {
   switch (o.Kind) {
     case EKind::Flac: {
       auto* flac = static_cast<FLAC::File*>(o.F.get());
-      ReplaceFlacListPicture(flac->pictureList(), [&](FLAC::Picture* p) { flac->removePicture(p, true); });
+      const std::vector<FLAC::Picture*> covers = FrontCovers(flac->pictureList());
+      for (FLAC::Picture* p : covers) flac->removePicture(p, true);
       if (!data.isEmpty()) flac->addPicture(NewFlacPicture(data));
       return true;
     }
@@ -457,7 +464,8 @@ bool WritePicture(TOpened& o, const ByteVector& data) {
     case EKind::OggSpeex: {
       Ogg::XiphComment* x = XiphOf(o);
       if (!x) return false;
-      ReplaceFlacListPicture(x->pictureList(), [&](FLAC::Picture* p) { x->removePicture(p, true); });
+      const std::vector<FLAC::Picture*> covers = FrontCovers(x->pictureList());
+      for (FLAC::Picture* p : covers) x->removePicture(p, true);
       if (!data.isEmpty()) x->addPicture(NewFlacPicture(data));
       return true;
     }
