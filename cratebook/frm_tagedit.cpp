@@ -186,13 +186,14 @@ void TFileTypeCombo::Build(const TProfile* profile) {
   const QColor ground = profile ? ToQColor(profile->PlaylistBg) : palette().color(QPalette::Base);
   const QColor text = profile ? ToQColor(profile->MainFont.Color) : palette().color(QPalette::Text);
   addItem(u"Music"_s, QString());
-  FColors.append({ground, text});
+  FColors.append({ground, text, false});
   if (!profile) return;
   for (int i = 2; i < profile->FileTypes.Count(); ++i) {
     const TPlFileType& type = profile->FileTypes[i];
     addItem(type.Name, type.Id);
     FColors.append({type.BackColor != clNone ? ToQColor(type.BackColor) : ground,
-                    type.Color != clNone ? ToQColor(type.Color) : text});
+                    type.Color != clNone ? ToQColor(type.Color) : text,
+                    type.BackColor != clNone || type.Color != clNone});
   }
 }
 
@@ -211,16 +212,19 @@ void TFileTypeCombo::paintEvent(QPaintEvent*) {
   QStylePainter p(this);
   QStyleOptionComboBox option;
   initStyleOption(&option);
-  option.currentText.clear();
-  p.drawComplexControl(QStyle::CC_ComboBox, option);
-  const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
   const int index = currentIndex();
-  if (index < 0) return;
   const TItemColors c = ColorsOf(index);
-  p.fillRect(field.adjusted(1, 1, -1, -1), c.Background);
-  if (index == 0) return;
-  p.setPen(isEnabled() ? c.Text : palette().color(QPalette::Disabled, QPalette::Text));
-  p.drawText(field.adjusted(4, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, currentText());
+  // The closed box follows the style unless the type has colours of its own:
+  // the profile's list ground would stand out as a bar in a dark style.
+  if (index == 0 || c.Own) option.currentText.clear();
+  p.drawComplexControl(QStyle::CC_ComboBox, option);
+  if (index > 0 && c.Own) {
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    p.fillRect(field.adjusted(1, 1, -1, -1), c.Background);
+    p.setPen(isEnabled() ? c.Text : palette().color(QPalette::Disabled, QPalette::Text));
+    p.drawText(field.adjusted(4, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, currentText());
+  }
+  p.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 // ---- TTagEditFrm ----
@@ -741,7 +745,8 @@ void TTagEditFrm::ShowArtwork() {
   }
   if (FArtworkBmp.isNull()) FArtworkBmp = CreateBlankArtwork(side, side);
   FArtworkBmp.setDevicePixelRatio(dpr);
-  btRemoveArt->setEnabled(FArtworkStream != nullptr);
+  // Several tracks show no picture, but their pictures can still be removed.
+  btRemoveArt->setEnabled(FArtworkStream != nullptr || (FMultiple && !FArtworkModified));
   btSaveArt->setEnabled(FArtworkStream != nullptr);
   pbArtwork->update();
 }

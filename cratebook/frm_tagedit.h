@@ -63,6 +63,7 @@ public:
   struct TItemColors {
     QColor Background;
     QColor Text;
+    bool Own = false;  // the file type sets a colour of its own
   };
   explicit TFileTypeCombo(QWidget* parent = nullptr);
   /// Item 0 ("Music") then the profile's file types from index 2 on, each

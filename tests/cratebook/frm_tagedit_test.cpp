@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -54,7 +55,6 @@ protected:
     // Two custom fields, and a tag list with two tags.
     FDir.Write(u"customfields.lst"_s, "Mood\r\nSponsor\r\n");
     FDir.Write(u"tagslist.lst"_s, "[Rock]\r\nColor=255\r\n[Night]\r\nColor=16711680\r\n");
-    FProfile.AddDefaultFileTypes(false);
     TPlFileType& jingle = FProfile.FileTypes.Add();
     jingle.Name = u"Jingle"_s;
     jingle.Id = u"JIN"_s;
@@ -373,6 +373,8 @@ TEST_F(TagEditFrmTest, Render) {
   fields.Entry.Genre = u"Rock"_s;
   fields.Entry.Year = u"2019"_s;
   fields.TagsList = u"Rock\tNight"_s;
+  fields.KeepIdentifier = false;
+  fields.Entry.ExtW().Identifier = u"JIN"_s;
   QImage cover(64, 64, QImage::Format_RGB32);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) cover.setPixelColor(x, y, QColor(40 + x * 3, 60, 200 - y * 2));
@@ -391,6 +393,9 @@ TEST_F(TagEditFrmTest, Render) {
     FRows.Selected = {0};
     auto single = Open();
     RenderToPng(single.get(), u"tagedit_single"_s + suffix);
+    single->cbFileType->showPopup();
+    RenderToPng(single->cbFileType->view(), u"tagedit_filetypes"_s + suffix);
+    single->cbFileType->hidePopup();
     FRows.Selected = {0, 1};
     auto multiple = Open();
     RenderToPng(multiple.get(), u"tagedit_multiple"_s + suffix);
