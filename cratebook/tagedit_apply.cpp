@@ -8,6 +8,7 @@
 
 #include "store/TagEdit.h"
 #include "store/Tagger.h"
+#include "store/db_sqlite.h"
 
 namespace {
 
@@ -127,22 +128,33 @@ TTrackSaveResult SaveEditedTrack(const QString& fileName, const TTagEditFields& 
   if (expected && FileStampOf(fileName) != *expected)
     return {Changed, u"Another program changed the file after it was opened here."_s};
 
-  TPlaylistEntry fresh;
-  const TTagEditResult read = ReadTrackInfo(fileName, fresh, kReadTagsAndInfo);
-  if (tagged && !read.testFlag(trTag)) return {ReadFailed, u"Its tags cannot be read."_s};
+  {
+    // One database transaction for the read and both writes: one commit a
+    // track. The tag lock comes first, as every tag worker takes it.
+    std::lock_guard lock(TagEditLock());
+    TdmSQLite::TBatch batch(dmSQLite.load(), u"SaveEditedTrack"_s, false);
+    TPlaylistEntry fresh;
+    const TTagEditResult read = ReadTrackInfo(fileName, fresh, kReadTagsAndInfo);
+    if (tagged && !read.testFlag(trTag)) return {ReadFailed, u"Its tags cannot be read."_s};
 
-  TPlaylistEntry edited = fresh;
-  ApplyTagEditFields(fields, multiple, edited);
+    TPlaylistEntry edited = fresh;
+    ApplyTagEditFields(fields, multiple, edited);
 
-  const bool writeTags = tagged && TagTextsDiffer(fresh, edited);
-  if (writeTags && !WriteTrackInfo(fileName, edited, kWriteTags).testFlag(trTag))
-    return {TagsFailed, u"Its tags could not be saved."_s};
-  if (fields.RemoveInfo) {
-    // Removing reports nothing for sidecar storage, so there is no failure to see.
-    (void)WriteTrackInfo(fileName, edited, kWriteRemoveInfo);
-  } else if (!WriteTrackInfo(fileName, edited, kWriteInfoOnly).testFlag(trAdd)) {
-    if (writeTags) (void)WriteTrackInfo(fileName, fresh, kWriteTags);
-    return {InfoFailed, u"Its track information could not be saved; its tags were left as they were."_s};
+    const bool writeTags = tagged && TagTextsDiffer(fresh, edited);
+    if (writeTags && !WriteTrackInfo(fileName, edited, kWriteTags).testFlag(trTag))
+      return {TagsFailed, u"Its tags could not be saved."_s};
+    bool infoSaved = true;
+    if (fields.RemoveInfo) {
+      // Removing reports nothing for sidecar storage, so there is no failure to see.
+      (void)WriteTrackInfo(fileName, edited, kWriteRemoveInfo);
+    } else {
+      infoSaved = WriteTrackInfo(fileName, edited, kWriteInfoOnly).testFlag(trAdd);
+    }
+    if (!batch.Commit()) infoSaved = false;
+    if (!infoSaved) {
+      if (writeTags) (void)WriteTrackInfo(fileName, fresh, kWriteTags);
+      return {InfoFailed, u"Its track information could not be saved; its tags were left as they were."_s};
+    }
   }
   if (artwork.Modified && tagged && !WritePicture(fileName, artwork))
     return {ArtworkFailed, u"Its picture could not be saved."_s};
