@@ -1,5 +1,8 @@
 #include "tagedit_apply.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QDate>
 #include <QFile>
@@ -21,13 +24,26 @@ void TakeText(const QString& value, bool multiple, QString& target) {
 
 bool WritePicture(const QString& fileName, const TArtworkChange& artwork) {
   std::lock_guard lock(TagEditLock());
+  // The tag writes keep the file's time when asked to; the picture does too.
+  struct stat before {};
+  const QByteArray name = QFile::encodeName(fileName);
+  const bool keepTime = TagEditorParams().KeepModifiedTime && ::stat(name.constData(), &before) == 0;
   TTagLibTagger tagger;
-  if (artwork.Bytes.isEmpty()) return tagger.ClearArtwork(fileName);
-  QBuffer buffer;
-  buffer.setData(artwork.Bytes);
-  buffer.open(QIODevice::ReadOnly);
-  tagger.SetPicture(&buffer);
-  return tagger.SaveArtwork(fileName);
+  bool ok = false;
+  if (artwork.Bytes.isEmpty()) {
+    ok = tagger.ClearArtwork(fileName);
+  } else {
+    QBuffer buffer;
+    buffer.setData(artwork.Bytes);
+    buffer.open(QIODevice::ReadOnly);
+    tagger.SetPicture(&buffer);
+    ok = tagger.SaveArtwork(fileName);
+  }
+  if (ok && keepTime) {
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ::utimensat(AT_FDCWD, name.constData(), times, 0);
+  }
+  return ok;
 }
 
 }  // namespace

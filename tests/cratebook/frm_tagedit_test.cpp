@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -20,6 +23,8 @@
 #include "foundation/com_lang.h"
 #include "foundation/com_profile.h"
 #include "foundation/frm_querylist.h"
+#include "library_main.h"
+#include "support/lang_fixture.h"
 #include "platform/widgets/style_manager.h"
 #include "store/widgets/HxTagsList.h"
 #include "support/modal_driver.h"
@@ -362,6 +367,50 @@ TEST_F(TagEditFrmTest, RemoveInfoAsksFirst) {
   FBoxes.SetAnswer(IDYES);
   QTest::mouseClick(frm->chRemoveInfo, Qt::LeftButton);
   EXPECT_TRUE(frm->chRemoveInfo->isChecked());
+}
+
+// "Track Properties..." of the library window: nothing without a selection,
+// else the editor on the selected row's file.
+TEST_F(TagEditFrmTest, TheLibraryWindowOpensTheEditorOnItsSelection) {
+  TLangFolder lang;
+  QDir().mkpath(FDir.File(u"Profile"_s));
+  SetLastProfileIniFile(FDir.File(u"Profile/lastprofile.ini"_s));
+  SetCratebookArgs({});
+  TLibraryFrm w;
+  w.show();
+  QVector<TLibraryRows::TRow> rows(2);
+  rows[0] = {1, Track(u"mp3"_s, u"a"_s, u"Title A"_s), {}};
+  rows[1] = {2, Track(u"flac"_s, u"b"_s, u"Title B"_s), {}};
+  w.Rows().SetRows(rows);
+  auto* action = w.findChild<QAction*>(u"mnuTrackProperties"_s);
+  ASSERT_NE(action, nullptr);
+  ASSERT_TRUE(action->isEnabled());
+
+  bool opened = false;
+  WhenModal([&](QWidget*) { opened = true; });
+  action->trigger();
+  Settle();
+  EXPECT_FALSE(opened);
+
+  w.List()->selectionModel()->setCurrentIndex(w.Rows().index(1, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QString title, file;
+  WhenModal([&](QWidget* modal) {
+    auto* editor = qobject_cast<TTagEditFrm*>(modal);
+    ASSERT_NE(editor, nullptr);
+    Settle();
+    title = editor->edTitle->text();
+    file = editor->FileName();
+    editor->edTitle->setText(u"Changed B"_s);
+    QTest::mouseClick(editor->btOK, Qt::LeftButton);
+  });
+  action->trigger();
+  EXPECT_EQ(title, u"Title B"_s);
+  EXPECT_EQ(file, rows[1].FileName);
+  EXPECT_EQ(Read(rows[1].FileName).Title, u"Changed B"_s);
+  w.Rows().LoadEntry(1);
+  EXPECT_EQ(w.Rows().Row(1).Entry->Title, u"Changed B"_s);
+  w.close();
 }
 
 // Pictures of the editor for a person to look at (SUITE_RENDER_DIR).
