@@ -208,9 +208,17 @@ TEST_P(TagEditFrmFormat, ArtworkReplacedAndRemoved) {
   QByteArray stored;
   EXPECT_EQ(Read(fn, &stored).Title, u"Title"_s);
   EXPECT_EQ(stored, jpeg);
+  const QString saved = FDir.File(u"saved.jpg"_s);
+  dialogs.SavePicture = [&](QWidget*, const QString& ext, const QString&) {
+    EXPECT_EQ(ext, u"jpg"_s);
+    return saved;
+  };
+  SetTagEditDialogs(dialogs);
   {
     auto frm = Open();
     EXPECT_EQ(frm->ArtworkBytes(), jpeg);
+    QTest::mouseClick(frm->btSaveArt, Qt::LeftButton);
+    EXPECT_EQ(TTestDir::Read(saved), jpeg);
     FBoxes.SetAnswer(IDNO);
     QTest::mouseClick(frm->btRemoveArt, Qt::LeftButton);
     EXPECT_FALSE(frm->ArtworkModified());
