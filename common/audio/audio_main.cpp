@@ -8,6 +8,7 @@
 #include "audio/HxInput.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/hx_mainthread.h"
+#include "foundation/hx_msgbox.h"
 #include "foundation/hx_thread.h"
 #include "foundation/hx_utils.h"
 #include "foundation/kv_playersettings.h"
@@ -525,6 +526,12 @@ void TAudio::FreeMic(int micIdx) {
 // Device notifications
 
 void TAudio::DeviceNotify(int device, uint32_t event, void*) {
+  if (event == kSoundDeviceRateChanged) {
+    Queue([device] {
+      if (GLive && !GLive->FDestroying) GLive->DeviceRateChanged(device);
+    });
+    return;
+  }
   if (event != kSoundDeviceLost && event != kSoundDeviceDisabled) return;
   TSoundDeviceInfo info;
   if (!SoundGetDeviceInfo(device, info)) return;
@@ -534,6 +541,19 @@ void TAudio::DeviceNotify(int device, uint32_t event, void*) {
   Queue([device, delay, name = info.Name] {
     if (GLive && !GLive->FDestroying) GLive->DeviceGone(device, name, delay);
   });
+}
+
+void TAudio::DeviceRateChanged(int device) {
+  int asioIdx = -1;
+  {
+    std::shared_lock lock(FSplitterLock);
+    for (const TOpened& o : FOpened)
+      if (o.Device == device && o.Path == pathAsio) asioIdx = o.DeviceIdx;
+  }
+  // Only the ASIO-like outputs depend on the device's rate being theirs.
+  if (asioIdx >= 0)
+    (void)MyMessageBox(QStringLiteral("ASIO Device sample rate changed. Device: %1").arg(asioIdx), QStringLiteral("Asio"),
+                       MB_ICONWARNING);
 }
 
 void TAudio::DeviceGone(int device, const QString& deviceName, int delayMs) {

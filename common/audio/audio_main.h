@@ -143,6 +143,7 @@ private:
   void SetOpenedDevice(int outDev, int device);
   static void DeviceNotify(int device, uint32_t event, void* user);
   void DeviceGone(int device, const QString& deviceName, int delayMs);
+  void DeviceRateChanged(int device);
   void SetFilter(THSound& fx, bool use, int filter, int centre);
 
   TSystemIni* FSystemIni = nullptr;

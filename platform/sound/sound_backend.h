@@ -21,6 +21,8 @@ struct TSoundPull {
   void (*Lost)(void* ctx) = nullptr;
   /// The device was switched off by the user (it may come back). Any thread.
   void (*Disabled)(void* ctx) = nullptr;
+  /// The device's own rate was changed outside the program; it plays on. Any thread.
+  void (*RateChanged)(void* ctx) = nullptr;
 };
 
 struct TSoundBackendFormat {
@@ -81,6 +83,8 @@ public:
   void Lose();
   /// The device is switched off: as Lose, reported as disabled.
   void Disable();
+  /// Someone changed the device's rate: the layer is told, sound goes on.
+  void ChangeRate();
   int OpenCount() const noexcept { return FOpens.load(); }
 
 private:

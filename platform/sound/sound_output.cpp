@@ -48,7 +48,7 @@ public:
     RenderAhead();  // the device's first pull finds sound, not an empty ring
     Thread = std::thread([this] { Run(); });
     TSoundPull pull{this, &TOutput::PullThunk, &TOutput::AvailableThunk, &TOutput::LostThunk,
-                    &TOutput::DisabledThunk};
+                    &TOutput::DisabledThunk, &TOutput::RateChangedThunk};
     const int32_t rc = backend.Open(TSoundBackendFormat{Freq, Chans, exclusive}, pull, Stream);
     if (rc != seOK) Stop();
     return rc;
@@ -184,7 +184,9 @@ public:
   static int64_t AvailableThunk(void* ctx) { return static_cast<TOutput*>(ctx)->Available(); }
   static void LostThunk(void* ctx) { Gone(ctx, kSoundDeviceLost); }
   static void DisabledThunk(void* ctx) { Gone(ctx, kSoundDeviceDisabled); }
+  static void RateChangedThunk(void* ctx) { Notify(static_cast<TOutput*>(ctx)->Device, kSoundDeviceRateChanged); }
   static void Gone(void* ctx, uint32_t event);
+  static void Notify(int device, uint32_t event);
   static void LogLate(THSound, THSound, uint32_t device, void*) {
     SoundLog(QStringLiteral("Sound device %1: the device asked for sound before it was rendered; silence was played.")
                  .arg(device));
@@ -278,9 +280,13 @@ void NotifyThunk(THSound, THSound, uint32_t data, void*) {
 void TOutput::Gone(void* ctx, uint32_t event) {
   auto* out = static_cast<TOutput*>(ctx);
   if (out->LostFlag.exchange(true)) return;
+  Notify(out->Device, event);
+}
+
+void TOutput::Notify(int device, uint32_t event) {
   TSyncRecord r;
   r.Proc = &NotifyThunk;
-  r.Data = (static_cast<uint32_t>(out->Device) & 0xFFFFFF) | (event << 24);
+  r.Data = (static_cast<uint32_t>(device) & 0xFFFFFF) | (event << 24);
   QueueSync(r);
 }
 

@@ -68,6 +68,8 @@ bool SoundSetConfig(uint32_t option, uint32_t value);
 /// come back. Either way it plays nothing until it is freed and opened again.
 constexpr uint32_t kSoundDeviceLost = 1;
 constexpr uint32_t kSoundDeviceDisabled = 2;
+/// The device's rate was changed outside the program; it plays on.
+constexpr uint32_t kSoundDeviceRateChanged = 3;
 using TSoundDeviceNotifyProc = void (*)(int device, uint32_t event, void* user);
 void SoundSetDeviceNotify(TSoundDeviceNotifyProc proc, void* user);
 

@@ -161,6 +161,11 @@ void TVirtualSoundBackend::Lose() {
   FOpen->Pull.Lost(FOpen->Pull.Ctx);
 }
 
+void TVirtualSoundBackend::ChangeRate() {
+  std::lock_guard lock(FLock);
+  if (FOpen && !FOpen->Lost.load()) FOpen->Pull.RateChanged(FOpen->Pull.Ctx);
+}
+
 void TVirtualSoundBackend::Disable() {
   std::lock_guard lock(FLock);
   if (!FOpen || FOpen->Lost.exchange(true)) return;

@@ -20,6 +20,7 @@
 #include "platform/sound/sound_stream.h"
 #include "platform/sound/sound_sync.h"
 #include "platform/sound/sound_userstream.h"
+#include "support/msgbox_recorder.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
 
@@ -97,6 +98,15 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+  }
+  /// Lets late work arrive: pumps for about 200 ms.
+  void Settle() {
+    for (int i = 0; i < 40; ++i) {
+      SoundSyncWaitIdle();
+      CheckSynchronize();
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   void PumpMainThread() {
     for (int i = 0; i < 200 && Reports.isEmpty(); ++i) {
@@ -322,6 +332,29 @@ TEST_F(AudioMainTest, TwoOutputsShareOneDeviceInEachSplitMode) {
   EXPECT_TRUE(Reports.isEmpty());
 }
 
+TEST_F(AudioMainTest, ARateChangeOfAnAsioDeviceIsShownAsAWarning) {
+  TMsgBoxRecorder boxes;
+  auto asio = MakeDevice(QStringLiteral("Fake asio"), QString(), kSoundAsioHostApi);
+  auto plain = MakeDevice(QStringLiteral("Fake plain"), QString());
+  SoundAddDevice(asio);
+  SoundAddDevice(plain);
+  Route(Ini.OutputDevice[0], plain, mLibrary);
+  Route(Ini.OutputDevice[3], asio, mAsio);
+  Manager->InitOutput(0, Mixer);
+  Manager->InitOutput(3, Mixer);
+  const int asioIdx = Ini.OutputDevice[3].PrevDeviceIdx;
+  ASSERT_GE(asioIdx, 0);
+  plain->ChangeRate();  // plays on at whatever rate: nothing to say
+  asio->ChangeRate();
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes.isEmpty(); }));
+  Settle();
+  ASSERT_EQ(boxes.Boxes.size(), 1);
+  EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("ASIO Device sample rate changed. Device: %1").arg(asioIdx));
+  EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("Asio"));
+  EXPECT_EQ(boxes.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+  EXPECT_TRUE(Reports.isEmpty());
+}
+
 TEST_F(AudioMainTest, ARefusedExclusiveOpeningFallsBackToSharedOnce) {
   auto dev = MakeDevice(QStringLiteral("Fake exclusive"), QString(), QString(), true);
   SoundAddDevice(dev);
@@ -394,7 +427,7 @@ TEST_F(AudioMainTest, ADisabledDeviceWaitsAndAFreedManagerReopensNothing) {
   // The reinit thread waits 5 s for a switched-off device; the program closes first.
   Manager.reset();
   EXPECT_EQ(Audio, nullptr);
-  PumpUntil([] { return false; });
+  Settle();
   EXPECT_EQ(dev->OpenCount(), 1);
   EXPECT_EQ(Reports.size(), 1);
 }
