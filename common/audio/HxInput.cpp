@@ -250,19 +250,20 @@ void TInputSrc::StopAllChans(THxInput* input) {
   for (THSound c : own) StopChan(c, false);
 }
 
-void TInputSrc::CaptureProc(const float* data, uint32_t frames, void* user) {
-  static_cast<TInputSrc*>(user)->FanOut(data, frames);
+void TInputSrc::CaptureProc(const float* data, uint32_t frames, uint32_t chans, void* user) {
+  static_cast<TInputSrc*>(user)->FanOut(data, frames, chans);
 }
 
-void TInputSrc::FanOut(const float* data, uint32_t frames) {
+// The channel count comes with the data: FChannels is the main thread's.
+void TInputSrc::FanOut(const float* data, uint32_t frames, uint32_t chans) {
   std::shared_ptr<const TChanArray> recs;
   {
     std::shared_lock lock(FData.L);
     recs = FData.Chan;
   }
   if (!recs) return;
-  const uint32_t bytes = frames * FChannels * 4;
-  const size_t samples = static_cast<size_t>(frames) * FChannels;
+  const uint32_t bytes = frames * chans * 4;
+  const size_t samples = static_cast<size_t>(frames) * chans;
   if (FScratch.size() < samples) FScratch.resize(samples);
   for (const TChan& r : *recs) {
     if (r.Dummy) {
@@ -276,7 +277,7 @@ void TInputSrc::FanOut(const float* data, uint32_t frames) {
       const float* put = data;
       if (r.Downmix) {
         std::memcpy(FScratch.data(), data, bytes);
-        for (uint32_t f = 0; f < frames; ++f) FScratch[2 * f + 1] = FScratch[2 * f];
+        for (uint32_t f = 0; chans == 2 && f < frames; ++f) FScratch[2 * f + 1] = FScratch[2 * f];
         put = FScratch.data();
       }
       (void)SoundStreamPutData(r.Chan, put, bytes);

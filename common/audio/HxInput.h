@@ -94,8 +94,8 @@ private:
   void StartDevice();
   void CloseDevice();
   void RebuildCopy();
-  static void CaptureProc(const float* data, uint32_t frames, void* user);
-  void FanOut(const float* data, uint32_t frames);
+  static void CaptureProc(const float* data, uint32_t frames, uint32_t chans, void* user);
+  void FanOut(const float* data, uint32_t frames, uint32_t chans);
   static void AmpDSP(THSound, THSound, float* buffer, uint32_t lengthBytes, void* user);
   static void FreeSyncProc(THSound, THSound channel, uint32_t, void* user);
 

@@ -96,7 +96,7 @@ void TSoundRecorder::Close() {
 
 void TSoundRecorder::PushThunk(void* ctx, const float* data, uint32_t frames) {
   auto* self = static_cast<TSoundRecorder*>(ctx);
-  self->FProc(data, frames, self->FUser);
+  self->FProc(data, frames, self->FFormat.Chans, self->FUser);
 }
 
 // ---------------------------------------------------------------------------

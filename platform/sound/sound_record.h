@@ -93,7 +93,8 @@ int SoundAddRecordDevice(std::shared_ptr<ISoundCaptureBackend> backend);
 /// on the capture's thread until Close returns.
 class TSoundRecorder {
 public:
-  using TProc = void (*)(const float* data, uint32_t frames, void* user);
+  /// chans: the channels of data (what Chans gives once Open returned).
+  using TProc = void (*)(const float* data, uint32_t frames, uint32_t chans, void* user);
   TSoundRecorder() = default;
   ~TSoundRecorder() { Close(); }
   TSoundRecorder(const TSoundRecorder&) = delete;
