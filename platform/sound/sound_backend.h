@@ -19,11 +19,16 @@ struct TSoundPull {
   int64_t (*Available)(void* ctx) = nullptr;
   /// The device is gone (unplugged, its stream died). Any thread.
   void (*Lost)(void* ctx) = nullptr;
+  /// The device was switched off by the user (it may come back). Any thread.
+  void (*Disabled)(void* ctx) = nullptr;
+  /// The device's own rate was changed outside the program; it plays on. Any thread.
+  void (*RateChanged)(void* ctx) = nullptr;
 };
 
 struct TSoundBackendFormat {
   uint32_t Freq = 48000;
   uint32_t Chans = 2;
+  bool Exclusive = false;  // the device for this stream alone; back ends without the notion ignore it
 };
 
 class ISoundDeviceStream {
@@ -55,6 +60,8 @@ public:
     bool TestClock = false;
     QString CaptureFile;  // empty: nothing is written
     uint32_t PeriodFrames = 480;  // per pull on the own clock
+    bool RefuseExclusive = false;  // an exclusive open fails with seBusy
+    QString HostApi;  // prefixes the driver text ("<HostApi>:..."), as PortAudio's devices have it
   };
   explicit TVirtualSoundBackend(TOptions options);
   ~TVirtualSoundBackend() override;
@@ -74,6 +81,10 @@ public:
   void FailOpen(int32_t code) { FFailCode.store(code); }
   /// The device disappears: the open stream stops and the layer is told.
   void Lose();
+  /// The device is switched off: as Lose, reported as disabled.
+  void Disable();
+  /// Someone changed the device's rate: the layer is told, sound goes on.
+  void ChangeRate();
   int OpenCount() const noexcept { return FOpens.load(); }
 
 private:

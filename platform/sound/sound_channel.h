@@ -78,3 +78,8 @@ bool SoundChannelGetLevel(THSound channel, float* levels, float lengthSec, uint3
 bool SoundChannelPlay(THSound channel, bool restart);
 bool SoundChannelStop(THSound channel);
 bool SoundChannelPause(THSound channel);
+
+/// Sets the channel's flags in mask (kSoundMixerNonstop, kSoundMixerEnd and
+/// kSoundSampleLoop may change; others give seParam) to flags; returns the
+/// new flags, or 0xFFFFFFFF on error.
+uint32_t SoundChannelFlags(THSound channel, uint32_t flags, uint32_t mask);

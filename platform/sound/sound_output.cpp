@@ -44,11 +44,12 @@ public:
 
   int64_t FramesOf(uint32_t ms) const { return std::clamp<int64_t>(int64_t{Freq} * ms / 1000, 64, Capacity - kSoundMaxBlock); }
 
-  int32_t Start(ISoundBackend& backend) {
+  int32_t Start(ISoundBackend& backend, bool exclusive) {
     RenderAhead();  // the device's first pull finds sound, not an empty ring
     Thread = std::thread([this] { Run(); });
-    TSoundPull pull{this, &TOutput::PullThunk, &TOutput::AvailableThunk, &TOutput::LostThunk};
-    const int32_t rc = backend.Open(TSoundBackendFormat{Freq, Chans}, pull, Stream);
+    TSoundPull pull{this, &TOutput::PullThunk, &TOutput::AvailableThunk, &TOutput::LostThunk,
+                    &TOutput::DisabledThunk, &TOutput::RateChangedThunk};
+    const int32_t rc = backend.Open(TSoundBackendFormat{Freq, Chans, exclusive}, pull, Stream);
     if (rc != seOK) Stop();
     return rc;
   }
@@ -181,7 +182,11 @@ public:
 
   static void PullThunk(void* ctx, float* out, uint32_t frames) { static_cast<TOutput*>(ctx)->Pull(out, frames); }
   static int64_t AvailableThunk(void* ctx) { return static_cast<TOutput*>(ctx)->Available(); }
-  static void LostThunk(void* ctx);
+  static void LostThunk(void* ctx) { Gone(ctx, kSoundDeviceLost); }
+  static void DisabledThunk(void* ctx) { Gone(ctx, kSoundDeviceDisabled); }
+  static void RateChangedThunk(void* ctx) { Notify(static_cast<TOutput*>(ctx)->Device, kSoundDeviceRateChanged); }
+  static void Gone(void* ctx, uint32_t event);
+  static void Notify(int device, uint32_t event);
   static void LogLate(THSound, THSound, uint32_t device, void*) {
     SoundLog(QStringLiteral("Sound device %1: the device asked for sound before it was rendered; silence was played.")
                  .arg(device));
@@ -258,6 +263,7 @@ TOutput* OutputOf(int device) {
   return GDevices[static_cast<size_t>(device)].Out.get();
 }
 
+// The sync record's data carries the device in its low 24 bits and the event above.
 void NotifyThunk(THSound, THSound, uint32_t data, void*) {
   TSoundDeviceNotifyProc proc;
   void* user;
@@ -266,17 +272,21 @@ void NotifyThunk(THSound, THSound, uint32_t data, void*) {
     proc = GNotify;
     user = GNotifyUser;
   }
-  if (proc) proc(static_cast<int>(data), kSoundDeviceLost, user);
+  if (proc) proc(static_cast<int>(data & 0xFFFFFF), data >> 24, user);
 }
 
 }  // namespace
 
-void TOutput::LostThunk(void* ctx) {
+void TOutput::Gone(void* ctx, uint32_t event) {
   auto* out = static_cast<TOutput*>(ctx);
   if (out->LostFlag.exchange(true)) return;
+  Notify(out->Device, event);
+}
+
+void TOutput::Notify(int device, uint32_t event) {
   TSyncRecord r;
   r.Proc = &NotifyThunk;
-  r.Data = static_cast<uint32_t>(out->Device);
+  r.Data = (static_cast<uint32_t>(device) & 0xFFFFFF) | (event << 24);
   QueueSync(r);
 }
 
@@ -306,7 +316,6 @@ bool SoundGetDeviceInfo(int device, TSoundDeviceInfo& info) {
   return true;
 }
 
-std::vector<TSoundDeviceInfo> SoundRecordDevices() { return PortAudioInputDevices(); }
 
 int SoundAddDevice(std::shared_ptr<ISoundBackend> backend) {
   std::lock_guard lock(GLock);
@@ -321,7 +330,7 @@ void SoundSetDefaultDevice(std::shared_ptr<ISoundBackend> backend) {
   GDefaultBackend = std::move(backend);
 }
 
-bool SoundInit(int device, uint32_t freq, uint32_t) {
+bool SoundInit(int device, uint32_t freq, uint32_t flags) {
   std::lock_guard lock(GLock);
   EnsureList();
   if (device < 0 || device >= static_cast<int>(GDevices.size())) {
@@ -352,7 +361,7 @@ bool SoundInit(int device, uint32_t freq, uint32_t) {
       }
     }
     auto out = std::make_unique<TOutput>(device, freq, 2);
-    if (const int32_t rc = out->Start(*backend); rc != seOK) {
+    if (const int32_t rc = out->Start(*backend, (flags & kSoundInitExclusive) != 0); rc != seOK) {
       SoundSetError(rc);
       return false;
     }
@@ -601,9 +610,27 @@ public:
     for (const auto& d : SoundRecordDevices()) list.push_back({d.Name, d.Driver, true, false, true});
     return list;
   }
-  std::vector<TSoundDeviceEntry> AsioDrivers() const override { return {}; }
+  std::vector<TSoundDeviceEntry> AsioDrivers() const override {
+    std::vector<TSoundDeviceEntry> list;
+    TSoundDeviceInfo info;
+    for (int i = 2, n = SoundDeviceCount(); i < n; ++i)
+      if (SoundGetDeviceInfo(i, info) && IsAsioDriver(info.Driver)) list.push_back({info.Name, info.Driver});
+    return list;
+  }
+  static bool IsAsioDriver(const QString& driver) { return driver.startsWith(kSoundAsioHostApi + QLatin1Char(':')); }
 };
 
 }  // namespace
+
+int SoundDeviceOfAsioIndex(int index) {
+  TSoundDeviceInfo info;
+  for (int i = 2, n = SoundDeviceCount(), k = 0; i < n; ++i)
+    if (SoundGetDeviceInfo(i, info) && TLayerCatalog::IsAsioDriver(info.Driver) && k++ == index) {
+      SoundSetError(seOK);
+      return i;
+    }
+  SoundSetError(seDevice);
+  return -1;
+}
 
 void SoundInstallDeviceCatalog() { SetCurrentDeviceCatalog(std::make_shared<const TLayerCatalog>()); }

@@ -33,6 +33,9 @@ struct TSoundDeviceInfo {
 /// Entries of the list; false with seDevice past its end.
 bool SoundGetDeviceInfo(int device, TSoundDeviceInfo& info);
 [[nodiscard]] int SoundDeviceCount();
+/// Init flags.
+constexpr uint32_t kSoundInitExclusive = 1;  // the device for this program alone (seBusy when refused)
+
 /// freq 0 takes 48000. seAlready when the device is initialised already
 /// (callers ignore it), seDevice for no such device, the back end's code
 /// when it cannot be opened.
@@ -60,8 +63,13 @@ constexpr uint32_t kSoundConfigUpdatePeriod = 1;  // ms between renders (5..100,
 bool SoundSetConfig(uint32_t option, uint32_t value);
 [[nodiscard]] uint32_t SoundGetConfig(uint32_t option);
 
-/// Device events, delivered on the layer thread.
+/// Device events, delivered on the layer thread. A lost device failed (its
+/// stream died, it was unplugged); a disabled one was switched off and may
+/// come back. Either way it plays nothing until it is freed and opened again.
 constexpr uint32_t kSoundDeviceLost = 1;
+constexpr uint32_t kSoundDeviceDisabled = 2;
+/// The device's rate was changed outside the program; it plays on.
+constexpr uint32_t kSoundDeviceRateChanged = 3;
 using TSoundDeviceNotifyProc = void (*)(int device, uint32_t event, void* user);
 void SoundSetDeviceNotify(TSoundDeviceNotifyProc proc, void* user);
 
@@ -76,7 +84,14 @@ void SoundEnumerateDevices();
 /// Installs the device catalog the settings resolve device names in,
 /// reading this list as it is at each call: the own output list is this
 /// list; the WASAPI-like list holds the outputs from index 2 (its index i
-/// is device i + 2 here) and then the inputs; there are no ASIO drivers.
+/// is device i + 2 here) and then the inputs; the ASIO-like driver list
+/// holds the devices of the JACK host API (kSoundAsioHostApi).
 void SoundInstallDeviceCatalog();
 /// The device of an index of the WASAPI-like list's outputs.
 [[nodiscard]] constexpr int SoundDeviceOfWasapiIndex(int index) { return index + 2; }
+/// The host API whose devices stand in the ASIO-like driver list: like
+/// ASIO, it gives a program the card's channels with low latency.
+inline const QString kSoundAsioHostApi = QStringLiteral("JACK Audio Connection Kit");
+/// The device of an index of the ASIO-like driver list; -1 with seDevice
+/// when there is none.
+[[nodiscard]] int SoundDeviceOfAsioIndex(int index);

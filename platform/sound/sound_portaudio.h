@@ -8,9 +8,11 @@
 
 #include "platform/sound/sound_backend.h"
 #include "platform/sound/sound_output.h"
+#include "platform/sound/sound_record.h"
 
 /// The output devices, in PortAudio's order. Initialises PortAudio once.
 std::vector<std::shared_ptr<ISoundBackend>> PortAudioOutputBackends();
 /// The default output, or null on a machine without one.
 std::shared_ptr<ISoundBackend> PortAudioDefaultBackend();
-std::vector<TSoundDeviceInfo> PortAudioInputDevices();
+/// The input devices, in PortAudio's order.
+std::vector<std::shared_ptr<ISoundCaptureBackend>> PortAudioInputBackends();

@@ -67,7 +67,7 @@ public:
       const size_t n = bytes / 4;
       const size_t at = FQueue.size();
       FQueue.resize(at + n);
-      std::memcpy(FQueue.data() + at, data, n * 4);
+      if (n > 0) std::memcpy(FQueue.data() + at, data, n * 4);  // a query has no data
     } else {
       const auto* s = static_cast<const uint8_t*>(data);
       for (uint32_t i = 0; i + 1 < bytes; i += 2)

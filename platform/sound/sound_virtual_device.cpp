@@ -110,12 +110,15 @@ TVirtualSoundBackend::TVirtualSoundBackend(TOptions options) : FOptions(std::mov
 TVirtualSoundBackend::~TVirtualSoundBackend() = default;
 
 QString TVirtualSoundBackend::Driver() const {
-  return FOptions.CaptureFile.isEmpty() ? QStringLiteral("null") : QStringLiteral("capture:") + FOptions.CaptureFile;
+  const QString own =
+      FOptions.CaptureFile.isEmpty() ? QStringLiteral("null") : QStringLiteral("capture:") + FOptions.CaptureFile;
+  return FOptions.HostApi.isEmpty() ? own : FOptions.HostApi + QLatin1Char(':') + own;
 }
 
 int32_t TVirtualSoundBackend::Open(const TSoundBackendFormat& format, const TSoundPull& pull,
                                    std::unique_ptr<ISoundDeviceStream>& stream) {
   if (const int32_t rc = FFailCode.load(); rc != 0) return rc;
+  if (format.Exclusive && FOptions.RefuseExclusive) return seBusy;
   auto s = std::make_unique<TStream>(shared_from_this(), format, pull);
   if (!FOptions.CaptureFile.isEmpty() && !s->Sink.Open(FOptions.CaptureFile, format.Freq, format.Chans))
     return seFileOpen;
@@ -156,4 +159,15 @@ void TVirtualSoundBackend::Lose() {
   std::lock_guard lock(FLock);
   if (!FOpen || FOpen->Lost.exchange(true)) return;
   FOpen->Pull.Lost(FOpen->Pull.Ctx);
+}
+
+void TVirtualSoundBackend::ChangeRate() {
+  std::lock_guard lock(FLock);
+  if (FOpen && !FOpen->Lost.load()) FOpen->Pull.RateChanged(FOpen->Pull.Ctx);
+}
+
+void TVirtualSoundBackend::Disable() {
+  std::lock_guard lock(FLock);
+  if (!FOpen || FOpen->Lost.exchange(true)) return;
+  FOpen->Pull.Disabled(FOpen->Pull.Ctx);
 }

@@ -8,7 +8,11 @@
 #include <cstring>
 #include <thread>
 
+#include "audio/HxInput.h"
+#include "foundation/com_bootstrap.h"
 #include "foundation/hx_mainthread.h"
+#include "foundation/hx_utils.h"
+#include "platform/sound/sound_effects.h"
 #include "platform/sound/sound_backend.h"
 #include "platform/sound/sound_channel.h"
 #include "platform/sound/sound_mixer.h"
@@ -16,6 +20,7 @@
 #include "platform/sound/sound_stream.h"
 #include "platform/sound/sound_sync.h"
 #include "platform/sound/sound_userstream.h"
+#include "support/msgbox_recorder.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
 
@@ -34,13 +39,24 @@ uint32_t CountingProc(THSound, void* buffer, uint32_t length, void* user) {
   return length;
 }
 
+/// A constant on both channels; user points at the value.
+uint32_t ConstantProc(THSound, void* buffer, uint32_t length, void* user) {
+  const float v = *static_cast<const float*>(user);
+  float* f = static_cast<float*>(buffer);
+  for (uint32_t i = 0; i < length / 4; ++i) f[i] = v;
+  return length;
+}
+
 /// Device names are unique per process: the device list only grows.
-std::shared_ptr<TVirtualSoundBackend> MakeDevice(const QString& name, const QString& capture) {
+std::shared_ptr<TVirtualSoundBackend> MakeDevice(const QString& name, const QString& capture,
+                                                 const QString& hostApi = QString(), bool refuseExclusive = false) {
   static int serial = 0;
   TVirtualSoundBackend::TOptions o;
   o.Name = QStringLiteral("%1 %2").arg(name).arg(++serial);
   o.TestClock = true;
   o.CaptureFile = capture;
+  o.HostApi = hostApi;
+  o.RefuseExclusive = refuseExclusive;
   return std::make_shared<TVirtualSoundBackend>(o);
 }
 
@@ -72,6 +88,25 @@ protected:
   bool DeviceInit(int index) {
     TSoundDeviceInfo info;
     return SoundGetDeviceInfo(index, info) && (info.Flags & kSoundDeviceInit);
+  }
+  /// Runs queued main-thread work until done() (at most about 2 s).
+  bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      SoundSyncWaitIdle();
+      CheckSynchronize();
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+  /// Lets late work arrive: pumps for about 200 ms.
+  void Settle() {
+    for (int i = 0; i < 40; ++i) {
+      SoundSyncWaitIdle();
+      CheckSynchronize();
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   void PumpMainThread() {
     for (int i = 0; i < 200 && Reports.isEmpty(); ++i) {
@@ -231,6 +266,229 @@ TEST_F(AudioMainTest, ResetDeviceBufferMakesASeekHeardAtOnce) {
   Manager->ResetDeviceBuffer(99);
   Manager->FreeOutput(99);
   Manager->InitOutput(99, Mixer);
+}
+
+enum TMode { mLibrary, mMixer, mAsio };
+
+/// Names d as the output's device on the given path.
+void Route(TOutputDevice& o, const std::shared_ptr<TVirtualSoundBackend>& d, TMode mode) {
+  o.DevType = odMixer;
+  o.Method = mode == mLibrary ? kDevMethodOwn : mode == mMixer ? kDevMethodWasapi : kDevMethodAsio;
+  o.DeviceID = d->Driver();
+  o.DeviceName2 = d->Name();
+  o.BufSize = 40;
+  o.Chan1 = 0;
+  o.Chan2 = 1;
+}
+
+THSound ConstantSource(THSound mixer, float* value) {
+  const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, value);
+  EXPECT_TRUE(SoundMixerStreamAddChannel(mixer, s, kSoundStreamAutoFree));
+  return s;
+}
+
+TEST_F(AudioMainTest, TwoOutputsShareOneDeviceInEachSplitMode) {
+  struct TCase {
+    const char* Name;
+    TMode Mode;
+    bool Splitter, VolFX;
+  };
+  const TCase cases[] = {{"library", mLibrary, false, false}, {"mixer", mMixer, true, false}, {"asio", mAsio, false, true}};
+  static float a = 0.25f, b = 0.5f;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString wav = Dir.File(QStringLiteral("split-%1.wav").arg(QLatin1String(c.Name)));
+    auto dev = MakeDevice(QStringLiteral("Fake shared"), wav, c.Mode == mAsio ? kSoundAsioHostApi : QString());
+    const int index = SoundAddDevice(dev);
+    const THSound ma = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+    const THSound mb = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+    ConstantSource(ma, &a);
+    ConstantSource(mb, &b);
+    Route(Ini.OutputDevice[0], dev, c.Mode);
+    Route(Ini.OutputDevice[1], dev, c.Mode);
+    Manager->InitOutput(0, ma);
+    Manager->InitOutput(1, mb);
+    const TSplitterArray outs = Manager->Outputs();
+    for (int i : {0, 1}) {
+      EXPECT_EQ(outs[i].InitResult, 0);
+      EXPECT_NE(outs[i].Handle, 0u);
+      EXPECT_EQ(outs[i].Splitter != 0, c.Splitter);
+      EXPECT_EQ(outs[i].VolFX != 0, c.VolFX);
+    }
+    Manager->SetVolume(1, 50);
+    ASSERT_TRUE(dev->Advance(9600));  // well past what was rendered before both played
+    Manager->FreeOutput(0);
+    EXPECT_TRUE(DeviceInit(index));  // output 1 still plays on it
+    ASSERT_TRUE(dev->Advance(9600));
+    Manager->FreeOutput(1);
+    EXPECT_FALSE(DeviceInit(index));
+    const std::vector<float> heard = ReadFloatWavSamples(wav);
+    ASSERT_EQ(heard.size(), 19200u * 2);
+    EXPECT_FLOAT_EQ(heard[2 * 9000], 0.5f);       // 0.25 beside 0.5 at half volume
+    EXPECT_FLOAT_EQ(heard[2 * 19000 + 1], 0.25f);  // output 1 alone
+    SoundChannelFree(ma);
+    SoundChannelFree(mb);
+  }
+  EXPECT_TRUE(Reports.isEmpty());
+}
+
+TEST_F(AudioMainTest, ARateChangeOfAnAsioDeviceIsShownAsAWarning) {
+  TMsgBoxRecorder boxes;
+  auto asio = MakeDevice(QStringLiteral("Fake asio"), QString(), kSoundAsioHostApi);
+  auto plain = MakeDevice(QStringLiteral("Fake plain"), QString());
+  SoundAddDevice(asio);
+  SoundAddDevice(plain);
+  Route(Ini.OutputDevice[0], plain, mLibrary);
+  Route(Ini.OutputDevice[3], asio, mAsio);
+  Manager->InitOutput(0, Mixer);
+  Manager->InitOutput(3, Mixer);
+  const int asioIdx = Ini.OutputDevice[3].PrevDeviceIdx;
+  ASSERT_GE(asioIdx, 0);
+  plain->ChangeRate();  // plays on at whatever rate: nothing to say
+  asio->ChangeRate();
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes.isEmpty(); }));
+  Settle();
+  ASSERT_EQ(boxes.Boxes.size(), 1);
+  EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("ASIO Device sample rate changed. Device: %1").arg(asioIdx));
+  EXPECT_EQ(boxes.Boxes[0].Caption, QStringLiteral("Asio"));
+  EXPECT_EQ(boxes.Boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+  EXPECT_TRUE(Reports.isEmpty());
+}
+
+TEST_F(AudioMainTest, ARefusedExclusiveOpeningFallsBackToSharedOnce) {
+  auto dev = MakeDevice(QStringLiteral("Fake exclusive"), QString(), QString(), true);
+  SoundAddDevice(dev);
+  Route(Out2(), dev, mMixer);
+  Out2().Exclusive = true;
+  Manager->InitOutput(2, Mixer);
+  EXPECT_EQ(Manager->Outputs()[2].InitResult, 0);
+  EXPECT_NE(Manager->Outputs()[2].Handle, 0u);
+  EXPECT_EQ(dev->OpenCount(), 1);
+  EXPECT_EQ(Reports, QStringList{QStringLiteral("'Prelisten' Unable to init device in exclusive mode, using shared.")});
+}
+
+TEST_F(AudioMainTest, AFailedMainDeviceIsReopenedWithTheVolumeSetMeanwhile) {
+  auto dev = MakeDevice(QStringLiteral("Fake main"), Dir.File("main.wav"));
+  SoundAddDevice(dev);
+  Route(Ini.OutputDevice[0], dev, mLibrary);
+  Manager->InitMixer();
+  static float next = 0;
+  next = 0;
+  const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &CountingProc, &next);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(Manager->MusicMixer(), s, kSoundStreamAutoFree));
+  Manager->InitMainOutputs(0);
+  ASSERT_EQ(Manager->Outputs()[0].InitResult, 0);
+  ASSERT_TRUE(dev->Advance(2400));
+  dev->Lose();
+  ASSERT_TRUE(PumpUntil([&] { return !Reports.isEmpty(); }));
+  EXPECT_EQ(Reports[0], QStringLiteral("Playback device disconnected (Main). Sound processing stopped. "
+                                       "Attempt to reinit device (%1).").arg(dev->Name()));
+  EXPECT_EQ(Manager->Outputs()[0].Handle, 0u);
+  Manager->SetVolume(0, 50);  // closed: only kept
+  ASSERT_TRUE(PumpUntil([&] { return dev->OpenCount() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return Manager->Outputs()[0].Volume == 50 && Manager->Outputs()[0].Handle != 0; }));
+  EXPECT_EQ(Manager->Outputs()[0].InitResult, 0);
+  ASSERT_TRUE(dev->Advance(9600));
+  Manager->FreeOutput(0);
+  const std::vector<float> heard = ReadFloatWavSamples(Dir.File("main.wav"));
+  ASSERT_EQ(heard.size(), 9600u * 2);
+  // The music went on from where it was, at half volume once the volume reached it.
+  const float base = heard[2 * 9599] / 0.5f - 9599.0f;
+  EXPECT_GE(base, 2400.0f);
+  for (size_t i = 4800; i < 9600; ++i) ASSERT_EQ(heard[2 * i], 0.5f * (base + static_cast<float>(i))) << i;
+  EXPECT_EQ(Reports.size(), 1);
+}
+
+TEST_F(AudioMainTest, AReopeningThatFailsIsReported) {
+  auto dev = MakeDevice(QStringLiteral("Fake monitor"), QString());
+  SoundAddDevice(dev);
+  Route(Ini.OutputDevice[1], dev, mMixer);
+  Manager->InitMixer();
+  Manager->InitMainOutputs(1);
+  ASSERT_EQ(Manager->Outputs()[1].InitResult, 0);
+  dev->FailOpen(seBusy);
+  dev->Lose();
+  ASSERT_TRUE(PumpUntil([&] { return Reports.size() == 2; }));
+  EXPECT_TRUE(Reports[0].startsWith(QStringLiteral("Playback device disconnected (Monitor).")));
+  EXPECT_EQ(Reports[1], QStringLiteral("Unable to reinit device: ") + GetAudioErrorText(seBusy, true));
+  EXPECT_EQ(Manager->Outputs()[1].InitResult, seBusy);
+}
+
+TEST_F(AudioMainTest, ADisabledDeviceWaitsAndAFreedManagerReopensNothing) {
+  auto dev = MakeDevice(QStringLiteral("Fake disabled"), QString());
+  SoundAddDevice(dev);
+  Route(Ini.OutputDevice[0], dev, mLibrary);
+  Manager->InitMixer();
+  Manager->InitMainOutputs(0);
+  dev->Disable();
+  ASSERT_TRUE(PumpUntil([&] { return !Reports.isEmpty(); }));
+  EXPECT_EQ(Reports[0], QStringLiteral("Playback device disconnected (Main). Sound processing stopped. "
+                                       "Attempt to reinit device (%1).").arg(dev->Name()));
+  // The reinit thread waits 5 s for a switched-off device; the program closes first.
+  Manager.reset();
+  EXPECT_EQ(Audio, nullptr);
+  Settle();
+  EXPECT_EQ(dev->OpenCount(), 1);
+  EXPECT_EQ(Reports.size(), 1);
+}
+
+TEST_F(AudioMainTest, TheMainMixRunsTheMusicThroughTheDSPChannelAndAddsTheMicrophone) {
+  auto dev = MakeDevice(QStringLiteral("Fake mix"), Dir.File("mix.wav"));
+  SoundAddDevice(dev);
+  Route(Ini.OutputDevice[0], dev, mLibrary);
+  Manager->InitMixer();
+  static float music = 0.5f, mic = 0.125f;
+  ConstantSource(Manager->MusicMixer(), &music);
+  ConstantSource(Manager->MicMixer(), &mic);
+  const THSound fx = SoundChannelSetFX(Manager->MainMixerDSPChan(), fxVolume, 0);
+  TSoundVolumeParams half;
+  half.Volume = 0.5f;
+  ASSERT_TRUE(SoundFXSetParameters(fx, half));
+  Manager->InitMainOutputs(-1);  // output 1 is not used, the others are no mixer outputs
+  const TSplitterArray outs = Manager->Outputs();
+  EXPECT_NE(outs[0].Handle, 0u);
+  for (size_t i = 1; i < outs.size(); ++i) EXPECT_EQ(outs[i].Handle, 0u) << i;
+  ASSERT_TRUE(dev->Advance(9600));
+  Manager->FreeOutput(0);
+  const std::vector<float> heard = ReadFloatWavSamples(Dir.File("mix.wav"));
+  ASSERT_EQ(heard.size(), 9600u * 2);
+  EXPECT_FLOAT_EQ(heard[2 * 9599], 0.5f * 0.5f + 0.125f);  // separate DSP: the microphone is not halved
+}
+
+TEST_F(AudioMainTest, SetVolumeKeepsTheValueOfAClosedOutputAndIgnoresOthers) {
+  Manager->SetVolume(3, 40);  // before any opening sized the outputs
+  Manager->SetVolume(99, 10);
+  Manager->SetVolume(-1, 10);
+  const TSplitterArray outs = Manager->Outputs();
+  ASSERT_EQ(outs.size(), static_cast<size_t>(Ini.OutputDevice.Count()));
+  EXPECT_EQ(outs[3].Volume, 40);
+  EXPECT_EQ(outs[3].Handle, 0u);
+}
+
+TEST_F(AudioMainTest, InputListsGrowToTheirIndexes) {
+  Manager->InitMic(1, 0);
+  EXPECT_EQ(Manager->GetMic(0), nullptr);  // an empty entry
+  ASSERT_NE(Manager->GetMic(1), nullptr);
+  EXPECT_EQ(Manager->GetMic(5), nullptr);
+  EXPECT_EQ(Manager->GetMicInput(1), Manager->GetMic(1));
+  Manager->InitInputs();
+  ASSERT_NE(Manager->GetMic(0), nullptr);
+  ASSERT_NE(Manager->GetLine(2), nullptr);
+  EXPECT_EQ(Manager->GetLine(2)->InputIdx(), 3);
+  EXPECT_EQ(Manager->GetLine(3), nullptr);
+  EXPECT_EQ(Manager->GetLineInput(0), Manager->GetLine(0));
+  Manager->FreeMic(1);
+  EXPECT_EQ(Manager->GetMic(1), nullptr);
+  Manager->FreeMic(7);
+}
+
+TEST(AudioMainNames, TheAddOnListNamesWhatIsDecoded) {
+  LoadBassPlugins(QStringLiteral("/nonexistent/plugins"), true);
+  const QStringList list = LoadedBassPlugins();
+  EXPECT_TRUE(list.contains(QStringLiteral("flac")));
+  EXPECT_TRUE(list.contains(QStringLiteral("pcm_s16le")));
+  LoadBassPlugins(QStringLiteral("/nonexistent/plugins"), false);
+  EXPECT_TRUE(LoadedBassPlugins().isEmpty());
 }
 
 TEST(AudioMainNames, OutputNames) {
