@@ -99,6 +99,10 @@ bool TTrackSelector::CheckTerminate() {
 
 void TTrackSelector::CheckTracks() {
   FAborted = false;
+  if (OnCheckAllTracks) {
+    FAborted = OnCheckAllTracks(this, FTracks);
+    return;
+  }
   for (int i = 0; i < FTrackCount; ++i) {
     FTracks[size_t(i)].UseTrack = CheckTrack(i);
     if (CheckTerminate()) {

@@ -37,6 +37,12 @@ public:
   /// Setting ATerminate stops the check loop; the selection then falls back
   /// to the random pick.
   using TTrackSelectorCheckTerminate = std::function<void(TTrackSelector* ASender, bool& ATerminate)>;
+  /// Decides every index of one selection at once, setting each track's
+  /// UseTrack as OnCheckTrack would, and returns whether to terminate (as
+  /// OnCheckTerminate, asked once). When set it replaces both for the
+  /// check loop, so a long list costs no call per index; OnCheckTrack still
+  /// serves the random pick.
+  using TCheckAllTracksCallback = std::function<bool(TTrackSelector* ASender, std::vector<TTrack>& ATracks)>;
   /// Milliseconds from any fixed start; bounds the random pick's retries.
   using TTickSource = std::function<int64_t()>;
 
@@ -76,6 +82,7 @@ public:
   TCheckTrackCallback OnCheckTrack;
   TTrackSelectorNotify OnWarning;
   TTrackSelectorCheckTerminate OnCheckTerminate;
+  TCheckAllTracksCallback OnCheckAllTracks;
   void* UserData = nullptr;  // the caller's; never touched here
   /// Tests replace it to run the one-second retry limit without waiting.
   TTickSource TickSource;
