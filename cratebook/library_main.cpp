@@ -36,6 +36,9 @@
 #include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/hx_possave.h"
 #include "foundation/widgets/kv_styles.h"
+#include "frm_repeatprotection.h"
+#include "frm_scheduleupdate.h"
+#include "frm_settings.h"
 #include "frm_tagedit.h"
 #include "platform/msgbox.h"
 #include "platform/sys_colors.h"
@@ -267,9 +270,17 @@ void TLibraryFrm::CreateMenus() {
   auto* tools = bar->addMenu(QStringLiteral("Tools"));
   tools->setObjectName(QStringLiteral("mnuTools"));
   AddItem(tools, "mnuProcessTracks", QStringLiteral("Process music tracks..."));
-  AddItem(tools, "mnuRptTest", QStringLiteral("Repeat Protection Test..."));
+  connect(AddItem(tools, "mnuRptTest", QStringLiteral("Repeat Protection Test..."), true), &QAction::triggered, this,
+          [this] {
+            TRepeatTestFrm form(*FBaseIni, this);
+            form.exec();
+          });
   AddItem(tools, "mnuCheckTracks", QStringLiteral("Check music tracks..."));
-  AddItem(tools, "mnuScheduleUpdate", QStringLiteral("Schedule automatic update..."));
+  connect(AddItem(tools, "mnuScheduleUpdate", QStringLiteral("Schedule automatic update..."), true),
+          &QAction::triggered, this, [this] {
+            TScheduleUpdateFrm form(*FBaseIni, FCurLibrary.Name, HostWindow(), Handle(), this);
+            form.exec();
+          });
   tools->addSeparator();
   AddItem(tools, "mnuRemoveNonExistent", QStringLiteral("Remove entries for non-existent tracks"));
   AddItem(tools, "mnuRebuildTagCache", QStringLiteral("Rebuild tag cache"));
@@ -277,10 +288,24 @@ void TLibraryFrm::CreateMenus() {
   AddItem(tools, "mnuConvertAddInfo", QStringLiteral("Convert additional info"));
   AddItem(tools, "mnuCleanupMetadata", QStringLiteral("Cleanup metadata files"));
   tools->addSeparator();
-  AddItem(tools, "mnuUserFields", QStringLiteral("User defined fields..."));
-  AddItem(tools, "mnuTagsList", QStringLiteral("Tags list..."));
+  connect(AddItem(tools, "mnuUserFields", QStringLiteral("User defined fields..."), true), &QAction::triggered, this,
+          [this] {
+            TCustomFieldsFrm form(this);
+            form.exec();
+          });
+  connect(AddItem(tools, "mnuTagsList", QStringLiteral("Tags list..."), true), &QAction::triggered, this, [this] {
+    if (ShowTagsListDialog(this)) LoadTagColors();
+    FLV->viewport()->update();
+  });
   AddItem(tools, "mnuTagsCleanup", QStringLiteral("Tags cleanup..."));
-  AddItem(tools, "mnuSettings", QStringLiteral("Settings..."));
+  connect(AddItem(tools, "mnuSettings", QStringLiteral("Settings..."), true), &QAction::triggered, this, [this] {
+    TSettingsFrm form(*FBaseIni, this);
+    const bool accepted = form.exec() == QDialog::Accepted;
+    // The font is kept even when the dialog is cancelled.
+    FLV->setFont(FontFromData(FBaseIni->ListViewFont));
+    if (accepted) ApplyListColor();
+    FLV->viewport()->update();
+  });
 
   auto* help = bar->addMenu(QStringLiteral("Help"));
   help->setObjectName(QStringLiteral("mnuHelp"));
