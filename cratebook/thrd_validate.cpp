@@ -1,0 +1,113 @@
+#include "thrd_validate.h"
+
+#include <QFileInfo>
+#include <cmath>
+#include <pthread.h>
+#include <sched.h>
+#include <vector>
+
+#include "foundation/BaseType.h"
+#include "platform/sound/sound_stream.h"
+#include "store/TagEdit.h"
+
+int ValidateThreadCount(int files) { return files < 20 ? 1 : 4; }
+
+QVector<QStringList> SliceFiles(const QStringList& files, int threads) {
+  QVector<QStringList> slices;
+  if (threads <= 0) return slices;
+  const int n = int(files.size());
+  const int per = n / threads + 1;
+  int pos = 0;
+  for (int t = 0; t < threads; ++t) {
+    const int count = t == threads - 1 ? n - pos : std::min(per, n - pos);
+    slices.append(files.mid(pos, std::max(0, count)));
+    pos += std::max(0, count);
+  }
+  return slices;
+}
+
+namespace {
+
+// The longest run of quiet samples in the block, continuing the run carried
+// in from the previous block. Kept free of early exits so that it vectorises.
+int64_t LongestQuietRun(const float* samples, int count, int64_t& run) {
+  int64_t longest = 0;
+  for (int i = 0; i < count; ++i) {
+    const bool quiet = std::fabs(samples[i]) < kValidateSilenceLevel;
+    run = quiet ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+}  // namespace
+
+QString CheckTrackFile(const QString& fileName, double silenceSeconds, const TValidateTexts& texts,
+                       const std::function<bool()>& stopped) {
+  auto isStopped = [&stopped] { return stopped && stopped(); };
+  if (!QFileInfo(fileName).isFile()) return texts.S[0];
+
+  QString problem;
+  const THSound chan = SoundStreamCreateFile(fileName, 0, 0, kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat);
+  if (chan == 0) {
+    problem = texts.S[1];
+    problem.replace(QLatin1String("%d"), QString::number(SoundErrorGetCode()));
+    problem += u' ';
+  } else {
+    const int64_t limitBytes = SoundChannelSeconds2Bytes(chan, silenceSeconds);
+    const int64_t lengthBytes = SoundChannelGetLength(chan);
+    std::vector<float> buffer(kValidateReadBytes / sizeof(float));
+    int64_t decoded = 0;
+    int64_t run = 0;
+    bool silent = false;
+    while (!isStopped()) {
+      const int32_t got = SoundChannelGetData(chan, buffer.data(), kValidateReadBytes);
+      if (got <= 0) break;
+      decoded += got;
+      const int64_t longest = LongestQuietRun(buffer.data(), int(got / sizeof(float)), run);
+      // The run counts samples, the limit bytes of them.
+      if (limitBytes >= 0 && longest * int64_t(sizeof(float)) > limitBytes) silent = true;
+    }
+    if (silent) problem = texts.S[2] + u' ';
+    // A length the file does not tell cannot be compared with.
+    if (lengthBytes > 0 && decoded < int64_t(double(lengthBytes) * kValidateMinDecodedShare))
+      problem += texts.S[3] + u' ';
+    SoundStreamFree(chan);
+  }
+
+  TPlaylistEntry entry;
+  (void)ReadTrackInfo(fileName, entry, kReadTags);
+  if (entry.Artist.trimmed().isEmpty() || entry.Title.trimmed().isEmpty()) problem += texts.S[4] + u' ';
+  return problem;
+}
+
+TValidateThread::TValidateThread(QStringList files, int silenceSeconds, TValidateTexts texts,
+                                 std::shared_ptr<TValidateProgress> progress, TProblemHandler onProblem)
+    : THxThread(true, QStringLiteral("TValidateThread")),
+      L(std::move(files)),
+      FSilenceDuration(silenceSeconds),
+      FTexts(std::move(texts)),
+      FProgress(std::move(progress)),
+      FOnProblem(std::move(onProblem)) {}
+
+TValidateThread::~TValidateThread() { TerminateAndWait(); }
+
+void TValidateThread::Execute() {
+  // Lowest class for this thread only: an unprivileged process could not
+  // raise a lowered process priority again when the window closes.
+  sched_param param{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  for (const QString& fn : L) {
+    if (Terminated()) break;
+    QString problem;
+    try {
+      problem = CheckTrackFile(fn, FSilenceDuration, FTexts, [this] { return Terminated(); });
+    } catch (const std::exception& e) {
+      // A tag layer that is not started, or a file that throws in it: the
+      // file is shown with what went wrong rather than ending the run.
+      problem = QString::fromUtf8(e.what()) + u' ';
+    }
+    if (!problem.isEmpty() && !Terminated() && FOnProblem) FOnProblem(fn, problem);
+    FProgress->Checked.fetch_add(1);
+  }
+}
