@@ -47,7 +47,8 @@ void TCleanupThread::Execute() {
   int removed = -1;
   try {
     if (TdmSQLite* db = dmSQLite.load())
-      removed = db->TracksCleanup([this](float percent) { SetProgress(percent); }, FLibraryId);
+      // 100 only once the count is stored: the dialog reads it then.
+      removed = db->TracksCleanup([this](float percent) { SetProgress(std::min(percent, 99.9f)); }, FLibraryId);
   } catch (...) {
     removed = -1;
   }

@@ -10,6 +10,12 @@
 #include "platform/sound/sound_stream.h"
 #include "store/TagEdit.h"
 
+namespace {
+std::atomic<bool> GIdlePriority{true};
+}  // namespace
+
+void SetValidateIdlePriority(bool idle) { GIdlePriority = idle; }
+
 int ValidateThreadCount(int files) { return files < 20 ? 1 : 4; }
 
 QVector<QStringList> SliceFiles(const QStringList& files, int threads) {
@@ -95,8 +101,10 @@ TValidateThread::~TValidateThread() { TerminateAndWait(); }
 void TValidateThread::Execute() {
   // Lowest class for this thread only: an unprivileged process could not
   // raise a lowered process priority again when the window closes.
-  sched_param param{};
-  (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  if (GIdlePriority.load()) {
+    sched_param param{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  }
   for (const QString& fn : L) {
     if (Terminated()) break;
     QString problem;

@@ -44,6 +44,11 @@ inline constexpr double kValidateMinDecodedShare = 0.9;
 [[nodiscard]] QString CheckTrackFile(const QString& fileName, double silenceSeconds, const TValidateTexts& texts,
                                      const std::function<bool()>& stopped = {});
 
+/// Whether workers lower themselves to the idle scheduling class (the
+/// default). Tests and benchmarks on a busy machine switch it off, where
+/// idle workers would wait for every other process.
+void SetValidateIdlePriority(bool idle);
+
 /// Progress of one validation run, shared by its workers and read by the
 /// dialog's timer.
 struct TValidateProgress {

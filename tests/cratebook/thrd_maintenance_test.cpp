@@ -69,7 +69,10 @@ protected:
       fill(e);
       EXPECT_TRUE(WriteTrackInfo(fn, e, kWriteInfoOnly).testFlag(trAdd));
     }
-    EXPECT_TRUE(Db()->LibraryAddTrack(FLibrary, Db()->GetTrackId(fn, true), fn));
+    // The library lives in the SQLite file.
+    if (AddInfoStorage() != aiMySQL) {
+      EXPECT_TRUE(Db()->LibraryAddTrack(FLibrary, Db()->GetTrackId(fn, true), fn));
+    }
     return fn;
   }
   /// The information as the current kind keeps it (empty when none).

@@ -6,6 +6,8 @@
 #include <QtEndian>
 #include <QSet>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 
 #include "platform/sound/sound_errors.h"
 #include "platform/msgbox.h"
@@ -26,6 +28,7 @@ class ValidateTest : public ::testing::Test {
 protected:
   void SetUp() override {
     SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
+    SetValidateIdlePriority(false);  // the suite shares the machine with other work
     InitStoreUnits();
     TDatabaseParams p;
     p.Init();
@@ -35,6 +38,7 @@ protected:
   }
   void TearDown() override {
     DoneStoreUnits();
+    SetValidateIdlePriority(true);
     SetTagLibFolder(QString());
   }
 
@@ -178,6 +182,21 @@ TEST_F(ValidateTest, AWorkerToldToStopReportsNothingMore) {
   t.WaitFor();
   EXPECT_EQ(reported, 3);
   EXPECT_EQ(progress->Checked.load(), 3);
+}
+
+TEST_F(ValidateTest, WorkersRunInTheIdleClassUnlessSwitchedOff) {
+  for (const bool idle : {true, false}) {
+    SetValidateIdlePriority(idle);
+    int policy = -1;
+    TValidateThread t({FDir.File(u"gone.wav"_s)}, 5, TValidateTexts(), std::make_shared<TValidateProgress>(),
+                      [&](const QString&, const QString&) {
+                        sched_param p{};
+                        (void)pthread_getschedparam(pthread_self(), &policy, &p);
+                      });
+    t.Start();
+    t.WaitFor();
+    EXPECT_EQ(policy, idle ? SCHED_IDLE : SCHED_OTHER) << idle;
+  }
 }
 
 }  // namespace
