@@ -1,0 +1,79 @@
+// "Check music tracks" over the corpus (SUITE_BENCH_CORPUS, see
+// bench_corpus.h; 2,000 files by default, the broken ones included): the
+// dialog's four TValidateThread workers, each file decoded whole, checked
+// for silence and length and its tags read, against the bare libav decode
+// loop on four threads over the same files, timed in the same rounds.
+// Goal: at least 0.85 of the bare loop's files per second.
+// The workers run at normal priority here: in the program they take the
+// idle class, which on a busy machine measures the other processes.
+// Run by hand: build/default/bench/bench_validate.
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+#include "bare_decode.h"
+#include "bench_corpus.h"
+#include "store/TagEdit.h"
+#include "store/Tagger.h"
+#include "thrd_validate.h"
+
+namespace {
+
+constexpr unsigned kThreads = 4;
+
+/// The run as the dialog starts it; returns the problem files found.
+int ValidateOurs(const QStringList& files) {
+  auto progress = std::make_shared<TValidateProgress>();
+  progress->Total = int(files.size());
+  std::atomic<int> problems{0};
+  std::vector<std::unique_ptr<TValidateThread>> threads;
+  for (const QStringList& slice : SliceFiles(files, ValidateThreadCount(int(files.size()))))
+    threads.push_back(std::make_unique<TValidateThread>(slice, 5, TValidateTexts(), progress,
+                                                        [&](const QString&, const QString&) { ++problems; }));
+  for (auto& t : threads) t->Start();
+  for (auto& t : threads) t->WaitFor();
+  return problems.load();
+}
+
+void BM_ValidateVsBareDecode(benchmark::State& state) {
+  const TBenchCorpus& corpus = TBenchCorpus::Get();
+  if (!corpus.Ready()) return state.SkipWithError(corpus.Why());
+  av_log_set_level(AV_LOG_QUIET);
+  QTemporaryDir data;
+  SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
+  InitStoreUnits();
+  TDatabaseParams p;
+  p.Init();
+  p.DBPath = data.filePath(QStringLiteral("tracks.db"));
+  p.UsrDir = data.path() + u'/';
+  InitAdditionalInfoStorage(aiSQLite, p);
+  SetValidateIdlePriority(false);
+
+  QStringList files;
+  std::vector<const TCorpusFile*> entries;
+  for (const TCorpusFile& f : corpus.Files) {
+    files << f.Path;
+    entries.push_back(&f);
+  }
+  TPairedRounds rounds;
+  int problems = 0;
+  for (auto _ : state) {
+    rounds.Round([&] { problems = ValidateOurs(files); },
+                 [&] {
+                   ForEachIndex(entries.size(), kThreads, [&](size_t i) {
+                     thread_local std::vector<float> buf(1 << 16);
+                     benchmark::DoNotOptimize(DecodeBare(*entries[i], buf));
+                   });
+                 });
+  }
+  const double n = double(files.size()) * rounds.Rounds;
+  ReportRatio(state, "validation vs bare decode, files/s", n / rounds.Ours, n / rounds.Bare, 0.85);
+  state.counters["files"] = double(files.size());
+  state.counters["problem_files"] = problems;
+  DoneStoreUnits();
+}
+BENCHMARK(BM_ValidateVsBareDecode)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
