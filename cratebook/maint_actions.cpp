@@ -147,8 +147,11 @@ void ConnectMaintenanceMenu(TLibraryFrm& w) {
             const QVector<int> rows = ListRows(w, true);
             QStringList files;
             for (int r : rows) files << w.Rows().Row(r).FileName;
+            // Rows painted meanwhile would load against a switched storage.
+            w.List()->setUpdatesEnabled(false);
             ShowConvertAddInfoDialog(&w, files);
             for (int r : rows) w.Rows().DropEntry(r);
+            w.List()->setUpdatesEnabled(true);
           }));
   Connect(w, "mnuCleanupMetadata", [] { CleanupMetadataClick(); });
 

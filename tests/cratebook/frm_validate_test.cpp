@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include "foundation/kv_taglist.h"
 #include "frm_cleanup.h"
 #include "frm_convertaddinfo.h"
+#include "library_main.h"
 #include "maint_actions.h"
 #include "store/TagEdit.h"
 #include "store/Tagger.h"
@@ -402,6 +405,23 @@ TEST_F(ToolsFrmTest, MenuActionsAskFirstAndReportTheirEnd) {
   ASSERT_EQ(FBoxes.Boxes.size(), 2);
   EXPECT_EQ(FBoxes.Boxes[1].Text, u"Validation completed. Please close and restart Cratebook."_s);
   EXPECT_EQ(FBoxes.Boxes[1].Caption, u"Database Validation"_s);
+}
+
+TEST_F(ToolsFrmTest, TheLibraryWindowsToolsMenuReachesTheseTools) {
+  SetLastProfileIniFile(FDir.File(u"Profile/lastprofile.ini"_s));
+  TLibraryFrm w;
+  for (const char* name : {"mnuCheckTracks", "mnuRemoveNonExistent", "mnuTagsCleanup", "mnuRebuildTagCache",
+                           "mnuConvertAddInfo", "mnuCleanupMetadata"}) {
+    auto* a = w.findChild<QAction*>(QString::fromLatin1(name));
+    ASSERT_NE(a, nullptr) << name;
+    EXPECT_TRUE(a->isEnabled()) << name;
+  }
+  auto* tools = w.findChild<QAction*>(u"mnuDatabaseTools"_s);
+  ASSERT_NE(tools, nullptr);
+  ASSERT_NE(tools->menu(), nullptr);
+  QStringList items;
+  for (QAction* a : tools->menu()->actions()) items << a->text();
+  EXPECT_EQ(items, (QStringList{u"Analyze and optimize database"_s, u"Backup database..."_s}));
 }
 
 }  // namespace
