@@ -1,5 +1,6 @@
-// "Check music tracks" over the corpus (SUITE_BENCH_CORPUS, see
-// bench_corpus.h; 2,000 files by default, the broken ones included): the
+// "Check music tracks" over 2,000 files of the corpus (SUITE_BENCH_CORPUS,
+// see bench_corpus.h, the broken files included; a smaller corpus is gone
+// through again until BENCH_VALIDATE_FILES, default 2000, are listed): the
 // dialog's four TValidateThread workers, each file decoded whole, checked
 // for silence and length and its tags read, against the bare libav decode
 // loop on four threads over the same files, timed in the same rounds.
@@ -51,9 +52,13 @@ void BM_ValidateVsBareDecode(benchmark::State& state) {
   InitAdditionalInfoStorage(aiSQLite, p);
   SetValidateIdlePriority(false);
 
+  bool given = false;
+  const int count = qEnvironmentVariableIntValue("BENCH_VALIDATE_FILES", &given);
+  const size_t wanted = given && count > 0 ? size_t(count) : 2000;
   QStringList files;
   std::vector<const TCorpusFile*> entries;
-  for (const TCorpusFile& f : corpus.Files) {
+  for (size_t i = 0; i < wanted; ++i) {
+    const TCorpusFile& f = corpus.Files[i % corpus.Files.size()];
     files << f.Path;
     entries.push_back(&f);
   }
@@ -71,6 +76,7 @@ void BM_ValidateVsBareDecode(benchmark::State& state) {
   const double n = double(files.size()) * rounds.Rounds;
   ReportRatio(state, "validation vs bare decode, files/s", n / rounds.Ours, n / rounds.Bare, 0.85);
   state.counters["files"] = double(files.size());
+  state.counters["corpus_files"] = double(corpus.Files.size());
   state.counters["problem_files"] = problems;
   DoneStoreUnits();
 }
