@@ -10,7 +10,10 @@
 // Run by hand: build/default/bench/bench_validate.
 #include <benchmark/benchmark.h>
 
+#include <QHash>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -22,20 +25,25 @@
 
 namespace {
 
+using namespace Qt::StringLiterals;
+
 constexpr unsigned kThreads = 4;
 
-/// The run as the dialog starts it; returns the problem files found.
-int ValidateOurs(const QStringList& files) {
+/// The run as the dialog starts it; problems gets each problem file's texts.
+void ValidateOurs(const QStringList& files, QHash<QString, QString>& problems) {
   auto progress = std::make_shared<TValidateProgress>();
   progress->Total = int(files.size());
-  std::atomic<int> problems{0};
+  std::mutex lock;
+  problems.clear();
   std::vector<std::unique_ptr<TValidateThread>> threads;
   for (const QStringList& slice : SliceFiles(files, ValidateThreadCount(int(files.size()))))
     threads.push_back(std::make_unique<TValidateThread>(slice, 5, TValidateTexts(), progress,
-                                                        [&](const QString&, const QString&) { ++problems; }));
+                                                        [&](const QString& fn, const QString& problem) {
+                                                          std::lock_guard l(lock);
+                                                          problems.insert(fn, problem);
+                                                        }));
   for (auto& t : threads) t->Start();
   for (auto& t : threads) t->WaitFor();
-  return problems.load();
 }
 
 void BM_ValidateVsBareDecode(benchmark::State& state) {
@@ -63,9 +71,9 @@ void BM_ValidateVsBareDecode(benchmark::State& state) {
     entries.push_back(&f);
   }
   TPairedRounds rounds;
-  int problems = 0;
+  QHash<QString, QString> problems;
   for (auto _ : state) {
-    rounds.Round([&] { problems = ValidateOurs(files); },
+    rounds.Round([&] { ValidateOurs(files, problems); },
                  [&] {
                    ForEachIndex(entries.size(), kThreads, [&](size_t i) {
                      thread_local std::vector<float> buf(1 << 16);
@@ -77,7 +85,32 @@ void BM_ValidateVsBareDecode(benchmark::State& state) {
   ReportRatio(state, "validation vs bare decode, files/s", n / rounds.Ours, n / rounds.Bare, 0.85);
   state.counters["files"] = double(files.size());
   state.counters["corpus_files"] = double(corpus.Files.size());
-  state.counters["problem_files"] = problems;
+  // Against the manifest: a sound file is flagged only for a run of more
+  // than 5 s of silence it was made with; "Corrupted." on a sound file
+  // would be a length estimate that misleads.
+  const TValidateTexts texts;
+  int brokenFlagged = 0, wrongFlags = 0, missedSilence = 0, falseCorrupted = 0;
+  for (const TCorpusFile& f : corpus.Files) {
+    const QString problem = problems.value(f.Path);
+    if (!f.Ok()) {
+      brokenFlagged += problem.isEmpty() ? 0 : 1;
+      continue;
+    }
+    const bool longSilence = std::max(f.LeadSec, f.TrailSec) > 5;
+    const bool silenceFlag = problem.contains(texts.S[2]);
+    if (problem.contains(texts.S[3])) ++falseCorrupted;
+    if (longSilence && !silenceFlag) ++missedSilence;
+    if (!problem.isEmpty() && (!longSilence || problem != texts.S[2] + u' ')) {
+      ++wrongFlags;
+      std::fprintf(stderr, "flagged: %s: %s\n", qPrintable(f.Path), qPrintable(problem));
+    }
+  }
+  state.counters["broken_files"] = double(std::count_if(corpus.Files.begin(), corpus.Files.end(),
+                                                        [](const TCorpusFile& f) { return !f.Ok(); }));
+  state.counters["broken_flagged"] = brokenFlagged;
+  state.counters["sound_wrongly_flagged"] = wrongFlags;
+  state.counters["sound_corrupted"] = falseCorrupted;
+  state.counters["silence_missed"] = missedSilence;
   DoneStoreUnits();
 }
 BENCHMARK(BM_ValidateVsBareDecode)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();

@@ -1,18 +1,18 @@
 #include "thrd_maintenance.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_paths.h"
-#include "foundation/hx_inifile.h"
 #include "foundation/kv_systemsettings.h"
 #include "foundation/kv_taglist.h"
 #include "platform/sql_connection.h"
