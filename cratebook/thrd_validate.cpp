@@ -1,6 +1,7 @@
 #include "thrd_validate.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <pthread.h>
 #include <sched.h>
@@ -34,16 +35,35 @@ QVector<QStringList> SliceFiles(const QStringList& files, int threads) {
 
 namespace {
 
-// The longest run of quiet samples in the block, continuing the run carried
-// in from the previous block. Kept free of early exits so that it vectorises.
-int64_t LongestQuietRun(const float* samples, int count, int64_t& run) {
-  int64_t longest = 0;
-  for (int i = 0; i < count; ++i) {
-    const bool quiet = std::fabs(samples[i]) < kValidateSilenceLevel;
-    run = quiet ? run + 1 : 0;
-    longest = std::max(longest, run);
+bool Quiet(float sample) { return std::fabs(sample) < kValidateSilenceLevel; }
+
+// Carries the run of quiet samples through one block and tells whether it
+// grew past limitSamples anywhere in it. A run inside the block cannot be
+// longer than the block, so when the limit is longer only the runs that
+// touch the block's ends count: loud music costs two looks per block, a
+// quiet block one pass that vectorises.
+bool RunExceeds(const float* samples, int count, int64_t limitSamples, int64_t& run) {
+  if (limitSamples < count) {
+    bool exceeded = false;
+    for (int i = 0; i < count; ++i) {
+      run = Quiet(samples[i]) ? run + 1 : 0;
+      exceeded |= run > limitSamples;
+    }
+    return exceeded;
   }
-  return longest;
+  float loudest = 0;
+  for (int i = 0; i < count; ++i) loudest = std::max(loudest, std::fabs(samples[i]));
+  if (loudest < kValidateSilenceLevel) {
+    run += count;
+    return run > limitSamples;
+  }
+  int lead = 0;
+  while (Quiet(samples[lead])) ++lead;
+  const bool exceeded = run + lead > limitSamples;
+  int trail = 0;
+  while (Quiet(samples[count - 1 - trail])) ++trail;
+  run = trail;
+  return exceeded;
 }
 
 }  // namespace
@@ -70,9 +90,8 @@ QString CheckTrackFile(const QString& fileName, double silenceSeconds, const TVa
       const int32_t got = SoundChannelGetData(chan, buffer.data(), kValidateReadBytes);
       if (got <= 0) break;
       decoded += got;
-      const int64_t longest = LongestQuietRun(buffer.data(), int(got / sizeof(float)), run);
       // The run counts samples, the limit bytes of them.
-      if (limitBytes >= 0 && longest * int64_t(sizeof(float)) > limitBytes) silent = true;
+      if (limitBytes >= 0 && RunExceeds(buffer.data(), int(got / sizeof(float)), limitBytes / 4, run)) silent = true;
     }
     if (silent) problem = texts.S[2] + u' ';
     // A length the file does not tell cannot be compared with.

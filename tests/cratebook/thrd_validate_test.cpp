@@ -106,6 +106,11 @@ TEST_F(ValidateTest, TranslatedTextsAndTheSilenceLimitAreUsed) {
   const QString gap = Wav(u"gap.wav"_s, TTestAudio().Tone(1, 440).Silence(3).Tone(1, 440));
   EXPECT_EQ(CheckTrackFile(gap, 5, texts), QString());
   EXPECT_EQ(CheckTrackFile(gap, 2, texts), u"Stille. "_s);
+  // A limit shorter than one read: a gap that lies inside one block of
+  // 8192 samples (samples 44100 to 48510) counts too.
+  const QString blips = Wav(u"blips.wav"_s, TTestAudio().Tone(0.5, 440).Silence(0.05).Tone(0.5, 440));
+  EXPECT_EQ(CheckTrackFile(blips, 0.03, texts), u"Stille. "_s);
+  EXPECT_EQ(CheckTrackFile(blips, 0.06, texts), QString());
 }
 
 TEST(ValidateSlices, ThreadCountAndSlicesFollowTheRowCount) {
