@@ -50,6 +50,8 @@
 #include "store/media_duration.h"
 #include "store/widgets/HxTagsList.h"
 
+#include "maint_actions.h"
+
 namespace {
 
 TLibraryFrm* gLibraryFrm = nullptr;
@@ -173,6 +175,7 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   for (int c = 39; c <= 41; ++c) FLV->header()->setSectionHidden(c, true);
 
   CreateMenus();
+  ConnectMaintenanceMenu(*this);
   CreateFilterPanel();
 
   auto* central = new QWidget;

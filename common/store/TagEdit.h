@@ -164,7 +164,10 @@ void DoneStoreUnits();
 /// AMode 0: tag library and storage; 1: tag library only; 2: storage only.
 /// With AUseHelper the system setting TagReadHelper picks the helper loader.
 void InitTagEditing(int AMode, bool AUseHelper);
-/// Fills TDatabaseParams from the system settings and calls InitAdditionalInfoStorage.
+/// The database parameters of the system settings (the data folder's
+/// database file, the MySQL server).
+[[nodiscard]] TDatabaseParams ConfiguredDatabaseParams();
+/// Calls InitAdditionalInfoStorage with the configured kind and parameters.
 void InitTrackDatabase();
 /// Keeps the storage kind and parameters, creates dmSQLite when missing and
 /// connects it as the kind needs (aiNotSet connects nothing). Failures end

@@ -166,7 +166,7 @@ void InitTagEditing(int AMode, bool AUseHelper) {
   }
 }
 
-void InitTrackDatabase() {
+TDatabaseParams ConfiguredDatabaseParams() {
   const TSystemIni& ini = SystemIni();
   TDatabaseParams p;
   p.Init();
@@ -178,8 +178,10 @@ void InitTrackDatabase() {
   p.Pass = ini.MySqlPass;
   p.Database = ini.MySqlDatabase;
   p.UsrDir = DataFolder();
-  InitAdditionalInfoStorage(ini.AdditionalInfoStorage, p);
+  return p;
 }
+
+void InitTrackDatabase() { InitAdditionalInfoStorage(SystemIni().AdditionalInfoStorage, ConfiguredDatabaseParams()); }
 
 void InitAdditionalInfoStorage(TAddInfoStorageType AStorage, const TDatabaseParams& AParams) {
   TdmSQLite* db = nullptr;

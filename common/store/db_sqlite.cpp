@@ -504,7 +504,7 @@ bool TdmSQLite::TestConnect(const QString& host, const QString& user, const QStr
   }
 }
 
-bool TdmSQLite::DatabaseCheck() {
+bool TdmSQLite::DatabaseCheck(QString* report) {
   std::lock_guard lock(FCore->CS);
   if (FCore->Backend != TSqlBackend::SQLite || FCore->DBPath.isEmpty()) return false;
   FCore->CloseMain();
@@ -518,9 +518,13 @@ bool TdmSQLite::DatabaseCheck() {
     TSqlQuery q(validator, u"PRAGMA integrity_check"_s);
     q.Exec();
     // A sound file gives the single row "ok"; a damaged one lists problems.
-    const bool ok = q.Next() && q.Value(0).toString() == u"ok"_s && !q.Next();
+    QStringList lines;
+    while (q.Next()) lines << q.Value(0).toString();
+    const bool ok = lines == QStringList{u"ok"_s};
+    if (!ok && report) *report = lines.join(u'\n');
     return ok;
   } catch (const ESqlError& e) {
+    if (report) *report = e.Message();
     MyMessageBox(u"Unable to optimize database. Please ensure that all programs using the database are "
                  u"closed. Error: %1 (%2)"_s.arg(e.Message(), ESqlError::ClassName()),
                  u"Error"_s, MB_ICONWARNING);

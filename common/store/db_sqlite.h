@@ -121,8 +121,9 @@ public:
   /// SQLite only: closes the main connection, then VACUUM, ANALYZE and a full
   /// integrity check on the file; true when the file is sound. An error shows
   /// a warning box. The main connection stays closed: the caller asks the
-  /// user to restart.
-  bool DatabaseCheck();
+  /// user to restart. report, when given, gets SQLite's own words for what
+  /// is wrong (the check's lines, or the error that stopped it).
+  bool DatabaseCheck(QString* report = nullptr);
   /// Online backup of the open SQLite file to destFilename; false when no
   /// SQLite file is open or on a database error (not reported).
   bool DatabaseBackup(const QString& destFilename);

@@ -1,0 +1,140 @@
+#include "thrd_validate.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <pthread.h>
+#include <sched.h>
+#include <vector>
+
+#include "foundation/BaseType.h"
+#include "platform/sound/sound_stream.h"
+#include "store/TagEdit.h"
+
+namespace {
+std::atomic<bool> GIdlePriority{true};
+}  // namespace
+
+void SetValidateIdlePriority(bool idle) { GIdlePriority = idle; }
+
+int ValidateThreadCount(int files) { return files < 20 ? 1 : 4; }
+
+QVector<QStringList> SliceFiles(const QStringList& files, int threads) {
+  QVector<QStringList> slices;
+  if (threads <= 0) return slices;
+  const int n = int(files.size());
+  const int per = n / threads + 1;
+  int pos = 0;
+  for (int t = 0; t < threads; ++t) {
+    const int count = t == threads - 1 ? n - pos : std::min(per, n - pos);
+    slices.append(files.mid(pos, std::max(0, count)));
+    pos += std::max(0, count);
+  }
+  return slices;
+}
+
+namespace {
+
+bool Quiet(float sample) { return std::fabs(sample) < kValidateSilenceLevel; }
+
+// Carries the run of quiet samples through one block and tells whether it
+// grew past limitSamples anywhere in it. A run inside the block cannot be
+// longer than the block, so when the limit is longer only the runs that
+// touch the block's ends count: loud music costs two looks per block, a
+// quiet block one pass that vectorises.
+bool RunExceeds(const float* samples, int count, int64_t limitSamples, int64_t& run) {
+  if (limitSamples < count) {
+    bool exceeded = false;
+    for (int i = 0; i < count; ++i) {
+      run = Quiet(samples[i]) ? run + 1 : 0;
+      exceeded |= run > limitSamples;
+    }
+    return exceeded;
+  }
+  float loudest = 0;
+  for (int i = 0; i < count; ++i) loudest = std::max(loudest, std::fabs(samples[i]));
+  if (loudest < kValidateSilenceLevel) {
+    run += count;
+    return run > limitSamples;
+  }
+  int lead = 0;
+  while (Quiet(samples[lead])) ++lead;
+  const bool exceeded = run + lead > limitSamples;
+  int trail = 0;
+  while (Quiet(samples[count - 1 - trail])) ++trail;
+  run = trail;
+  return exceeded;
+}
+
+}  // namespace
+
+QString CheckTrackFile(const QString& fileName, double silenceSeconds, const TValidateTexts& texts,
+                       const std::function<bool()>& stopped) {
+  auto isStopped = [&stopped] { return stopped && stopped(); };
+  if (!QFileInfo(fileName).isFile()) return texts.S[0];
+
+  QString problem;
+  const THSound chan = SoundStreamCreateFile(fileName, 0, 0, kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat);
+  if (chan == 0) {
+    problem = texts.S[1];
+    problem.replace(QLatin1String("%d"), QString::number(SoundErrorGetCode()));
+    problem += u' ';
+  } else {
+    const int64_t limitBytes = SoundChannelSeconds2Bytes(chan, silenceSeconds);
+    const int64_t lengthBytes = SoundChannelGetLength(chan);
+    std::vector<float> buffer(kValidateReadBytes / sizeof(float));
+    int64_t decoded = 0;
+    int64_t run = 0;
+    bool silent = false;
+    while (!isStopped()) {
+      const int32_t got = SoundChannelGetData(chan, buffer.data(), kValidateReadBytes);
+      if (got <= 0) break;
+      decoded += got;
+      // The run counts samples, the limit bytes of them.
+      if (limitBytes >= 0 && RunExceeds(buffer.data(), int(got / sizeof(float)), limitBytes / 4, run)) silent = true;
+    }
+    if (silent) problem = texts.S[2] + u' ';
+    // A length the file does not tell cannot be compared with.
+    if (lengthBytes > 0 && decoded < int64_t(double(lengthBytes) * kValidateMinDecodedShare))
+      problem += texts.S[3] + u' ';
+    SoundStreamFree(chan);
+  }
+
+  TPlaylistEntry entry;
+  (void)ReadTrackInfo(fileName, entry, kReadTags);
+  if (entry.Artist.trimmed().isEmpty() || entry.Title.trimmed().isEmpty()) problem += texts.S[4] + u' ';
+  return problem;
+}
+
+TValidateThread::TValidateThread(QStringList files, int silenceSeconds, TValidateTexts texts,
+                                 std::shared_ptr<TValidateProgress> progress, TProblemHandler onProblem)
+    : THxThread(true, QStringLiteral("TValidateThread")),
+      L(std::move(files)),
+      FSilenceDuration(silenceSeconds),
+      FTexts(std::move(texts)),
+      FProgress(std::move(progress)),
+      FOnProblem(std::move(onProblem)) {}
+
+TValidateThread::~TValidateThread() { TerminateAndWait(); }
+
+void TValidateThread::Execute() {
+  // Lowest class for this thread only: an unprivileged process could not
+  // raise a lowered process priority again when the window closes.
+  if (GIdlePriority.load()) {
+    sched_param param{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+  }
+  for (const QString& fn : L) {
+    if (Terminated()) break;
+    QString problem;
+    try {
+      problem = CheckTrackFile(fn, FSilenceDuration, FTexts, [this] { return Terminated(); });
+    } catch (const std::exception& e) {
+      // A tag layer that is not started, or a file that throws in it: the
+      // file is shown with what went wrong rather than ending the run.
+      problem = QString::fromUtf8(e.what()) + u' ';
+    }
+    if (!problem.isEmpty() && !Terminated() && FOnProblem) FOnProblem(fn, problem);
+    FProgress->Checked.fetch_add(1);
+  }
+}
