@@ -25,6 +25,15 @@ struct TBassVstApi {
   int32_t (*GetParamInfo)(uint32_t vst, int32_t index, void* info);
 };
 
+/// What GetParamInfo fills in for one parameter: 8-bit texts, each ending
+/// with a 0 byte within its 16.
+struct TBassVstParamInfo {
+  char Name[16];     // e.g. "Room size"
+  char Unit[16];     // e.g. "dB"
+  char Display[16];  // the present value as the plug-in shows it
+  float DefaultValue;  // 0..1
+};
+
 /// The library LoadBassVst loads: "bass_vst.dll" in the program folder.
 [[nodiscard]] QString BassVstLibraryPath();
 /// Loads BassVstLibraryPath() and binds the eight entry points; true when
