@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -98,6 +99,10 @@ public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!Rows->IsLoaded(index.row()) && PaintClock.isValid() && PaintClock.elapsed() > kPaintBudgetMs) {
+      PaintUnloaded(painter, option, index);
+      return;
+    }
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     const bool selected = opt.state.testFlag(QStyle::State_Selected);
@@ -132,12 +137,42 @@ public:
     painter->restore();
   }
 
+  void PaintUnloaded(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    opt.features |= QStyleOptionViewItem::HasDisplay;
+    opt.text = index.column() == lcFilename || index.column() == lcArtist ? Rows->Row(index.row()).FileName
+                                                                          : QString();
+    opt.textElideMode = Qt::ElideLeft;
+    opt.palette.setColor(QPalette::Text, ToQColor(kDerivedTagTextColor));
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    if (!FUpdateQueued && opt.widget) {
+      FUpdateQueued = true;
+      auto* view = qobject_cast<QAbstractScrollArea*>(const_cast<QWidget*>(opt.widget));
+      QPointer<QWidget> target = view ? view->viewport() : const_cast<QWidget*>(opt.widget);
+      QTimer::singleShot(0, target.data(), [this, target] {
+        FUpdateQueued = false;
+        if (target) target->update();
+      });
+    }
+  }
+
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     // Only the width matters to the header; never read the entry for it.
     (void)index;
     return {option.fontMetrics.horizontalAdvance(u'W') * 4, RowHeight};
   }
 
+  /// Called as the viewport starts a paint: the budget of entry loads starts.
+  void BeginPaint() { PaintClock.start(); }
+
+  // A paint loads entries for this long at most; the rows left show their
+  // file name and the next paint, queued at once, goes on. A long scroll
+  // never blocks the window for long.
+  static constexpr int kPaintBudgetMs = 25;
+
+  TLibraryRows* Rows = nullptr;
+  QElapsedTimer PaintClock;
   int RowHeight = 20;                // px
   TColor ListColor = 0xFFFFFF;       // the list's ground
   TColor TextColor = 0;              // the style's window text
@@ -145,6 +180,9 @@ public:
   bool MarkEmptyTags = true;
   const QStringList* TagNames = nullptr;  // the window's, in file order
   const TTagColors* TagColors = nullptr;
+
+private:
+  mutable bool FUpdateQueued = false;  // a paint for the rows left is queued
 };
 
 // ---- the window ----
@@ -176,6 +214,7 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   FDelegate = new TLibraryDelegate(FLV);
   FDelegate->TagNames = &FTagNames;
   FDelegate->TagColors = &FTagColors;
+  FDelegate->Rows = FRows;
   FLV->setItemDelegate(FDelegate);
   QHeaderView* header = FLV->header();
   header->setSectionsMovable(true);
@@ -702,7 +741,9 @@ void TLibraryFrm::BuildQuery() {
                  LibrarySortClause(FSort, AddInfoStorage(), FBaseIni->TitleSortArtist);
 }
 
-void TLibraryFrm::RefreshList() {
+void TLibraryFrm::RefreshList() { Refresh(false); }
+
+void TLibraryFrm::Refresh(bool keepLoaded) {
   ++FRefreshCount;
   const QVector<int> selected = SelectedRows();
   const int position = selected.isEmpty() ? -1 : selected.first();
@@ -722,7 +763,7 @@ void TLibraryFrm::RefreshList() {
     else
       tracks.clear();
   }
-  FRows->SetTracks(tracks);
+  FRows->SetTracks(tracks, keepLoaded);
   FTotalTracks = uint32_t(tracks.size());
   FSelectedTotals.clear();
   FLV->setUpdatesEnabled(true);
@@ -736,7 +777,8 @@ void TLibraryFrm::RefreshList() {
 
 void TLibraryFrm::FilterChanged() {
   if (FChangingSearch) return;
-  RefreshList();
+  // Every keystroke refreshes: the tracks already read keep their entries.
+  Refresh(true);
   UpdateStatus();
 }
 
@@ -744,7 +786,7 @@ void TLibraryFrm::ResetFilter() {
   FChangingSearch = true;
   for (QLineEdit* edit : FFilterEdits) edit->clear();
   FChangingSearch = false;
-  RefreshList();
+  Refresh(true);
   UpdateStatus();
 }
 
@@ -754,7 +796,7 @@ void TLibraryFrm::HeaderClick(int column) {
   header->setSortIndicatorShown(FSort.Column != -1);
   if (FSort.Column != -1)
     header->setSortIndicator(FSort.Column, FSort.Descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-  RefreshList();
+  Refresh(true);
   UpdateStatus();
 }
 
@@ -887,7 +929,9 @@ bool TLibraryFrm::eventFilter(QObject* watched, QEvent* event) {
       }
     }
   } else if (watched == FLV->viewport()) {
-    if (event->type() == QEvent::MouseButtonRelease) {
+    if (event->type() == QEvent::Paint) {
+      FDelegate->BeginPaint();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() == Qt::LeftButton && mouse->modifiers().testFlag(Qt::AltModifier)) PrelistenFocused();
     } else if (event->type() == QEvent::ToolTip) {

@@ -83,7 +83,7 @@ public:
   bool RequireLibrary();
   /// True with some row selected; otherwise says so.
   bool RequireSelection();
-  /// Runs the query of the filter and rebuilds the rows.
+  /// Runs the query of the filter and rebuilds the rows, all unloaded.
   void RefreshList();
   /// After the library's members changed: totals, rows and status.
   void LibraryChanged();
@@ -170,6 +170,9 @@ private:
   void Translate();
   void BuildLibraryMenus();
   void FilterChanged();
+  /// The refresh itself; keepLoaded: rows of tracks already read keep their
+  /// entries (filter and sort changes).
+  void Refresh(bool keepLoaded);
   void BuildQuery();
   void UpdateStatus();
   void ShowHeaderMenu(const QPoint& globalPos);

@@ -206,6 +206,10 @@ QVariant TLibraryRows::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       if (index.column() == lcNumber) return QString::number(row + 1);
       return LibraryColumnText(LoadEntry(row), index.column(), row, FContext);
+    case Qt::TextAlignmentRole:
+      if (index.column() == lcDisabled || index.column() == lcVoiceover || index.column() == lcLyrics)
+        return int(Qt::AlignCenter);
+      return {};
     case DisabledRole: return LoadEntry(row).DisableSong;
     case DerivedRole:
       (void)LoadEntry(row);
@@ -262,11 +266,27 @@ void TLibraryRows::SetRows(QVector<TRow> rows) {
   endResetModel();
 }
 
-void TLibraryRows::SetTracks(const QVector<TLibraryTrack>& tracks) {
+void TLibraryRows::SetTracks(const QVector<TLibraryTrack>& tracks, bool keepLoaded) {
+  QHash<int64_t, int> loaded;  // track id -> old row, only rows holding an entry
+  if (keepLoaded && FLoadedCount > 0) {
+    loaded.reserve(FLoadedCount);
+    for (int r = 0; r < FRows.size(); ++r)
+      if (FRows[r].Entry) loaded.insert(FRows[r].TrackId, r);
+  }
   QVector<TRow> rows(tracks.size());
   for (qsizetype i = 0; i < tracks.size(); ++i) {
-    rows[i].TrackId = tracks[i].TrackId;
-    rows[i].FileName = tracks[i].FN;
+    TRow& row = rows[i];
+    row.TrackId = tracks[i].TrackId;
+    row.FileName = tracks[i].FN;
+    if (!loaded.isEmpty()) {
+      const auto old = loaded.constFind(row.TrackId);
+      if (old != loaded.cend()) {
+        TRow& from = FRows[*old];
+        row.Entry = std::move(from.Entry);
+        row.Derived = from.Derived;
+        from.Entry.reset();
+      }
+    }
   }
   SetRows(std::move(rows));
 }

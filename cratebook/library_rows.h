@@ -160,8 +160,10 @@ public:
   void SetEntryLoader(TEntryLoader loader) { FLoader = std::move(loader); }
 
   void SetRows(QVector<TRow> rows);
-  /// The query result as rows with nothing loaded.
-  void SetTracks(const QVector<TLibraryTrack>& tracks);
+  /// The query result as rows with nothing loaded; with keepLoaded a track
+  /// that was loaded in the rows before keeps its entry (a filter or sort
+  /// change reads nothing again).
+  void SetTracks(const QVector<TLibraryTrack>& tracks, bool keepLoaded = false);
   [[nodiscard]] const TRow& Row(int row) const { return FRows[row]; }
   [[nodiscard]] bool IsLoaded(int row) const { return FRows[row].Entry.has_value(); }
   /// Fills the row's entry from its file and the database when it is not

@@ -648,7 +648,12 @@ TEST_F(LibraryFrmTest, Render) {
     Select(w, {1, 3});
     w.List()->selectionModel()->setCurrentIndex(w.Rows().index(3, 0), QItemSelectionModel::NoUpdate);
     w.UpdateSelectedTotals();
-    RenderToPng(&w, style == u"Windows"_s ? u"library_main"_s : u"library_main_dark"_s);
+    const QString name = style == u"Windows"_s ? u"library_main"_s : u"library_main_dark"_s;
+    RenderToPng(&w, name);
+    // The painted columns further right: tags, level, the marks, the play icon.
+    for (int c = lcAlbum; c <= lcEndDate; ++c)
+      if (c != lcDuration) w.List()->header()->setSectionHidden(c, true);
+    RenderToPng(&w, name + u"_tags"_s);
     w.hide();
   }
 }

@@ -262,6 +262,22 @@ TEST_F(LibraryRowsModel, AnEntryLoadsOnItsFirstTextAndStaysUntilDropped) {
   EXPECT_EQ(Loads, (QList<int64_t>{1, 2, 3, 1}));
 }
 
+TEST_F(LibraryRowsModel, ANewResultKeepsTheEntriesOfTracksAlreadyReadOnlyWhenAsked) {
+  (void)FRows.LoadEntry(1);  // track 2, derived
+  (void)FRows.LoadEntry(2);  // track 3
+  Loads.clear();
+  FRows.SetTracks({{3, u"/m/3.mp3"_s}, {2, u"/m/2.mp3"_s}, {9, u"/m/9.mp3"_s}}, true);
+  EXPECT_EQ(FRows.LoadedCount(), 2);
+  EXPECT_TRUE(FRows.IsLoaded(0) && FRows.IsLoaded(1));
+  EXPECT_FALSE(FRows.IsLoaded(2));
+  EXPECT_TRUE(FRows.Row(1).Derived);
+  EXPECT_EQ(FRows.index(0, lcArtist).data().toString(), u"Artist 3"_s);
+  EXPECT_TRUE(Loads.isEmpty());
+  FRows.SetTracks({{3, u"/m/3.mp3"_s}});
+  EXPECT_FALSE(FRows.IsLoaded(0));
+  EXPECT_EQ(FRows.LoadedCount(), 0);
+}
+
 TEST_F(LibraryRowsModel, TrimmingKeepsTheRowsInViewAndBoundsTheRest) {
   QVector<TLibraryTrack> tracks;
   for (int i = 1; i <= 1000; ++i) tracks.append({i, QStringLiteral("/m/%1.mp3").arg(i)});
