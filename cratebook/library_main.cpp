@@ -99,9 +99,15 @@ public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    if (!Rows->IsLoaded(index.row()) && PaintClock.isValid() && PaintClock.elapsed() > kPaintBudgetMs) {
-      PaintUnloaded(painter, option, index);
-      return;
+    if (!Rows->IsLoaded(index.row())) {
+      if (FLoadNs > kPaintBudgetMs * 1000000LL) {
+        PaintUnloaded(painter, option, index);
+        return;
+      }
+      QElapsedTimer load;
+      load.start();
+      (void)Rows->LoadEntry(index.row());
+      FLoadNs += load.nsecsElapsed();
     }
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
@@ -163,16 +169,16 @@ public:
     return {option.fontMetrics.horizontalAdvance(u'W') * 4, RowHeight};
   }
 
-  /// Called as the viewport starts a paint: the budget of entry loads starts.
-  void BeginPaint() { PaintClock.start(); }
+  /// Called as the viewport starts a paint: the budget of entry loads starts
+  /// anew.
+  void BeginPaint() { FLoadNs = 0; }
 
-  // A paint loads entries for this long at most; the rows left show their
-  // file name and the next paint, queued at once, goes on. A long scroll
-  // never blocks the window for long.
+  // A paint spends this long loading entries at most (always one at least);
+  // the rows left show their file name and the next paint, queued at once,
+  // goes on. A long scroll never blocks the window for long.
   static constexpr int kPaintBudgetMs = 25;
 
   TLibraryRows* Rows = nullptr;
-  QElapsedTimer PaintClock;
   int RowHeight = 20;                // px
   TColor ListColor = 0xFFFFFF;       // the list's ground
   TColor TextColor = 0;              // the style's window text
@@ -183,6 +189,7 @@ public:
 
 private:
   mutable bool FUpdateQueued = false;  // a paint for the rows left is queued
+  mutable int64_t FLoadNs = 0;         // spent loading entries in this paint
 };
 
 // ---- the window ----

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
@@ -617,6 +618,30 @@ TEST_F(LibraryFrmTest, HintsShowTagsAndThePlayHistory) {
   EXPECT_FALSE(w.CellHint(0, lcLastPlayed).startsWith(u"Played at:"_s));
   ASSERT_TRUE(w.Rows().IsLoaded(0));
   EXPECT_EQ(w.CellHint(0, lcLastPlayed), u"Played at:\n"_s);
+}
+
+TEST_F(LibraryFrmTest, ASlowPaintLoadsWhatItsTimeAllowsAndQueuesTheRest) {
+  TLibraryFrm w;
+  w.resize(900, 900);
+  w.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  w.Rows().SetEntryLoader([](int64_t, const QString& fn) {
+    QThread::msleep(3);  // a slow disk
+    TPlaylistEntry e;
+    e.Filename = fn;
+    e.Artist = u"A"_s;
+    return e;
+  });
+  QVector<TLibraryRows::TRow> rows(300);
+  for (int i = 0; i < rows.size(); ++i) rows[i] = {i + 1, QStringLiteral("/m/%1.mp3").arg(i), {}, false};
+  w.Rows().SetRows(rows);
+  const int visible = w.List()->viewport()->height() / w.List()->sizeHintForRow(0);  // whole rows
+  ASSERT_GT(visible, 20);
+  w.List()->viewport()->repaint();
+  EXPECT_GT(w.Rows().LoadedCount(), 0);
+  EXPECT_LT(w.Rows().LoadedCount(), visible);  // the budget ran out
+  ASSERT_TRUE(WaitUntil([&] { return w.Rows().IsLoaded(visible - 1); }));
+  EXPECT_FALSE(w.Rows().IsLoaded(visible + 5));  // nothing out of view
 }
 
 TEST_F(LibraryFrmTest, Render) {
