@@ -1,8 +1,17 @@
 #include "library_main.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolTip>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -29,9 +38,12 @@
 #include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_playersettings.h"
+#include "foundation/kv_utils.h"
 #include "foundation/kv_systemsettings.h"
 #include "foundation/widgets/com_lang_widgets.h"
 #include "foundation/widgets/com_profile_widgets.h"
+#include "foundation/widgets/frm_columns.h"
+#include "foundation/widgets/frm_myinputquery.h"
 #include "foundation/widgets/hx_formfonts.h"
 #include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/hx_possave.h"
@@ -58,19 +70,9 @@ TLibraryFrm* gLibraryFrm = nullptr;
 
 bool MainWindowExists() { return gLibraryFrm != nullptr; }
 
-const char* const kColumnCaptions[kLibraryColumnCount] = {
-    "Artist", "Title", "Album", "Year", "Genre", "Comment", "Duration", "Filename", "Added", "Last played",
-    "Playcount", "File type", "Start date", "End date", "Tags", "Level", "Disabled", "Intro", "Outro", "Hook In",
-    "Hook Out", "Voiceover", "Rating", "(userfield1)", "(userfield2)", "(userfield3)", "(userfield4)",
-    "(userfield5)", "BPM", "Gender", "Prelisten", "#", "Language", "Publisher", "Album Artist", "Composer",
-    "Copyright", "Track Number", "Lyrics", "Mix", "Cue In", "Cue Out"};
+TPrelistenOpener gPrelistenOpener;
 
-// Widths of the columns that have one; the rest keep the header's default.
-const QHash<int, int>& DefaultWidths() {
-  static const QHash<int, int> widths = {{0, 150}, {1, 150}, {2, 150}, {5, 150}, {6, 75},
-                                         {8, 100}, {9, 100}, {30, 30}, {32, 100}};
-  return widths;
-}
+const QString kCratebook = QStringLiteral("Cratebook");
 
 const QStringList kStyleNames = {QStringLiteral("Windows"), QStringLiteral("Aqua Light Slate"),
                                  QStringLiteral("Carbon"), QStringLiteral("Windows10 SlateGray"),
@@ -91,60 +93,110 @@ QMenu* AddMenu(QMenu* parent, const char* name, const QString& caption) {
 
 }  // namespace
 
-// ---- the rows ----
+void SetPrelistenOpener(TPrelistenOpener opener) { gPrelistenOpener = std::move(opener); }
 
-TLibraryRows::TLibraryRows(QObject* parent) : QAbstractTableModel(parent), FCaptions(DefaultCaptions()) {}
+// ---- painting ----
 
-QStringList TLibraryRows::DefaultCaptions() {
-  QStringList captions;
-  for (const char* c : kColumnCaptions) captions << QString::fromUtf8(c);
-  return captions;
-}
+/// Paints the cells of the track list: the ground of disabled tracks, the
+/// grey of artist and title taken from the file name, the tag chips, the
+/// play icon and the grid lines. Owned by the window.
+class TLibraryDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
 
-int TLibraryRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(FRows.size()); }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!Rows->IsLoaded(index.row())) {
+      if (FLoadNs > kPaintBudgetMs * 1000000LL) {
+        PaintUnloaded(painter, option, index);
+        return;
+      }
+      QElapsedTimer load;
+      load.start();
+      (void)Rows->LoadEntry(index.row());
+      FLoadNs += load.nsecsElapsed();
+    }
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const bool selected = opt.state.testFlag(QStyle::State_Selected);
+    // The entry loads here at the latest: the roles below read it.
+    if (index.data(TLibraryRows::DisabledRole).toBool() && !selected)
+      painter->fillRect(opt.rect, ToQColor(DisabledRowColor(ListColor)));
+    const int column = index.column();
+    const bool derived = (column == lcArtist || column == lcTitle) && index.data(TLibraryRows::DerivedRole).toBool();
+    const QColor text = ToQColor(LibraryCellTextColor(column, derived, MarkEmptyTags, TextColor));
+    opt.palette.setColor(QPalette::Text, text);
+    if (column == lcTags || column == lcPrelisten) {
+      const QString tags = column == lcTags ? opt.text : QString();
+      opt.text.clear();
+      QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+      style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+      if (!tags.isEmpty()) {
+        TKVTags::PaintTagsCell(*painter, opt.rect.adjusted(1, 1, -1, -1), opt.font, tags, *TagNames, *TagColors);
+      } else if (column == lcPrelisten) {
+        const int side = std::min(opt.rect.height(), opt.rect.width()) - 4;
+        if (side > 0) {
+          const QRect r(opt.rect.center().x() - side / 2, opt.rect.center().y() - side / 2, side, side);
+          style->standardIcon(QStyle::SP_MediaPlay, nullptr, opt.widget).paint(painter, r);
+        }
+      }
+    } else {
+      QStyledItemDelegate::paint(painter, opt, index);
+    }
+    painter->save();
+    painter->setPen(ToQColor(GridColor));
+    painter->drawLine(opt.rect.bottomLeft(), opt.rect.bottomRight());
+    painter->drawLine(opt.rect.topRight(), opt.rect.bottomRight());
+    painter->restore();
+  }
 
-int TLibraryRows::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kLibraryColumnCount; }
+  void PaintUnloaded(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    opt.features |= QStyleOptionViewItem::HasDisplay;
+    opt.text = index.column() == lcFilename || index.column() == lcArtist ? Rows->Row(index.row()).FileName
+                                                                          : QString();
+    opt.textElideMode = Qt::ElideLeft;
+    opt.palette.setColor(QPalette::Text, ToQColor(kDerivedTagTextColor));
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    if (!FUpdateQueued && opt.widget) {
+      FUpdateQueued = true;
+      auto* view = qobject_cast<QAbstractScrollArea*>(const_cast<QWidget*>(opt.widget));
+      QPointer<QWidget> target = view ? view->viewport() : const_cast<QWidget*>(opt.widget);
+      QTimer::singleShot(0, target.data(), [this, target] {
+        FUpdateQueued = false;
+        if (target) target->update();
+      });
+    }
+  }
 
-QVariant TLibraryRows::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || role != Qt::DisplayRole) return {};
-  // The other texts come with the list's own columns.
-  if (index.column() == 7) return FRows[index.row()].FileName;
-  if (index.column() == 31) return index.row() + 1;
-  return {};
-}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    // Only the width matters to the header; never read the entry for it.
+    (void)index;
+    return {option.fontMetrics.horizontalAdvance(u'W') * 4, RowHeight};
+  }
 
-QVariant TLibraryRows::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return FCaptions.value(section);
-  return {};
-}
+  /// Called as the viewport starts a paint: the budget of entry loads starts
+  /// anew.
+  void BeginPaint() { FLoadNs = 0; }
 
-void TLibraryRows::SetCaption(int column, const QString& caption) {
-  if (column < 0 || column >= kLibraryColumnCount) return;
-  FCaptions[column] = caption;
-  emit headerDataChanged(Qt::Horizontal, column, column);
-}
+  // A paint spends this long loading entries at most (always one at least);
+  // the rows left show their file name and the next paint, queued at once,
+  // goes on. A long scroll never blocks the window for long.
+  static constexpr int kPaintBudgetMs = 25;
 
-void TLibraryRows::SetRows(QVector<TRow> rows) {
-  beginResetModel();
-  FRows = std::move(rows);
-  endResetModel();
-}
+  TLibraryRows* Rows = nullptr;
+  int RowHeight = 20;                // px
+  TColor ListColor = 0xFFFFFF;       // the list's ground
+  TColor TextColor = 0;              // the style's window text
+  TColor GridColor = 0xF3F3F3;
+  bool MarkEmptyTags = true;
+  const QStringList* TagNames = nullptr;  // the window's, in file order
+  const TTagColors* TagColors = nullptr;
 
-void TLibraryRows::LoadEntry(int row) {
-  TRow& r = FRows[row];
-  if (r.Entry) return;
-  TPlaylistEntry entry;
-  entry.Filename = r.FileName;
-  const TTagEditResult result =
-      ReadEntryInfo(entry, kReadTagsAndInfo | kReadKeepEntry | kReadInfoFromDatabase, nullptr, r.TrackId);
-  if (!result.testFlag(trLength)) entry.Duration = int32_t(GetMediaDuration(r.FileName, r.TrackId));
-  r.Entry = std::move(entry);
-}
-
-void TLibraryRows::DropEntry(int row) {
-  FRows[row].Entry.reset();
-  emit dataChanged(index(row, 0), index(row, kLibraryColumnCount - 1));
-}
+private:
+  mutable bool FUpdateQueued = false;  // a paint for the rows left is queued
+  mutable int64_t FLoadNs = 0;         // spent loading entries in this paint
+};
 
 // ---- the window ----
 
@@ -168,11 +220,25 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   FLV->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FLV->setSelectionBehavior(QAbstractItemView::SelectRows);
   FLV->setContextMenuPolicy(Qt::CustomContextMenu);
-  FLV->header()->setSectionsMovable(true);
-  FLV->header()->setStretchLastSection(false);
-  for (auto it = DefaultWidths().cbegin(); it != DefaultWidths().cend(); ++it)
-    FLV->header()->resizeSection(it.key(), it.value());
-  for (int c = 39; c <= 41; ++c) FLV->header()->setSectionHidden(c, true);
+  FLV->setDragEnabled(true);
+  FLV->setDragDropMode(QAbstractItemView::DragOnly);
+  FLV->setDefaultDropAction(Qt::CopyAction);
+  FLV->setAllColumnsShowFocus(true);
+  FDelegate = new TLibraryDelegate(FLV);
+  FDelegate->TagNames = &FTagNames;
+  FDelegate->TagColors = &FTagColors;
+  FDelegate->Rows = FRows;
+  FLV->setItemDelegate(FDelegate);
+  QHeaderView* header = FLV->header();
+  header->setSectionsMovable(true);
+  header->setStretchLastSection(false);
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(false);
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  for (int c = 0; c < kLibraryColumnCount; ++c) {
+    if (const int w = LibraryColumnDefaultWidth(c)) header->resizeSection(c, w);
+    header->setSectionHidden(c, LibraryColumnHiddenByDefault(c));
+  }
 
   CreateMenus();
   ConnectMaintenanceMenu(*this);
@@ -195,7 +261,48 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   statusBar()->addWidget(FStatusText, 1);
 
   connect(FLV, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    if (FLV->indexAt(pos).isValid()) FListMenu->popup(FLV->viewport()->mapToGlobal(pos));
+    const QPoint global = FLV->viewport()->mapToGlobal(pos);
+    if (FLV->indexAt(pos).isValid() && !QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier))
+      ShowListMenu(global);
+    else
+      ShowHeaderMenu(global);
+  });
+  connect(header, &QWidget::customContextMenuRequested, this,
+          [this, header](const QPoint& pos) { ShowHeaderMenu(header->mapToGlobal(pos)); });
+  connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+    // The release that ends a double click is no click of its own.
+    if (FHeaderDoubleClick.isValid() && FHeaderDoubleClick.elapsed() < QApplication::doubleClickInterval()) {
+      FHeaderDoubleClick.invalidate();
+      return;
+    }
+    HeaderClick(column);
+  });
+  connect(header, &QHeaderView::sectionDoubleClicked, this, [this](int) { FHeaderDoubleClick.start(); });
+  connect(FLV, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
+    if (i.isValid()) PrelistenFocused();
+  });
+  connect(FLV, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
+    if (!i.isValid()) return;
+    if (i.column() == lcPrelisten) PrelistenFocused();
+    // Column 38 shows the lyrics with the track operations of the list.
+  });
+  FLV->installEventFilter(this);
+  FLV->viewport()->installEventFilter(this);
+
+  FSelTimer = new QTimer(this);
+  FSelTimer->setSingleShot(true);
+  FSelTimer->setInterval(50);
+  connect(FSelTimer, &QTimer::timeout, this, &TLibraryFrm::UpdateSelectedTotals);
+  connect(FLV->selectionModel(), &QItemSelectionModel::currentChanged, FSelTimer, qOverload<>(&QTimer::start));
+  // Select all and invert move no focus; the totals follow them too.
+  connect(FLV->selectionModel(), &QItemSelectionModel::selectionChanged, FSelTimer, qOverload<>(&QTimer::start));
+  connect(FLV->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    // Entries far from view are dropped so that a scroll end to end stays
+    // bounded in memory.
+    const int first = FLV->indexAt(QPoint(0, 0)).row();
+    if (first < 0) return;
+    const int visible = FLV->viewport()->height() / std::max(1, FDelegate->RowHeight) + 1;
+    FRows->TrimLoaded(first - 2000, first + visible + 2000, 20000);
   });
 
   FBaseIni = std::make_unique<TBaseIni>();
@@ -225,10 +332,12 @@ void TLibraryFrm::CreateMenus() {
   auto* library = new QMenu(QStringLiteral("Library"), this);
   library->setObjectName(QStringLiteral("mnuLibrary"));
   bar->addMenu(library);
-  AddItem(library, "mnuNewLibrary", QStringLiteral("New..."));
-  FLibraryMenus << AddMenu(library, "mnuOpenLibrary", QStringLiteral("Open"));
-  AddItem(library, "mnuRenameLibrary", QStringLiteral("Rename..."));
-  FLibraryMenus << AddMenu(library, "mnuDeleteLibrary", QStringLiteral("Delete"));
+  connect(AddItem(library, "mnuNewLibrary", QStringLiteral("New..."), true), &QAction::triggered, this,
+          &TLibraryFrm::NewLibraryClick);
+  FOpenMenu = AddMenu(library, "mnuOpenLibrary", QStringLiteral("Open"));
+  FRenameAction = AddItem(library, "mnuRenameLibrary", QStringLiteral("Rename..."));
+  connect(FRenameAction, &QAction::triggered, this, &TLibraryFrm::RenameLibraryClick);
+  FDeleteMenu = AddMenu(library, "mnuDeleteLibrary", QStringLiteral("Delete"));
   library->addSeparator();
   AddItem(library, "mnuSendToPlayer", QStringLiteral("Send to player..."));
   AddItem(library, "mnuExport", QStringLiteral("Export..."));
@@ -243,7 +352,12 @@ void TLibraryFrm::CreateMenus() {
   AddItem(library, "mnuPrint", QStringLiteral("Print"));
   library->addSeparator();
   connect(AddItem(library, "mnuExit", QStringLiteral("Exit"), true), &QAction::triggered, this, &QWidget::close);
-  connect(library, &QMenu::aboutToShow, this, [this] { CheckStyleMenuItem(FStyleMenu, FBaseIni->Style); });
+  connect(library, &QMenu::aboutToShow, this, [this] {
+    BuildLibraryMenus();
+    // Send to player and Print come with the export; until then they stay off.
+    FRenameAction->setEnabled(FCurLibrary.Id != -1);
+    CheckStyleMenuItem(FStyleMenu, FBaseIni->Style);
+  });
 
   auto* edit = bar->addMenu(QStringLiteral("Edit"));
   edit->setObjectName(QStringLiteral("mnuEdit"));
@@ -251,7 +365,8 @@ void TLibraryFrm::CreateMenus() {
           this, [this] { ShowTrackProperties(*this); });
   AddItem(edit, "mnuDelete", QStringLiteral("Delete"));
   AddItem(edit, "mnuDeleteFromDisk", QStringLiteral("Delete from disk"));
-  AddItem(edit, "mnuClear", QStringLiteral("Clear"));
+  connect(AddItem(edit, "mnuClear", QStringLiteral("Clear"), true), &QAction::triggered, this,
+          &TLibraryFrm::ClearLibraryClick);
   edit->addSeparator();
   connect(AddItem(edit, "mnuSelectAll", QStringLiteral("Select all"), true), &QAction::triggered, FLV,
           &QAbstractItemView::selectAll);
@@ -268,7 +383,7 @@ void TLibraryFrm::CreateMenus() {
   AddItem(add, "mnuAddFolder", QStringLiteral("Add folder..."));
   AddItem(add, "mnuAddFile", QStringLiteral("Add file..."));
   AddItem(add, "mnuImport", QStringLiteral("Import..."));
-  FLibraryMenus << AddMenu(add, "mnuImportFromLibrary", QStringLiteral("Import from library"));
+  FImportMenu = AddMenu(add, "mnuImportFromLibrary", QStringLiteral("Import from library"));
 
   auto* tools = bar->addMenu(QStringLiteral("Tools"));
   tools->setObjectName(QStringLiteral("mnuTools"));
@@ -312,21 +427,27 @@ void TLibraryFrm::CreateMenus() {
 
   auto* help = bar->addMenu(QStringLiteral("Help"));
   help->setObjectName(QStringLiteral("mnuHelp"));
-  AddItem(help, "mnuContents", QStringLiteral("Contents"));
+  connect(AddItem(help, "mnuContents", QStringLiteral("Contents"), true), &QAction::triggered, this,
+          [] { ShowHelpTopic(GetHelpFile() + QStringLiteral("::/creating_a_cratebook.htm")); });
 
   FListMenu = new QMenu(this);
   FListMenu->setObjectName(QStringLiteral("pmList"));
   AddItem(FListMenu, "pmExportToPlayer", QStringLiteral("Export to player"));
-  AddItem(FListMenu, "pmPrelisten", QStringLiteral("Prelisten"));
+  FPrelistenActions << AddItem(FListMenu, "pmPrelisten", QStringLiteral("Prelisten"));
+  connect(FPrelistenActions.back(), &QAction::triggered, this, &TLibraryFrm::PrelistenFocused);
   FListMenu->addSeparator();
   AddItem(FListMenu, "pmDelete", QStringLiteral("Delete"));
   AddItem(FListMenu, "pmDeleteFromDisk", QStringLiteral("Delete from disk"));
   AddItem(FListMenu, "pmCopyToFolder", QStringLiteral("Copy to folder..."));
   AddItem(FListMenu, "pmMoveToFolder", QStringLiteral("Move to folder..."));
   AddItem(FListMenu, "pmRename", QStringLiteral("Rename..."));
-  AddMenu(FListMenu, "pmMoveToLibrary", QStringLiteral("Move to library"))->setEnabled(false);
-  AddMenu(FListMenu, "pmCopyToLibrary", QStringLiteral("Copy to library"))->setEnabled(false);
-  AddItem(FListMenu, "pmOpenFileLocation", QStringLiteral("Open file location"));
+  FMoveToMenu = AddMenu(FListMenu, "pmMoveToLibrary", QStringLiteral("Move to library"));
+  FCopyToMenu = AddMenu(FListMenu, "pmCopyToLibrary", QStringLiteral("Copy to library"));
+  connect(AddItem(FListMenu, "pmOpenFileLocation", QStringLiteral("Open file location"), true), &QAction::triggered,
+          this, [this] {
+            const QModelIndex focused = FLV->currentIndex();
+            if (focused.isValid()) ShowFileInExplorer(this, FRows->Row(focused.row()).FileName);
+          });
   connect(AddItem(FListMenu, "pmSelectAll", QStringLiteral("Select all"), true), &QAction::triggered, FLV,
           &QAbstractItemView::selectAll);
   FListMenu->addSeparator();
@@ -348,16 +469,38 @@ void TLibraryFrm::CreateMenus() {
   auto* dropDown = new QMenu(newButton);
   dropDown->setObjectName(QStringLiteral("pmLibraries"));
   newButton->setMenu(dropDown);
-  FLibraryMenus << dropDown;
+  FDropDownMenu = dropDown;
   toolBar->addWidget(newButton);
-  for (const auto& [name, caption] :
-       {std::pair{"tbRefresh", "Refresh"}, std::pair{"tbAddFile", "Add file"}, std::pair{"tbAddFolder", "Add folder"},
-        std::pair{"tbExportToPlayer", "Export to player"}, std::pair{"tbPlay", "Play"}}) {
+  connect(newButton, &QToolButton::clicked, this, &TLibraryFrm::NewLibraryClick);
+  QAction* refresh = toolBar->addAction(QStringLiteral("Refresh"));
+  refresh->setObjectName(QStringLiteral("tbRefresh"));
+  connect(refresh, &QAction::triggered, this, [this] {
+    if (FCurLibrary.Id != -1) RefreshList();
+  });
+  // Adding and sending come with their own windows.
+  for (const auto& [name, caption] : {std::pair{"tbAddFile", "Add file"}, std::pair{"tbAddFolder", "Add folder"},
+                                      std::pair{"tbExportToPlayer", "Export to player"}}) {
     QAction* a = toolBar->addAction(QString::fromLatin1(caption));
     a->setObjectName(QString::fromLatin1(name));
     a->setEnabled(false);
   }
-  newButton->setEnabled(false);
+  QAction* play = toolBar->addAction(QStringLiteral("Play"));
+  play->setObjectName(QStringLiteral("tbPlay"));
+  connect(play, &QAction::triggered, this, &TLibraryFrm::PrelistenFocused);
+  FPrelistenActions << play;
+  connect(FListMenu, &QMenu::aboutToShow, this, [this] {
+    for (QMenu* m : {FMoveToMenu, FCopyToMenu})
+      for (QAction* a : m->actions()) a->setVisible(FLibraryList.value(a->data().toInt()).Id != FCurLibrary.Id);
+  });
+
+  FHeaderMenu = new QMenu(this);
+  FHeaderMenu->setObjectName(QStringLiteral("pmHeader"));
+  FSortMenu = AddMenu(FHeaderMenu, "pmSort", QStringLiteral("Sort"));
+  connect(AddItem(FHeaderMenu, "pmColumns", QStringLiteral("Columns..."), true), &QAction::triggered, this, [this] {
+    TColumnsFrm form(this);
+    form.ShowForm(FLV, FProfile.get());
+  });
+  UpdatePrelistenActions();
 }
 
 void TLibraryFrm::CreateFilterPanel() {
@@ -376,6 +519,8 @@ void TLibraryFrm::CreateFilterPanel() {
     edit->setObjectName(QStringLiteral("ed") + QString::fromLatin1(names[i]));
     edit->setClearButtonEnabled(true);
     label->setBuddy(edit);
+    FFilterEdits[i] = edit;
+    connect(edit, &QLineEdit::textChanged, this, &TLibraryFrm::FilterChanged);
     const int row = i / 4;
     const int col = (i % 4) * 2;
     grid->addWidget(label, row, col);
@@ -387,10 +532,19 @@ void TLibraryFrm::CreateFilterPanel() {
   FTagsList->setObjectName(QStringLiteral("TagsList"));
   FTagsList->ShowIncludeExclude = true;
   FTagsList->setMinimumHeight(ScaleDPI(24));
+  FTagsList->OnTagsChanged = [this](QObject*) { FilterChanged(); };
+  // The remove button clears the filter's tags.
+  FTagsList->OnDelButtonClick = [this](QObject*) {
+    FTagsList->SetTagsString(QString());
+    FilterChanged();
+  };
   auto* enabled = new QCheckBox(QStringLiteral("Enabled"));
   enabled->setObjectName(QStringLiteral("chEnabled"));
+  FEnabledBox = enabled;
+  connect(enabled, &QCheckBox::toggled, this, &TLibraryFrm::FilterChanged);
   auto* reset = new QPushButton(QStringLiteral("Reset"));
   reset->setObjectName(QStringLiteral("btnReset"));
+  connect(reset, &QPushButton::clicked, this, &TLibraryFrm::ResetFilter);
   grid->addWidget(tagsLabel, 2, 0);
   grid->addWidget(FTagsList, 2, 1, 1, 5);
   grid->addWidget(enabled, 2, 6);
@@ -430,6 +584,7 @@ void TLibraryFrm::Initialize() {
   ParseCommandLine(QCoreApplication::arguments().mid(1));
 
   FLV->setFont(FontFromData(FBaseIni->ListViewFont));
+  ApplyRowHeight();
   ApplyListColor();
   BuildLibraryMenus();
   try {
@@ -456,6 +611,7 @@ void TLibraryFrm::Initialize() {
   FProfile = std::make_unique<TProfileStd>(GuiProfileEnvironment(SystemIni().FirstRun));
   LoadProfile(*FProfile, FBaseIni->LastVolume, false);
   SetItemKindsSources({FProfile.get(), &PlayerIni(), MainWindowExists, nullptr});
+  ApplyTextContext();
 
   const TAddInfoStorageType storage = AddInfoStorage();
   FDatabaseTools->setEnabled(storage != aiNotSet && storage != aiMySQL);
@@ -482,32 +638,364 @@ void TLibraryFrm::Translate() {
 void TLibraryFrm::BuildLibraryMenus() {
   FLibraryList.clear();
   if (TdmSQLite* db = dmSQLite.load()) db->LibraryGetList(FLibraryList);
-  for (QMenu* menu : FLibraryMenus) {
+  const auto fill = [this](QMenu* menu, bool withNone, const std::function<void(int)>& onChoice) {
     menu->clear();
     for (int i = 0; i < FLibraryList.size(); ++i) {
       QAction* a = menu->addAction(FLibraryList[i].Name);
       a->setData(i);
-      // Opening, deleting and importing come with the library operations.
-      a->setEnabled(false);
+      if (onChoice)
+        connect(a, &QAction::triggered, this, [onChoice, i] { onChoice(i); });
+      else
+        a->setEnabled(false);  // comes with the track operations and the import
     }
-    if (FLibraryList.isEmpty()) {
+    if (withNone && FLibraryList.isEmpty()) {
       QAction* none = menu->addAction(QStringLiteral("(none)"));
       none->setData(-1);
       none->setEnabled(false);
     }
-  }
+  };
+  const auto open = [this](int i) { OpenLibrary(FLibraryList.value(i, {-1, {}}).Id); };
+  fill(FOpenMenu, true, open);
+  fill(FDropDownMenu, true, open);
+  fill(FImportMenu, true, nullptr);
+  fill(FDeleteMenu, true, [this](int i) { DeleteLibraryClick(i); });
+  fill(FMoveToMenu, false, nullptr);
+  fill(FCopyToMenu, false, nullptr);
 }
 
 void TLibraryFrm::OpenLibrary(int id) {
   FCurLibrary = {-1, {}};
   for (const TLibraryListItem& item : FLibraryList)
     if (item.Id == id) FCurLibrary = item;
-  setWindowTitle(FCurLibrary.Id == -1 ? QStringLiteral("Cratebook")
-                                      : QStringLiteral("%1 - %2").arg(QStringLiteral("Cratebook"), FCurLibrary.Name));
+  LibraryChanged();
+  setWindowTitle(FCurLibrary.Id == -1 ? kCratebook : QStringLiteral("%1 - %2").arg(kCratebook, FCurLibrary.Name));
   FBaseIni->LastBaseId = id;
 }
 
-void TLibraryFrm::LoadTagColors() { FTagColors = TKVTags::GetTagColors(GetTagsListFile()); }
+bool TLibraryFrm::RequireLibrary() {
+  if (FCurLibrary.Id != -1) return true;
+  if (FNoCreatePrompt) return false;
+  if (MyMessageBox(QStringLiteral("No music library is open. Please create or open a library using the Library "
+                                  "menu. Do you want to create a new library now?"),
+                   QStringLiteral("Library"), MB_YESNO | MB_ICONQUESTION) == IDYES)
+    NewLibraryClick();
+  return FCurLibrary.Id != -1;
+}
+
+bool TLibraryFrm::RequireSelection() {
+  if (FLV->selectionModel()->hasSelection()) return true;
+  MyMessageBox(QStringLiteral("No items selected"), QStringLiteral("Error"), MB_ICONWARNING);
+  return false;
+}
+
+void TLibraryFrm::NewLibraryClick() {
+  QString name;
+  if (!ShowRenameDialog(QStringLiteral("New library"), name)) return;
+  if (name.isEmpty()) {
+    MyMessageBox(QStringLiteral("Please specify library name"), QStringLiteral("New library"), MB_ICONINFORMATION);
+    return;
+  }
+  int id = -1;
+  TdmSQLite* db = dmSQLite.load();
+  if (!db || !db->LibraryCreate(name, id)) {
+    MyMessageBox(QStringLiteral("An error occurred while creating a music library. Please ensure that the name is "
+                                "not already in use and database configuration is correct."),
+                 QStringLiteral("Error"), MB_ICONERROR);
+    return;
+  }
+  BuildLibraryMenus();
+  OpenLibrary(id);
+}
+
+void TLibraryFrm::RenameLibraryClick() {
+  if (FCurLibrary.Id == -1) return;
+  QString name = FCurLibrary.Name;
+  if (!ShowRenameDialog(QStringLiteral("Rename library"), name)) return;
+  if (name.isEmpty()) {
+    MyMessageBox(QStringLiteral("Library name can not be empty."), QStringLiteral("New library"), MB_ICONINFORMATION);
+    return;
+  }
+  TdmSQLite* db = dmSQLite.load();
+  if (!db || !db->LibraryRename(FCurLibrary.Id, name)) {
+    MyMessageBox(QStringLiteral("An error occurred while creating a music library. Please ensure that the name is "
+                                "not already in use and database configuration is correct."),
+                 QStringLiteral("Error"), MB_ICONERROR);
+    return;
+  }
+  FCurLibrary.Name = name;
+  setWindowTitle(QStringLiteral("%1 - %2").arg(kCratebook, name));
+  BuildLibraryMenus();
+}
+
+void TLibraryFrm::DeleteLibraryClick(int listIndex) {
+  if (listIndex < 0 || listIndex >= FLibraryList.size()) return;
+  const TLibraryListItem item = FLibraryList[listIndex];
+  if (MyMessageBox(LangStrings()[31], QStringLiteral("Delete library"), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  TdmSQLite* db = dmSQLite.load();
+  if (!db || !db->LibraryDelete(item.Id)) {
+    MyMessageBox(QStringLiteral("An error occurred while deleting a library. Please check database settings"),
+                 QStringLiteral("Error"), MB_ICONERROR);
+    return;
+  }
+  BuildLibraryMenus();
+  if (item.Id == FCurLibrary.Id) OpenLibrary(-1);
+}
+
+void TLibraryFrm::ClearLibraryClick() {
+  if (!RequireLibrary()) return;
+  if (MyMessageBox(LangStrings()[31], QStringLiteral("Clear library"), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  if (TdmSQLite* db = dmSQLite.load()) (void)db->LibraryClear(FCurLibrary.Id);
+  LibraryChanged();
+}
+
+void TLibraryFrm::LibraryChanged() {
+  TdmSQLite* db = dmSQLite.load();
+  FTotalDuration = FCurLibrary.Id != -1 && db ? std::max<int64_t>(0, db->LibraryGetDuration(FCurLibrary.Id)) : 0;
+  RefreshList();
+  UpdateStatus();
+}
+
+void TLibraryFrm::BuildQuery() {
+  FQueryParams = TLibraryBuildQueryParams();
+  FQueryParams.LibraryId = FCurLibrary.Id;
+  QString* fields[8] = {&FQueryParams.Artist, &FQueryParams.Title,   &FQueryParams.Album,    &FQueryParams.Year,
+                        &FQueryParams.Genre,  &FQueryParams.Comment, &FQueryParams.Duration, &FQueryParams.Filename};
+  bool anyText = false;
+  for (int i = 0; i < 8; ++i) {
+    *fields[i] = FFilterEdits[i]->text();
+    anyText = anyText || !fields[i]->isEmpty();
+  }
+  FQueryParams.Enabled = FEnabledBox->isChecked();
+  const QString tags = FTagsList->TagsString();
+  if (FTagsList->Exclude)
+    FQueryParams.ExcludeTagsString = tags;
+  else
+    FQueryParams.TagsString = tags;
+  FFiltered = anyText || !FQueryParams.TagsString.isEmpty();
+  FSelectQuery.clear();
+  TdmSQLite* db = dmSQLite.load();
+  if (FCurLibrary.Id == -1 || !db) return;
+  FSelectQuery = db->LibraryBuildQuery(FQueryParams) + u' ' +
+                 LibrarySortClause(FSort, AddInfoStorage(), FBaseIni->TitleSortArtist);
+}
+
+void TLibraryFrm::RefreshList() { Refresh(false); }
+
+void TLibraryFrm::Refresh(bool keepLoaded) {
+  ++FRefreshCount;
+  const QVector<int> selected = SelectedRows();
+  const int position = selected.isEmpty() ? -1 : selected.first();
+  const int hScroll = FLV->horizontalScrollBar()->value();
+  const int vScroll = FLV->verticalScrollBar()->value();
+  FTotalTracks = 0;
+  ApplyRowHeight();
+
+  FLV->setUpdatesEnabled(false);
+  BuildQuery();
+  QVector<TLibraryTrack> tracks;
+  if (!FSelectQuery.isEmpty()) {
+    int64_t total = 0;
+    // A failed query leaves the list empty; the module has reported it.
+    if (dmSQLite.load()->LibrarySelect(FSelectQuery, tracks, FQueryParams, total))
+      FTotalDuration = total;
+    else
+      tracks.clear();
+  }
+  FRows->SetTracks(tracks, keepLoaded);
+  FTotalTracks = uint32_t(tracks.size());
+  FSelectedTotals.clear();
+  FLV->setUpdatesEnabled(true);
+
+  FLV->horizontalScrollBar()->setValue(hScroll);
+  FLV->verticalScrollBar()->setValue(vScroll);
+  if (position >= 0 && position < FRows->rowCount())
+    FLV->selectionModel()->setCurrentIndex(FRows->index(position, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TLibraryFrm::FilterChanged() {
+  if (FChangingSearch) return;
+  // Every keystroke refreshes: the tracks already read keep their entries.
+  Refresh(true);
+  UpdateStatus();
+}
+
+void TLibraryFrm::ResetFilter() {
+  FChangingSearch = true;
+  for (QLineEdit* edit : FFilterEdits) edit->clear();
+  FChangingSearch = false;
+  Refresh(true);
+  UpdateStatus();
+}
+
+void TLibraryFrm::HeaderClick(int column) {
+  FSort = LibraryHeaderClick(FSort, column);
+  QHeaderView* header = FLV->header();
+  header->setSortIndicatorShown(FSort.Column != -1);
+  if (FSort.Column != -1)
+    header->setSortIndicator(FSort.Column, FSort.Descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  Refresh(true);
+  UpdateStatus();
+}
+
+QString TLibraryFrm::StatusText() const { return FStatusText->text(); }
+
+void TLibraryFrm::UpdateStatus() {
+  TLibraryStrings strings;
+  strings.Tracks = FWindowStrings.value(0);
+  strings.Duration = FWindowStrings.value(1);
+  strings.Selected = FWindowStrings.value(2);
+  FStatusText->setText(
+      LibraryStatusText(strings, FTotalTracks, FTotalDuration, LangStrings()[51], FSelectedTotals));
+}
+
+void TLibraryFrm::UpdateSelectedTotals() {
+  FSelTimer->stop();
+  int count = 0;
+  int64_t sum = 0;
+  bool someUnloaded = false;
+  // Ranges, not indexes: a select-all of a large library is one range.
+  for (const QItemSelectionRange& range : FLV->selectionModel()->selection()) {
+    count += range.height();
+    for (int r = range.top(); r <= range.bottom(); ++r) {
+      if (FRows->IsLoaded(r))
+        sum += LibraryPlayLength(*FRows->Row(r).Entry);
+      else
+        someUnloaded = true;
+    }
+  }
+  TLibraryStrings strings;
+  strings.Tracks = FWindowStrings.value(0);
+  strings.Duration = FWindowStrings.value(1);
+  strings.Selected = FWindowStrings.value(2);
+  FSelectedTotals = LibrarySelectionText(strings, count, sum, someUnloaded, LangStrings()[51]);
+  UpdateStatus();
+}
+
+QVector<int> TLibraryFrm::SelectedRows() const {
+  QVector<int> rows;
+  for (const QItemSelectionRange& range : FLV->selectionModel()->selection())
+    for (int r = range.top(); r <= range.bottom(); ++r) rows << r;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+const TPlaylistEntry& TLibraryFrm::RowEntry(int row) { return FRows->LoadEntry(row); }
+
+void TLibraryFrm::DropRowEntry(int row) { FRows->DropEntry(row); }
+
+void TLibraryFrm::ApplyRowHeight() {
+  FDelegate->RowHeight = QFontMetrics(FLV->font()).height() + ScaleDPI(FBaseIni->ItemSpacing + 6);
+  FDelegate->MarkEmptyTags = FBaseIni->MarkEmptyTags;
+  FLV->doItemsLayout();
+}
+
+void TLibraryFrm::ApplyTextContext() {
+  TLibraryTextContext context;
+  context.FilenameColumn = FBaseIni->FilenameColumn;
+  context.Profile = FProfile.get();
+  FRows->SetContext(context);
+}
+
+QString TLibraryFrm::CellHint(int row, int column) const {
+  if (row < 0 || row >= FRows->rowCount()) return QString();
+  if (column == lcLastPlayed && FRows->IsLoaded(row)) {
+    const TLangStrings& t = LangStrings();
+    return QStringLiteral("Played at:\n") +
+           AppendTimeAgo(FRows->Row(row).Entry->Ext().LastPlayedHistory.trimmed(), t[76], t[78], t[79]);
+  }
+  const QString text = FRows->data(FRows->index(row, column), Qt::DisplayRole).toString();
+  if (column == lcTags) return QString(text).replace(u'\t', QStringLiteral("  "));
+  if (text.isEmpty()) return QString();
+  const int width = FLV->header()->sectionSize(column);
+  return QFontMetrics(FLV->font()).horizontalAdvance(text) + ScaleDPI(6) >= width ? text : QString();
+}
+
+bool TLibraryFrm::PrelistenFocused() {
+  const QModelIndex focused = FLV->currentIndex();
+  if (!gPrelistenOpener || !focused.isValid()) return false;
+  FPrelistenMute = false;
+  gPrelistenOpener(FRows->Row(focused.row()).FileName, this);
+  return true;
+}
+
+int TLibraryFrm::PrelistenGetInitialIndex() { return FirstSelectedRow(); }
+
+QString TLibraryFrm::PrelistenGetNextTrack(int& index, bool up) {
+  (void)up;  // the prelisten window has already stepped index
+  if (index < 0 || index >= FRows->rowCount()) return QString();
+  SelectOnlyRow(index);
+  return FRows->Row(index).FileName;
+}
+
+void TLibraryFrm::UpdatePrelistenActions() {
+  for (QAction* a : FPrelistenActions) a->setEnabled(bool(gPrelistenOpener));
+}
+
+void TLibraryFrm::ShowListMenu(const QPoint& globalPos) {
+  UpdatePrelistenActions();
+  FListMenu->popup(globalPos);
+}
+
+void TLibraryFrm::ShowHeaderMenu(const QPoint& globalPos) {
+  // The header's clicks are out of a screen reader's reach; the menu sorts.
+  FSortMenu->menuAction()->setVisible(QAccessible::isActive());
+  FSortMenu->clear();
+  QHeaderView* header = FLV->header();
+  for (int visual = 0; visual < header->count(); ++visual) {
+    const int column = header->logicalIndex(visual);
+    if (header->isSectionHidden(column)) continue;
+    QAction* a = FSortMenu->addAction(FRows->Caption(column));
+    a->setData(column);
+    connect(a, &QAction::triggered, this, [this, column] { HeaderClick(column); });
+  }
+  FHeaderMenu->popup(globalPos);
+}
+
+bool TLibraryFrm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FLV && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        PrelistenFocused();
+        return true;
+      }
+      if (key->key() == Qt::Key_Delete) {
+        if (auto* del = findChild<QAction*>(QStringLiteral("pmDelete")); del && del->isEnabled()) del->trigger();
+        return true;
+      }
+    }
+  } else if (watched == FLV->viewport()) {
+    if (event->type() == QEvent::Paint) {
+      FDelegate->BeginPaint();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton && mouse->modifiers().testFlag(Qt::AltModifier)) PrelistenFocused();
+    } else if (event->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(event);
+      const QModelIndex i = FLV->indexAt(help->pos());
+      const QString hint = i.isValid() ? CellHint(i.row(), i.column()) : QString();
+      if (hint.isEmpty())
+        QToolTip::hideText();
+      else
+        QToolTip::showText(help->globalPos(), hint, FLV->viewport(), FLV->visualRect(i), 60000);
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TLibraryFrm::LoadTagColors() {
+  const TKVTrackTags tags = TKVTags::LoadKVTrackTags(GetTagsListFile());
+  FTagColors.Clear();
+  FTagNames.clear();
+  for (const TKVTrackTag& t : tags) {
+    FTagColors.Insert(t.Name, t.Color);
+    FTagNames << t.Name;
+  }
+  FLV->viewport()->update();
+}
 
 void TLibraryFrm::ReloadProfile() {
   if (FProfile) {
@@ -525,6 +1013,9 @@ void TLibraryFrm::ApplyListColor() {
   FLV->setPalette(p);
   // Under a style sheet the viewport keeps the palette it was first given.
   FLV->viewport()->setPalette(p);
+  FDelegate->ListColor = color;
+  FDelegate->TextColor = TStyleManager::GetStyleFontColor(sfWindowTextNormal);
+  FLV->viewport()->update();
 }
 
 void TLibraryFrm::PostApplyStyle() { (void)PostMessage(Handle(), MSG_APPLY_STYLE, 0, 0); }
@@ -537,6 +1028,8 @@ void TLibraryFrm::StyleClick(const QString& name) {
 void TLibraryFrm::ApplyConfiguredStyle() {
   QString name = FBaseIni->Style;
   if (!ApplyStyle(name)) MyMessageBox(QStringLiteral("Unable to load style."), QStringLiteral("Error"), MB_ICONWARNING);
+  FBaseIni->Style = name;
+  FDelegate->GridColor = GridLineColor(TStyleManager::GetStyleColor(scListView));
   FTagsList->SetColor(TStyleManager::GetStyleColor(scEdit));
   ApplyListColor();
 }
@@ -613,8 +1106,6 @@ int TLibraryFrm::FirstSelectedRow() const {
 }
 
 QString TLibraryFrm::RowFileName(int row) const { return FRows->Row(row).FileName; }
-
-void TLibraryFrm::LoadRowEntry(int row) { FRows->LoadEntry(row); }
 
 void TLibraryFrm::SelectOnlyRow(int row) {
   const QModelIndex index = FRows->index(row, 0);

@@ -9,68 +9,31 @@
 // process, the initialization), close (saves base.ini and the layout),
 // destroy.
 
-#include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QVector>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "cb_settings.h"
 #include "foundation/BaseType.h"
 #include "foundation/kv_taglist.h"
+#include "library_rows.h"
+#include "store/db_sqlite.h"
 
 class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QTimer;
 class QTreeView;
 class TBaseIni;
 class THxPosSave;
+class TLibraryDelegate;
 class TProfileStd;
 class TTagsList;
 class TWinMsgEndpoint;
-
-/// The columns of the track list.
-inline constexpr int kLibraryColumnCount = 42;
-inline constexpr int kFirstUserFieldColumn = 23;
-
-/// The rows of the track list: a track id and a file name each, the track's
-/// information once loaded. Main thread.
-class TLibraryRows : public QAbstractTableModel {
-  Q_OBJECT
-public:
-  struct TRow {
-    int64_t TrackId = 0;
-    QString FileName;
-    std::optional<TPlaylistEntry> Entry;  // absent until needed
-  };
-
-  explicit TLibraryRows(QObject* parent = nullptr);
-
-  [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-  [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
-  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
-  [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-  /// The built-in column captions.
-  [[nodiscard]] static QStringList DefaultCaptions();
-  [[nodiscard]] QString Caption(int column) const { return FCaptions.value(column); }
-  void SetCaption(int column, const QString& caption);
-
-  void SetRows(QVector<TRow> rows);
-  [[nodiscard]] const TRow& Row(int row) const { return FRows[row]; }
-  /// Fills the row's track information from its file and the database when
-  /// it is not loaded yet.
-  void LoadEntry(int row);
-  /// Forgets the row's information so that it is read again.
-  void DropEntry(int row);
-
-private:
-  QStringList FCaptions;
-  QVector<TRow> FRows;
-};
 
 /// The callbacks the prelisten window gets for the host's mute state. Empty
 /// functions: that mute box is hidden.
@@ -81,7 +44,13 @@ struct TPrelistenMuteHandlers {
   std::function<void()> ToggleMonitorMute;
 };
 
-class TLibraryFrm : public QMainWindow, private INavigationRows {
+/// Opens the prelisten window on a file with the list as its track
+/// enumeration. Unset until that window exists in the program; the prelisten
+/// entries stay disabled meanwhile.
+using TPrelistenOpener = std::function<void(const QString& fileName, IPrelistenTrackEnum* tracks)>;
+void SetPrelistenOpener(TPrelistenOpener opener);
+
+class TLibraryFrm : public QMainWindow, private INavigationRows, public IPrelistenTrackEnum {
   Q_OBJECT
 public:
   /// The window creation: no library, base.ini read.
@@ -106,11 +75,65 @@ public:
   [[nodiscard]] const TLibraryListItem& CurrentLibrary() const { return FCurLibrary; }
   /// Opens the library of that identifier (-1: none) as the current one.
   void OpenLibrary(int id);
+  [[nodiscard]] const QVector<TLibraryListItem>& LibraryList() const { return FLibraryList; }
+
+  // ---- operations the other windows use ----
+
+  /// True with a library open; otherwise offers to create one.
+  bool RequireLibrary();
+  /// True with some row selected; otherwise says so.
+  bool RequireSelection();
+  /// Runs the query of the filter and rebuilds the rows, all unloaded.
+  void RefreshList();
+  /// After the library's members changed: totals, rows and status.
+  void LibraryChanged();
+  /// The row's track information, read when missing.
+  const TPlaylistEntry& RowEntry(int row);
+  /// Forgets the row's information (after an edit) so it is read again.
+  void DropRowEntry(int row);
+  /// The rows selected, in list order.
+  [[nodiscard]] QVector<int> SelectedRows() const;
+
+  // ---- library operations (menus) ----
+
+  void NewLibraryClick();
+  void RenameLibraryClick();
+  /// Deletes the library at that index of LibraryList.
+  void DeleteLibraryClick(int listIndex);
+  void ClearLibraryClick();
+
+  // ---- the list ----
+
+  [[nodiscard]] const TLibrarySort& Sort() const { return FSort; }
+  /// A left click on that column's header.
+  void HeaderClick(int column);
+  [[nodiscard]] const QString& SelectQuery() const { return FSelectQuery; }
+  [[nodiscard]] uint32_t TotalTracks() const { return FTotalTracks; }
+  [[nodiscard]] int64_t TotalDuration() const { return FTotalDuration; }
+  [[nodiscard]] bool Filtered() const { return FFiltered; }
+  [[nodiscard]] const TLibraryBuildQueryParams& QueryParams() const { return FQueryParams; }
+  /// The status-bar text as shown.
+  [[nodiscard]] QString StatusText() const;
+  /// Computes the selection totals now (the timer does it 50 ms after a change).
+  void UpdateSelectedTotals();
+  /// Empties the eight filter edits with a single refresh.
+  void ResetFilter();
+  /// The hint of a cell; empty: none.
+  [[nodiscard]] QString CellHint(int row, int column) const;
+  /// How often the list was refreshed (a test and benchmark probe).
+  [[nodiscard]] int RefreshCount() const { return FRefreshCount; }
+  /// Starts the prelisten of the focused row; false when it cannot.
+  bool PrelistenFocused();
+
+  // IPrelistenTrackEnum
+  int PrelistenGetInitialIndex() override;
+  QString PrelistenGetNextTrack(int& index, bool up) override;
 
   /// The status-bar texts "Tracks", "Duration", "Selected" and the tag
   /// editor's "(clear)", as translated (index 0..3).
   [[nodiscard]] QString WindowString(int index) const { return FWindowStrings.value(index); }
   [[nodiscard]] const TTagColors& TagColors() const { return FTagColors; }
+  [[nodiscard]] const QStringList& TagNames() const { return FTagNames; }
   /// Reads the tag colours again from the user's tag list.
   void LoadTagColors();
 
@@ -131,13 +154,14 @@ public:
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   // INavigationRows
   int RowCount() const override;
   int FirstSelectedRow() const override;
   QString RowFileName(int row) const override;
-  void LoadRowEntry(int row) override;
+  void LoadRowEntry(int row) override { (void)RowEntry(row); }
   void SelectOnlyRow(int row) override;
 
   void CreateMenus();
@@ -145,6 +169,17 @@ private:
   void Initialize();
   void Translate();
   void BuildLibraryMenus();
+  void FilterChanged();
+  /// The refresh itself; keepLoaded: rows of tracks already read keep their
+  /// entries (filter and sort changes).
+  void Refresh(bool keepLoaded);
+  void BuildQuery();
+  void UpdateStatus();
+  void ShowHeaderMenu(const QPoint& globalPos);
+  void ShowListMenu(const QPoint& globalPos);
+  void ApplyRowHeight();
+  void ApplyTextContext();
+  void UpdatePrelistenActions();
   void ApplyListColor();
   void ApplyConfiguredStyle();
   void StyleClick(const QString& name);
@@ -163,13 +198,39 @@ private:
   QLabel* FStatusText = nullptr;
   QMenu* FStyleMenu = nullptr;
   QMenu* FListMenu = nullptr;
-  QList<QMenu*> FLibraryMenus;  // Open, Delete, Import from library, the tool-bar drop-down
+  QMenu* FHeaderMenu = nullptr;
+  QMenu* FSortMenu = nullptr;
+  QMenu* FOpenMenu = nullptr;
+  QMenu* FDeleteMenu = nullptr;
+  QMenu* FImportMenu = nullptr;
+  QMenu* FDropDownMenu = nullptr;
+  QMenu* FMoveToMenu = nullptr;
+  QMenu* FCopyToMenu = nullptr;
   QAction* FDatabaseTools = nullptr;
+  QAction* FRenameAction = nullptr;
+  QList<QAction*> FPrelistenActions;  // enabled only once a prelisten window exists
+  QLineEdit* FFilterEdits[8] = {};    // Artist, Title, Album, Year, Genre, Comment, Duration, File name
+  QCheckBox* FEnabledBox = nullptr;
+  QTimer* FSelTimer = nullptr;        // one shot: the selection totals
+  TLibraryDelegate* FDelegate = nullptr;
+
+  // The list and its filter.
+  TLibraryBuildQueryParams FQueryParams;
+  QString FSelectQuery;
+  uint32_t FTotalTracks = 0;
+  int64_t FTotalDuration = 0;  // ms
+  QString FSelectedTotals;
+  TLibrarySort FSort;
+  bool FChangingSearch = false;
+  bool FFiltered = false;
+  QElapsedTimer FHeaderDoubleClick;  // since the last double click on the header
+  int FRefreshCount = 0;
 
   TLibraryListItem FCurLibrary{-1, {}};
   QVector<TLibraryListItem> FLibraryList;
   QStringList FWindowStrings;
   TTagColors FTagColors;
+  QStringList FTagNames;  // the user's tag list in file order: the chips' order
   TPrelistenMuteHandlers FMuteHandlers;
   bool FInitDone = false;
   bool FPrelistenMute = false;

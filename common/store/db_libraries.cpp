@@ -448,7 +448,13 @@ QString TdmSQLite::LibraryBuildQuery(const TLibraryBuildQueryParams& p) {
 }
 
 QString TdmSQLite::LibraryOrderBy(TLibrarySortKey key, bool descending, bool titleSortArtist) {
-  const bool my = IsMySQL();
+  return LibraryOrderByFor(IsMySQL() ? aiMySQL : aiSQLite, key, descending, titleSortArtist);
+}
+
+QString TdmSQLite::LibraryOrderByFor(TAddInfoStorageType storage, TLibrarySortKey key, bool descending,
+                                     bool titleSortArtist) {
+  const bool my = storage == aiMySQL;
+  const bool collate = storage == aiAPE || storage == aiSQLite || storage == aiFile || storage == aiFileSubdir;
   QString column;
   switch (key) {
     case lskNone: return QString();
@@ -492,7 +498,7 @@ QString TdmSQLite::LibraryOrderBy(TLibrarySortKey key, bool descending, bool tit
     case lskLyrics: column = u"lyrics"_s; break;
   }
   VERIFY_OR_DEBUG_ASSERT(!column.isEmpty()) { return QString(); }
-  return u"ORDER BY "_s + column + u' ' + (my ? QString() : u" COLLATE NOCASEACC "_s) +
+  return u"ORDER BY "_s + column + u' ' + (collate ? u" COLLATE NOCASEACC "_s : QString()) +
          (descending ? u"DESC"_s : u"ASC"_s);
 }
 

@@ -243,6 +243,10 @@ public:
   /// "ORDER BY <key> [COLLATE NOCASEACC ]ASC|DESC" for the key; empty for
   /// lskNone. titleSortArtist makes the title key sort by artist first.
   QString LibraryOrderBy(TLibrarySortKey key, bool descending, bool titleSortArtist = false);
+  /// The same clause for a storage kind: the collation on the SQLite kinds
+  /// (aiAPE, aiSQLite, aiFile, aiFileSubdir), MySQL's cast on aiMySQL.
+  static QString LibraryOrderByFor(TAddInfoStorageType storage, TLibrarySortKey key, bool descending,
+                                   bool titleSortArtist);
   /// Creates (per connection) and empties the temporary id table name, a
   /// plain identifier.
   bool LibraryCreateTempTable(const QString& name);

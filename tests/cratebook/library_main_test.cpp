@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,10 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
@@ -25,6 +30,7 @@
 #include "store/db_sqlite.h"
 #include "support/hostsim_client.h"
 #include "support/lang_fixture.h"
+#include "support/modal_driver.h"
 #include "support/msgbox_recorder.h"
 #include "support/render_png.h"
 #include "support/temp_dir.h"
@@ -43,10 +49,19 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   return true;
 }
 
+/// A double click as a mouse gives it: a click, then the double click and
+/// its release.
+void DoubleClick(QWidget* w, QPoint pos) {
+  QTest::mouseClick(w, Qt::LeftButton, {}, pos);
+  QTest::mouseDClick(w, Qt::LeftButton, {}, pos);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, pos);
+}
+
 /// A data folder with the track database on SQLite, a program folder with
 /// the Cratebook language file, and every box recorded.
 class LibraryFrmTest : public ::testing::Test {
 protected:
+  static void SetUpTestSuite() { InitStoreUnits(); }  // the tag manager the rows read through
   void SetUp() override {
     SetDataFolder(FData.Path());
     SetLastProfileIniFile(FData.File(u"Profile/lastprofile.ini"_s));
@@ -61,12 +76,62 @@ protected:
     TStyleManager::SetSystemStyle();
   }
 
-  static void OpenDatabase(const QString& path) {
+  /// skipCacheValidation: the tag cache answers for files that do not exist.
+  static void OpenDatabase(const QString& path, bool skipCacheValidation = false) {
     TDatabaseParams p;
     p.Init();
     p.DBPath = path;
     p.UsrDir = DataFolder();
+    p.SkipCacheValidation = skipCacheValidation;
     InitAdditionalInfoStorage(aiSQLite, p);
+  }
+
+  struct TTrackSpec {
+    QString Name;  // under /music/
+    QString Artist;
+    QString Title;
+    int LengthMs;
+    QString Tags;
+    bool Disabled = false;
+  };
+  /// A library of these tracks in the tag cache and the database's
+  /// per-track information; their files do not exist.
+  static int MakeLibrary(const QString& name, const QList<TTrackSpec>& tracks) {
+    TdmSQLite* db = dmSQLite.load();
+    int lib = -1;
+    EXPECT_TRUE(db->LibraryCreate(name, lib));
+    for (const TTrackSpec& t : tracks) {
+      const QString fn = u"/music/"_s + t.Name;
+      const int64_t id = db->GetTrackId(fn, true);
+      EXPECT_TRUE(db->LibraryAddTrack(lib, id, fn));
+      TPlaylistEntry e;
+      e.Filename = fn;
+      e.Artist = t.Artist;
+      e.Title = t.Title;
+      e.Duration = t.LengthMs;
+      db->CacheSet(fn, id, e, crTag);
+      db->CacheSet(fn, id, e, crLength);
+      e.ExtW().TagsList = t.Tags;
+      e.DisableSong = t.Disabled;
+      EXPECT_TRUE(db->SetTrackParams(id, e));
+    }
+    return lib;
+  }
+  static QList<TTrackSpec> FourTracks() {
+    return {{u"b1.mp3"_s, u"Blue Quarter"_s, u"Late Set"_s, 61000, u"Calm"_s},
+            {u"a1.mp3"_s, u"Amplifiers"_s, u"Open Chord"_s, 62000, QString(), true},
+            {u"b2.mp3"_s, u"Blue Quarter"_s, u"Brushes"_s, 63000, u"Calm\tRock"_s},
+            {u"g1.mp3"_s, u"Granite Road"_s, u"Night Drive"_s, 64000, u"Rock"_s}};
+  }
+  static QStringList FileOrder(TLibraryFrm& w) {
+    QStringList names;
+    for (int r = 0; r < w.Rows().rowCount(); ++r) names << w.Rows().Row(r).FileName.mid(7);
+    return names;
+  }
+  static void Select(TLibraryFrm& w, const QList<int>& rows) {
+    QItemSelectionModel* sel = w.List()->selectionModel();
+    sel->clearSelection();
+    for (int r : rows) sel->select(w.Rows().index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
   QVector<TLibraryRows::TRow> ThreeRows() const {
@@ -215,6 +280,7 @@ TEST_F(LibraryFrmTest, TheEditorStepsThroughTheRowsAndItsExitReloadsThem) {
   ASSERT_EQ(w.List()->selectionModel()->selectedRows().size(), 1);
   EXPECT_EQ(w.List()->selectionModel()->selectedRows()[0].row(), 1);
 
+  w.List()->setUpdatesEnabled(false);  // no paint may reload the rows meanwhile
   // The editor ends: the rows it had open read their information again;
   // the third row, never opened, keeps its.
   const QString entry = w.Rows().Row(1).FileName;
@@ -306,29 +372,313 @@ TEST_F(LibraryFrmTest, TheStoredStyleIsAppliedAfterTheFirstShow) {
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
 }
 
+TEST_F(LibraryFrmTest, TheQuerySortsByTheHeaderAndARefreshKeepsTheSelectedPosition) {
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  const int lib = MakeLibrary(u"Main"_s, FourTracks());
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  EXPECT_EQ(w.TotalTracks(), 4u);
+  EXPECT_EQ(w.TotalDuration(), 250000);
+  EXPECT_EQ(w.StatusText(), u"Tracks: 4 Duration: 04:10 "_s);
+  EXPECT_FALSE(w.SelectQuery().contains(u"ORDER BY"_s));
+
+  // Title with TitleSortArtist sorts by artist first; the direction goes
+  // with the title only.
+  ASSERT_TRUE(w.BaseIni().TitleSortArtist);
+  w.HeaderClick(lcTitle);
+  EXPECT_TRUE(w.SelectQuery().endsWith(u"ORDER BY artist, title  COLLATE NOCASEACC ASC"_s))
+      << w.SelectQuery().toStdString();
+  EXPECT_EQ(FileOrder(w), (QStringList{u"a1.mp3"_s, u"b2.mp3"_s, u"b1.mp3"_s, u"g1.mp3"_s}));
+  w.HeaderClick(lcTitle);
+  EXPECT_TRUE(w.SelectQuery().endsWith(u"DESC"_s));
+  EXPECT_EQ(FileOrder(w), (QStringList{u"a1.mp3"_s, u"b1.mp3"_s, u"b2.mp3"_s, u"g1.mp3"_s}));
+  w.HeaderClick(lcTitle);
+  EXPECT_EQ(w.Sort().Column, -1);
+  EXPECT_FALSE(w.SelectQuery().contains(u"ORDER BY"_s));
+
+  w.HeaderClick(lcArtist);
+  w.HeaderClick(lcArtist);  // descending
+  EXPECT_EQ(FileOrder(w).first(), u"g1.mp3"_s);
+  w.HeaderClick(lcFileType);
+  EXPECT_EQ(w.Sort().Column, -1);
+
+  // A real header click, and a double click that must not count twice.
+  QHeaderView* header = w.List()->header();
+  const QPoint artist(header->sectionViewportPosition(lcArtist) + 5, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, artist);
+  EXPECT_EQ(w.Sort(), (TLibrarySort{lcArtist, false}));
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  DoubleClick(header->viewport(), artist);
+  EXPECT_EQ(w.Sort(), (TLibrarySort{lcArtist, true}));
+
+  Select(w, {2, 3});
+  w.List()->selectionModel()->setCurrentIndex(w.Rows().index(2, 0), QItemSelectionModel::NoUpdate);
+  const QString third = w.Rows().Row(2).FileName;
+  w.RefreshList();
+  ASSERT_EQ(w.SelectedRows(), QVector<int>{2});
+  EXPECT_EQ(w.List()->currentIndex().row(), 2);
+  EXPECT_EQ(w.Rows().Row(2).FileName, third);
+}
+
+TEST_F(LibraryFrmTest, EveryFilterEditRefreshesAndResetRefreshesOnce) {
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  const int lib = MakeLibrary(u"Main"_s, FourTracks());
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  auto* artist = w.findChild<QLineEdit*>(u"edArtist"_s);
+  auto* title = w.findChild<QLineEdit*>(u"edTitle"_s);
+  ASSERT_TRUE(artist && title);
+  const int before = w.RefreshCount();
+  QTest::keyClicks(artist, u"blue"_s);
+  EXPECT_EQ(w.RefreshCount(), before + 4);
+  EXPECT_EQ(w.TotalTracks(), 2u);
+  EXPECT_TRUE(w.Filtered());
+  EXPECT_EQ(w.QueryParams().Artist, u"blue"_s);
+  title->setText(u"Late"_s);
+  EXPECT_EQ(FileOrder(w), QStringList{u"b1.mp3"_s});
+  EXPECT_EQ(w.StatusText(), u"Tracks: 1 Duration: 01:01 "_s);
+
+  auto* enabled = w.findChild<QCheckBox*>(u"chEnabled"_s);
+  ASSERT_NE(enabled, nullptr);
+  artist->clear();
+  title->clear();
+  enabled->setChecked(true);
+  EXPECT_TRUE(w.QueryParams().Enabled);
+  EXPECT_EQ(w.TotalTracks(), 3u);  // the disabled track is left out
+  EXPECT_FALSE(w.Filtered());      // the box alone is no filter text
+
+  artist->setText(u"a"_s);
+  title->setText(u"o"_s);
+  const int beforeReset = w.RefreshCount();
+  QTest::mouseClick(w.findChild<QPushButton*>(u"btnReset"_s), Qt::LeftButton);
+  EXPECT_EQ(w.RefreshCount(), beforeReset + 1);
+  EXPECT_TRUE(artist->text().isEmpty() && title->text().isEmpty());
+  EXPECT_TRUE(enabled->isChecked());  // Reset leaves the box alone
+  EXPECT_EQ(w.TotalTracks(), 3u);
+}
+
+TEST_F(LibraryFrmTest, ATrackWithoutTagsShowsItsFileNameGreyAndNoLength) {
+  // The files do not exist, so nothing is read: no tags, no length.
+  const int lib = MakeLibrary(u"Main"_s, {{u"Station - Top of the Hour.mp3"_s, QString(), QString(), 0, QString()}});
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  ASSERT_EQ(w.Rows().rowCount(), 1);
+  EXPECT_FALSE(w.Rows().IsLoaded(0));
+  const auto text = [&](int column) { return w.Rows().index(0, column).data().toString(); };
+  EXPECT_EQ(text(lcArtist), u"Station"_s);
+  EXPECT_EQ(text(lcTitle), u"Top of the Hour"_s);
+  EXPECT_EQ(text(lcDuration), u"\u2013\u2013:\u2013\u2013"_s);
+  EXPECT_TRUE(w.Rows().index(0, lcArtist).data(TLibraryRows::DerivedRole).toBool());
+  ASSERT_TRUE(w.Rows().IsLoaded(0));
+  EXPECT_EQ(w.Rows().Row(0).Entry->CueOut, -1);
+}
+
+TEST_F(LibraryFrmTest, SelectionTotalsSumTheLoadedRowsAndMarkTheOthers) {
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  const int lib = MakeLibrary(u"Main"_s, FourTracks());
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  (void)w.RowEntry(0);
+  (void)w.RowEntry(1);
+  w.List()->setUpdatesEnabled(false);  // no paint may load the others meanwhile
+  for (int r = 2; r < 4; ++r) w.DropRowEntry(r);
+  Select(w, {0, 1, 2});
+  w.List()->selectionModel()->setCurrentIndex(w.Rows().index(2, 0), QItemSelectionModel::NoUpdate);
+  ASSERT_TRUE(WaitUntil([&] { return w.StatusText().contains(u"Selected"_s); }));
+  EXPECT_EQ(w.StatusText(), u"Tracks: 4 Duration: 04:10 | Selected Tracks: 3 Duration: 02:03+"_s);
+  (void)w.RowEntry(2);
+  w.UpdateSelectedTotals();
+  EXPECT_EQ(w.StatusText(), u"Tracks: 4 Duration: 04:10 | Selected Tracks: 3 Duration: 03:06"_s);
+  Select(w, {1});
+  w.UpdateSelectedTotals();
+  EXPECT_EQ(w.StatusText(), u"Tracks: 4 Duration: 04:10 "_s);
+}
+
+TEST_F(LibraryFrmTest, LibrariesAreMadeRenamedClearedAndDeleted) {
+  TLibraryFrm w;
+  w.show();
+  FBoxes.SetAnswer(IDNO);
+  EXPECT_FALSE(w.RequireLibrary());
+  ASSERT_EQ(FBoxes.Boxes.size(), 1);
+  EXPECT_EQ(FBoxes.Boxes[0].Caption, u"Library"_s);
+  EXPECT_EQ(FBoxes.Boxes[0].Flags & MB_ICONMASK, MB_ICONQUESTION);
+
+  const auto answer = [](const QString& text) {
+    WhenModal([text](QWidget* dialog) {
+      auto* edit = dialog->findChild<QLineEdit*>(u"edString"_s);
+      if (!edit) return;
+      edit->setText(text);
+      QTest::mouseClick(dialog->findChild<QPushButton*>(u"btOK"_s), Qt::LeftButton);
+    });
+  };
+  answer(QString());
+  w.NewLibraryClick();
+  ASSERT_EQ(FBoxes.Boxes.size(), 2);
+  EXPECT_EQ(FBoxes.Boxes[1].Text, u"Please specify library name"_s);
+  EXPECT_EQ(FBoxes.Boxes[1].Caption, u"New library"_s);
+
+  answer(u"Evening"_s);
+  w.NewLibraryClick();
+  ASSERT_EQ(w.LibraryList().size(), 1);
+  EXPECT_EQ(w.CurrentLibrary().Name, u"Evening"_s);
+  EXPECT_EQ(w.windowTitle(), u"Cratebook - Evening"_s);
+  auto* open = w.findChild<QMenu*>(u"mnuOpenLibrary"_s);
+  ASSERT_EQ(open->actions().size(), 1);
+  EXPECT_EQ(open->actions()[0]->text(), u"Evening"_s);
+  EXPECT_TRUE(open->actions()[0]->isEnabled());
+
+  answer(u"Evening"_s);  // the name is taken
+  w.NewLibraryClick();
+  ASSERT_EQ(FBoxes.Boxes.size(), 3);
+  EXPECT_TRUE(FBoxes.Boxes[2].Text.startsWith(u"An error occurred while creating a music library."_s));
+  EXPECT_EQ(FBoxes.Boxes[2].Caption, u"Error"_s);
+
+  answer(u"Night"_s);
+  w.RenameLibraryClick();
+  EXPECT_EQ(w.windowTitle(), u"Cratebook - Night"_s);
+  EXPECT_EQ(w.findChild<QMenu*>(u"pmLibraries"_s)->actions()[0]->text(), u"Night"_s);
+
+  // Clear empties the open library after the question.
+  TdmSQLite* db = dmSQLite.load();
+  ASSERT_TRUE(db->LibraryAddTrack(w.CurrentLibrary().Id, db->GetTrackId(u"/music/x.mp3"_s, true), u"/music/x.mp3"_s));
+  w.RefreshList();
+  ASSERT_EQ(w.TotalTracks(), 1u);
+  FBoxes.SetAnswer(IDYES);
+  w.ClearLibraryClick();
+  EXPECT_EQ(FBoxes.Boxes.last().Caption, u"Clear library"_s);
+  EXPECT_EQ(w.TotalTracks(), 0u);
+
+  open->actions()[0]->trigger();  // still the open one
+  w.DeleteLibraryClick(0);
+  EXPECT_EQ(FBoxes.Boxes.last().Caption, u"Delete library"_s);
+  EXPECT_EQ(w.CurrentLibrary().Id, -1);
+  EXPECT_EQ(w.windowTitle(), u"Cratebook"_s);
+  ASSERT_EQ(open->actions().size(), 1);
+  EXPECT_EQ(open->actions()[0]->text(), u"(none)"_s);
+}
+
+TEST_F(LibraryFrmTest, PrelistenStartsOnTheFocusedRowAndStepsThroughTheList) {
+  TLibraryFrm w;
+  w.show();
+  w.Rows().SetRows(ThreeRows());
+  auto* play = w.findChild<QAction*>(u"tbPlay"_s);
+  ASSERT_NE(play, nullptr);
+  EXPECT_FALSE(play->isEnabled());  // no prelisten window in the program
+  EXPECT_FALSE(w.PrelistenFocused());
+
+  QStringList opened;
+  IPrelistenTrackEnum* tracks = nullptr;
+  SetPrelistenOpener([&](const QString& file, IPrelistenTrackEnum* e) {
+    opened << file;
+    tracks = e;
+  });
+  w.SetPrelistenMute(true);
+  Select(w, {1, 2});
+  w.List()->selectionModel()->setCurrentIndex(w.Rows().index(2, 0), QItemSelectionModel::NoUpdate);
+  QTest::keyClick(w.List(), Qt::Key_Return);
+  ASSERT_EQ(opened, QStringList{w.Rows().Row(2).FileName});
+  EXPECT_FALSE(w.PrelistenMute());
+  ASSERT_NE(tracks, nullptr);
+  EXPECT_EQ(tracks->PrelistenGetInitialIndex(), 1);  // the first selected row, not the focused one
+
+  int index = 0;
+  EXPECT_EQ(tracks->PrelistenGetNextTrack(index, true), w.Rows().Row(0).FileName);
+  EXPECT_EQ(w.SelectedRows(), QVector<int>{0});
+  EXPECT_EQ(w.List()->currentIndex().row(), 0);
+  index = 3;
+  EXPECT_EQ(tracks->PrelistenGetNextTrack(index, false), QString());
+  index = -1;
+  EXPECT_EQ(tracks->PrelistenGetNextTrack(index, true), QString());
+  EXPECT_EQ(w.SelectedRows(), QVector<int>{0});
+
+  const QRect cell = w.List()->visualRect(w.Rows().index(1, lcArtist));
+  DoubleClick(w.List()->viewport(), cell.center());
+  EXPECT_EQ(opened.last(), w.Rows().Row(1).FileName);
+  SetPrelistenOpener({});
+}
+
+TEST_F(LibraryFrmTest, HintsShowTagsAndThePlayHistory) {
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  const int lib = MakeLibrary(u"Main"_s, FourTracks());
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  EXPECT_EQ(w.CellHint(2, lcTags), u"Calm  Rock"_s);
+  EXPECT_EQ(w.CellHint(0, lcAlbum), QString());  // nothing to show
+  w.List()->header()->resizeSection(lcArtist, 20);
+  EXPECT_EQ(w.CellHint(0, lcArtist), u"Blue Quarter"_s);  // wider than its column
+  w.List()->header()->resizeSection(lcArtist, 400);
+  EXPECT_EQ(w.CellHint(0, lcArtist), QString());
+  // The play history only once the row is loaded.
+  w.DropRowEntry(0);
+  EXPECT_FALSE(w.CellHint(0, lcLastPlayed).startsWith(u"Played at:"_s));
+  ASSERT_TRUE(w.Rows().IsLoaded(0));
+  EXPECT_EQ(w.CellHint(0, lcLastPlayed), u"Played at:\n"_s);
+}
+
+TEST_F(LibraryFrmTest, ASlowPaintLoadsWhatItsTimeAllowsAndQueuesTheRest) {
+  TLibraryFrm w;
+  w.resize(900, 900);
+  w.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  w.Rows().SetEntryLoader([](int64_t, const QString& fn) {
+    QThread::msleep(3);  // a slow disk
+    TPlaylistEntry e;
+    e.Filename = fn;
+    e.Artist = u"A"_s;
+    return e;
+  });
+  QVector<TLibraryRows::TRow> rows(300);
+  for (int i = 0; i < rows.size(); ++i) rows[i] = {i + 1, QStringLiteral("/m/%1.mp3").arg(i), {}, false};
+  w.Rows().SetRows(rows);
+  const int visible = w.List()->viewport()->height() / w.List()->sizeHintForRow(0);  // whole rows
+  ASSERT_GT(visible, 20);
+  w.List()->viewport()->repaint();
+  EXPECT_GT(w.Rows().LoadedCount(), 0);
+  EXPECT_LT(w.Rows().LoadedCount(), visible);  // the budget ran out
+  ASSERT_TRUE(WaitUntil([&] { return w.Rows().IsLoaded(visible - 1); }));
+  EXPECT_FALSE(w.Rows().IsLoaded(visible + 5));  // nothing out of view
+}
+
 TEST_F(LibraryFrmTest, Render) {
   if (!RenderingRequested()) GTEST_SKIP() << "SUITE_RENDER_DIR not set";
-  int id = -1;
-  ASSERT_TRUE(dmSQLite.load()->LibraryCreate(u"Evening rotation"_s, id));
-  FData.Write(u"tagslist.lst"_s, "[Rock]\r\nColor=255\r\n[Calm]\r\nColor=16744448\r\n");
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  FData.Write(u"tagslist.lst"_s, "[Rock]\r\nColor=255\r\n[Calm]\r\nColor=16744448\r\n[Night]\r\nColor=3355443\r\n");
+  const int id = MakeLibrary(
+      u"Evening rotation"_s,
+      {{u"The Amplifiers - Feedback Loop.mp3"_s, u"The Amplifiers"_s, u"Feedback Loop"_s, 246000, u"Rock"_s},
+       {u"The Amplifiers - Open Chord.mp3"_s, u"The Amplifiers"_s, u"Open Chord"_s, 198000, u"Rock\tNight"_s},
+       {u"Granite Road - Night Drive.mp3"_s, u"Granite Road"_s, u"Night Drive"_s, 305000, u"Night"_s, true},
+       {u"Blue Quarter - Late Set.flac"_s, u"Blue Quarter"_s, u"Late Set"_s, 421000, u"Calm\tNight"_s},
+       {u"Blue Quarter - Brushes.flac"_s, u"Blue Quarter"_s, u"Brushes"_s, 187000, u"Calm"_s},
+       {u"Station - Top of the Hour.wav"_s, QString(), QString(), 8000, QString()},
+       {u"Coastline - Harbour Lights.mp3"_s, u"Coastline"_s, u"Harbour Lights"_s, 3725000, u"Calm"_s}});
   {
     TBaseIni ini;
     ini.LastBaseId = id;
     ASSERT_TRUE(ini.Save());
   }
   for (const QString& style : {u"Windows"_s, u"Windows10 Dark"_s}) {
-    QString name = style;
     TLibraryFrm w;
     w.BaseIni().Style = style;
     w.show();
-    QVector<TLibraryRows::TRow> rows;
-    for (int i = 0; i < 12; ++i) rows.append({i + 1, QStringLiteral("/music/Artist %1/Song number %1.mp3").arg(i), {}});
-    w.Rows().SetRows(rows);
     w.BaseIni().Style = style;
     w.PostApplyStyle();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    RenderToPng(&w, style == u"Windows"_s ? u"library_main"_s : u"library_main_dark"_s);
+    Select(w, {1, 3});
+    w.List()->selectionModel()->setCurrentIndex(w.Rows().index(3, 0), QItemSelectionModel::NoUpdate);
+    w.UpdateSelectedTotals();
+    const QString name = style == u"Windows"_s ? u"library_main"_s : u"library_main_dark"_s;
+    RenderToPng(&w, name);
+    // The painted columns further right: tags, level, the marks, the play icon.
+    for (int c = lcAlbum; c <= lcEndDate; ++c)
+      if (c != lcDuration) w.List()->header()->setSectionHidden(c, true);
+    RenderToPng(&w, name + u"_tags"_s);
     w.hide();
   }
 }
