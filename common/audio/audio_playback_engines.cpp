@@ -210,10 +210,15 @@ void TMsgThread::Execute() {
       FCount2.store(static_cast<int>(FPrivate.size()));
       FCount.store(static_cast<int>(FList.size()));
     }
-    for (const TMessageItem& item : FPrivate) {
-      if (Terminated()) break;
-      Synchronize([&item] { TEngineWindow::Deliver(item.Wnd, item.Msg, item.WParam, item.LParam); });
-    }
+    // One blocking call per batch: every hop to the main thread waits for
+    // it to be scheduled, and the order is kept inside the batch.
+    if (!FPrivate.empty() && !Terminated())
+      Synchronize([this] {
+        for (const TMessageItem& item : FPrivate) {
+          if (Terminated()) break;
+          TEngineWindow::Deliver(item.Wnd, item.Msg, item.WParam, item.LParam);
+        }
+      });
     FPrivate.clear();
     FCount2.store(0);
     NotifyMainThreadWaiters();

@@ -61,8 +61,8 @@ void SetEngineExceptionHandler(std::function<void(const QString& text)> handler)
 /// The one thread of the process that hands the sound layer's notices to
 /// the engines' windows. Send appends to a queue (any thread, never
 /// allocates once warm, never waits for the main thread); the thread
-/// delivers the entries in the order they were sent, each with a blocking
-/// call on the main thread. A main thread that waits for this thread keeps
+/// delivers the entries in the order they were sent, each batch it takes
+/// with one blocking call on the main thread. A main thread that waits for this thread keeps
 /// running those calls, so shutting down never deadlocks.
 class TMsgThread final : public THxThread {
 public:
