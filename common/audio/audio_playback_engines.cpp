@@ -721,15 +721,23 @@ void TPlaybackEngineBass::SetPlaybackPos(int valueMs) {
 
 void TPlaybackEngineBass::SmoothSeek(int64_t targetBytes) {
   // The old position fades out on a stream of its own while the new one
-  // fades in, so a jump is never heard as a click.
-  const THSound push = SoundStreamCreatePush(FChanInfo.Freq, FChanInfo.Chans, kDecodeFloat);
+  // fades in, so a jump is never heard as a click. A mixer source is read
+  // by its mixer only: the stream leaves its mixer while its last half
+  // second is taken, and comes back at the new position.
+  const THSound home = SoundMixerChannelGetMixer(FStream);
+  const uint32_t flags = home ? SoundMixerChannelFlags(FStream, 0, 0) : 0;
   float volume = 1.0f;
   if (!SoundChannelGetAttribute(FStream, attVol, volume)) volume = 1.0f;
-  (void)SoundMixerChannelFlags(FStream, kSoundMixerChanPause, kSoundMixerChanPause);
+  if (home == 0 || flags == 0xFFFFFFFFu || !SoundMixerChannelRemove(FStream)) {
+    (void)SoundChannelSetPosition(FStream, targetBytes);
+    return;
+  }
+  const THSound push = SoundStreamCreatePush(FChanInfo.Freq, FChanInfo.Chans, kDecodeFloat);
   if (push != 0) {
     (void)SoundChannelSetAttribute(push, attVol, volume);
-    std::vector<char> tail(static_cast<size_t>(std::max<int64_t>(0, MsToBytes(500))));
-    const int32_t got = SoundChannelGetData(FStream, tail.data(), static_cast<uint32_t>(tail.size()));
+    std::vector<float> tail(static_cast<size_t>(std::max<int64_t>(0, MsToBytes(500))) / sizeof(float));
+    const int32_t got =
+        SoundChannelGetData(FStream, tail.data(), static_cast<uint32_t>(tail.size() * sizeof(float)));
     (void)SoundStreamPutData(push, tail.data(), static_cast<uint32_t>(std::max(got, 0)) | kSoundStreamProcEnd);
     if (SoundMixerStreamAddChannel(FPlaybackMixer, push, kSoundStreamAutoFree))
       (void)SoundChannelSlideAttribute(push, attVol, kSoundSlideStop, 500);
@@ -738,8 +746,11 @@ void TPlaybackEngineBass::SmoothSeek(int64_t targetBytes) {
   }
   (void)SoundChannelSetPosition(FStream, targetBytes);
   (void)SoundChannelSetAttribute(FStream, attVol, 0.0f);
+  if (!SoundMixerStreamAddChannel(home, FStream, flags & ~kSoundMixerChanPause)) {
+    EngineDebugLog(QString::asprintf("SetPlaybackPos: stream lost its mixer (code %d)", SoundErrorGetCode()));
+    return;
+  }
   (void)SoundChannelSlideAttribute(FStream, attVol, volume, 500);
-  (void)SoundMixerChannelFlags(FStream, 0, kSoundMixerChanPause);
 }
 
 void TPlaybackEngineBass::ProcessTimeMarks() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <chrono>
 #include <cmath>
@@ -574,6 +575,158 @@ TEST_F(EngineTest, ScanTrackSetsTheCuesFromTheSilence) {
   e->ScanTrack(entry, true);
   EXPECT_NEAR(e->GetTimeMark(tmCueIn), 500, 30);
   EXPECT_NEAR(e->GetTimeMark(tmCueOut), 1500, 30);
+}
+
+TEST_F(EngineTest, ATimeStretchPlaysTheItemFaster) {
+  auto* e = Make(Level(1.0));
+  e->SetTimeStretchPercent(100);  // twice the speed
+  e->InitPlayback();
+  ASSERT_EQ(e->ErrorCode(), 0);
+  EXPECT_EQ(e->GetPlaybackLen(), 1000);  // marks stay in the item's own time
+  e->SetTimeMark(tmCueOut, 1000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(450));
+  EXPECT_EQ(Count("end"), 0);
+  AdvanceTo(Frames(600));
+  EXPECT_EQ(Count("end"), 1);
+}
+
+struct TSeekCase {
+  const char* Name;
+  bool Smooth;
+};
+class EngineSeekTest : public EngineTest, public ::testing::WithParamInterface<TSeekCase> {};
+
+TEST_P(EngineSeekTest, ASeekJumpsOrCrossfadesToTheNewPosition) {
+  Host.Settings.SmoothSeek = GetParam().Smooth;
+  TTestAudio a;
+  a.Samples.assign(size_t(kRate) * 2, 0.25f);
+  a.Samples.resize(size_t(kRate) * 4, 0.75f);
+  const QString path = Dir.File("steps.wav");
+  WriteWavFile(path, a);
+  auto* e = Make(path);
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 2000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(300));
+  e->SetPlaybackPos(1300);
+  AdvanceTo(Frames(1000));
+  EXPECT_NEAR(e->GetPlaybackPos(), 2000, 120);
+  EXPECT_EQ(Count("end"), 0);
+  const std::vector<double> g = Gains(1.0f);
+  EXPECT_NEAR(g[size_t(Frames(200)) * 2], 0.25, 1e-6);
+  EXPECT_NEAR(g.back(), 0.75, 1e-4);
+  if (GetParam().Smooth)
+    EXPECT_LT(LargestStep(g), 0.05);
+  else
+    EXPECT_NEAR(LargestStep(g), 0.5, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seek, EngineSeekTest,
+                         ::testing::Values(TSeekCase{"Plain", false}, TSeekCase{"Smooth", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+/// A network stream that plays a level into the engine's mixer and whose
+/// connection the test breaks.
+class TFakeNetworkStream : public INetworkStream {
+public:
+  explicit TFakeNetworkStream(int* made) { ++*made; }
+  THSound StreamCreate(uint32_t, int, THSound mixer, int) override {
+    static float level = 0.5f;
+    const THSound s = SoundStreamCreateUser(
+        kRate, 2, kSoundStreamDecode | kSoundSampleFloat,
+        [](THSound, void* buf, uint32_t n, void* l) {
+          std::fill_n(static_cast<float*>(buf), n / 4, *static_cast<float*>(l));
+          return n;
+        },
+        &level);
+    (void)SoundMixerStreamAddChannel(mixer, s, kSoundStreamAutoFree);
+    return mixer;
+  }
+  bool CheckStream() override { return Alive; }
+  QString Status() const override { return QStringLiteral("Playing"); }
+  QString SongTitle() const override { return QStringLiteral("Song"); }
+  QString StreamName() const override { return QStringLiteral("Station"); }
+  int ErrCode() const override { return 0; }
+  QByteArray Artwork() const override { return {}; }
+  void SetDisableTitleSync(bool) override {}
+  void SetBufferStateCheckEnabled(bool v) override { BufferCheck = v; }
+  void SetStallTimeout(int) override {}
+  bool Alive = true;
+  bool BufferCheck = false;
+};
+
+class EngineURLTest : public EngineTest {
+protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    SetNetworkStreamFactory([this](const TNetworkStreamParams& p) {
+      Params = p;
+      auto s = std::make_unique<TFakeNetworkStream>(&Made);
+      Last = s.get();
+      return s;
+    });
+  }
+  void TearDown() override {
+    SetNetworkStreamFactory(nullptr);
+    EngineTest::TearDown();
+  }
+  /// Runs the event loop (the check timer) for ms.
+  static void RunEvents(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  int Made = 0;
+  TFakeNetworkStream* Last = nullptr;
+  TNetworkStreamParams Params;
+};
+
+TEST_F(EngineURLTest, ALostStreamWithALengthReconnectsAndWithoutOneEnds) {
+  for (const char* url : {"http://radio.example/live #60", "http://radio.example/live"}) {
+    const bool timed = QString::fromUtf8(url).contains('#');
+    Events.clear();
+    Made = 0;
+    auto* e = Make<TPlaybackEngineURL>(QString::fromUtf8(url));
+    e->SetItemId(41);
+    e->InitPlayback();
+    ASSERT_EQ(e->ErrorCode(), 0) << url;
+    EXPECT_EQ(e->Kind(), pkNetworkStream);
+    EXPECT_EQ(e->GetPlaybackLen(), timed ? 60000 : 0) << url;
+    EXPECT_EQ(Params.StreamId, 41);
+    EXPECT_EQ(e->NSStreamName(), QStringLiteral("Station"));
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->Play();
+    e->StartChecker();
+    EXPECT_TRUE(Last->BufferCheck);
+    RunEvents(400);
+    EXPECT_EQ(Made, 1) << url;
+    Last->Alive = false;
+    RunEvents(400);
+    Pump();
+    if (timed) {
+      EXPECT_EQ(Made, 2) << url;
+      EXPECT_EQ(Host.Reports.back(), QStringLiteral("0:Stream connection lost/unstable: reconnecting"));
+      EXPECT_EQ(e->PlaybackState(), psPlay);
+    } else {
+      EXPECT_EQ(Made, 1) << url;
+      EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"})) << url;
+    }
+  }
+}
+
+TEST_F(EngineURLTest, AConnectionErrorEndsTheItem) {
+  auto* e = Make<TPlaybackEngineURL>(QStringLiteral("http://radio.example/live"));
+  e->InitPlayback();
+  e->Play();
+  Start();
+  AdvanceTo(Frames(100));
+  ASSERT_TRUE(Last->OnError);
+  Last->OnError(Last);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"}));
+  EXPECT_EQ(e->PlaybackState(), psEnd);
+  EXPECT_EQ(e->NSStatus(), QString());  // the network stream went with the item
 }
 
 // ---- Messages ----
