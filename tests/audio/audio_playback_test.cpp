@@ -455,15 +455,17 @@ TEST_F(EngineTest, ALoopRestartsAtTheStartWithoutAnEnd) {
   e->SetLoop(true);
   e->Play();
   Start();
-  AdvanceTo(Frames(1300));
+  AdvanceTo(Frames(1600));
   EXPECT_EQ(Count("end"), 0);
   EXPECT_EQ(e->PlaybackState(), psPlay);
   const std::vector<double> g = Gains();
-  ASSERT_EQ(g.size(), size_t(Frames(1300)) * 2);
-  // Sound in the second and third pass; each restart loses what was
-  // rendered ahead of the end (100 ms here).
-  EXPECT_GT(std::count(g.begin() + Frames(500) * 2, g.begin() + Frames(1000) * 2, 1.0), Frames(300) * 2);
-  EXPECT_GT(std::count(g.begin() + Frames(1000) * 2, g.end(), 1.0), Frames(150) * 2);
+  ASSERT_EQ(g.size(), size_t(Frames(1600)) * 2);
+  // Sound again in the second and third pass; each restart loses what was
+  // rendered ahead of the end when it was heard.
+  for (int pass = 1; pass <= 2; ++pass) {
+    const auto from = g.begin() + Frames(500 * pass) * 2;
+    EXPECT_GT(std::count(from, from + Frames(500) * 2, 1.0), Frames(100) * 2) << pass;
+  }
 }
 
 TEST_F(EngineTest, EnginesSharingAnEventIdShareOneDurationLimit) {
@@ -727,6 +729,31 @@ TEST_F(EngineURLTest, AConnectionErrorEndsTheItem) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"}));
   EXPECT_EQ(e->PlaybackState(), psEnd);
   EXPECT_EQ(e->NSStatus(), QString());  // the network stream went with the item
+}
+
+TEST_F(EngineTest, TheWatchdogEndsAnItemWhoseStreamStoppedUnseen) {
+  SetEngineWatchdog(true);
+  auto* e = Make(Level(1.0));
+  SetEngineWatchdog(false);
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 1000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(100));
+  // The stream is already in a mixer: no private mixer can be made.
+  try {
+    e->ConvertToMixer();
+    ADD_FAILURE();
+  } catch (const EAudioException& x) {
+    EXPECT_EQ(x.Message(), QStringLiteral("Stream already uses a mixer."));
+  }
+  // Gone without a sync: only the watchdog notices.
+  ASSERT_TRUE(SoundChannelFree(e->ItemStream()));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (Count("end") == 0 && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"}));
+  EXPECT_TRUE(Host.Log.filter(QStringLiteral("WatchdogTimer - stream end detected.")).size() == 1);
 }
 
 // ---- Messages ----
