@@ -140,6 +140,8 @@ public:
   /// Sets the cue marks from a scan of the entry (see the controller's
   /// player settings for the thresholds).
   void ScanTrack(const TPlaylistEntry& entry, bool cutSilence);
+  /// True while the engine message thread holds or delivers messages.
+  [[nodiscard]] static bool CheckQueuedEvents();
   /// "%p %s" to the controller's debug log.
   void EngineDebugLog(const QString& text) const;
 

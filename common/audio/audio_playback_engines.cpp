@@ -248,6 +248,8 @@ bool CheckQueuedEvents() {
   return gMsgThread && gMsgThread->Count() != 0;
 }
 
+bool TPlaybackEngine::CheckQueuedEvents() { return ::CheckQueuedEvents(); }
+
 // ---- TSliderDSPData ----
 
 TSliderDSPData::TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const TSoundChannelInfo& info,

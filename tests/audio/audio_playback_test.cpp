@@ -240,6 +240,38 @@ TEST_F(EngineTest, ASeekPastTheMixFiresItOnceWithProcessTimeMarks) {
   EXPECT_EQ(Count("end"), 1);
 }
 
+class EngineCueInTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineCueInTest, PlayStartsOnTheCueInSample) {
+  TTestAudio a;
+  a.Tone(2.0, 441.7, 0.6);
+  const QString wav = Dir.File("tone.wav");
+  WriteWavFile(wav, a);
+  QString path = wav;
+  if (std::string(GetParam()) == "mp3") {
+    path = Dir.File("tone.mp3");
+    ConvertWithFfmpeg(wav, path, {"-c:a", "libmp3lame", "-b:a", "192k"});
+  }
+  // What a decode from the start gives at the cue-in frame.
+  const THSound ref = SoundStreamCreateFile(path, 0, 0, kSoundStreamDecode | kSoundSampleFloat);
+  ASSERT_NE(ref, 0u);
+  const std::vector<float> whole = ReadAllSamples(ref);
+  (void)SoundChannelFree(ref);
+  auto* e = Make(path);
+  e->InitPlayback();
+  e->SetTimeMark(tmCueIn, 1250);
+  e->SetTimeMark(tmCueOut, 1900);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(100));
+  const std::vector<double> g = Gains(1.0f);
+  const size_t from = size_t(Frames(1250)) * 2;
+  ASSERT_GE(whole.size(), from + 4000);
+  for (size_t i = 0; i < 4000; ++i) ASSERT_NEAR(g[i], whole[from + i], 1e-6) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EngineCueInTest, ::testing::Values("wav", "mp3"));
+
 // ---- Fades ----
 
 /// The gain the ramp gives float value k of a fade-in from silence over n
