@@ -1,0 +1,969 @@
+#include "audio/audio_playback_engines.h"
+
+#include <QTimer>
+#include <QtGlobal>
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "foundation/hx_mainthread.h"
+#include "foundation/hx_msgbox.h"
+#include "foundation/kv_itemkinds.h"
+#include "foundation/kv_playersettings.h"
+#include "platform/sound/sound_channel.h"
+#include "platform/sound/sound_mixer.h"
+#include "platform/sound/sound_tempo.h"
+#include "platform/sound/sound_userstream.h"
+
+namespace {
+
+constexpr uint32_t kDecodeFloat = kSoundStreamDecode | kSoundSampleFloat;
+
+// ---- Switches and hooks of the unit ----
+
+std::mutex gHookLock;  // guards the hooks below
+TNetworkStreamFactory gNetworkFactory;
+TDTMFStreamCreator gDTMFCreator;
+std::function<void(TPlaybackEngine*)> gStopProc;
+std::function<void(const QString&)> gExceptionHandler;
+std::atomic<bool> gWatchdog{false};
+std::atomic<uint32_t> gFileFlags{0};
+
+template <class T>
+T ReadHook(const T& hook) {
+  std::lock_guard lock(gHookLock);
+  return hook;
+}
+
+// ---- Duration totals ----
+
+std::mutex gTotalsLock;
+std::unordered_map<int, double> gTotals;  // event id -> seconds played; guarded by gTotalsLock
+
+// ---- Hidden windows ----
+
+struct TWindowRegistry {
+  std::mutex Lock;
+  std::unordered_map<HWND, std::shared_ptr<TEngineWindow::THandler>> Windows;
+  HWND Next = 1;
+};
+TWindowRegistry& Registry() {
+  static TWindowRegistry r;
+  return r;
+}
+
+// ---- The message thread ----
+
+std::mutex gMsgThreadLock;
+TMsgThread* gMsgThread = nullptr;  // guarded by gMsgThreadLock; lives until FinishEngineMessages
+
+// A sync's user value carries its window and message, so a sync that
+// fires after its engine is gone only queues a message that is dropped.
+void* SyncUser(HWND wnd, uint32_t msg) {
+  return reinterpret_cast<void*>((static_cast<uintptr_t>(wnd) << 32) | msg);
+}
+void SyncToWindow(THSound, THSound, uint32_t, void* user) {
+  const auto v = reinterpret_cast<uintptr_t>(user);
+  MsgThread().Send(static_cast<HWND>(v >> 32), static_cast<uint32_t>(v & 0xFFFFFFFFu), 0, 0);
+}
+
+uint32_t ZeroProc(THSound, void* buffer, uint32_t lengthBytes, void*) {
+  std::fill_n(static_cast<char*>(buffer), lengthBytes, 0);
+  return lengthBytes;
+}
+
+void PreampProc(THSound, THSound, float* buffer, uint32_t lengthBytes, void* user) {
+  const double m = static_cast<const TPreampValues*>(user)->GetSampleMultiplier();
+  if (m == 1.0) return;
+  const auto f = static_cast<float>(m);
+  const uint32_t n = lengthBytes / sizeof(float);
+  for (uint32_t i = 0; i < n; ++i) buffer[i] *= f;
+}
+
+void DurationProc(THSound, THSound, float*, uint32_t lengthBytes, void* user) {
+  auto* d = static_cast<TDurationLimitData*>(user);
+  std::lock_guard lock(gTotalsLock);
+  if (d->Done) return;
+  // The entry was made by SetDurationLimit: the rendering thread never
+  // allocates. A reached total is reset rather than erased for the same reason.
+  auto it = gTotals.find(d->EventID);
+  if (it == gTotals.end()) return;
+  it->second += lengthBytes / d->BytesPerSecond;
+  if (it->second > d->Limit) {
+    d->Done = true;
+    it->second = 0;
+    MsgThread().Send(d->Wnd, emDurationLimit, 0, 0);
+  }
+}
+
+std::atomic<int> gNextRampId{1};
+
+}  // namespace
+
+// ---- Hooks ----
+
+void SetEngineExceptionHandler(std::function<void(const QString& text)> handler) {
+  std::lock_guard lock(gHookLock);
+  gExceptionHandler = std::move(handler);
+}
+void SetNetworkStreamFactory(TNetworkStreamFactory factory) {
+  std::lock_guard lock(gHookLock);
+  gNetworkFactory = std::move(factory);
+}
+void SetDTMFStreamCreator(TDTMFStreamCreator creator) {
+  std::lock_guard lock(gHookLock);
+  gDTMFCreator = std::move(creator);
+}
+void SetEngineStopProc(std::function<void(TPlaybackEngine*)> proc) {
+  std::lock_guard lock(gHookLock);
+  gStopProc = std::move(proc);
+}
+void SetEngineWatchdog(bool on) { gWatchdog = on; }
+void SetEngineFileFlags(uint32_t flags) { gFileFlags = flags; }
+
+double DurationLimitTotal(int eventId) {
+  std::lock_guard lock(gTotalsLock);
+  auto it = gTotals.find(eventId);
+  return it == gTotals.end() ? 0.0 : it->second;
+}
+
+// ---- TEngineWindow ----
+
+TEngineWindow::TEngineWindow(THandler handler) {
+  auto& r = Registry();
+  std::lock_guard lock(r.Lock);
+  FHandle = r.Next++;
+  if (r.Next == 0) r.Next = 1;
+  r.Windows.emplace(FHandle, std::make_shared<THandler>(std::move(handler)));
+}
+
+TEngineWindow::~TEngineWindow() {
+  auto& r = Registry();
+  std::lock_guard lock(r.Lock);
+  r.Windows.erase(FHandle);
+}
+
+bool TEngineWindow::Deliver(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<THandler> handler;
+  {
+    auto& r = Registry();
+    std::lock_guard lock(r.Lock);
+    auto it = r.Windows.find(wnd);
+    if (it == r.Windows.end()) return false;
+    handler = it->second;
+  }
+  TMessage m;
+  m.Msg = msg;
+  m.WParam = wParam;
+  m.LParam = lParam;
+  m.IsSend = true;
+  try {
+    if (*handler) (*handler)(m);
+  } catch (const std::exception& e) {
+    auto h = ReadHook(gExceptionHandler);
+    const QString text = QString::fromUtf8(e.what());
+    if (h)
+      h(text);
+    else
+      qCritical("engine message 0x%X: %s", msg, qUtf8Printable(text));
+  }
+  return true;
+}
+
+// ---- TMsgThread ----
+
+TMsgThread::TMsgThread() : THxThread(true, QStringLiteral("AE_MsgThread")) {
+  FList.reserve(kReserve);
+  FPrivate.reserve(kReserve);
+}
+
+TMsgThread::~TMsgThread() {
+  Terminate();
+  {
+    std::lock_guard lock(FSync);
+    FSignaled = true;
+  }
+  FEvent.notify_one();
+  if (Started()) WaitFor();
+}
+
+void TMsgThread::Send(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  if (Terminated()) return;
+  {
+    std::lock_guard lock(FSync);
+    FList.push_back({wnd, msg, wParam, lParam});
+    FCount.store(static_cast<int>(FList.size()));
+    FSignaled = true;
+  }
+  FEvent.notify_one();
+}
+
+void TMsgThread::Execute() {
+  while (!Terminated()) {
+    {
+      std::unique_lock lock(FSync);
+      FEvent.wait(lock, [this] { return FSignaled; });
+      FSignaled = false;
+      if (Terminated()) FList.clear();
+      FPrivate.swap(FList);
+      // FCount2 first: Count() never reads 0 while entries wait.
+      FCount2.store(static_cast<int>(FPrivate.size()));
+      FCount.store(static_cast<int>(FList.size()));
+    }
+    // One blocking call per batch: every hop to the main thread waits for
+    // it to be scheduled, and the order is kept inside the batch.
+    if (!FPrivate.empty() && !Terminated())
+      Synchronize([this] {
+        for (const TMessageItem& item : FPrivate) {
+          if (Terminated()) break;
+          TEngineWindow::Deliver(item.Wnd, item.Msg, item.WParam, item.LParam);
+        }
+      });
+    FPrivate.clear();
+    FCount2.store(0);
+    NotifyMainThreadWaiters();
+  }
+}
+
+TMsgThread& MsgThread() {
+  std::lock_guard lock(gMsgThreadLock);
+  if (!gMsgThread) {
+    gMsgThread = new TMsgThread();
+    gMsgThread->Start();
+  }
+  return *gMsgThread;
+}
+
+void FinishEngineMessages() {
+  TMsgThread* t = nullptr;
+  {
+    std::lock_guard lock(gMsgThreadLock);
+    std::swap(t, gMsgThread);
+  }
+  delete t;
+}
+
+bool CheckQueuedEvents() {
+  std::lock_guard lock(gMsgThreadLock);
+  return gMsgThread && gMsgThread->Count() != 0;
+}
+
+bool TPlaybackEngine::CheckQueuedEvents() { return ::CheckQueuedEvents(); }
+
+// ---- TSliderDSPData ----
+
+TSliderDSPData::TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const TSoundChannelInfo& info,
+                               THSound chan, HWND wnd, bool reverse, double startValue)
+    : Reverse(reverse), Wnd(wnd), FId(gNextRampId.fetch_add(1)) {
+  if (info.Freq == 0) return;
+  StopOnFadeOutEnd = true;
+  FValue = startValue;
+  FStartValue = startValue;
+  FCurve = curve;
+  FFrames = std::llround(durationMs / 1000.0 * info.Freq * info.Chans);
+  if (FFrames < 1) FFrames = 1;
+  if (curve == csLine) {
+    FStep = (reverse ? startValue : 1 - startValue) / static_cast<double>(FFrames);
+    if (reverse) FStep = -FStep;
+  } else {
+    FStep = 1.0 / static_cast<double>(FFrames);
+  }
+  FChan = chan;
+  FDSPHandle = SoundChannelSetDSP(chan, &TSliderDSPData::DSPProc, this, 1);
+}
+
+TSliderDSPData::~TSliderDSPData() { Stop(); }
+
+void TSliderDSPData::Stop() {
+  if (FDSPHandle != 0) (void)SoundChannelRemoveDSP(FChan, FDSPHandle);
+  FDSPHandle = 0;
+}
+
+double TSliderDSPData::CurveValue(TCrossfadeCurveShape curve, bool reverse, double t, double s) {
+  double v = 0;
+  switch (curve) {
+    case csLine:
+      v = t + s;  // t is FCurFrame x FStep, negative when fading down
+      break;
+    case csParabolaDown:
+      t = std::min(t, 1.0);
+      v = reverse ? s - s * t * t : 1 - (t - 1) * (t - 1) * (1 - s);
+      break;
+    case csParabolaUp:
+      t = std::clamp(t, 0.0, 1.0);
+      v = reverse ? (t - 1) * (t - 1) * s : s + t * t * (1 - s);
+      break;
+  }
+  return std::clamp(v, 0.0, 1.0);
+}
+
+void TSliderDSPData::DSPProc(THSound, THSound, float* buffer, uint32_t lengthBytes, void* user) {
+  static_cast<TSliderDSPData*>(user)->Process(buffer, lengthBytes / sizeof(float));
+}
+
+void TSliderDSPData::Process(float* buffer, uint32_t count) {
+  double value = FValue.load(std::memory_order_relaxed);
+  if (!FDone.load(std::memory_order_relaxed)) {
+    bool done = false;
+    if (!Reverse && value >= 1) {
+      value = 1;
+      done = true;
+    } else if (Reverse && value <= 0) {
+      value = 0;
+      done = true;
+    } else if (FCurFrame > FFrames) {
+      value = Reverse ? 0 : 1;
+      done = true;
+    }
+    if (!done) {
+      for (uint32_t i = 0; i < count; ++i) {
+        buffer[i] = static_cast<float>(buffer[i] * value);
+        value = CurveValue(FCurve, Reverse, static_cast<double>(FCurFrame) * FStep, FStartValue);
+        ++FCurFrame;
+      }
+      FValue.store(value, std::memory_order_relaxed);
+      return;
+    }
+    FValue.store(value, std::memory_order_relaxed);
+    FDone.store(true);
+  }
+  // A done ramp holds its end gain until its DSP is removed on the main
+  // thread; letting the buffers through would be heard as a burst after a
+  // fade down.
+  if (value != 1.0)
+    for (uint32_t i = 0; i < count; ++i) buffer[i] = static_cast<float>(buffer[i] * value);
+  if (!FNotified) {
+    FNotified = true;
+    if (Wnd != 0) MsgThread().Send(Wnd, emRampDone, FId, 0);
+  }
+}
+
+// ---- TPlaybackEngineBass ----
+
+TPlaybackEngineBass::TPlaybackEngineBass(const QString& fn, THSound mixer) : TPlaybackEngine(fn, mixer) {
+  (void)MsgThread();  // started on the main thread, not by the first sync
+  FIntWnd = std::make_unique<TEngineWindow>([this](TMessage& m) { WndProc(m); });
+  if (gWatchdog) {
+    FWatchdog = std::make_unique<QTimer>();
+    FWatchdog->setInterval(200);
+    QObject::connect(FWatchdog.get(), &QTimer::timeout, [this] { CheckWatchdog(); });
+    FWatchdog->start();
+    if (FWatchdog->isActive())
+      EngineDebugLog(QStringLiteral("Watchdog timer enabled"));
+    else
+      ReportError(QStringLiteral("Error: unable to create a watchdog timer"));
+  }
+}
+
+TPlaybackEngineBass::~TPlaybackEngineBass() {
+  FWatchdog.reset();
+  FIntWnd.reset();  // messages still queued for this engine are dropped
+  TPlaybackEngineBass::DoStop();
+  FSliders.clear();
+  FDurationLimitData.reset();
+}
+
+bool TPlaybackEngineBass::HasDuration() const {
+  return !((Kind() == pkNetworkStream && FLength == 0) || FNoDuration);
+}
+
+int TPlaybackEngineBass::GetLastError() const { return SoundErrorGetCode(); }
+
+int64_t TPlaybackEngineBass::MsToBytes(int64_t ms) const {
+  return SoundChannelSeconds2Bytes(FStream, static_cast<double>(ms) / 1000.0);
+}
+
+// No overlays are arranged on this engine, so there is no jingle to wait for.
+int64_t TPlaybackEngineBass::AJBeforeStart() const { return 0; }
+int64_t TPlaybackEngineBass::AJRemain() const { return 0; }
+
+void TPlaybackEngineBass::InitPlayback() {
+  FStream = CreateStream();
+  if (FStream == 0) {
+    FErrorCode = GetLastError();
+    SetPlaybackState(psEnd);
+    return;
+  }
+  (void)SoundChannelGetInfo(FStream, FChanInfo);
+  if (FTimeStretchPercent == 0) return;
+  const THSound tempo = SoundTempoCreate(FStream, kDecodeFloat | kSoundFxFreeSource);
+  int32_t code = tempo ? 0 : SoundErrorGetCode();
+  if (tempo && !SoundChannelSetAttribute(tempo, attTempo, static_cast<float>(FTimeStretchPercent))) {
+    code = SoundErrorGetCode();
+    (void)SoundChannelFree(tempo);  // frees the source with it
+    FStream = 0;
+  }
+  if (code == 0) {
+    FStream = tempo;
+    return;
+  }
+  // Without a playable stream the engine ends like one whose stream could
+  // not be made, and the stream it had is not kept.
+  if (FStream) (void)SoundChannelFree(FStream);
+  FStream = 0;
+  const QString text = QString::asprintf("Error applying time stretch (code %d)", code);
+  EngineDebugLog(text);
+  FErrorCode = code;
+  SetPlaybackState(psEnd);
+  ReportError(text);
+}
+
+void TPlaybackEngineBass::ConvertToMixer() {
+  if (FMixer != 0) return;
+  EngineDebugLog(QStringLiteral("ConvertToMixer"));
+  if (SoundMixerChannelGetMixer(FStream) != 0)
+    throw EAudioException(0, QStringLiteral("Stream already uses a mixer."));
+  const uint32_t chans = FChanInfo.Chans == 1 ? 2 : FChanInfo.Chans;
+  const THSound mixer = SoundMixerStreamCreate(FChanInfo.Freq, chans, kDecodeFloat | kSoundMixerEnd);
+  if (mixer == 0) throw EAudioException(SoundErrorGetCode());
+  if (!SoundMixerStreamAddChannel(mixer, FStream, kSoundStreamAutoFree)) {
+    const int32_t code = SoundErrorGetCode();
+    (void)SoundChannelFree(mixer);
+    throw EAudioException(code);
+  }
+  FMixer = mixer;
+}
+
+void TPlaybackEngineBass::AttachPreamp() {
+  if (FPreampDSP == 0) FPreampDSP = SoundChannelSetDSP(Stream(), &PreampProc, FPreamp.get(), 2);
+}
+
+void TPlaybackEngineBass::Play() {
+  const int cueIn = GetTimeMark(tmCueIn);
+  if (cueIn > 0 && FStream != 0) {
+    const int64_t target = MsToBytes(cueIn);
+    const bool mpeg = FChanInfo.CType == ctStreamMP1 || FChanInfo.CType == ctStreamMP2 ||
+                      FChanInfo.CType == ctStreamMP3;
+    if (mpeg) {
+      // Decoding settles before the target: start up to 3 s early and
+      // throw that audio away.
+      const int64_t preroll = std::min(target, MsToBytes(3000));
+      (void)SoundChannelSetPosition(FStream, target - preroll);
+      std::vector<float> scrap(16384);
+      int64_t left = preroll;
+      while (left > 0) {
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(left, scrap.size() * sizeof(float)));
+        const int32_t got = SoundChannelGetData(FStream, scrap.data(), want);
+        if (got <= 0) break;
+        left -= got;
+      }
+    } else {
+      (void)SoundChannelSetPosition(FStream, target);
+    }
+  }
+  AttachPreamp();
+  UpdateSyncs();
+  FadeIn();
+  if (Stream() == 0 || !SoundMixerStreamAddChannel(FPlaybackMixer, Stream(), kSoundMixerChanNoRampIn)) {
+    const int32_t code = Stream() == 0 ? seHandle : SoundErrorGetCode();
+    FErrorCode = code;
+    SetPlaybackState(psEnd);
+    throw EAudioException(code);
+  }
+  SetPlaybackState(psPlay);
+  ProcessTimeMarks();
+  const bool mixDown = FPlayback && FPlayback->MixDown();
+  if (FLength - GetTimeMark(tmMix) - Settings().PreloadTime < 1 && Kind() != pkNetworkStream && HasDuration() &&
+      !mixDown)
+    MsgThread().Send(IntWnd(), emPreload, 0, 0);
+}
+
+void TPlaybackEngineBass::SetSyncPos(THSound& sync, int ms, uint32_t msg) {
+  if (sync != 0) (void)SoundChannelRemoveSync(FStream, sync);
+  sync = 0;
+  if (FStream == 0) return;
+  const int64_t bytes = std::max<int64_t>(0, MsToBytes(ms));
+  sync = SoundChannelSetSync(FStream, kSoundSyncPos | kSoundSyncOnetime, bytes, &SyncToWindow,
+                             SyncUser(IntWnd(), msg));
+}
+
+void TPlaybackEngineBass::SetCueOutSync() {
+  if (HasDuration())
+    SetSyncPos(FCueOutSync, static_cast<int>(GetTimeMark(tmCueOut) - GetPosAdjust()), emEnd);
+}
+
+void TPlaybackEngineBass::SetEndSync() {
+  if (FEndSync != 0) (void)SoundChannelRemoveSync(FStream, FEndSync);
+  FEndSync = 0;
+  if (!FNoDuration && FStream != 0)
+    FEndSync = SoundChannelSetSync(FStream, kSoundSyncEnd | kSoundSyncOnetime, 0, &SyncToWindow,
+                                   SyncUser(IntWnd(), emEnd));
+  if (FEndSync == 0) EngineDebugLog(QString::asprintf("SetEndPointSync failed code: %d", GetLastError()));
+}
+
+void TPlaybackEngineBass::SetMixSyncs() {
+  if (!HasDuration()) return;
+  const int64_t a = GetPosAdjust();
+  FSyncMixPos = static_cast<int>(FLength - GetTimeMark(tmMix) - a);
+  SetSyncPos(FMixSync, FSyncMixPos, emMix);
+  if (FMixSync == 0) EngineDebugLog(QString::asprintf("SetMixPointSync filed %d", GetLastError()));
+  if (FPlayback && FPlayback->MixDown()) {
+    if (FPreloadSync != 0) (void)SoundChannelRemoveSync(FStream, FPreloadSync);
+    FPreloadSync = 0;
+    return;
+  }
+  SetSyncPos(FPreloadSync, static_cast<int>(FLength - GetTimeMark(tmMix) - Settings().PreloadTime - a), emPreload);
+}
+
+void TPlaybackEngineBass::SetFadeOutSync() {
+  if (!HasDuration()) return;
+  FSyncFOPos = static_cast<int>(FLength - GetTimeMark(tmFadeOut) - GetPosAdjust());
+  SetSyncPos(FFadeOutSync, FSyncFOPos, emFadeOut);
+}
+
+void TPlaybackEngineBass::SetOutroSync() {
+  if (GetTimeMark(tmOutro) > 0 && HasDuration()) {
+    SetSyncPos(FOutroSync, static_cast<int>(FLength - GetTimeMark(tmOutro) - GetPosAdjust()), emOutro);
+  } else if (FOutroSync != 0) {
+    (void)SoundChannelRemoveSync(FStream, FOutroSync);
+    FOutroSync = 0;
+  }
+}
+
+void TPlaybackEngineBass::UpdateSyncs() {
+  SetCueOutSync();
+  SetEndSync();
+  SetMixSyncs();
+  SetFadeOutSync();
+  SetOutroSync();
+}
+
+void TPlaybackEngineBass::SetTimeMark(TTimeMarkType index, int value) {
+  TPlaybackEngine::SetTimeMark(index, value);
+  if (FStream == 0) return;
+  switch (index) {
+    case tmFadeOut: SetFadeOutSync(); break;
+    case tmMix: SetMixSyncs(); break;
+    case tmCueOut: SetCueOutSync(); break;
+    case tmOutro: SetOutroSync(); break;
+    default: break;
+  }
+}
+
+void TPlaybackEngineBass::RemoveSyncs() {
+  for (THSound* s : {&FMixSync, &FEndSync, &FCueOutSync, &FOutroSync, &FPreloadSync}) {
+    if (*s != 0) (void)SoundChannelRemoveSync(FStream, *s);
+    *s = 0;
+  }
+}
+
+void TPlaybackEngineBass::WndProc(TMessage& m) {
+  switch (m.Msg) {
+    case emMix:
+      ProcessMixSync();
+      break;
+    case emEnd:
+      ProcessEndSync();
+      break;
+    case emFadeOut:
+      // A fade-out point at the very end comes after the end: nothing is left to fade.
+      if (FFadeOutSyncCalled || FPlaybackState == psEnd) break;
+      FFadeOutSyncCalled = true;
+      FadeToStop(GetTimeMark(tmFadeOutDuration));
+      if (OnFadeOutEvent) OnFadeOutEvent(this);
+      break;
+    case emRampDone:
+      RampDone(static_cast<int>(m.WParam));
+      break;
+    case emOutro:
+      if (FOutroSyncCalled) break;
+      FOutroSyncCalled = true;
+      if (OnOutroEvent) OnOutroEvent(this);
+      break;
+    case emPreload:
+      if (FPreloadSyncCalled || (FPlayback && FPlayback->MixDown())) break;
+      FPreloadSyncCalled = true;
+      if (OnPreloadEvent) OnPreloadEvent(this);
+      break;
+    case emDurationLimit:
+      if (FDurationEventCalled) break;
+      FDurationEventCalled = true;
+      if (OnDurationLimit) OnDurationLimit(this);
+      break;
+    default:
+      break;
+  }
+}
+
+void TPlaybackEngineBass::ProcessMixSync() {
+  if (FMixSyncCalled) return;
+  EngineDebugLog(QStringLiteral("ProcessMixSync-call"));
+  FMixSyncCalled = true;
+  if (OnMixEvent) OnMixEvent(this);
+}
+
+void TPlaybackEngineBass::ProcessEndSync() {
+  if (FEndSyncCalled) return;
+  if (FLoop) {
+    FRegularSeek = true;
+    SetPlaybackPos(0);
+    // Every position sync is one-time: the next pass needs them all again,
+    // the cue-out included.
+    UpdateSyncs();
+    return;
+  }
+  EngineDebugLog(QStringLiteral("ProcessEndSync - call"));
+  FEndSyncCalled = true;
+  ProcessMixSync();  // a mix point is always reported before the end
+  SetPlaybackState(psEnd);
+  if (OnEndEvent) OnEndEvent(this);
+  DoStop();
+}
+
+void TPlaybackEngineBass::DoStop() {
+  EngineDebugLog(QStringLiteral("DoStop"));
+  FMixSyncCalled = true;
+  RemoveSyncs();
+  if (FStream != 0) (void)SoundChannelFree(FStream);
+  if (FMixer != 0) (void)SoundChannelFree(FMixer);
+  FStream = 0;
+  FMixer = 0;
+  FPreampDSP = 0;
+  FDurationDSP = 0;
+  FFadeOutSync = 0;
+  if (FPlaybackState != psEnd) SetPlaybackState(psEnd);
+  for (auto& s : FSliders) s->Stop();
+  if (auto proc = ReadHook(gStopProc)) proc(this);
+}
+
+void TPlaybackEngineBass::Stop() { DoStop(); }
+
+void TPlaybackEngineBass::StartRamp(int durationMs, bool reverse, bool stopOnEnd) {
+  double start = reverse ? 1.0 : 0.0;
+  if (!FSliders.empty() && FSliders.back()->Active()) start = FSliders.back()->Value();
+  // Pause ramps go; fade ramps stay until the engine stops. A ramp still
+  // running would multiply under the new one, which starts from its value:
+  // it is retired, so the gain never jumps to the product of the two.
+  FSliders.erase(std::remove_if(FSliders.begin(), FSliders.end(),
+                                [](const auto& s) { return !s->StopOnFadeOutEnd; }),
+                 FSliders.end());
+  for (auto& s : FSliders)
+    if (s->Active() && !s->Done()) s->Stop();
+  TSoundChannelInfo info;
+  if (!SoundChannelGetInfo(Stream(), info)) return;
+  auto ramp = std::make_unique<TSliderDSPData>(durationMs, Settings().CrossfadeCurve, info, Stream(), IntWnd(),
+                                               reverse, start);
+  ramp->StopOnFadeOutEnd = stopOnEnd;
+  FSliders.push_back(std::move(ramp));
+}
+
+void TPlaybackEngineBass::FadeIn() {
+  const int len = GetTimeMark(tmFadeIn);
+  if (len > 0) StartRamp(len, false, true);
+}
+
+void TPlaybackEngineBass::FadeToStop(int durationMs) {
+  const THSound s = Stream();
+  const std::vector<THSound> sources = SoundMixerStreamGetChannels(s);
+  const bool emptyMixer = SoundErrorGetCode() == seOK && sources.empty();
+  (void)SoundChannelIsActive(s);
+  if (emptyMixer || SoundErrorGetCode() == seHandle) {
+    MsgThread().Send(IntWnd(), emEnd, 0, 0);
+    return;
+  }
+  StartRamp(std::max(durationMs, 0), true, true);
+}
+
+void TPlaybackEngineBass::FadeOut() {
+  RemoveSyncs();
+  FadeToStop(GetTimeMark(tmFadeOutDuration));
+}
+
+void TPlaybackEngineBass::RampDone(int id) {
+  auto it = std::find_if(FSliders.begin(), FSliders.end(), [id](const auto& s) { return s->Id() == id; });
+  if (it == FSliders.end()) return;
+  TSliderDSPData& ramp = **it;
+  ramp.Stop();
+  if (!ramp.Reverse || ramp.Value() > 0) return;
+  if (ramp.StopOnFadeOutEnd)
+    ProcessEndSync();
+  else
+    (void)SoundMixerChannelFlags(ramp.Chan(), kSoundMixerChanPause, kSoundMixerChanPause);
+}
+
+double TPlaybackEngineBass::GetVolume() {
+  if (!FSliders.empty() && FSliders.back()->Active()) return FSliders.back()->Value();
+  return -1;
+}
+
+void TPlaybackEngineBass::Pause(int fadeLenMs) {
+  if (FPlaybackState == psEnd) return;
+  SetPlaybackState(psPause);
+  if (fadeLenMs != 0)
+    StartRamp(fadeLenMs, true, false);
+  else
+    (void)SoundMixerChannelFlags(Stream(), kSoundMixerChanPause, kSoundMixerChanPause);
+}
+
+void TPlaybackEngineBass::Unpause(int fadeLenMs) {
+  if (FPlaybackState == psEnd) return;
+  SetPlaybackState(psPlay);
+  if (fadeLenMs > 0) StartRamp(fadeLenMs, false, true);
+  (void)SoundMixerChannelFlags(Stream(), 0, kSoundMixerChanPause);
+}
+
+int TPlaybackEngineBass::GetPlaybackPos() {
+  const int64_t pos = SoundChannelGetPosition(FStream);
+  if (pos < 0) return 0;
+  const double sec = SoundChannelBytes2Seconds(FStream, pos);
+  return sec < 0 ? 0 : static_cast<int>(sec * 1000);
+}
+
+void TPlaybackEngineBass::SetPlaybackPos(int valueMs) {
+  EngineDebugLog(QStringLiteral("SetPlaybackPos"));
+  const int64_t target = MsToBytes(valueMs);
+  const bool smooth = Settings().SmoothSeek && FPlaybackState == psPlay &&
+                      !SoundChannelIsSliding(FStream, attVol) && !FRegularSeek;
+  FRegularSeek = false;
+  if (smooth)
+    SmoothSeek(target);
+  else
+    (void)SoundChannelSetPosition(FStream, target);
+}
+
+void TPlaybackEngineBass::SmoothSeek(int64_t targetBytes) {
+  // The old position fades out on a stream of its own while the new one
+  // fades in, so a jump is never heard as a click. A mixer source is read
+  // by its mixer only: the stream leaves its mixer while its last half
+  // second is taken, and comes back at the new position.
+  const THSound home = SoundMixerChannelGetMixer(FStream);
+  const uint32_t flags = home ? SoundMixerChannelFlags(FStream, 0, 0) : 0;
+  float volume = 1.0f;
+  if (!SoundChannelGetAttribute(FStream, attVol, volume)) volume = 1.0f;
+  if (home == 0 || flags == 0xFFFFFFFFu || !SoundMixerChannelRemove(FStream)) {
+    (void)SoundChannelSetPosition(FStream, targetBytes);
+    return;
+  }
+  const THSound push = SoundStreamCreatePush(FChanInfo.Freq, FChanInfo.Chans, kDecodeFloat);
+  if (push != 0) {
+    (void)SoundChannelSetAttribute(push, attVol, volume);
+    std::vector<float> tail(static_cast<size_t>(std::max<int64_t>(0, MsToBytes(500))) / sizeof(float));
+    const int32_t got =
+        SoundChannelGetData(FStream, tail.data(), static_cast<uint32_t>(tail.size() * sizeof(float)));
+    (void)SoundStreamPutData(push, tail.data(), static_cast<uint32_t>(std::max(got, 0)) | kSoundStreamProcEnd);
+    if (SoundMixerStreamAddChannel(FPlaybackMixer, push, kSoundStreamAutoFree))
+      (void)SoundChannelSlideAttribute(push, attVol, kSoundSlideStop, 500);
+    else
+      (void)SoundChannelFree(push);
+  }
+  (void)SoundChannelSetPosition(FStream, targetBytes);
+  (void)SoundChannelSetAttribute(FStream, attVol, 0.0f);
+  if (!SoundMixerStreamAddChannel(home, FStream, flags & ~kSoundMixerChanPause)) {
+    EngineDebugLog(QString::asprintf("SetPlaybackPos: stream lost its mixer (code %d)", SoundErrorGetCode()));
+    return;
+  }
+  (void)SoundChannelSlideAttribute(FStream, attVol, volume, 500);
+}
+
+void TPlaybackEngineBass::ProcessTimeMarks() {
+  if (Kind() == pkNetworkStream || !HasDuration()) return;
+  const int p = GetPlaybackPos();
+  // The sync positions are stream time; so is the position less the
+  // adjustment of a custom seek.
+  const int64_t streamPos = p - GetPosAdjust();
+  if (FLength - GetTimeMark(tmMix) <= 0 || (p > 0 && streamPos >= FSyncMixPos && FMixSync != 0))
+    MsgThread().Send(IntWnd(), emMix, 0, 0);
+  if (FLength - GetTimeMark(tmFadeOut) <= 0 || (p > 0 && streamPos >= FSyncFOPos && FFadeOutSync != 0))
+    MsgThread().Send(IntWnd(), emFadeOut, 0, 0);
+}
+
+void TPlaybackEngineBass::SetDurationLimit(int eventId, int durationLimitSec) {
+  if (FDurationDSP != 0) (void)SoundChannelRemoveDSP(FStream, FDurationDSP);
+  FDurationDSP = 0;
+  FDurationLimitData = std::make_unique<TDurationLimitData>();
+  FDurationLimitData->Limit = durationLimitSec;
+  FDurationLimitData->EventID = eventId;
+  FDurationLimitData->Wnd = IntWnd();
+  FDurationEventCalled = false;
+  FDurationLimitEventId = eventId;
+  {
+    std::lock_guard lock(gTotalsLock);
+    gTotals.try_emplace(eventId, 0.0);
+  }
+  FDurationLimitData->BytesPerSecond =
+      static_cast<double>(FChanInfo.Freq) * std::max<uint32_t>(FChanInfo.Chans, 1) * sizeof(float);
+  if (FStream == 0 || FDurationLimitData->BytesPerSecond <= 0) return;
+  FDurationDSP = SoundChannelSetDSP(FStream, &DurationProc, FDurationLimitData.get(), 0);
+}
+
+void TPlaybackEngineBass::CheckWatchdog() {
+  if (FPlaybackState != psPlay || Kind() != pkDefault || FEndSyncCalled) return;
+  const TSoundActive a = SoundChannelIsActive(FStream);
+  const int64_t p = SoundChannelGetPosition(FStream);
+  const int64_t l = SoundChannelGetLength(FStream);
+  if (a == saStopped || a == saStalled || (l >= 0 && p >= l)) {
+    EngineDebugLog(QString::asprintf("WatchdogTimer - stream end detected. A = %d P = %lld L = %lld", int(a),
+                                     static_cast<long long>(p), static_cast<long long>(l)));
+    ProcessEndSync();
+  }
+}
+
+// ---- The concrete engines ----
+
+THSound TPlaybackEngineFile::CreateStream() {
+  const THSound s = SoundStreamCreateFile(FN(), 0, 0, kSoundUnicode | kSoundAsyncFile | kDecodeFloat | gFileFlags, 0);
+  if (s == 0) return 0;
+  const int64_t len = SoundChannelGetLength(s);
+  if (len < 0) {
+    FNoDuration = true;  // no end to count back from
+    FLength = 0;
+  } else {
+    FLength = static_cast<int>(SoundChannelBytes2Seconds(s, len) * 1000);
+  }
+  return s;
+}
+
+THSound TPlaybackEngineDTMF::CreateStream() {
+  const TDTMFStreamCreator creator = ReadHook(gDTMFCreator);
+  if (!creator) {
+    SoundSetError(seNotAvail);
+    return 0;
+  }
+  const THSound s = creator(FN(), kSoundStreamDecode);
+  if (s != 0) FLength = static_cast<int>(GetDTMFSequence(FN()).length()) * 160 + 200;
+  return s;
+}
+
+int TPlaybackEngineBassCustomSeek::GetPlaybackPos() {
+  return static_cast<int>(TPlaybackEngineBass::GetPlaybackPos() + FPosAdjust);
+}
+
+void TPlaybackEngineBassCustomSeek::SetPlaybackPos(int valueMs) {
+  FPosAdjust = 0;
+  FPosAdjust = valueMs - GetPlaybackPos();
+  UpdateSyncs();
+}
+
+THSound TPlaybackEnginePause::CreateStream() {
+  const THSound s = SoundStreamCreateUser(44100, 2, kDecodeFloat, &ZeroProc, nullptr);
+  if (s != 0)
+    FLength = static_cast<int>(std::clamp<int64_t>(GetItemDurationSuffix(FN()), 0, std::numeric_limits<int>::max()));
+  return s;
+}
+
+// ---- URL engine ----
+
+TPlaybackEngineURL::TPlaybackEngineURL(const QString& fn, THSound mixer) : TPlaybackEngineBassCustomSeek(fn, mixer) {}
+
+TPlaybackEngineURL::~TPlaybackEngineURL() {
+  StopChecker();
+  FNetworkStream.reset();
+}
+
+QString TPlaybackEngineURL::NSStatus() const { return FNetworkStream ? FNetworkStream->Status() : QString(); }
+QString TPlaybackEngineURL::NSSongTitle() const { return FNetworkStream ? FNetworkStream->SongTitle() : QString(); }
+QString TPlaybackEngineURL::NSStreamName() const { return FNetworkStream ? FNetworkStream->StreamName() : QString(); }
+int TPlaybackEngineURL::NSErrCode() const { return FNetworkStream ? FNetworkStream->ErrCode() : 0; }
+QByteArray TPlaybackEngineURL::NSArtwork() const { return FNetworkStream ? FNetworkStream->Artwork() : QByteArray(); }
+bool TPlaybackEngineURL::CheckStream() { return FNetworkStream && FNetworkStream->CheckStream(); }
+
+bool TPlaybackEngineURL::Connect() {
+  FNetworkStream.reset();
+  const TNetworkStreamFactory factory = ReadHook(gNetworkFactory);
+  if (!factory) return false;
+  const TPlayerSettings& s = Settings();
+  TNetworkStreamParams p;
+  p.Url = FN();
+  p.TimeoutMs = s.NetReadTimeout;
+  p.BufferMs = s.NetBuffer;
+  p.Wnd = FWnd != 0 ? FWnd : (FPlayback ? FPlayback->Wnd() : 0);
+  p.StreamId = FItemId;
+  std::unique_ptr<INetworkStream> ns = factory(p);
+  if (!ns) return false;
+  ns->OnError = [this](INetworkStream*) { ProcessEndSync(); };
+  ns->SetDisableTitleSync(s.DisableTitleSync);
+  ns->StreamCreate(kDecodeFloat, s.StreamRestartAttempts, FStream, s.StreamRestartTimeoutMS);
+  ns->SetStallTimeout(s.StreamStallTimeout);
+  FNetworkStream = std::move(ns);
+  return true;
+}
+
+THSound TPlaybackEngineURL::CreateStream() {
+  const THSound mixer = SoundMixerStreamCreate(96000, 2, kDecodeFloat);
+  if (mixer == 0) return 0;
+  if (FSilenceWhileLoading) {
+    FSilenceChan = SoundStreamCreateUser(44100, 2, kDecodeFloat, &ZeroProc, nullptr);
+    if (FSilenceChan != 0 && !SoundMixerStreamAddChannel(mixer, FSilenceChan, kSoundStreamAutoFree)) {
+      (void)SoundChannelFree(FSilenceChan);
+      FSilenceChan = 0;
+    }
+  }
+  FStream = mixer;
+  if (!Connect()) {
+    (void)SoundChannelFree(mixer);
+    FStream = 0;
+    FSilenceChan = 0;
+    SoundSetError(seProtocol);  // nothing here can open the address
+    return 0;
+  }
+  FLength = static_cast<int>(std::clamp<int64_t>(GetItemDurationSuffix(FN()), 0, std::numeric_limits<int>::max()));
+  return mixer;
+}
+
+void TPlaybackEngineURL::StartChecker() {
+  if (!FCheckTimer) {
+    FCheckTimer = std::make_unique<QTimer>();
+    FCheckTimer->setInterval(300);
+    QObject::connect(FCheckTimer.get(), &QTimer::timeout, [this] { CheckTimer(); });
+  }
+  FCheckTimer->start();
+  if (FNetworkStream) FNetworkStream->SetBufferStateCheckEnabled(true);
+  if (FSilenceChan != 0) (void)SoundChannelFree(FSilenceChan);
+  FSilenceChan = 0;
+}
+
+void TPlaybackEngineURL::StopChecker() {
+  if (FCheckTimer) FCheckTimer->stop();
+}
+
+void TPlaybackEngineURL::CheckTimer() {
+  if (CheckStream()) return;
+  if (FLength < 1) {
+    ProcessEndSync();
+    return;
+  }
+  if (FPlayback) FPlayback->ReportEvent(QStringLiteral("Stream connection lost/unstable: reconnecting"), 0);
+  StopChecker();
+  (void)Connect();
+}
+
+void TPlaybackEngineURL::SetPlaybackPos(int valueMs) {
+  if (FCheckTimer && FCheckTimer->isActive()) TPlaybackEngineBassCustomSeek::SetPlaybackPos(valueMs);
+}
+
+void TPlaybackEngineURL::ProcessEndSync() {
+  StopChecker();
+  TPlaybackEngineBassCustomSeek::ProcessEndSync();
+}
+
+void TPlaybackEngineURL::ProcessMixSync() {
+  StopChecker();
+  TPlaybackEngineBassCustomSeek::ProcessMixSync();
+}
+
+void TPlaybackEngineURL::DoStop() {
+  FNetworkStream.reset();
+  TPlaybackEngineBassCustomSeek::DoStop();
+}
+
+// ---- Classes ----
+
+namespace {
+template <class T>
+std::unique_ptr<IStreamEngine> MakeEngine(const QString& fn, THSound mixer) {
+  return std::make_unique<T>(fn, mixer);
+}
+const TPlaybackEngineClass kPauseClass{"TPlaybackEnginePause", &MakeEngine<TPlaybackEnginePause>};
+const TPlaybackEngineClass kDTMFClass{"TPlaybackEngineDTMF", &MakeEngine<TPlaybackEngineDTMF>};
+const TPlaybackEngineClass kURLClass{"TPlaybackEngineURL", &MakeEngine<TPlaybackEngineURL>};
+const TPlaybackEngineClass kFileClass{"TPlaybackEngineFile", &MakeEngine<TPlaybackEngineFile>};
+}  // namespace
+
+void InstallPlaybackEngineClasses() {
+  TStreamEngineClasses c = StreamEngineClasses();
+  c.Pause = &kPauseClass;
+  c.DTMF = &kDTMFClass;
+  c.URL = &kURLClass;
+  c.File = &kFileClass;
+  SetStreamEngineClasses(c);
+}

@@ -1,0 +1,836 @@
+#include "audio/audio_playback_engines.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/hx_errors.h"
+#include "foundation/hx_mainthread.h"
+#include "foundation/kv_playersettings.h"
+#include "platform/sound/sound_backend.h"
+#include "platform/sound/sound_channel.h"
+#include "platform/sound/sound_mixer.h"
+#include "platform/sound/sound_output.h"
+#include "platform/sound/sound_sync.h"
+#include "platform/sound/sound_userstream.h"
+#include "support/msgbox_recorder.h"
+#include "support/sound_samples.h"
+#include "support/temp_dir.h"
+#include "support/wav_writer.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int64_t Frames(int ms) { return int64_t(ms) * kRate / 1000; }
+
+/// The controller as the engines see it.
+class TFakeHost : public IStreamOwner, public IPlaybackEngineHost {
+public:
+  double StreamGain() const override { return 0; }
+  double StreamVolume() const override { return 100; }
+  double StreamMicAtt() const override { return 0; }
+  double StreamGainVT() const override { return 0; }
+  bool StreamMute() const override { return false; }
+  int CurrentTrackItemId() const override { return -1; }
+  TMicrophoneBase* Microphone() const override { return nullptr; }
+
+  const TPlayerSettings& EnginePlayerSettings() const override { return Settings; }
+  bool MixDown() const override { return false; }
+  void PlaybackStateChange(TPlaybackEngine* e) override { States.push_back(e->PlaybackState()); }
+  void DebugLog(const QString& text) override { Log << text; }
+  void ReportEvent(const QString& text, int type) override { Reports << QStringLiteral("%1:%2").arg(type).arg(text); }
+  HWND Wnd() const override { return 0; }
+
+  TPlayerSettings Settings;
+  std::vector<TPlaybackState> States;
+  QStringList Log, Reports;
+};
+
+/// Engines playing into a mixer on a test-clocked capture device, with
+/// every event recorded with the frame the device had played by then.
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOldBuffer = SoundGetConfig(kSoundConfigBuffer);
+    SoundSetConfig(kSoundConfigBuffer, 100);
+    TVirtualSoundBackend::TOptions o;
+    o.Name = QStringLiteral("EngineCapture");
+    o.TestClock = true;
+    o.CaptureFile = Dir.File("capture.wav");
+    Dev = std::make_shared<TVirtualSoundBackend>(o);
+    const int index = SoundAddDevice(Dev);
+    ASSERT_TRUE(SoundInit(index, kRate));
+    ASSERT_TRUE(SoundSetDevice(index));
+    Mixer = SoundMixerStreamCreate(kRate, 2, kSoundSampleFloat | kSoundMixerNonstop);
+    ASSERT_NE(Mixer, 0u);
+    Host.Settings.PreloadTime = 300;
+    Host.Settings.SmoothSeek = false;
+    Host.Settings.CrossfadeCurve = csLine;
+  }
+  void TearDown() override {
+    Engines.clear();
+    Pump();
+    if (Mixer) (void)SoundChannelFree(Mixer);
+    (void)SoundFree();
+    SoundSetConfig(kSoundConfigBuffer, FOldBuffer);
+  }
+
+  /// A WAV of a constant level, so the gain of every sample can be read back.
+  QString Level(double seconds, float level = 0.5f, const char* name = "level.wav") {
+    TTestAudio a;
+    a.Samples.assign(size_t(seconds * kRate) * 2, level);
+    const QString path = Dir.File(QString::fromUtf8(name));
+    WriteWavFile(path, a);
+    return path;
+  }
+
+  template <class T = TPlaybackEngineFile>
+  T* Make(const QString& fn) {
+    auto e = std::make_unique<T>(fn, Mixer);
+    T* raw = e.get();
+    e->SetPlayback(&Host);
+    Wire(*e);
+    Engines.push_back(std::move(e));
+    return raw;
+  }
+  void Wire(TPlaybackEngine& e) {
+    auto rec = [this](const char* name) {
+      return [this, name](TPlaybackEngine*) { Events.push_back({name, Dev->Pulled()}); };
+    };
+    e.OnMixEvent = rec("mix");
+    e.OnEndEvent = rec("end");
+    e.OnFadeOutEvent = rec("fadeout");
+    e.OnOutroEvent = rec("outro");
+    e.OnPreloadEvent = rec("preload");
+    e.OnDurationLimit = rec("limit");
+  }
+
+  static void Pump() {
+    // A sync rendered just now may not have reached the layer's queue yet
+    // when the first wait looks: look again after a moment.
+    (void)SoundSyncWaitIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    (void)SoundSyncWaitIdle();
+    (void)WaitForMainThreadWork([] { return !CheckQueuedEvents(); }, std::chrono::seconds(5));
+    CheckSynchronize();
+  }
+  void Start() { ASSERT_TRUE(SoundChannelPlay(Mixer, false)); }
+  /// Plays up to frame, the main thread handling messages every 10 ms as
+  /// a live one would.
+  void AdvanceTo(int64_t frame) {
+    while (frame > Dev->Pulled()) {
+      ASSERT_TRUE(Dev->Advance(std::min<int64_t>(frame - Dev->Pulled(), kRate / 100)));
+      Pump();
+    }
+    Pump();
+  }
+  int Count(const std::string& name) const {
+    int n = 0;
+    for (const auto& [e, f] : Events) n += e == name;
+    return n;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& [e, f] : Events) out.push_back(e);
+    return out;
+  }
+  /// The gains heard: captured samples over the level played.
+  std::vector<double> Gains(float level = 0.5f) {
+    Engines.clear();
+    (void)SoundChannelFree(Mixer);
+    Mixer = 0;
+    EXPECT_TRUE(SoundFree());
+    std::vector<double> g;
+    for (float s : ReadFloatWavSamples(Dir.File("capture.wav"))) g.push_back(s / level);
+    return g;
+  }
+
+  TTestDir Dir;
+  std::shared_ptr<TVirtualSoundBackend> Dev;
+  THSound Mixer = 0;
+  TFakeHost Host;
+  std::vector<std::unique_ptr<TPlaybackEngine>> Engines;
+  std::vector<std::pair<std::string, int64_t>> Events;  // name, frames played when it fired
+
+private:
+  uint32_t FOldBuffer = 500;
+};
+
+// ---- Marks and events ----
+
+struct TMarkCase {
+  const char* Name;
+  int Mix, FadeOut, FadeOutDuration, CueOut, Outro;
+  /// Events in order with the ms of the item at which each must be heard.
+  std::vector<std::pair<std::string, int>> Expected;
+};
+
+class EngineMarksTest : public EngineTest, public ::testing::WithParamInterface<TMarkCase> {};
+
+TEST_P(EngineMarksTest, EventsFireWhenTheirFrameIsHeard) {
+  const TMarkCase& c = GetParam();
+  auto* e = Make(Level(2.0));
+  e->InitPlayback();
+  ASSERT_EQ(e->GetPlaybackLen(), 2000);
+  e->SetTimeMark(tmMix, c.Mix);
+  e->SetTimeMark(tmFadeOut, c.FadeOut);
+  e->SetTimeMark(tmFadeOutDuration, c.FadeOutDuration);
+  e->SetTimeMark(tmCueOut, c.CueOut);
+  e->SetTimeMark(tmOutro, c.Outro);
+  e->Play();
+  Start();
+  int previous = -1;
+  for (const auto& [name, ms] : c.Expected) {
+    if (ms < 0) continue;  // follows the one before, not at a mark
+    // Heard up to the frame before the mark: not yet; the mark's frame: now.
+    AdvanceTo(Frames(ms));
+    if (ms != previous) {
+      EXPECT_EQ(Count(name), 0) << name << " early";
+    }
+    AdvanceTo(Frames(ms) + 1);
+    EXPECT_EQ(Count(name), 1) << name << " at " << ms << " ms";
+    previous = ms;
+  }
+  AdvanceTo(Frames(2300));
+  std::vector<std::string> names;
+  for (const auto& [name, ms] : c.Expected) names.push_back(name);
+  EXPECT_EQ(Names(), names);
+  EXPECT_EQ(e->PlaybackState(), psEnd);
+  EXPECT_EQ(e->ItemStream(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, EngineMarksTest,
+    ::testing::Values(
+        // Preload is mix + PreloadTime (300 ms) before the end.
+        TMarkCase{"AllMarks", 500, 300, 100, 2000, 800,
+                  {{"preload", 1200}, {"outro", 1200}, {"mix", 1500}, {"fadeout", 1700}, {"end", -1}}},
+        TMarkCase{"MixAtZeroComesJustBeforeTheEnd", 0, 0, 0, 1000, 0,
+                  {{"mix", 1000}, {"end", 1000}}},
+        TMarkCase{"CueOutBeforeTheMixEndsWithTheMix", 600, 0, 0, 900, 0,
+                  {{"mix", 900}, {"end", 900}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(EngineTest, APreloadPointBeforeTheStartFiresAtPlay) {
+  Host.Settings.PreloadTime = 5000;
+  auto* e = Make(Level(1.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 1000);
+  e->Play();
+  Pump();
+  EXPECT_EQ(Names(), std::vector<std::string>{"preload"});
+}
+
+TEST_F(EngineTest, ASeekPastTheMixFiresItOnceWithProcessTimeMarks) {
+  auto* e = Make(Level(2.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 2000);
+  e->SetTimeMark(tmMix, 500);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(100));
+  e->SetPlaybackPos(1600);
+  e->ProcessTimeMarks();
+  Pump();
+  EXPECT_EQ(Count("mix"), 1);
+  AdvanceTo(Frames(1000));
+  EXPECT_EQ(Count("mix"), 1);
+  EXPECT_EQ(Count("end"), 1);
+}
+
+class EngineCueInTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineCueInTest, PlayStartsOnTheCueInSample) {
+  TTestAudio a;
+  a.Tone(2.0, 441.7, 0.6);
+  const QString wav = Dir.File("tone.wav");
+  WriteWavFile(wav, a);
+  QString path = wav;
+  if (std::string(GetParam()) == "mp3") {
+    path = Dir.File("tone.mp3");
+    ConvertWithFfmpeg(wav, path, {"-c:a", "libmp3lame", "-b:a", "192k"});
+  }
+  // What a decode from the start gives at the cue-in frame.
+  const THSound ref = SoundStreamCreateFile(path, 0, 0, kSoundStreamDecode | kSoundSampleFloat);
+  ASSERT_NE(ref, 0u);
+  const std::vector<float> whole = ReadAllSamples(ref);
+  (void)SoundChannelFree(ref);
+  auto* e = Make(path);
+  e->InitPlayback();
+  e->SetTimeMark(tmCueIn, 1250);
+  e->SetTimeMark(tmCueOut, 1900);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(100));
+  const std::vector<double> g = Gains(1.0f);
+  const size_t from = size_t(Frames(1250)) * 2;
+  ASSERT_GE(whole.size(), from + 4000);
+  for (size_t i = 0; i < 4000; ++i) ASSERT_NEAR(g[i], whole[from + i], 1e-6) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EngineCueInTest, ::testing::Values("wav", "mp3"));
+
+// ---- Fades ----
+
+/// The gain the ramp gives float value k of a fade-in from silence over n
+/// float values, as the curves are defined (t = k/n).
+double FadeInGain(TCrossfadeCurveShape curve, int64_t k, int64_t n) {
+  if (k == 0) return 0;
+  const double t = std::min(1.0, double(k - 1) / double(n));
+  switch (curve) {
+    case csLine: return t;
+    case csParabolaDown: return 1 - (t - 1) * (t - 1);
+    case csParabolaUp: return t * t;
+  }
+  return -1;
+}
+
+class EngineFadeCurveTest : public EngineTest, public ::testing::WithParamInterface<TCrossfadeCurveShape> {};
+
+TEST_P(EngineFadeCurveTest, AFadeInFollowsTheCurveSampleBySample) {
+  Host.Settings.CrossfadeCurve = GetParam();
+  auto* e = Make(Level(1.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 1000);
+  e->SetTimeMark(tmFadeIn, 100);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(300));
+  const std::vector<double> g = Gains();
+  const int64_t n = Frames(100) * 2;
+  ASSERT_GE(int64_t(g.size()), n + 1000);
+  for (int64_t k = 0; k < n + 1000; ++k)
+    ASSERT_NEAR(g[size_t(k)], FadeInGain(GetParam(), k, n), 2e-6) << "float " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, EngineFadeCurveTest, ::testing::Values(csLine, csParabolaDown, csParabolaUp));
+
+TEST(SliderCurveTest, FadesDownFromTheStartValue) {
+  struct TRow {
+    TCrossfadeCurveShape Curve;
+    double T, Expected;
+  };
+  const TRow rows[] = {
+      {csParabolaDown, 0.0, 0.8}, {csParabolaDown, 0.5, 0.6}, {csParabolaDown, 1.0, 0.0},
+      {csParabolaUp, 0.0, 0.8},   {csParabolaUp, 0.5, 0.2},   {csParabolaUp, 1.0, 0.0},
+      {csParabolaUp, 1.5, 0.0},   {csLine, -0.4, 0.4},        {csLine, -0.9, 0.0},
+  };
+  for (const TRow& r : rows)
+    EXPECT_NEAR(TSliderDSPData::CurveValue(r.Curve, true, r.T, 0.8), r.Expected, 1e-12) << r.Curve << " " << r.T;
+}
+
+/// Largest change of gain between neighbouring samples from index from on.
+double LargestStep(const std::vector<double>& g, size_t from = 0) {
+  double m = 0;
+  for (size_t i = from + 1; i < g.size(); ++i) m = std::max(m, std::abs(g[i] - g[i - 1]));
+  return m;
+}
+
+TEST_F(EngineTest, AFadeOutDuringTheFadeInTakesOverWithoutAStep) {
+  auto* e = Make(Level(3.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 3000);
+  e->SetTimeMark(tmFadeIn, 1000);
+  e->SetTimeMark(tmFadeOutDuration, 200);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(300));
+  e->FadeOut();
+  AdvanceTo(Frames(1500));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"}));
+  const std::vector<double> g = Gains();
+  ASSERT_EQ(g.size(), size_t(Frames(1500)) * 2);
+  // The fade-in climbs 1/88200 per sample, the fade-out falls about 1/30000:
+  // the product of two ramps would drop the gain by a quarter at once.
+  EXPECT_LT(LargestStep(g), 1e-3);
+  const auto peak = std::max_element(g.begin(), g.end());
+  EXPECT_GT(*peak, 0.25);
+  EXPECT_LT(*peak, 0.9);
+  // Down to silence and silent from there on, the stream freed.
+  const auto zero = std::find(peak, g.end(), 0.0);
+  ASSERT_NE(zero, g.end());
+  EXPECT_TRUE(std::all_of(zero, g.end(), [](double v) { return v == 0; }));
+}
+
+TEST_F(EngineTest, FadeOutWithNothingToFadeEndsAtOnce) {
+  for (int freeIt = 0; freeIt < 2; ++freeIt) {
+    Events.clear();
+    auto* e = Make(Level(1.0));
+    e->InitPlayback();
+    e->SetTimeMark(tmCueOut, 1000);
+    e->SetTimeMark(tmFadeOutDuration, 500);
+    e->ConvertToMixer();
+    ASSERT_NE(e->Stream(), e->ItemStream());
+    if (freeIt)
+      ASSERT_TRUE(SoundChannelFree(e->Stream()));
+    else
+      ASSERT_TRUE(SoundMixerChannelRemove(e->ItemStream()));  // the private mixer is left empty
+    e->FadeOut();
+    Pump();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"})) << freeIt;
+    EXPECT_TRUE(e->Sliders().empty());
+  }
+}
+
+TEST_F(EngineTest, APreampScalesEverySample) {
+  auto* e = Make(Level(1.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 1000);
+  e->Preamp().SetGain(-20 * std::log10(2.0));  // half
+  e->Play();
+  Start();
+  AdvanceTo(Frames(200));
+  const std::vector<double> g = Gains();
+  ASSERT_FALSE(g.empty());
+  for (double v : g) ASSERT_NEAR(v, 0.5, 1e-6);
+}
+
+// ---- Pause ----
+
+struct TPauseCase {
+  const char* Name;
+  int PauseFade, UnpauseAfter, UnpauseFade;  // ms
+  bool SilentPart;  // the pause ramp reaches silence before the unpause
+};
+
+class EnginePauseTest : public EngineTest, public ::testing::WithParamInterface<TPauseCase> {};
+
+TEST_P(EnginePauseTest, PauseAndUnpauseRampWithoutAStepAndNeverEnd) {
+  const TPauseCase& c = GetParam();
+  auto* e = Make(Level(4.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 4000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(200));
+  e->Pause(c.PauseFade);
+  EXPECT_EQ(e->PlaybackState(), psPause);
+  AdvanceTo(Frames(200 + c.UnpauseAfter));
+  const int posPaused = e->GetPlaybackPos();
+  if (c.SilentPart) {
+    AdvanceTo(Frames(200 + c.UnpauseAfter + 300));
+    EXPECT_EQ(e->GetPlaybackPos(), posPaused);  // paused in the mixer, not played on at gain 0
+  }
+  e->Unpause(c.UnpauseFade);
+  EXPECT_EQ(e->PlaybackState(), psPlay);
+  AdvanceTo(Dev->Pulled() + Frames(c.UnpauseFade + 400));
+  EXPECT_EQ(Count("end"), 0);
+  const std::vector<double> g = Gains();
+  EXPECT_LT(LargestStep(g, 2), 1e-3);
+  EXPECT_NEAR(g.back(), 1.0, 1e-6);
+  const auto silent = std::count(g.begin(), g.end(), 0.0);
+  if (c.SilentPart)
+    EXPECT_GE(silent, Frames(300) * 2);
+  else
+    EXPECT_EQ(silent, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, EnginePauseTest,
+    ::testing::Values(TPauseCase{"FadedToSilence", 100, 300, 100, true},
+                      TPauseCase{"UnpausedMidRamp", 1000, 150, 200, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Engines ----
+
+TEST_F(EngineTest, APauseItemIsSilenceThatCanBeSought) {
+  auto* e = Make<TPlaybackEnginePause>(QStringLiteral("pause #2"));
+  e->InitPlayback();
+  ASSERT_EQ(e->GetPlaybackLen(), 2000);
+  e->SetTimeMark(tmCueOut, 2000);
+  e->SetTimeMark(tmMix, 500);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(100));
+  // Positions are those of the stream as rendered, up to the 100 ms buffer
+  // ahead of what was heard.
+  e->SetPlaybackPos(1000);
+  EXPECT_NEAR(e->GetPlaybackPos(), 1000, 130);
+  // Before the mix point: nothing fires at once; the mix and the end move
+  // with the new position and keep their distance exactly.
+  e->ProcessTimeMarks();
+  Pump();
+  EXPECT_TRUE(Events.empty());
+  AdvanceTo(Frames(1500));
+  ASSERT_EQ(Names(), (std::vector<std::string>{"preload", "mix", "end"}));
+  EXPECT_GE(Events[1].second, Frames(600));
+  EXPECT_LE(Events[1].second, Frames(730));
+  EXPECT_NEAR(Events[1].second - Events[0].second, Frames(300), kRate / 100);  // PreloadTime
+  EXPECT_NEAR(Events[2].second - Events[1].second, Frames(500), kRate / 100);
+  const std::vector<double> g = Gains(1.0f);
+  ASSERT_EQ(g.size(), size_t(Frames(1500)) * 2);
+  EXPECT_EQ(std::count(g.begin(), g.end(), 0.0), int64_t(g.size()));
+}
+
+TEST_F(EngineTest, APauseItemSoughtPastTheMixFiresItOnce) {
+  auto* e = Make<TPlaybackEnginePause>(QStringLiteral("pause #2"));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 2000);
+  e->SetTimeMark(tmMix, 500);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(100));
+  e->SetPlaybackPos(1700);
+  e->ProcessTimeMarks();
+  Pump();
+  EXPECT_EQ(Names(), std::vector<std::string>{"mix"});
+  AdvanceTo(Frames(100 + 700));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"}));
+}
+
+TEST_F(EngineTest, ALoopRestartsAtTheStartWithoutAnEnd) {
+  auto* e = Make(Level(0.5));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 500);
+  e->SetLoop(true);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(1600));
+  EXPECT_EQ(Count("end"), 0);
+  EXPECT_EQ(e->PlaybackState(), psPlay);
+  const std::vector<double> g = Gains();
+  ASSERT_EQ(g.size(), size_t(Frames(1600)) * 2);
+  // Sound again in the second and third pass; each restart loses what was
+  // rendered ahead of the end when it was heard.
+  for (int pass = 1; pass <= 2; ++pass) {
+    const auto from = g.begin() + Frames(500 * pass) * 2;
+    EXPECT_GT(std::count(from, from + Frames(500) * 2, 1.0), Frames(100) * 2) << pass;
+  }
+}
+
+TEST_F(EngineTest, EnginesSharingAnEventIdShareOneDurationLimit) {
+  auto* a = Make(Level(2.0, 0.5f, "a.wav"));
+  auto* b = Make(Level(2.0, 0.5f, "b.wav"));
+  for (auto* e : {a, b}) {
+    e->InitPlayback();
+    e->SetTimeMark(tmCueOut, 2000);
+    e->SetDurationLimit(77, 1);
+    EXPECT_EQ(e->DurationLimitEventId(), 77);
+    e->Play();
+  }
+  Start();
+  // Counted as rendered, up to 100 ms ahead of what was heard.
+  AdvanceTo(Frames(300));
+  EXPECT_EQ(Count("limit"), 0);
+  AdvanceTo(Frames(600));  // past 1 s together, on one of the two
+  EXPECT_EQ(Count("limit"), 1);
+  // The total starts again from 0 once reached: the other engine alone is
+  // far from a second.
+  AdvanceTo(Frames(1000));
+  EXPECT_EQ(Count("limit"), 1);
+}
+
+TEST_F(EngineTest, StreamsThatCannotBeMadeEndTheEngine) {
+  TMsgBoxRecorder boxes;
+  struct TRow {
+    const char* Name;
+    std::function<TPlaybackEngineBass*()> Make;
+    int32_t Code;
+  };
+  const TRow rows[] = {
+      {"missing file", [&] { return Make(Dir.File("none.wav")); }, seFileOpen},
+      {"time stretch out of range",
+       [&] {
+         auto* e = Make(Level(1.0));
+         e->SetTimeStretchPercent(-200);
+         return e;
+       },
+       seParam},
+      {"URL without network streams", [&] { return Make<TPlaybackEngineURL>(QStringLiteral("http://x/")); },
+       seProtocol},
+      {"DTMF without the tone generator", [&] { return Make<TPlaybackEngineDTMF>(QStringLiteral("dtmf=12")); },
+       seNotAvail},
+  };
+  for (const TRow& r : rows) {
+    TPlaybackEngineBass* e = r.Make();
+    e->InitPlayback();
+    EXPECT_EQ(e->ErrorCode(), r.Code) << r.Name;
+    EXPECT_EQ(e->PlaybackState(), psEnd) << r.Name;
+    EXPECT_EQ(e->ItemStream(), 0u) << r.Name;
+    EXPECT_THROW(e->Play(), EAudioException) << r.Name;
+  }
+  ASSERT_EQ(boxes.Boxes.size(), 1);
+  EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("Error applying time stretch (code %1)").arg(seParam));
+}
+
+TEST_F(EngineTest, GuardedProperties) {
+  auto* e = Make(Level(0.5));
+  e->InitPlayback();
+  e->SetTimeMark(tmLen, 500);
+  e->SetTimeMark(tmCueOut, 400);
+  EXPECT_EQ(e->GetTimeMark(tmEndSilence), 100);
+  try {
+    e->SetTimeMark(tmEndSilence, 1);
+    ADD_FAILURE();
+  } catch (const Exception& x) {
+    EXPECT_EQ(x.Message(), QStringLiteral("Assign to a read only property (tmEndSilence)"));
+  }
+  auto item = std::make_unique<TPlaylistItem>();
+  const int id = item->ItemId;
+  try {
+    e->SetItem(std::move(item));
+    ADD_FAILURE();
+  } catch (const Exception& x) {
+    EXPECT_EQ(x.Message(), QStringLiteral("Attempt to change item for regular engine."));
+  }
+  e->SetIsSimpleStream(true);
+  auto item2 = std::make_unique<TPlaylistItem>();
+  const int id2 = item2->ItemId;
+  e->SetItem(std::move(item2));
+  EXPECT_NE(id, id2);
+  EXPECT_EQ(e->ItemId(), id2);
+}
+
+TEST_F(EngineTest, TheStreamManagerMakesSimpleStreamsOfTheEngineClasses) {
+  InstallPlaybackEngineClasses();
+  TStreamManager manager(&Host, Mixer, 0);
+  auto pause = manager.NewSimpleStream(QStringLiteral("pause #3"), 0, 0);
+  auto* p = dynamic_cast<TPlaybackEnginePause*>(pause.get());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetTimeMark(tmCueOut), 3000);
+  EXPECT_TRUE(p->IsSimpleStream());
+  EXPECT_EQ(p->Playback(), &Host);
+  auto file = manager.NewSimpleStream(Level(0.5), 0, 0);
+  EXPECT_NE(dynamic_cast<TPlaybackEngineFile*>(file.get()), nullptr);
+  EXPECT_EQ(file->GetPlaybackLen(), 500);
+}
+
+TEST_F(EngineTest, ScanTrackSetsTheCuesFromTheSilence) {
+  TTestAudio a;
+  a.Silence(0.5).Tone(1.0, 440).Silence(0.5);
+  const QString path = Dir.File("quiet.wav");
+  WriteWavFile(path, a);
+  auto* e = Make(path);
+  e->InitPlayback();
+  TPlaylistEntry entry;
+  entry.Filename = path;
+  e->ScanTrack(entry, true);
+  EXPECT_NEAR(e->GetTimeMark(tmCueIn), 500, 30);
+  EXPECT_NEAR(e->GetTimeMark(tmCueOut), 1500, 30);
+}
+
+TEST_F(EngineTest, ATimeStretchPlaysTheItemFaster) {
+  auto* e = Make(Level(1.0));
+  e->SetTimeStretchPercent(100);  // twice the speed
+  e->InitPlayback();
+  ASSERT_EQ(e->ErrorCode(), 0);
+  EXPECT_EQ(e->GetPlaybackLen(), 1000);  // marks stay in the item's own time
+  e->SetTimeMark(tmCueOut, 1000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(450));
+  EXPECT_EQ(Count("end"), 0);
+  AdvanceTo(Frames(600));
+  EXPECT_EQ(Count("end"), 1);
+}
+
+struct TSeekCase {
+  const char* Name;
+  bool Smooth;
+};
+class EngineSeekTest : public EngineTest, public ::testing::WithParamInterface<TSeekCase> {};
+
+TEST_P(EngineSeekTest, ASeekJumpsOrCrossfadesToTheNewPosition) {
+  Host.Settings.SmoothSeek = GetParam().Smooth;
+  TTestAudio a;
+  a.Samples.assign(size_t(kRate) * 2, 0.25f);
+  a.Samples.resize(size_t(kRate) * 4, 0.75f);
+  const QString path = Dir.File("steps.wav");
+  WriteWavFile(path, a);
+  auto* e = Make(path);
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 2000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(300));
+  e->SetPlaybackPos(1300);
+  AdvanceTo(Frames(1000));
+  EXPECT_NEAR(e->GetPlaybackPos(), 2000, 120);
+  EXPECT_EQ(Count("end"), 0);
+  const std::vector<double> g = Gains(1.0f);
+  EXPECT_NEAR(g[size_t(Frames(200)) * 2], 0.25, 1e-6);
+  EXPECT_NEAR(g.back(), 0.75, 1e-4);
+  // Smooth: the old level fades out while the new one fades in over half a
+  // second, passing through the levels between. Plain: one jump.
+  const auto between = std::count_if(g.begin(), g.end(), [](double v) { return v > 0.3 && v < 0.7; });
+  if (GetParam().Smooth) {
+    EXPECT_GT(between, Frames(300) * 2);
+    EXPECT_LT(LargestStep(g), 0.45);
+  } else {
+    EXPECT_EQ(between, 0);
+    EXPECT_NEAR(LargestStep(g), 0.5, 1e-4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seek, EngineSeekTest,
+                         ::testing::Values(TSeekCase{"Plain", false}, TSeekCase{"Smooth", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+/// A network stream that plays a level into the engine's mixer and whose
+/// connection the test breaks.
+class TFakeNetworkStream : public INetworkStream {
+public:
+  explicit TFakeNetworkStream(int* made) { ++*made; }
+  THSound StreamCreate(uint32_t, int, THSound mixer, int) override {
+    static float level = 0.5f;
+    const THSound s = SoundStreamCreateUser(
+        kRate, 2, kSoundStreamDecode | kSoundSampleFloat,
+        [](THSound, void* buf, uint32_t n, void* l) {
+          std::fill_n(static_cast<float*>(buf), n / 4, *static_cast<float*>(l));
+          return n;
+        },
+        &level);
+    (void)SoundMixerStreamAddChannel(mixer, s, kSoundStreamAutoFree);
+    return mixer;
+  }
+  bool CheckStream() override { return Alive; }
+  QString Status() const override { return QStringLiteral("Playing"); }
+  QString SongTitle() const override { return QStringLiteral("Song"); }
+  QString StreamName() const override { return QStringLiteral("Station"); }
+  int ErrCode() const override { return 0; }
+  QByteArray Artwork() const override { return {}; }
+  void SetDisableTitleSync(bool) override {}
+  void SetBufferStateCheckEnabled(bool v) override { BufferCheck = v; }
+  void SetStallTimeout(int) override {}
+  bool Alive = true;
+  bool BufferCheck = false;
+};
+
+class EngineURLTest : public EngineTest {
+protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    SetNetworkStreamFactory([this](const TNetworkStreamParams& p) {
+      Params = p;
+      auto s = std::make_unique<TFakeNetworkStream>(&Made);
+      Last = s.get();
+      return s;
+    });
+  }
+  void TearDown() override {
+    SetNetworkStreamFactory(nullptr);
+    EngineTest::TearDown();
+  }
+  /// Runs the event loop (the check timer) for ms.
+  static void RunEvents(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  int Made = 0;
+  TFakeNetworkStream* Last = nullptr;
+  TNetworkStreamParams Params;
+};
+
+TEST_F(EngineURLTest, ALostStreamWithALengthReconnectsAndWithoutOneEnds) {
+  for (const char* url : {"http://radio.example/live #60", "http://radio.example/live"}) {
+    const bool timed = QString::fromUtf8(url).contains('#');
+    Events.clear();
+    Made = 0;
+    auto* e = Make<TPlaybackEngineURL>(QString::fromUtf8(url));
+    e->SetItemId(41);
+    e->InitPlayback();
+    ASSERT_EQ(e->ErrorCode(), 0) << url;
+    EXPECT_EQ(e->Kind(), pkNetworkStream);
+    EXPECT_EQ(e->GetPlaybackLen(), timed ? 60000 : 0) << url;
+    EXPECT_EQ(Params.StreamId, 41);
+    EXPECT_EQ(e->NSStreamName(), QStringLiteral("Station"));
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->Play();
+    e->StartChecker();
+    EXPECT_TRUE(Last->BufferCheck);
+    RunEvents(400);
+    EXPECT_EQ(Made, 1) << url;
+    Last->Alive = false;
+    RunEvents(400);
+    Pump();
+    if (timed) {
+      EXPECT_EQ(Made, 2) << url;
+      EXPECT_EQ(Host.Reports.back(), QStringLiteral("0:Stream connection lost/unstable: reconnecting"));
+      EXPECT_EQ(e->PlaybackState(), psPlay);
+    } else {
+      EXPECT_EQ(Made, 1) << url;
+      EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"})) << url;
+    }
+  }
+}
+
+TEST_F(EngineURLTest, AConnectionErrorEndsTheItem) {
+  auto* e = Make<TPlaybackEngineURL>(QStringLiteral("http://radio.example/live"));
+  e->InitPlayback();
+  e->Play();
+  Start();
+  AdvanceTo(Frames(100));
+  ASSERT_TRUE(Last->OnError);
+  Last->OnError(Last);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"}));
+  EXPECT_EQ(e->PlaybackState(), psEnd);
+  EXPECT_EQ(e->NSStatus(), QString());  // the network stream went with the item
+}
+
+TEST_F(EngineTest, TheWatchdogEndsAnItemWhoseStreamStoppedUnseen) {
+  SetEngineWatchdog(true);
+  auto* e = Make(Level(1.0));
+  SetEngineWatchdog(false);
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 1000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(100));
+  // The stream is already in a mixer: no private mixer can be made.
+  try {
+    e->ConvertToMixer();
+    ADD_FAILURE();
+  } catch (const EAudioException& x) {
+    EXPECT_EQ(x.Message(), QStringLiteral("Stream already uses a mixer."));
+  }
+  // Gone without a sync: only the watchdog notices.
+  ASSERT_TRUE(SoundChannelFree(e->ItemStream()));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (Count("end") == 0 && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"mix", "end"}));
+  EXPECT_TRUE(Host.Log.filter(QStringLiteral("WatchdogTimer - stream end detected.")).size() == 1);
+}
+
+// ---- Messages ----
+
+TEST(EngineMessageTest, MessagesArriveInOrderAndGoneWindowsGetNone) {
+  std::vector<std::pair<int, uint32_t>> got;
+  auto w1 = std::make_unique<TEngineWindow>([&](TMessage& m) { got.emplace_back(1, m.Msg); });
+  TEngineWindow w2([&](TMessage& m) { got.emplace_back(2, m.Msg); });
+  // Held back until the main thread runs the queue: w1 is gone by then.
+  for (uint32_t i = 0; i < 200; ++i) MsgThread().Send(i % 3 ? w2.Handle() : w1->Handle(), emMix + i % 12, 0, 0);
+  const HWND gone = w1->Handle();
+  w1.reset();
+  (void)WaitForMainThreadWork([] { return !CheckQueuedEvents(); }, std::chrono::seconds(5));
+  EXPECT_FALSE(CheckQueuedEvents());
+  std::vector<std::pair<int, uint32_t>> expected;
+  for (uint32_t i = 0; i < 200; ++i)
+    if (i % 3) expected.emplace_back(2, emMix + i % 12);
+  EXPECT_EQ(got, expected);
+  EXPECT_FALSE(TEngineWindow::Deliver(gone, emMix, 0, 0));
+}
+
+TEST_F(EngineTest, AFreedEngineGetsNoneOfItsQueuedEvents) {
+  auto* e = Make(Level(1.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 1000);
+  e->Play();
+  Start();
+  // Both are queued, then the engine goes before they are delivered.
+  e->ProcessTimeMarks();  // nothing due
+  MsgThread().Send(e->IntWnd(), emMix, 0, 0);
+  MsgThread().Send(e->IntWnd(), emEnd, 0, 0);
+  Engines.clear();
+  Pump();
+  EXPECT_TRUE(Events.empty());
+}
+
+}  // namespace
