@@ -83,6 +83,8 @@ public:
 class IEngineAutoAmp {
 public:
   virtual ~IEngineAutoAmp() = default;
+  /// The preset Update copies into the state.
+  virtual void SetPreset(const TAutoAmpPreset& preset) = 0;
   virtual void Update() = 0;
   virtual void Add() = 0;
   virtual void Delete() = 0;

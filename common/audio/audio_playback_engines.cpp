@@ -6,6 +6,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "audio/audio_autoamp.h"
+#include "audio/audio_dtmfgen.h"
 #include "foundation/hx_mainthread.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/kv_itemkinds.h"
@@ -959,7 +961,33 @@ const TPlaybackEngineClass kURLClass{"TPlaybackEngineURL", &MakeEngine<TPlayback
 const TPlaybackEngineClass kFileClass{"TPlaybackEngineFile", &MakeEngine<TPlaybackEngineFile>};
 }  // namespace
 
+namespace {
+
+/// The automatic gain of one engine, on the engine's current stream.
+class TEngineAutoAmp final : public IEngineAutoAmp {
+public:
+  explicit TEngineAutoAmp(TPlaybackEngine& engine)
+      : FAmp({[&engine] {
+                auto* e = dynamic_cast<TPlaybackEngineBass*>(&engine);
+                return e ? e->Stream() : THSound(0);
+              },
+              [&engine] { return engine.HasReplayGain(); }}) {}
+  void SetPreset(const TAutoAmpPreset& preset) override { FAmp.Preset = preset; }
+  void Update() override { FAmp.Update(); }
+  void Add() override { FAmp.Add(); }
+  void Delete() override { FAmp.Delete(); }
+  void Prescan(const QString& fn) override { FAmp.Prescan(fn); }
+
+private:
+  TAutoAmp FAmp;
+};
+
+}  // namespace
+
 void InstallPlaybackEngineClasses() {
+  SetDTMFStreamCreator(&CreateDTMFStream);
+  SetEngineAutoAmpFactory(
+      [](TPlaybackEngine& engine) -> std::unique_ptr<IEngineAutoAmp> { return std::make_unique<TEngineAutoAmp>(engine); });
   TStreamEngineClasses c = StreamEngineClasses();
   c.Pause = &kPauseClass;
   c.DTMF = &kDTMFClass;

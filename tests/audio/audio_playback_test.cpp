@@ -560,6 +560,20 @@ TEST_F(EngineTest, StreamsThatCannotBeMadeEndTheEngine) {
   EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("Error applying time stretch (code %1)").arg(seParam));
 }
 
+TEST_F(EngineTest, InstalledClassesBringTheToneGeneratorAndTheAutomaticGain) {
+  InstallPlaybackEngineClasses();
+  auto* e = Make<TPlaybackEngineDTMF>(QStringLiteral("dtmf=12"));
+  e->InitPlayback();
+  EXPECT_EQ(e->ErrorCode(), 0);
+  EXPECT_NE(e->ItemStream(), 0u);
+  ASSERT_NE(e->AutoAmp(), nullptr);
+  TAutoAmpPreset preset;
+  e->AutoAmp()->SetPreset(preset);
+  e->AutoAmp()->Update();
+  e->AutoAmp()->Add();
+  e->AutoAmp()->Delete();
+}
+
 TEST_F(EngineTest, GuardedProperties) {
   auto* e = Make(Level(0.5));
   e->InitPlayback();
