@@ -4,44 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <cmath>
-
-#include "audio/measure_fixtures.h"
-#include "foundation/BaseType.h"
-#include "foundation/com_paths.h"
+#include "batch_fixtures.h"
 #include "foundation/hx_mainthread.h"
-#include "store/TagEdit.h"
-#include "support/msgbox_recorder.h"
-#include "support/temp_dir.h"
-#include "support/test_printers.h"
-#include "support/wav_writer.h"
 
 namespace {
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-
-// 441 Hz starts and ends on a zero crossing at whole 10 ms.
-constexpr double kToneHz = 441;
-
-/// The shared fixtures: "framed" is 2 s silence, 5 s tone at 0.5, 3 s
-/// silence; "tone-6" a 997 Hz sine at -6 dBFS (-6 LUFS); "drums120" a 70 s
-/// drum loop at 120 BPM; "drums59" one too short for a tempo.
-QString Fixture(const char* name) {
-  const QString dir = SharedFixtureDir(u"batch"_s, u"1"_s, [](const QString& d) {
-    TTestAudio framed;
-    framed.Silence(2).Tone(5, kToneHz, 0.5).Silence(3);
-    WriteWavFile(d + u"/framed.wav"_s, framed);
-    TTestAudio tone;
-    tone.Rate = 48000;
-    tone.Tone(10, 997, std::pow(10.0, -6.0 / 20));
-    WriteWavFile(d + u"/tone-6.wav"_s, tone, weFloat32);
-    WriteWavFile(d + u"/drums120.wav"_s, DrumTrack(70, 120));
-    WriteWavFile(d + u"/drums59.wav"_s, DrumTrack(59, 120));
-  });
-  return dir + u'/' + QString::fromLatin1(name) + u".wav"_s;
-}
 
 enum TKind { kNormalize, kSilence, kMixPoint, kBPM, kMixStart };
 const char* const kKindNames[] = {"normalize", "silence", "mix point", "BPM", "mix start"};
@@ -53,38 +22,11 @@ struct TOptions {
   int32_t MixPointMs = 0;
 };
 
-/// Per-track information in the track database of a temporary data folder;
-/// the test's files are copied in so that every test writes its own.
 class AnalysisTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    SetDataFolder(FData.Path());
-    InitStoreUnits();
-    TDatabaseParams p;
-    p.Init();
-    p.DBPath = FData.File(u"tracks.db"_s);
-    p.UsrDir = DataFolder();
-    InitAdditionalInfoStorage(aiSQLite, p);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(FinishBackgroundTerminators(10s));
-    DoneStoreUnits();
-  }
-
-  QString Copy(const char* fixture, const QString& as) {
-    const QString target = FData.File(as);
-    QFile::remove(target);
-    EXPECT_TRUE(QFile::copy(Fixture(fixture), target));
-    return target;
-  }
-  static TPlaylistEntry Stored(const QString& fn) {
-    TPlaylistEntry e;
-    EXPECT_TRUE(ReadTrackInfo(fn, e, kReadInfoOnly) & trAdd) << fn.toStdString();
-    return e;
-  }
-  static void Store(const QString& fn, const TPlaylistEntry& e) {
-    ASSERT_TRUE(WriteTrackInfo(fn, e, kWriteInfoOnly) & trAdd) << fn.toStdString();
-  }
+  QString Copy(const char* fixture, const QString& as) { return FStore.Copy(fixture, as); }
+  static TPlaylistEntry Stored(const QString& fn) { return TBatchStore::Stored(fn); }
+  static void Store(const QString& fn, const TPlaylistEntry& e) { TBatchStore::Store(fn, e); }
 
   /// Runs the analysis over files to its end; the errors reported.
   QVector<TErrorItem> Run(TKind kind, const QStringList& files, const TOptions& o = {}) {
@@ -108,8 +50,7 @@ protected:
     return run.Errors();
   }
 
-  TTestDir FData;
-  TMsgBoxRecorder FBoxes;
+  TBatchStore FStore;
 };
 
 /// Every value the analyses write, with marks that show a stray write.
@@ -274,7 +215,7 @@ TEST_F(AnalysisTest, AFailedTempoIsStoredAsMinusOneNotAsAnError) {
 }
 
 TEST_F(AnalysisTest, BrokenAndVanishedFilesAreErrorsAndKeepTheirValues) {
-  const QString broken = FData.Write(u"broken.mp3"_s, QByteArray(40000, '\x5a'));
+  const QString broken = FStore.FData.Write(u"broken.mp3"_s, QByteArray(40000, '\x5a'));
   const QString gone = Copy("framed", u"gone.wav"_s);
   const QString good = Copy("framed", u"good.wav"_s);
   TPlaylistEntry before = Marked();
