@@ -54,7 +54,9 @@ int32_t MusicMixPointMs(const TProfile* profile) {
 
 TAnalysisFr::TAnalysisFr(const TAnalysisFrDef& def, QWidget* parent)
     : TProcessFr(QString::fromLatin1(def.Name), parent), FDef(def) {
-  setWindowTitle(QString::fromLatin1(def.Title));
+  lbTitle = new QLabel(QString::fromLatin1(def.Title), this);
+  lbTitle->setObjectName(QStringLiteral("lbTitle"));
+  lbTitle->hide();
   lbDescription->setText(QString::fromUtf8(def.Description));
   if (def.NumberCaption) {
     lbNumber = new QLabel(QString::fromLatin1(def.NumberCaption), this);
@@ -82,7 +84,7 @@ TAnalysisFr::TAnalysisFr(const TAnalysisFrDef& def, QWidget* parent)
   OptionsLayout()->addWidget(cbRemove);
 }
 
-QString TAnalysisFr::Title() const { return windowTitle(); }
+QString TAnalysisFr::Title() const { return lbTitle->text(); }
 
 void TAnalysisFr::Initialize(TBaseIni& ini, const TProfile*) {
   try {

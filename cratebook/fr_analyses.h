@@ -35,11 +35,11 @@ public:
   QString Title() const override;
   void Initialize(TBaseIni& ini, const TProfile* profile) override;
   void Finish(TBaseIni& ini) override;
-  /// The title is the frame's caption ("@" in its translation section).
   /// A remove run asks first ("No" only marks the analysis done), then
   /// the run starts with MakeThread as its factory.
   void StartClick() override;
 
+  QLabel* lbTitle;  // hidden: carries the title, translated with the frame
   QLabel* lbNumber = nullptr;
   QDoubleSpinBox* edNumber = nullptr;  // target level or threshold, dB
   QCheckBox* cbSkip;

@@ -53,6 +53,8 @@ TProcessFr::TProcessFr(const QString& name, QWidget* parent) : TFrameBase(parent
 
 TProcessFr::~TProcessFr() { FRun.Stop(); }
 
+bool TProcessFr::Running() const { return tmPoll->isActive(); }
+
 void TProcessFr::Reset() {
   FDone = false;
   lbStatus->clear();
@@ -91,8 +93,6 @@ void TProcessFr::PollTimer() {
   const int errors = static_cast<int>(FRun.Errors().size());
   btViewErrors->setVisible(errors > 0);
   const QString text = BatchCompletionText(total, errors);
-  // The finished threads are gone by now or about to be; nothing to wait for.
-  FRun.Stop();
   if (FSilent) {
     lbStatus->setText(text);
   } else {

@@ -43,7 +43,8 @@ public:
   void SetSilent(bool silent) { FSilent = silent; }
   [[nodiscard]] bool Done() const noexcept { return FDone; }
   [[nodiscard]] const QVector<TErrorItem>& Errors() const { return FRun.Errors(); }
-  [[nodiscard]] bool Running() const noexcept { return FRun.ThreadCount() > 0; }
+  /// Started and neither done nor stopped.
+  [[nodiscard]] bool Running() const;
 
   /// Done cleared, status emptied, "View errors" hidden.
   void Reset();

@@ -26,6 +26,8 @@
 #include "library_main.h"
 #include "platform/widgets/style_manager.h"
 #include "store/db_sqlite.h"
+#include "foundation/com_paths.h"
+#include "support/lang_fixture.h"
 #include "support/modal_driver.h"
 #include "support/render_png.h"
 
@@ -109,6 +111,30 @@ TEST_F(BatchFrmTest, ShowAndCloseKeepTheChoicesAndTheOptions) {
   EXPECT_EQ(FIni.BatchPageIndex, 2);
   EXPECT_EQ(FIni.TargetLufs, -11.0);
   EXPECT_FALSE(FIni.BpmSkip);
+}
+
+TEST_F(BatchFrmTest, EachPageTranslatesFromItsOwnSectionAndTheTitlesFollow) {
+  TLangFolder lang;
+  const QString oldLangFile = LanguageFileName();
+  SetLanguageFileName(u"cratebook.ini"_s);
+  lang.PutLangFile(u"cratebook.ini"_s,
+                   "\xEF\xBB\xBF[ProcessTracks.Captions]\r\n@=Titel verarbeiten\r\nbtStartAll=Alle starten\r\n"
+                   "lbSelectedTracks=Nur ausgew\xC3\xA4hlte\r\n"
+                   "[BPM.Captions]\r\nlbTitle=Tempo\r\ncbSkip=Mit Tempo \xC3\xBC" "berspringen\r\n"
+                   "[Normalize.Captions]\r\ncbSkip=Nicht null \xC3\xBC" "berspringen\r\n");
+  auto d = Dialog({});
+  EXPECT_EQ(d->windowTitle(), u"Titel verarbeiten"_s);
+  EXPECT_EQ(d->btStartAll->text(), u"Alle starten"_s);
+  EXPECT_EQ(d->cbTracks->itemText(0), u"Process all tracks"_s);
+  EXPECT_EQ(d->cbTracks->itemText(1), u"Nur ausgewählte"_s);
+  EXPECT_EQ(d->clbItems->item(kBPM)->text(), u"Tempo"_s);
+  EXPECT_EQ(d->PageControl->tabText(kBPM), u"Tempo"_s);
+  EXPECT_EQ(static_cast<TAnalysisFr*>(d->Frame(kBPM))->cbSkip->text(), u"Mit Tempo überspringen"_s);
+  EXPECT_EQ(static_cast<TAnalysisFr*>(d->Frame(kNormalize))->cbSkip->text(), u"Nicht null überspringen"_s)
+      << "each page reads its own section";
+  EXPECT_EQ(static_cast<TAnalysisFr*>(d->Frame(kMixStart))->cbSkip->text(), u"Skip tracks with Mix Start set"_s);
+  d->close();
+  SetLanguageFileName(oldLangFile);
 }
 
 TEST_F(BatchFrmTest, StartAllRunsTheCheckedAnalysesInTurnAndWritesTheirResults) {
