@@ -24,6 +24,7 @@
 #include "foundation/hx_mainthread.h"
 #include "fr_analyses.h"
 #include "library_main.h"
+#include "platform/help_viewer.h"
 #include "platform/widgets/style_manager.h"
 #include "store/db_sqlite.h"
 #include "foundation/com_paths.h"
@@ -135,6 +136,18 @@ TEST_F(BatchFrmTest, EachPageTranslatesFromItsOwnSectionAndTheTitlesFollow) {
   EXPECT_EQ(static_cast<TAnalysisFr*>(d->Frame(kMixStart))->cbSkip->text(), u"Skip tracks with Mix Start set"_s);
   d->close();
   SetLanguageFileName(oldLangFile);
+}
+
+TEST_F(BatchFrmTest, HelpOpensItsTopic) {
+  TLangFolder lang;
+  lang.PutLangFile(u"help/process-tracks.htm"_s, "<html></html>");
+  QUrl shown;
+  const THelpPageHandler old = SetHelpPageHandler([&](const QUrl& page) { shown = page; });
+  auto d = Dialog({});
+  d->btHelp->click();
+  SetHelpPageHandler(old);
+  EXPECT_TRUE(shown.toLocalFile().endsWith(u"/En/help/process-tracks.htm"_s)) << shown.toString().toStdString();
+  EXPECT_TRUE(FStore.FBoxes.Boxes.isEmpty());
 }
 
 TEST_F(BatchFrmTest, StartAllRunsTheCheckedAnalysesInTurnAndWritesTheirResults) {
