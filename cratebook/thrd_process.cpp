@@ -116,6 +116,8 @@ int TBatchRun::Start(const QStringList& files, const TFactory& factory, int thre
 void TBatchRun::Stop() {
   if (FSink) FSink->Detach();
   FSink.reset();
+  // Told here, not by the terminator later: no file may begin after a stop.
+  for (TScanThreadBase* t : FThrds) t->Terminate();
   for (TScanThreadBase* t : FThrds) TerminateThreadInBackground(t, 0);
   FThrds.clear();
 }
