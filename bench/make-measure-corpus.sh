@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# make-measure-corpus.sh OUTDIR [N]: N (default 200) tracks of 60-150 s for bench_measure,
+# make-measure-corpus.sh OUTDIR [N]: N (default 200) tracks of 60-150 s (60-MAX_S s with MAX_S set) for bench_measure and bench_batch,
 # half MP3 and half FLAC: a kick on every beat (90-140 BPM), a hi-hat between, a tone and pink noise.
 set -euo pipefail
 out=${1:?usage: make-measure-corpus.sh OUTDIR [N]}; n=${2:-200}; mkdir -p "$out"
@@ -7,7 +7,7 @@ one() {
   local i=$1 out=$2
   tempos=(90 100 120 128 140)
   bpm=${tempos[$(( i % 5 ))]}
-  dur=$(( 60 + (i * 37) % 91 ))
+  dur=$(( 60 + (i * 37) % (${MAX_S:-150} - 59) ))
   f=$(( 150 + (i * 53) % 400 ))
   lvl=$(( 3 + i % 12 ))
   B=$(awk "BEGIN{print 60/$bpm}")
@@ -21,4 +21,5 @@ one() {
     $enc -y "$out/t$(printf %03d $i).$ext"
 }
 export -f one
+export MAX_S
 seq 0 $(( n - 1 )) | xargs -P "${JOBS:-$(nproc)}" -I{} bash -c 'one "$@"' _ {} "$out"

@@ -27,6 +27,8 @@
 #include <QVBoxLayout>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "foundation/com_baseini.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_lang.h"
@@ -48,6 +50,7 @@
 #include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/hx_possave.h"
 #include "foundation/widgets/kv_styles.h"
+#include "frm_batch.h"
 #include "frm_repeatprotection.h"
 #include "frm_scheduleupdate.h"
 #include "frm_settings.h"
@@ -387,7 +390,8 @@ void TLibraryFrm::CreateMenus() {
 
   auto* tools = bar->addMenu(QStringLiteral("Tools"));
   tools->setObjectName(QStringLiteral("mnuTools"));
-  AddItem(tools, "mnuProcessTracks", QStringLiteral("Process music tracks..."));
+  connect(AddItem(tools, "mnuProcessTracks", QStringLiteral("Process music tracks..."), true), &QAction::triggered,
+          this, &TLibraryFrm::ProcessTracksClick);
   connect(AddItem(tools, "mnuRptTest", QStringLiteral("Repeat Protection Test..."), true), &QAction::triggered, this,
           [this] {
             TRepeatTestFrm form(*FBaseIni, this);
@@ -1035,6 +1039,27 @@ void TLibraryFrm::ApplyConfiguredStyle() {
 }
 
 void TLibraryFrm::TogglePrelistenMute() { ::TogglePrelistenMute(FPrelistenMute, HostWindow()); }
+
+void TLibraryFrm::ProcessTracksClick() {
+  if (FCurLibrary.Id == -1) return;
+  // No repaint while the analyses drop and change the rows' entries.
+  FLV->setUpdatesEnabled(false);
+  ShowBatchDialog(this, *FBaseIni, FProfile.get(), [this](QStringList& files, bool selectedOnly) {
+    QList<int> rows;
+    if (selectedOnly) {
+      for (const QModelIndex& i : FLV->selectionModel()->selectedRows()) rows << i.row();
+      std::sort(rows.begin(), rows.end());
+    } else {
+      for (int r = 0; r < FRows->rowCount(); ++r) rows << r;
+    }
+    for (int r : rows) {
+      files << FRows->Row(r).FileName;
+      FRows->DropEntry(r);
+    }
+  });
+  FLV->setUpdatesEnabled(true);
+  FLV->viewport()->update();
+}
 
 void TLibraryFrm::ClipsmithClick() {
   const QModelIndex focused = FLV->currentIndex();

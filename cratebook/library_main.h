@@ -146,6 +146,9 @@ public:
   /// MutePlaybackOnPrelistenSecondary the playlist pair, else nothing.
   [[nodiscard]] const TPrelistenMuteHandlers& PrelistenMuteHandlers() const { return FMuteHandlers; }
 
+  /// "Process music tracks..." of the Tools menu: the batch analyses over
+  /// all rows or the selected ones.
+  void ProcessTracksClick();
   /// "Clipsmith..." of the list menu: the editor for the focused row.
   void ClipsmithClick();
   /// Posts MSG_APPLY_STYLE to the window itself.
