@@ -134,6 +134,12 @@ private:
 
   void Run() {
     pthread_setname_np(pthread_self(), "SoundReadAhead");
+    // Beside the update thread, ahead of ordinary threads where the system
+    // allows it: busy threads must not starve the decoding a device waits
+    // for. Its work is bounded by what the devices play.
+    sched_param param{};
+    param.sched_priority = 1;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     std::vector<std::shared_ptr<IReadAheadSource>> pass;
     std::unique_lock lock(FLock);
     while (!FQuit) {
