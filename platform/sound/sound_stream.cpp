@@ -76,7 +76,7 @@ TSoundChannelType ChannelTypeOf(AVCodecID id) {
 /// the last packet but leaves it in the duration, so without a pre-scan the
 /// length would end up to a frame late. 0 when there is no such frame, or
 /// when durationTs is not the one its frame count gives.
-int64_t MpegTagPaddingFrames(const TLocalMediaInput& input, int64_t durationTs, AVRational timeBase,
+int64_t MpegTagPaddingFrames(const ISoundMediaInput& input, int64_t durationTs, AVRational timeBase,
                              int sampleRate) {
   constexpr int64_t kDecoderDelay = 529;  // what the demuxer adds to both ends
   uint8_t b[256] = {};
@@ -174,6 +174,8 @@ public:
   TSoundObjectKind Kind() const noexcept override { return okDecodeStream; }
 
   int32_t Open(const QString& fileName, int64_t offset, int64_t length, uint32_t flags, uint32_t freq);
+  /// The rest of Open, over an input whose header has been read (flags checked).
+  int32_t OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32_t flags, uint32_t freq);
 
   int64_t LengthFrames() const noexcept override { return FLengthNom; }
   int FrameBytes() const noexcept { return FChans * static_cast<int>(sizeof(float)); }
@@ -245,7 +247,7 @@ private:
   int64_t ToSourceFrames(int64_t ts) const;
 
   // Set by Open, then constant.
-  TLocalMediaInput FInput;
+  std::unique_ptr<ISoundMediaInput> FInput;
   QString FFileName;
   uint32_t FFlags = 0;
   AVStream* FStream = nullptr;
@@ -320,8 +322,15 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   if (freq > kMaxFreq) return seFreq;
   FFileName = fileName;
   FFlags = flags;
-  if (const int32_t rc = FInput.Open(fileName, offset, length); rc != seOK) return rc;
-  AVFormatContext* fmt = FInput.Format();
+  auto local = std::make_unique<TLocalMediaInput>();
+  if (const int32_t rc = local->Open(fileName, offset, length); rc != seOK) return rc;
+  return OpenInput(std::move(local), flags, freq);
+}
+
+int32_t TDecodeStream::OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32_t flags, uint32_t freq) {
+  FFlags = flags;
+  FInput = std::move(input);
+  AVFormatContext* fmt = FInput->Format();
   // Reading stream info decodes packets (megabytes of a WAV file); skip it
   // when the header already tells the codec, its format and the duration.
   // PCM needs no format from the header: the codec names it. (The WAV
@@ -373,7 +382,7 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   if (const int32_t rc = OpenDecoder(); rc != seOK) return rc;
 
   // A window that cuts the file has no container figure that fits it.
-  if ((flags & kSoundStreamPrescan) || FInput.WindowCutsFile()) {
+  if ((flags & kSoundStreamPrescan) || FInput->WindowCutsFile()) {
     const int32_t rc = Prescan();
     FLengthNom = FLengthFrames;
     return rc;
@@ -386,7 +395,7 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
     if (FType == ctStreamMP1 || FType == ctStreamMP2 || FType == ctStreamMP3)
       durationSrc -= ToSourceFrames(FStartTs);
     if (FType == ctStreamMP3)
-      durationSrc -= MpegTagPaddingFrames(FInput, FStream->duration, FTimeBase, FSrcRate);
+      durationSrc -= MpegTagPaddingFrames(*FInput, FStream->duration, FTimeBase, FSrcRate);
   } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
     durationSrc = av_rescale(fmt->duration, FSrcRate, AV_TIME_BASE);
   }
@@ -435,7 +444,7 @@ int64_t TDecodeStream::PacketEnd(const AVPacket* pkt) const {
 }
 
 int32_t TDecodeStream::Prescan() {
-  AVFormatContext* fmt = FInput.Format();
+  AVFormatContext* fmt = FInput->Format();
   int64_t end = -1;
   bool reliable = true;
   while (av_read_frame(fmt, FPacket) >= 0) {
@@ -446,7 +455,7 @@ int32_t TDecodeStream::Prescan() {
     }
     av_packet_unref(FPacket);
   }
-  if (FInput.ReadFailed()) return seFileOpen;
+  if (FInput->ReadFailed()) return seFileOpen;
   if (!RewindDemuxer()) return seFileFormat;
   if (reliable) {
     FEndSrc = std::max<int64_t>(0, end);
@@ -471,7 +480,7 @@ int32_t TDecodeStream::Prescan() {
 }
 
 bool TDecodeStream::RewindDemuxer() {
-  AVFormatContext* fmt = FInput.Format();
+  AVFormatContext* fmt = FInput->Format();
   // Aim below the start: a seek to the start time itself skips the priming
   // packets before it (AAC in MP4, Vorbis), and decoding then differs from a
   // read from the start.
@@ -686,7 +695,7 @@ bool TDecodeStream::TakeFrame(AVFrame* frame) {
 }
 
 bool TDecodeStream::DecodeMore() {
-  AVFormatContext* fmt = FInput.Format();
+  AVFormatContext* fmt = FInput->Format();
   for (;;) {
     if (FEnded) return false;
     int rc = avcodec_receive_frame(FCodec, FFrame);
@@ -714,7 +723,7 @@ bool TDecodeStream::DecodeMore() {
     }
     rc = av_read_frame(fmt, FPacket);
     if (rc < 0) {
-      if (FInput.ReadFailed()) {
+      if (FInput->ReadFailed()) {
         Fail(seFileOpen);
         return false;
       }
@@ -770,7 +779,7 @@ int32_t TDecodeStream::SeekTo(int64_t target) {
                                             FStream->codecpar->seek_preroll);
   const int64_t seekSrc = std::max<int64_t>(0, FFeedSrc - preroll);
   const int64_t ts = FStartTs + av_rescale_q(seekSrc, AVRational{1, FSrcRate}, FTimeBase);
-  AVFormatContext* fmt = FInput.Format();
+  AVFormatContext* fmt = FInput->Format();
   FPosFrames = target;
   FSrcKnown = false;
   FSeekMode = smByPts;
@@ -1001,7 +1010,7 @@ QStringList TDecodeStream::Tags() const {
     while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr)
       tags << QString::fromUtf8(e->key) + QLatin1Char('=') + QString::fromUtf8(e->value);
   };
-  add(FInput.Format()->metadata);
+  add(FInput->Format()->metadata);
   add(FStream->metadata);
   return tags;
 }
