@@ -1,10 +1,10 @@
 #include "platform/sound/sound_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <atomic>
 #include <mutex>
 #include <numeric>
 #include <vector>
@@ -151,8 +151,9 @@ private:
 };
 
 /// One decode stream: demuxer, decoder and converter over one file.
-/// Positions are frames of the output; the source timeline is the audio
-/// stream's, in source frames, with 0 at the stream's start time.
+/// Inside, positions are frames of the converter's output (FOutRate); the
+/// source timeline is the audio stream's, in source frames, with 0 at the
+/// stream's start time.
 ///
 /// Read by a mixer, a split or a tempo stream, the stream decodes ahead into
 /// a ring (TReadAheadRing): the read-ahead thread keeps it filled while a
@@ -164,8 +165,8 @@ private:
 /// Locks: the channel's Lock guards the reading side (the ring's consumer,
 /// the positions) and the delivery rate; FDecLock guards the decoder, its
 /// converter and the ring's producer side. Lock before FDecLock; the
-/// read-ahead thread takes FDecLock alone and the rendering thread never
-/// takes it.
+/// read-ahead thread takes FDecLock alone and a device's rendering thread
+/// never takes it.
 class TDecodeStream final : public TSoundChannel, public IReadAheadSource {
 public:
   TDecodeStream() : TSoundChannel(0, 0, 0) {}

@@ -164,6 +164,27 @@ TEST_F(SoundMixerTest, AResampledSourceKeepsItsOwnTimeline) {
   SoundChannelFree(mixer);
 }
 
+TEST_F(SoundMixerTest, AChainOnAResampledSourceRunsAtTheSourcesRate) {
+  // A DSP that counts bytes (a duration limit does) must see the file's frames.
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound b = Open("b44.wav");
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, b, 0));
+  static int64_t bytes = 0;
+  bytes = 0;
+  auto count = [](THSound, THSound, float*, uint32_t len, void*) { bytes += len; };
+  ASSERT_NE(SoundChannelSetDSP(b, count, nullptr, 0), 0u);
+  std::vector<float> buf(48000 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 48000 * 8), 48000 * 8);
+  EXPECT_NEAR(static_cast<double>(bytes) / 8, 44100, 1100);  // the resampler reads a little ahead
+  // Still the tone, with no jump where the chain came in.
+  double worst = 0;
+  for (int64_t i = 480; i < 48000 - 480; ++i)
+    worst = std::max(worst, std::fabs(buf[static_cast<size_t>(i * 2)] - 0.3 * std::sin(2 * kPi * 1000 * i / 48000.0)));
+  EXPECT_LT(worst, 1e-4);
+  SoundChannelFree(b);
+  SoundChannelFree(mixer);
+}
+
 TEST_F(SoundMixerTest, ALoopingSourceWrapsInsideTheMix) {
   const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
   const THSound a = SoundStreamCreateFile(Dir->File("a48.wav"), 0, 0, kDecodeFloat | kSoundSampleLoop);
