@@ -340,6 +340,7 @@ void BenchCallback(const QStringList& files, double seconds, bool decodeSources)
   // Warm-up (first decodes, first resampler buffers) is not counted.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const uint64_t renderBase = GRenderAllocs.load(), callbackBase = backend->CallbackAllocs.load();
+  const uint64_t lateBase = SoundReadAheadLateReads();
   const size_t pullBase = backend->Durations.size();
   {
     TBusy busy(true);
@@ -350,6 +351,7 @@ void BenchCallback(const QStringList& files, double seconds, bool decodeSources)
                         backend->Durations.begin() + static_cast<std::ptrdiff_t>(pulls));
   const uint64_t renderAllocs = GRenderAllocs.load() - renderBase;
   const uint64_t callbackAllocs = backend->CallbackAllocs.load() - callbackBase;
+  const uint64_t lateReads = SoundReadAheadLateReads() - lateBase;
   TSoundInfo info;
   SoundGetInfo(info);
   SoundChannelFree(split);
@@ -361,9 +363,10 @@ void BenchCallback(const QStringList& files, double seconds, bool decodeSources)
   std::printf("   pulls %zu of 10 ms: p50 %.2f us, p99 %.2f us, p99.9 %.2f us, worst %.2f us (goal p99.9 < 50 us)\n",
               d.size(), Percentile(d, 50), Percentile(d, 99), Percentile(d, 99.9),
               d.empty() ? 0.0 : *std::max_element(d.begin(), d.end()));
-  std::printf("   late blocks %llu; allocations: callback %llu, render %llu (%.1f per second)\n",
-              static_cast<unsigned long long>(info.LateBlocks), static_cast<unsigned long long>(callbackAllocs),
-              static_cast<unsigned long long>(renderAllocs), static_cast<double>(renderAllocs) / seconds);
+  std::printf("   late blocks %llu, late decoder reads %llu; allocations: callback %llu, render %llu (%.1f per second)\n",
+              static_cast<unsigned long long>(info.LateBlocks), static_cast<unsigned long long>(lateReads),
+              static_cast<unsigned long long>(callbackAllocs), static_cast<unsigned long long>(renderAllocs),
+              static_cast<double>(renderAllocs) / seconds);
 }
 
 struct TLatency {

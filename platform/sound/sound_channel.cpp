@@ -56,20 +56,24 @@ void TSoundChannel::FillInfo(TSoundChannelInfo& info) const {
 int64_t TSoundChannel::Render(float* out, int64_t frames, int32_t& err) {
   err = seOK;
   const int64_t start = FPos;
+  const int64_t startD = DeliveredPosition(start);
   int64_t got = frames > 0 ? ReadSource(out, frames) : 0;
   if (got < 0) got = 0;
   const int64_t end = PositionAfterRead(start, got);
-  // Position syncs inside what was read; a looping stream wraps to 0.
+  const int64_t endD = DeliveredPosition(end);
+  // Position syncs inside what was read, placed on the delivered frames; a
+  // looping stream wraps to 0.
   if (!FSyncs.empty() && got > 0) {
     for (TSync& s : FSyncs) {
       if (s.Done || (s.Type & 0xFFFF) != kSoundSyncPos) continue;
+      const int64_t p = ToDelivered(s.Param);
       int64_t at = -1;
-      if (end >= start) {
-        if (s.Param >= start && (s.Param < end || (s.Param == end && Ended()))) at = s.Param - start;
-      } else if (s.Param >= start) {
-        at = s.Param - start;
-      } else if (s.Param < end) {
-        at = got - end + s.Param;
+      if (endD >= startD) {
+        if (p >= startD && (p < endD || (p == endD && Ended()))) at = p - startD;
+      } else if (p >= startD) {
+        at = p - startD;
+      } else if (p < endD) {
+        at = got - endD + p;
       }
       if (at < 0 || at > got) continue;
       QueueSyncAt(s, 0, at);
@@ -273,8 +277,8 @@ bool TSoundChannel::StepSlide(TSoundSlide& s, uint32_t attrib, int64_t frames, u
     // Stepping, not dividing per frame; the end of the slide holds To.
     const int64_t ramp = std::clamp<int64_t>(s.Total - before, 0, frames);
     const double step = span / static_cast<double>(s.Total);
-    double v = s.From + step * static_cast<double>(before + 1);
-    for (int64_t i = 0; i < ramp; ++i, v += step) gains[i] = static_cast<float>(v);
+    const double first = s.From + step * static_cast<double>(before + 1);
+    for (int64_t i = 0; i < ramp; ++i) gains[i] = static_cast<float>(first + step * static_cast<double>(i));
     if (ramp > 0) gains[ramp - 1] = before + ramp == s.Total ? s.To : gains[ramp - 1];
     std::fill(gains + ramp, gains + frames, s.To);
   }
@@ -520,6 +524,7 @@ int32_t SoundChannelGetData(THSound handle, void* buffer, uint32_t lengthBytes) 
     SoundSetError(seNotAvail);  // a mixer source is read by its mixer only
     return -1;
   }
+  c->ReaderSettingsChanged();  // a former mixer source delivers at its own rate again
   int32_t err = seOK;
   int64_t got = 0;
   if (FloatAligned(buffer)) {
@@ -637,6 +642,7 @@ THSound SoundChannelSetDSP(THSound channel, TSoundDSPProc proc, void* user, int3
   e.Proc = proc;
   e.User = user;
   const THSound h = c->AddChain(std::move(e));
+  c->ReaderSettingsChanged();
   SoundSetError(h ? seOK : seUnknown);
   return h;
 }
@@ -650,6 +656,7 @@ bool SoundChannelRemoveDSP(THSound channel, THSound dsp) {
   }
   std::lock_guard lock(c->Lock);
   const bool ok = c->RemoveChain(dsp);
+  c->ReaderSettingsChanged();
   SoundSetError(ok ? seOK : seHandle);
   return ok;
 }
@@ -667,6 +674,7 @@ THSound SoundChannelSetFX(THSound channel, TSoundFxType type, int32_t priority) 
   e.Priority = priority;
   e.Fx = std::move(fx);
   const THSound h = c->AddChain(std::move(e));
+  c->ReaderSettingsChanged();
   SoundSetError(h ? seOK : seUnknown);
   return h;
 }
@@ -680,6 +688,7 @@ bool SoundChannelRemoveFX(THSound channel, THSound fx) {
   }
   std::lock_guard lock(c->Lock);
   const bool ok = c->RemoveChain(fx);
+  c->ReaderSettingsChanged();
   SoundSetError(ok ? seOK : seHandle);
   return ok;
 }
@@ -699,6 +708,7 @@ bool SoundChannelSetAttribute(THSound channel, uint32_t attrib, float value) {
     return false;
   }
   const bool ok = c->SetAttribute(attrib, value);
+  if (ok && attrib == attFreq) c->ReaderSettingsChanged();
   SoundSetError(ok ? seOK : seParam);
   return ok;
 }
@@ -739,6 +749,7 @@ bool SoundChannelSlideAttribute(THSound channel, uint32_t attrib, float value, u
     c->SetAttribute(attrib, target);
     if (stop) c->StopAtSlideEnd = true, c->VolSlide = TSoundSlide{true, 0, 0, 1, 0, 0, 0};
     c->FireSyncs(kSoundSyncSlide, attrib, 0);
+    if (attrib == attFreq) c->ReaderSettingsChanged();
     SoundSetError(seOK);
     return true;
   }
@@ -748,6 +759,7 @@ bool SoundChannelSlideAttribute(THSound channel, uint32_t attrib, float value, u
   s->To = target;
   s->TimeMs = timeMs;
   if (attrib == attVol) c->StopAtSlideEnd = stop;
+  if (attrib == attFreq) c->ReaderSettingsChanged();
   SoundSetError(seOK);
   return true;
 }

@@ -96,6 +96,21 @@ public:
   /// stream wraps), and after a seek to frames.
   virtual int64_t PositionAfterRead(int64_t start, int64_t got);
   virtual int64_t PositionAfterSeek(int64_t frames) { return frames; }
+  /// Hz of the frames ReadSource gives. A decode stream read by a mixer may
+  /// deliver them at the mixer's rate while its positions, length and syncs
+  /// stay at its own (Freq).
+  virtual uint32_t DeliveryRate() const { return PlayFreq > 0 ? static_cast<uint32_t>(PlayFreq) : Freq; }
+  /// The position in delivered frames, given the one in Freq frames; and the
+  /// first delivered frame at or after a frame at Freq.
+  virtual int64_t DeliveredPosition(int64_t frames) const { return frames; }
+  virtual int64_t ToDelivered(int64_t frames) const { return frames; }
+  /// The channel has become a source of a mixer of readerRate Hz, of a
+  /// split or of a tempo stream (readerRate 0). Under Lock, on a caller's
+  /// thread (never a rendering one): may allocate and decode ahead.
+  virtual void PrepareForReader(uint32_t) {}
+  /// The chain, attFreq or the mixer membership changed. Under Lock, on a
+  /// caller's thread.
+  virtual void ReaderSettingsChanged() {}
   /// saPlaying/saStopped for decode channels, the play state otherwise.
   virtual TSoundActive Activity() const;
   TSoundActive PlayState = saStopped;  // channels playing on a device
@@ -156,6 +171,7 @@ public:
   void RecordHeard(const float* frames, int64_t count, uint32_t chans, uint32_t rate);
   uint32_t HeardChans() const noexcept { return Chans; }
   bool HasHeard() const noexcept { return !FHeard.empty(); }
+  bool HasChain() const noexcept { return !FChain.empty() || !FChainAdds.empty(); }
   /// Makes the history ring (on the first level query: it costs memory).
   void WantHeard(uint32_t chans);
   int64_t CopyHeard(float* out, int64_t frames) const;

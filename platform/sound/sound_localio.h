@@ -8,17 +8,36 @@ struct AVFormatContext;
 struct AVIOContext;
 struct AVInputFormat;
 
+/// Where a decode stream's demuxer reads from, opened and with its header
+/// read. A decode stream owns one and calls it under its decoder lock only.
+/// The local file below is one; another source (a buffer filled from the
+/// network) can stand in with an AVIOContext of its own.
+class ISoundMediaInput {
+public:
+  virtual ~ISoundMediaInput() = default;
+  virtual AVFormatContext* Format() const noexcept = 0;
+  /// The input is a window that ends before its file: no container figure fits it.
+  virtual bool WindowCutsFile() const noexcept = 0;
+  /// True once a read failed (not at the end): decoding stops.
+  virtual bool ReadFailed() const noexcept = 0;
+  /// Reads up to size bytes at pos beside the demuxer; 0 where the input
+  /// cannot read at random.
+  virtual int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const = 0;
+  /// Bytes of the ID3v2 tags at the start (0 for none or not known).
+  virtual int64_t LeadingId3Bytes() const noexcept = 0;
+};
+
 /// A demuxer opened over a local regular file through our own I/O context.
 /// FFmpeg never sees a name it could open: every nested open (playlists,
 /// segments, external references) is refused, so a name from a playlist or
 /// a tag can never reach the network, a pipe or another protocol.
 /// One owner, one thread at a time.
-class TLocalMediaInput {
+class TLocalMediaInput final : public ISoundMediaInput {
 public:
   TLocalMediaInput() = default;
   TLocalMediaInput(const TLocalMediaInput&) = delete;
   TLocalMediaInput& operator=(const TLocalMediaInput&) = delete;
-  ~TLocalMediaInput();
+  ~TLocalMediaInput() override;
 
   /// Opens fileName (a path; no URL form is understood) and reads the
   /// container header. offset and length select a window of the file in
@@ -27,17 +46,17 @@ public:
   /// no container FFmpeg knows, seParam for a window outside the file.
   [[nodiscard]] int32_t Open(const QString& fileName, int64_t offset, int64_t length);
 
-  AVFormatContext* Format() const noexcept { return FFormat; }
+  AVFormatContext* Format() const noexcept override { return FFormat; }
   /// Bytes of the window, and whether the window ends before the file does.
   int64_t WindowBytes() const noexcept { return FWindowLength; }
-  bool WindowCutsFile() const noexcept { return FWindowCutsFile; }
+  bool WindowCutsFile() const noexcept override { return FWindowCutsFile; }
   /// True once a read of the file failed (not at its end): decoding stops.
-  bool ReadFailed() const noexcept { return FReadFailed; }
+  bool ReadFailed() const noexcept override { return FReadFailed; }
   /// Reads up to size bytes at pos of the window, beside the demuxer (its
   /// position stays). Returns the bytes read; 0 past the end or on an error.
-  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const;
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const override;
   /// Bytes of the ID3v2 tags at the window's start (0 for none).
-  int64_t LeadingId3Bytes() const noexcept { return FLeadingId3Bytes; }
+  int64_t LeadingId3Bytes() const noexcept override { return FLeadingId3Bytes; }
 
 private:
   /// The demuxer the first n bytes of the audio (past the ID3v2 tags) name,

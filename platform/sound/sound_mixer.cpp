@@ -44,6 +44,22 @@ std::vector<float> DefaultMatrix(uint32_t mixChans, uint32_t srcChans, bool down
   return m;
 }
 
+// The per-frame loops of a mix, written so that they vectorise: no
+// aliasing, no value carried from one frame to the next.
+
+/// g[j] *= v + step * j
+void ScaleByRamp(float* __restrict g, int64_t n, float v, float step) {
+  for (int64_t j = 0; j < n; ++j) g[j] *= v + step * static_cast<float>(j);
+}
+
+/// dst += s * g, stereo frames, one gain per frame.
+void AddStereoWithGain(float* __restrict dst, const float* __restrict s, const float* __restrict g, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    dst[2 * i] += s[2 * i] * g[i];
+    dst[2 * i + 1] += s[2 * i + 1] * g[i];
+  }
+}
+
 }  // namespace
 
 TMixerLink::~TMixerLink() { swr_free(&Swr); }
@@ -127,7 +143,7 @@ void TSoundMixer::Detach() {
 int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffset) {
   TSoundChannel& src = *link.Source;
   std::lock_guard sl(src.Lock);
-  const int inRate = src.PlayFreq > 0 ? static_cast<int>(src.PlayFreq) : static_cast<int>(src.Freq);
+  const int inRate = static_cast<int>(src.DeliveryRate());
   const int64_t sc = src.Chans;
   int32_t err = seOK;
   if (inRate == static_cast<int>(Freq) && !link.Swr) {
@@ -257,7 +273,7 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
             step = static_cast<float>(slope);
           }
           n = std::min(n, got - i);
-          for (int64_t j = 0; j < n; ++j, v += step) g[i + j] *= v;
+          ScaleByRamp(g + i, n, v, step);
           i += n;
         }
       }
@@ -266,10 +282,7 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
       float* dst = out + off * Chans;
       // The common case in one pass: same channels, no pan, nobody reading levels.
       if (link.Identity && plainPan && !src.HasHeard() && sc == 2 && ramp) {
-        for (int64_t i = 0; i < got; ++i) {
-          dst[2 * i] += s[2 * i] * g[i];
-          dst[2 * i + 1] += s[2 * i + 1] * g[i];
-        }
+        AddStereoWithGain(dst, s, g, got);
       } else {
         // Apply the gain in place, so the heard levels include it.
         if (ramp && sc == 2) {
@@ -514,6 +527,7 @@ bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags
   const int64_t fb = static_cast<int64_t>(m->Chans) * 4;
   m->Add(c, flags, startBytes / fb, lengthBytes / fb);
   c->Mixer = m;
+  c->PrepareForReader(m->Freq);
   SoundSetError(seOK);
   return true;
 }
@@ -665,6 +679,7 @@ THSound SoundSplitStreamCreate(THSound source, uint32_t flags, const int32_t* ch
     }
     const uint32_t chans = map.empty() ? c->Chans : static_cast<uint32_t>(map.size());
     split = std::make_shared<TSplitStream>(c, SplitBufferOf(*c, true), chans, flags, std::move(map));
+    c->PrepareForReader(0);
   }
   const THSound h = RegisterChannel(split);
   if (!h) return 0;

@@ -1,6 +1,7 @@
 #include "platform/sound/sound_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,10 @@ extern "C" {
 
 #include "platform/sound/sound_channel_impl.h"
 #include "platform/sound/sound_localio.h"
+#include "platform/sound/sound_mixer_impl.h"
+#include "platform/sound/sound_output.h"
+#include "platform/sound/sound_readahead.h"
+#include "platform/sound/sound_sync.h"
 
 namespace {
 
@@ -32,6 +37,17 @@ constexpr int64_t kResamplerMarginFrames = 256;  // source frames fed before the
                                                  // more than the resampler's filter reaches
 constexpr double kForwardSkipSec = 1.0;      // closer targets ahead are reached by decoding on
 constexpr int kMaxBadPacketsInRow = 64;      // undecodable packets skipped before giving up
+constexpr int64_t kAheadSlackMs = 1000;      // decoded ahead beyond what a device renders ahead
+constexpr int64_t kAheadChunkFrames = 8192;  // decoded per hold of the decoder lock
+constexpr int64_t kOfflineChunkFrames = 32768;  // decoded ahead by a caller's own read
+
+std::atomic<uint64_t> GLateReads{0};
+
+void LogLateDecoder(THSound, THSound channel, uint32_t, void*) {
+  TSoundChannelInfo info;
+  const QString name = SoundChannelGetInfo(channel, info) ? info.FileName : QStringLiteral("#%1").arg(channel);
+  SoundLog(QStringLiteral("Sound: decoding \"%1\" fell behind playback; silence was played.").arg(name));
+}
 
 TSoundChannelType ChannelTypeOf(AVCodecID id) {
   switch (id) {
@@ -60,7 +76,7 @@ TSoundChannelType ChannelTypeOf(AVCodecID id) {
 /// the last packet but leaves it in the duration, so without a pre-scan the
 /// length would end up to a frame late. 0 when there is no such frame, or
 /// when durationTs is not the one its frame count gives.
-int64_t MpegTagPaddingFrames(const TLocalMediaInput& input, int64_t durationTs, AVRational timeBase,
+int64_t MpegTagPaddingFrames(const ISoundMediaInput& input, int64_t durationTs, AVRational timeBase,
                              int sampleRate) {
   constexpr int64_t kDecoderDelay = 529;  // what the demuxer adds to both ends
   uint8_t b[256] = {};
@@ -99,10 +115,59 @@ int64_t MpegTagPaddingFrames(const TLocalMediaInput& input, int64_t durationTs, 
   return std::max<int64_t>(0, endPad - kDecoderDelay);
 }
 
+/// Interleaved floats the converter writes into: grows without clearing
+/// what it adds (every frame is written before it is read), which a
+/// vector's resize would do on every decoded frame.
+class TSampleBuffer {
+public:
+  size_t size() const noexcept { return FSize; }
+  float* data() noexcept { return FData.get(); }
+  const float* data() const noexcept { return FData.get(); }
+  void clear() noexcept { FSize = 0; }
+  void resize(size_t n) {
+    if (n > FCapacity) {
+      const size_t cap = std::max(n, FCapacity * 2);
+      std::unique_ptr<float[]> grown(new float[cap]);
+      if (FSize) std::memcpy(grown.get(), FData.get(), FSize * sizeof(float));
+      FData = std::move(grown);
+      FCapacity = cap;
+    }
+    FSize = n;
+  }
+  void EraseFront(size_t n) noexcept {
+    if (n < FSize) std::memmove(FData.get(), FData.get() + n, (FSize - n) * sizeof(float));
+    FSize -= std::min(n, FSize);
+  }
+  void Append(const float* src, size_t n) {
+    const size_t at = FSize;
+    resize(FSize + n);
+    std::memcpy(FData.get() + at, src, n * sizeof(float));
+  }
+
+private:
+  std::unique_ptr<float[]> FData;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+};
+
 /// One decode stream: demuxer, decoder and converter over one file.
-/// Positions are frames of the output; the source timeline is the audio
-/// stream's, in source frames, with 0 at the stream's start time.
-class TDecodeStream final : public TSoundChannel {
+/// Inside, positions are frames of the converter's output (FOutRate); the
+/// source timeline is the audio stream's, in source frames, with 0 at the
+/// stream's start time.
+///
+/// Read by a mixer, a split or a tempo stream, the stream decodes ahead into
+/// a ring (TReadAheadRing): the read-ahead thread keeps it filled while a
+/// device plays it, so the rendering thread only copies; a caller's own
+/// read fills it on the spot. Read by a mixer, it delivers at the mixer's
+/// rate (one converter pass from the decoder's frames), while positions,
+/// length and syncs keep the stream's own rate.
+///
+/// Locks: the channel's Lock guards the reading side (the ring's consumer,
+/// the positions) and the delivery rate; FDecLock guards the decoder, its
+/// converter and the ring's producer side. Lock before FDecLock; the
+/// read-ahead thread takes FDecLock alone and a device's rendering thread
+/// never takes it.
+class TDecodeStream final : public TSoundChannel, public IReadAheadSource {
 public:
   TDecodeStream() : TSoundChannel(0, 0, 0) {}
   ~TDecodeStream() override;
@@ -110,29 +175,59 @@ public:
   TSoundObjectKind Kind() const noexcept override { return okDecodeStream; }
 
   int32_t Open(const QString& fileName, int64_t offset, int64_t length, uint32_t flags, uint32_t freq);
+  /// The rest of Open, over an input whose header has been read (flags checked).
+  int32_t OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32_t flags, uint32_t freq);
 
-  int64_t LengthFrames() const noexcept override { return FLengthFrames; }
+  int64_t LengthFrames() const noexcept override { return FLengthNom; }
   int FrameBytes() const noexcept { return FChans * static_cast<int>(sizeof(float)); }
   bool Active() const noexcept { return !FEnded || FOutPos < FOut.size(); }
   int32_t SetPositionFrames(int64_t target) override;
-  /// Frames written, or -1 with the failure code in err.
-  int64_t Read(uint8_t* dst, int64_t frames, int32_t& err);
+  /// Frames written, or -1 with the failure code in err. A looping stream
+  /// starts again at its end when loop is set.
+  int64_t Read(uint8_t* dst, int64_t frames, int32_t& err, bool loop = true);
   void FillInfo(TSoundChannelInfo& info) const override;
   QStringList Tags() const override;
 
   // The channel's side; every call runs under the channel's Lock.
-  int64_t ReadSource(float* out, int64_t frames) override {
-    int32_t err = seOK;
-    const int64_t n = Read(reinterpret_cast<uint8_t*>(out), frames, err);
-    return n < 0 ? 0 : n;
+  int64_t ReadSource(float* out, int64_t frames) override;
+  bool Ended() const override;
+  int32_t FailCode() const override;
+  int64_t PositionAfterRead(int64_t, int64_t) override { return NominalOf(ReadPosition()); }
+  int64_t PositionAfterSeek(int64_t) override { return NominalOf(ReadPosition()); }
+  uint32_t DeliveryRate() const override {
+    return PlayFreq > 0 ? static_cast<uint32_t>(PlayFreq) : static_cast<uint32_t>(FOutRate);
   }
-  bool Ended() const override { return !Active(); }
-  int32_t FailCode() const override { return FFailCode; }
-  int64_t PositionAfterRead(int64_t, int64_t) override { return FPosFrames; }
-  int64_t PositionAfterSeek(int64_t) override { return FPosFrames; }
+  int64_t DeliveredPosition(int64_t) const override { return ReadPosition(); }
+  int64_t ToDelivered(int64_t frames) const override {
+    return FOutRate == FNomRate ? frames : av_rescale_rnd(frames, FOutRate, FNomRate, AV_ROUND_UP);
+  }
+  void PrepareForReader(uint32_t readerRate) override;
+  void ReaderSettingsChanged() override;
+
+  // The read-ahead thread's side.
+  void TopUp() override;
 
 private:
   enum TSeekMode { smNone, smByPts, smByCount };
+
+  /// The delivered frame the reader is at: the ring's consumer once there is one.
+  int64_t ReadPosition() const noexcept { return FRing ? FConsPos : FPosFrames; }
+  int64_t NominalOf(int64_t delivered) const noexcept {
+    return FOutRate == FNomRate ? delivered : av_rescale_rnd(delivered, FNomRate, FOutRate, AV_ROUND_DOWN);
+  }
+  /// The rate a reader wants the frames at now.
+  int WantedRate() const;
+  /// Switches to the wanted rate when needed, seeks to the nominal frame
+  /// and fills the ring anew. Under Lock and FDecLock.
+  int32_t RestartAt(int64_t nominal);
+  int32_t SeekTo(int64_t target);
+  /// Decodes up to frames into the ring; returns the frames added. Under FDecLock.
+  int64_t FillRing(int64_t frames);
+  /// With the ring empty: decodes up to frames into out as the ring's
+  /// producer would, the reader following. Under Lock and FDecLock.
+  int64_t ReadDirect(float* out, int64_t frames);
+  /// Copies up to frames from the ring and moves the reader on. Under Lock.
+  int64_t CopyFromRing(float* out, int64_t frames);
 
   int32_t OpenDecoder();
   int32_t Prescan();
@@ -153,7 +248,7 @@ private:
   int64_t ToSourceFrames(int64_t ts) const;
 
   // Set by Open, then constant.
-  TLocalMediaInput FInput;
+  std::unique_ptr<ISoundMediaInput> FInput;
   QString FFileName;
   uint32_t FFlags = 0;
   AVStream* FStream = nullptr;
@@ -161,7 +256,8 @@ private:
   AVRational FTimeBase{1, 1};
   int64_t FStartTs = 0;         // stream time base, where output frame 0 lies
   int FSrcRate = 0;             // Hz of the decoder
-  int FOutRate = 0;             // Hz of the output
+  int FNomRate = 0;             // Hz of the stream's positions, length and syncs (Freq)
+  int FOutRate = 0;             // Hz the converter delivers: FNomRate, or a mixer's rate
   int FChans = 0;               // output channels
   AVChannelLayout FOutLayout{};
   int64_t FAlignSrc = 1;        // source frames per FAlignOut output frames: seek
@@ -179,9 +275,10 @@ private:
   AVPacket* FPacket = nullptr;
   AVFrame* FFrame = nullptr;
   std::vector<const uint8_t*> FPlanes;  // plane pointers of a frame with many channels
-  std::vector<float> FOut;      // converted frames not yet delivered (interleaved)
+  TSampleBuffer FOut;           // converted frames not yet delivered (interleaved)
   size_t FOutPos = 0;           // floats of FOut already delivered
-  int64_t FLengthFrames = -1;   // output frames; -1 unknown
+  int64_t FLengthFrames = -1;   // output frames at FOutRate; -1 unknown
+  int64_t FLengthNom = -1;      // the same at FNomRate
   int64_t FEndSrc = -1;         // source frames; the largest packet end read so far
                                 // (the whole file's after a pre-scan)
   bool FEndReliable = true;     // every packet told its end: frames past FEndSrc are padding
@@ -198,6 +295,13 @@ private:
   TSeekMode FSeekMode = smNone;
   int64_t FFeedSrc = 0;         // seek: first source frame fed to the converter
   int64_t FDropOut = 0;         // output frames still to drop after a seek
+
+  // Reading ahead (see the class comment for the locks).
+  mutable std::mutex FDecLock;
+  std::unique_ptr<TReadAheadRing> FRing;  // made by the first reader
+  int64_t FConsPos = 0;         // delivered frame of the next frame the reader takes
+  std::atomic<bool> FWanted{false};  // a device reads: the read-ahead thread fills
+  uint64_t FLateReads = 0;      // reads a device made before the ring had the frames
 };
 
 TDecodeStream::~TDecodeStream() {
@@ -219,8 +323,15 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   if (freq > kMaxFreq) return seFreq;
   FFileName = fileName;
   FFlags = flags;
-  if (const int32_t rc = FInput.Open(fileName, offset, length); rc != seOK) return rc;
-  AVFormatContext* fmt = FInput.Format();
+  auto local = std::make_unique<TLocalMediaInput>();
+  if (const int32_t rc = local->Open(fileName, offset, length); rc != seOK) return rc;
+  return OpenInput(std::move(local), flags, freq);
+}
+
+int32_t TDecodeStream::OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32_t flags, uint32_t freq) {
+  FFlags = flags;
+  FInput = std::move(input);
+  AVFormatContext* fmt = FInput->Format();
   // Reading stream info decodes packets (megabytes of a WAV file); skip it
   // when the header already tells the codec, its format and the duration.
   // PCM needs no format from the header: the codec names it. (The WAV
@@ -252,6 +363,7 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   FChans = FStream->codecpar->ch_layout.nb_channels;
   if (FSrcRate <= 0 || FChans <= 0 || FTimeBase.num <= 0 || FTimeBase.den <= 0) return seFileFormat;
   FOutRate = freq ? static_cast<int>(freq) : FSrcRate;
+  FNomRate = FOutRate;
   const int64_t g = std::gcd<int64_t, int64_t>(FSrcRate, FOutRate);
   FAlignSrc = FSrcRate / g;
   FAlignOut = FOutRate / g;
@@ -271,7 +383,11 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   if (const int32_t rc = OpenDecoder(); rc != seOK) return rc;
 
   // A window that cuts the file has no container figure that fits it.
-  if ((flags & kSoundStreamPrescan) || FInput.WindowCutsFile()) return Prescan();
+  if ((flags & kSoundStreamPrescan) || FInput->WindowCutsFile()) {
+    const int32_t rc = Prescan();
+    FLengthNom = FLengthFrames;
+    return rc;
+  }
   int64_t durationSrc = -1;
   if (FStream->duration != AV_NOPTS_VALUE && FStream->duration > 0) {
     durationSrc = ToSourceFrames(FStream->duration);
@@ -280,17 +396,18 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
     if (FType == ctStreamMP1 || FType == ctStreamMP2 || FType == ctStreamMP3)
       durationSrc -= ToSourceFrames(FStartTs);
     if (FType == ctStreamMP3)
-      durationSrc -= MpegTagPaddingFrames(FInput, FStream->duration, FTimeBase, FSrcRate);
+      durationSrc -= MpegTagPaddingFrames(*FInput, FStream->duration, FTimeBase, FSrcRate);
   } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
     durationSrc = av_rescale(fmt->duration, FSrcRate, AV_TIME_BASE);
   }
   if (durationSrc >= 0) FLengthFrames = av_rescale(std::max<int64_t>(0, durationSrc), FOutRate, FSrcRate);
+  FLengthNom = FLengthFrames;
   return seOK;
 }
 
 int32_t OpenChannel(TDecodeStream& s, const QString& fileName, int64_t offset, int64_t length, uint32_t flags,
                     uint32_t freq) {
-  const int32_t rc = s.Open(fileName, offset, length, flags, freq);
+  const int32_t rc = s.Open(fileName, offset, length, flags, freq);  // sets the nominal length too
   if (rc == seOK) {
     TSoundChannelInfo info;
     s.FillInfo(info);
@@ -328,7 +445,7 @@ int64_t TDecodeStream::PacketEnd(const AVPacket* pkt) const {
 }
 
 int32_t TDecodeStream::Prescan() {
-  AVFormatContext* fmt = FInput.Format();
+  AVFormatContext* fmt = FInput->Format();
   int64_t end = -1;
   bool reliable = true;
   while (av_read_frame(fmt, FPacket) >= 0) {
@@ -339,7 +456,7 @@ int32_t TDecodeStream::Prescan() {
     }
     av_packet_unref(FPacket);
   }
-  if (FInput.ReadFailed()) return seFileOpen;
+  if (FInput->ReadFailed()) return seFileOpen;
   if (!RewindDemuxer()) return seFileFormat;
   if (reliable) {
     FEndSrc = std::max<int64_t>(0, end);
@@ -364,7 +481,7 @@ int32_t TDecodeStream::Prescan() {
 }
 
 bool TDecodeStream::RewindDemuxer() {
-  AVFormatContext* fmt = FInput.Format();
+  AVFormatContext* fmt = FInput->Format();
   // Aim below the start: a seek to the start time itself skips the priming
   // packets before it (AAC in MP4, Vorbis), and decoding then differs from a
   // read from the start.
@@ -431,7 +548,7 @@ bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
       frame->ch_layout.nb_channels == FChans &&
       (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_compare(&frame->ch_layout, &FOutLayout) == 0)) {
     if (FOutPos > 0) {
-      FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutPos));
+      FOut.EraseFront(FOutPos);
       FOutPos = 0;
     }
     const size_t have = FOut.size();
@@ -449,14 +566,14 @@ bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
   }
   // Drop what was delivered, keep what was not.
   if (FOutPos > 0) {
-    FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutPos));
+    FOut.EraseFront(FOutPos);
     FOutPos = 0;
   }
   const size_t have = FOut.size();
   if (!FSwr) {
     const float* src = reinterpret_cast<const float*>(frame->extended_data[0]) +
                        static_cast<size_t>(skipFrames) * FChans;
-    FOut.insert(FOut.end(), src, src + static_cast<size_t>(n) * FChans);
+    FOut.Append(src, static_cast<size_t>(n) * FChans);
     return true;
   }
   const int bps = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
@@ -497,7 +614,7 @@ bool TDecodeStream::DrainResampler() {
   const int cap = swr_get_out_samples(FSwr, 0);
   if (cap <= 0) return false;
   if (FOutPos > 0) {
-    FOut.erase(FOut.begin(), FOut.begin() + static_cast<std::ptrdiff_t>(FOutPos));
+    FOut.EraseFront(FOutPos);
     FOutPos = 0;
   }
   const size_t have = FOut.size();
@@ -579,7 +696,7 @@ bool TDecodeStream::TakeFrame(AVFrame* frame) {
 }
 
 bool TDecodeStream::DecodeMore() {
-  AVFormatContext* fmt = FInput.Format();
+  AVFormatContext* fmt = FInput->Format();
   for (;;) {
     if (FEnded) return false;
     int rc = avcodec_receive_frame(FCodec, FFrame);
@@ -607,7 +724,7 @@ bool TDecodeStream::DecodeMore() {
     }
     rc = av_read_frame(fmt, FPacket);
     if (rc < 0) {
-      if (FInput.ReadFailed()) {
+      if (FInput->ReadFailed()) {
         Fail(seFileOpen);
         return false;
       }
@@ -639,7 +756,7 @@ bool TDecodeStream::DecodeMore() {
   }
 }
 
-int32_t TDecodeStream::SetPositionFrames(int64_t target) {
+int32_t TDecodeStream::SeekTo(int64_t target) {
   if (target < 0 || (FLengthFrames >= 0 && target > FLengthFrames)) return seParam;
   // Close ahead: decode on and drop, which needs no demuxer seek.
   if (FSeekMode == smNone && FSrcKnown && FFailCode == seOK && target >= FPosFrames &&
@@ -663,7 +780,7 @@ int32_t TDecodeStream::SetPositionFrames(int64_t target) {
                                             FStream->codecpar->seek_preroll);
   const int64_t seekSrc = std::max<int64_t>(0, FFeedSrc - preroll);
   const int64_t ts = FStartTs + av_rescale_q(seekSrc, AVRational{1, FSrcRate}, FTimeBase);
-  AVFormatContext* fmt = FInput.Format();
+  AVFormatContext* fmt = FInput->Format();
   FPosFrames = target;
   FSrcKnown = false;
   FSeekMode = smByPts;
@@ -676,7 +793,7 @@ int32_t TDecodeStream::SetPositionFrames(int64_t target) {
   return FFailCode;
 }
 
-int64_t TDecodeStream::Read(uint8_t* dst, int64_t frames, int32_t& err) {
+int64_t TDecodeStream::Read(uint8_t* dst, int64_t frames, int32_t& err, bool loop) {
   int64_t done = 0;
   while (done < frames) {
     const int64_t pending = PendingFrames();
@@ -692,8 +809,8 @@ int64_t TDecodeStream::Read(uint8_t* dst, int64_t frames, int32_t& err) {
     if (DecodeMore()) continue;
     if (FFailCode != seOK) break;
     // A looping stream starts again; one that gave nothing from 0 stops.
-    if ((FFlags & kSoundSampleLoop) && FPosFrames > 0) {
-      if (SetPositionFrames(0) != seOK) break;
+    if (loop && (FFlags & kSoundSampleLoop) && FPosFrames > 0) {
+      if (SeekTo(0) != seOK) break;
       continue;
     }
     break;
@@ -706,8 +823,179 @@ int64_t TDecodeStream::Read(uint8_t* dst, int64_t frames, int32_t& err) {
   return done;
 }
 
+int32_t TDecodeStream::SetPositionFrames(int64_t target) {
+  if (target < 0 || (FLengthNom >= 0 && target > FLengthNom)) return seParam;
+  std::lock_guard dl(FDecLock);
+  return RestartAt(target);
+}
+
+int TDecodeStream::WantedRate() const {
+  // Only a plain source takes the mixer's rate: a chain and attFreq work
+  // on the stream's own frames, which the mixer then resamples.
+  const auto mixer = Mixer.lock();
+  if (mixer && PlayFreq == 0 && !FreqSlide.Active && !HasChain()) return static_cast<int>(mixer->Freq);
+  return FNomRate;
+}
+
+int32_t TDecodeStream::RestartAt(int64_t nominal) {
+  const int rate = WantedRate();
+  if (rate != FOutRate) {
+    FOutRate = rate;
+    const int64_t g = std::gcd<int64_t, int64_t>(FSrcRate, FOutRate);
+    FAlignSrc = FSrcRate / g;
+    FAlignOut = FOutRate / g;
+    FLengthFrames = FLengthNom < 0 ? -1 : av_rescale(FLengthNom, FOutRate, FNomRate);
+    // The converter goes, and the seek below starts decoding afresh.
+    ResetDecoding();
+    FSrcKnown = false;
+  }
+  const int64_t target = std::min(ToDelivered(nominal), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX);
+  const int32_t rc = SeekTo(target);
+  if (FRing) {
+    FRing->Reset();
+    FConsPos = FPosFrames;
+    FillRing(FRing->Capacity());
+  }
+  return rc;
+}
+
+void TDecodeStream::PrepareForReader(uint32_t) {
+  std::lock_guard dl(FDecLock);
+  const int64_t wantFrames =
+      int64_t{std::max(FNomRate, WantedRate())} *
+      (std::max<int64_t>(SoundGetConfig(kSoundConfigBuffer), 500) + kAheadSlackMs) / 1000;
+  const bool fresh = !FRing || FRing->Capacity() < wantFrames;
+  if (!FRing) {
+    ReadAheadRegister(std::static_pointer_cast<TDecodeStream>(shared_from_this()));
+    FConsPos = FPosFrames;  // the reader takes over where direct reads stopped
+  }
+  if (fresh) FRing = std::make_unique<TReadAheadRing>(wantFrames, FChans);
+  if (fresh || WantedRate() != FOutRate) RestartAt(NominalOf(ReadPosition()));
+}
+
+void TDecodeStream::ReaderSettingsChanged() {
+  if (WantedRate() == FOutRate) return;
+  std::lock_guard dl(FDecLock);
+  RestartAt(NominalOf(ReadPosition()));
+}
+
+int64_t TDecodeStream::FillRing(int64_t frames) {
+  TReadAheadRing& q = *FRing;
+  int64_t pushed = 0;
+  while (pushed < frames && !q.ProducerDone()) {
+    float* dst = nullptr;
+    const int64_t room = q.WriteSpan(dst);
+    if (room <= 0) break;
+    int32_t err = seOK;
+    const int64_t n = Read(reinterpret_cast<uint8_t*>(dst), std::min(room, frames - pushed), err, false);
+    if (n > 0) {
+      q.Commit(n);
+      pushed += n;
+      continue;
+    }
+    if (FFailCode != seOK) {
+      q.Finish(FFailCode);
+      break;
+    }
+    if ((FFlags & kSoundSampleLoop) && FPosFrames > 0) {
+      // The reader learns at which frame the stream starts again.
+      if (!q.CanMark()) break;
+      if (SeekTo(0) == seOK) q.Mark(0);
+      continue;
+    }
+    q.Finish(seOK);
+  }
+  return pushed;
+}
+
+int64_t TDecodeStream::ReadDirect(float* out, int64_t frames) {
+  TReadAheadRing& q = *FRing;
+  int64_t done = 0;
+  while (done < frames && !q.ProducerDone()) {
+    int32_t err = seOK;
+    const int64_t n = Read(reinterpret_cast<uint8_t*>(out + done * FChans), frames - done, err, false);
+    if (n > 0) {
+      done += n;
+      FConsPos += n;
+      continue;
+    }
+    if (FFailCode != seOK) {
+      q.Finish(FFailCode);
+      break;
+    }
+    if ((FFlags & kSoundSampleLoop) && FPosFrames > 0) {
+      if (SeekTo(0) == seOK) FConsPos = 0;
+      continue;
+    }
+    q.Finish(seOK);
+  }
+  return done;
+}
+
+int64_t TDecodeStream::CopyFromRing(float* out, int64_t frames) {
+  return FRing->Take(out, frames, FConsPos);
+}
+
+int64_t TDecodeStream::ReadSource(float* out, int64_t frames) {
+  if (!FRing) {
+    int32_t err = seOK;
+    const int64_t n = Read(reinterpret_cast<uint8_t*>(out), frames, err);
+    return n < 0 ? 0 : n;
+  }
+  // A device's rendering thread never decodes nor waits: what the ring lacks
+  // is left to the read-ahead thread, and the reader gets fewer frames.
+  const bool device = CurrentRenderClock().Output != 0;
+  int64_t done = CopyFromRing(out, frames);
+  while (done < frames && !FRing->Drained()) {
+    if (device) {
+      ++FLateReads;
+      GLateReads.fetch_add(1, std::memory_order_relaxed);
+      if (FLateReads == 1) {
+        TSyncRecord r;
+        r.Proc = &LogLateDecoder;
+        r.Channel = Handle;
+        QueueSync(r);
+      }
+      break;
+    }
+    std::lock_guard dl(FDecLock);
+    if (frames - done >= kOfflineChunkFrames && FRing->Empty()) {
+      // A long read with nothing decoded ahead decodes straight into out.
+      const int64_t n = ReadDirect(out + done * FChans, frames - done);
+      done += n;
+      if (n == 0 && !FRing->ProducerDone()) break;
+      continue;
+    }
+    // Decoding a long run of one stream at a time keeps its decoder in the
+    // cache while a mixer reads many in turn.
+    const int64_t added = FillRing(std::max(frames - done, kOfflineChunkFrames));
+    const int64_t n = CopyFromRing(out + done * FChans, frames - done);
+    done += n;
+    if (added == 0 && n == 0) break;
+  }
+  if (device && !FWanted.load(std::memory_order_relaxed)) FWanted.store(true, std::memory_order_relaxed);
+  return done;
+}
+
+bool TDecodeStream::Ended() const { return FRing ? FRing->Drained() : !Active(); }
+
+int32_t TDecodeStream::FailCode() const {
+  if (!FRing) return FFailCode;
+  return FRing->Drained() ? FRing->FailCode() : seOK;
+}
+
+void TDecodeStream::TopUp() {
+  if (!FWanted.load(std::memory_order_relaxed)) return;
+  for (;;) {
+    std::unique_lock dl(FDecLock, std::try_to_lock);
+    if (!dl || !FRing) return;  // a seek holds it: it fills the ring itself
+    if (FRing->ProducerDone() || FRing->Room() < FRing->Capacity() / 8) return;
+    if (FillRing(kAheadChunkFrames) == 0) return;
+  }
+}
+
 void TDecodeStream::FillInfo(TSoundChannelInfo& info) const {
-  info.Freq = static_cast<uint32_t>(FOutRate);
+  info.Freq = static_cast<uint32_t>(FNomRate);
   info.Chans = static_cast<uint32_t>(FChans);
   info.Flags = FFlags;
   info.CType = FType;
@@ -716,13 +1004,14 @@ void TDecodeStream::FillInfo(TSoundChannelInfo& info) const {
 }
 
 QStringList TDecodeStream::Tags() const {
+  std::lock_guard dl(FDecLock);  // the demuxer may be reading ahead
   QStringList tags;
   auto add = [&tags](const AVDictionary* dict) {
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr)
       tags << QString::fromUtf8(e->key) + QLatin1Char('=') + QString::fromUtf8(e->value);
   };
-  add(FInput.Format()->metadata);
+  add(FInput->Format()->metadata);
   add(FStream->metadata);
   return tags;
 }
@@ -741,6 +1030,8 @@ THSound SoundStreamCreateFile(const QString& fileName, int64_t offset, int64_t l
   if (handle) SoundSetError(seOK);
   return handle;
 }
+
+uint64_t SoundReadAheadLateReads() noexcept { return GLateReads.load(std::memory_order_relaxed); }
 
 bool SoundStreamFree(THSound handle) {
   auto object = TSoundHandleTable::Instance().Get(handle);

@@ -112,5 +112,13 @@ bool SoundChannelGetInfo(THSound handle, TSoundChannelInfo& info);
 /// container probes); for diagnostics and tests.
 [[nodiscard]] uint64_t SoundFilesOpened() noexcept;
 
+/// Reads a device's rendering made of a stream before its frames were
+/// decoded (silence was mixed in their place), over the process; each such
+/// stream is logged once. For diagnostics and tests.
+[[nodiscard]] uint64_t SoundReadAheadLateReads() noexcept;
+/// Holds the read-ahead thread (true) or lets it go on; for tests that
+/// need a decoder that falls behind.
+void SoundReadAheadPause(bool pause);
+
 /// The stream's tags in the given form; empty with seNotAvail when it has none.
 [[nodiscard]] QStringList SoundChannelGetTags(THSound handle, TSoundTagType type);

@@ -167,6 +167,7 @@ THSound SoundTempoCreate(THSound source, uint32_t flags) {
       return 0;
     }
     tempo = std::make_shared<TTempoStream>(c, flags | kSoundSampleFloat);
+    c->PrepareForReader(0);
   }
   const THSound h = RegisterChannel(tempo);
   if (!h) return 0;

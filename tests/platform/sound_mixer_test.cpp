@@ -111,6 +111,97 @@ TEST_F(SoundMixerTest, MixesSourcesAtTwoRatesAsTheReferenceMix) {
   EXPECT_TRUE(SoundChannelFree(mixer));
 }
 
+/// Records the frame each sync was queued at (offline: from the read's start).
+struct TFrameLog {
+  std::mutex Lock;
+  std::vector<int64_t> Frames;
+  static void Proc(THSound, THSound, uint32_t, void* user) {
+    auto* log = static_cast<TFrameLog*>(user);
+    const TSyncRecord* r = CurrentSyncRecord();
+    std::lock_guard lock(log->Lock);
+    log->Frames.push_back(r ? r->Frame : -1);
+  }
+};
+
+TEST_F(SoundMixerTest, AResampledSourceKeepsItsOwnTimeline) {
+  // The 44.1 kHz source reaches the 48 kHz mixer in one converter pass, but
+  // its position, seeks and syncs stay in its own frames.
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound b = Open("b44.wav");
+  TFrameLog log;
+  ASSERT_NE(SoundChannelSetSync(b, kSoundSyncPos | kSoundSyncOnetime, 11025 * 8, &TFrameLog::Proc, &log), 0u);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, b, 0));
+  TSoundChannelInfo info;
+  ASSERT_TRUE(SoundChannelGetInfo(b, info));
+  EXPECT_EQ(info.Freq, 44100u);
+  EXPECT_EQ(SoundChannelGetLength(b), 44100 * 8);
+  std::vector<float> buf(24000 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 24000 * 8), 24000 * 8);
+  EXPECT_EQ(SoundChannelGetPosition(b), 22050 * 8);
+  SoundSyncWaitIdle();
+  {
+    std::lock_guard lock(log.Lock);
+    ASSERT_EQ(log.Frames.size(), 1u);
+    EXPECT_EQ(log.Frames[0], 12000);  // a quarter second at either rate
+  }
+  // A seek while mixing: the mix goes on with the tone from there.
+  ASSERT_TRUE(SoundChannelSetPosition(b, 33075 * 8));
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 9600 * 8), 9600 * 8);
+  double worst = 0;
+  for (int64_t i = 480; i < 9600; ++i) {
+    const double ref = 0.3 * std::sin(2 * kPi * 1000 * (0.75 + i / 48000.0));
+    worst = std::max(worst, std::fabs(buf[static_cast<size_t>(i * 2)] - ref));
+  }
+  EXPECT_LT(worst, 1e-4);
+  EXPECT_EQ(SoundChannelGetPosition(b), (33075 + 8820) * 8);
+  // Out of the mixer it reads at its own rate again, from where it was.
+  ASSERT_TRUE(SoundMixerChannelRemove(b));
+  std::vector<float> own(100 * 2);
+  ASSERT_EQ(SoundChannelGetData(b, own.data(), 100 * 8), 100 * 8);
+  for (int64_t i = 0; i < 100; ++i)
+    ASSERT_NEAR(own[static_cast<size_t>(i * 2)], 0.3 * std::sin(2 * kPi * 1000 * (41895 + i) / 44100.0), 1e-6) << i;
+  SoundChannelFree(b);
+  SoundChannelFree(mixer);
+}
+
+TEST_F(SoundMixerTest, AChainOnAResampledSourceRunsAtTheSourcesRate) {
+  // A DSP that counts bytes (a duration limit does) must see the file's frames.
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound b = Open("b44.wav");
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, b, 0));
+  static int64_t bytes = 0;
+  bytes = 0;
+  auto count = [](THSound, THSound, float*, uint32_t len, void*) { bytes += len; };
+  ASSERT_NE(SoundChannelSetDSP(b, count, nullptr, 0), 0u);
+  std::vector<float> buf(48000 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 48000 * 8), 48000 * 8);
+  EXPECT_NEAR(static_cast<double>(bytes) / 8, 44100, 1100);  // the resampler reads a little ahead
+  // Still the tone, with no jump where the chain came in.
+  double worst = 0;
+  for (int64_t i = 480; i < 48000 - 480; ++i)
+    worst = std::max(worst, std::fabs(buf[static_cast<size_t>(i * 2)] - 0.3 * std::sin(2 * kPi * 1000 * i / 48000.0)));
+  EXPECT_LT(worst, 1e-4);
+  SoundChannelFree(b);
+  SoundChannelFree(mixer);
+}
+
+TEST_F(SoundMixerTest, ALoopingSourceWrapsInsideTheMix) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound a = SoundStreamCreateFile(Dir->File("a48.wav"), 0, 0, kDecodeFloat | kSoundSampleLoop);
+  TSyncLog log;
+  const THSound pos = SoundChannelSetSync(a, kSoundSyncPos, 100 * 8, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, 0));
+  std::vector<float> buf(130000 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(buf.size() * 4)),
+            static_cast<int32_t>(buf.size() * 4));
+  for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], A48->Samples[i % A48->Samples.size()]) << i;
+  EXPECT_EQ(SoundChannelGetPosition(a), (130000 - 2 * 48000) * 8);
+  SoundSyncWaitIdle();
+  EXPECT_EQ(log.Count(pos), 3u);  // once a round
+  SoundChannelFree(a);
+  SoundChannelFree(mixer);
+}
+
 TEST_F(SoundMixerTest, StartOffsetAndLengthPlaceASource) {
   const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
   const THSound a = Open("a48.wav");
@@ -605,6 +696,68 @@ TEST_F(SoundDeviceTest, ALateBlockIsSilenceCountedAndLoggedOnce) {
   EXPECT_GT(silent, 0u);
   std::lock_guard l(lock);
   EXPECT_EQ(logged.filter(QStringLiteral("silence was played")).size(), 1);
+}
+
+TEST_F(SoundDeviceTest, AStalledDecoderLeavesSilenceThenPlaysOn) {
+  std::mutex lock;
+  QStringList logged;
+  SoundSetLogHandler([&](const QString& line) {
+    std::lock_guard l(lock);
+    logged << line;
+  });
+  // Never 0, so that silence shows; longer than what is decoded ahead.
+  TTestAudio t;
+  t.Rate = 48000;
+  t.Tone(4.0, 330, 0.2);
+  for (float& v : t.Samples) v += 0.5f;
+  WriteWavFile(Dir->File("dc.wav"), t, weFloat32);
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const QString file = Dir->File("stall.wav");
+  const int index = AddCaptureDevice(dev, file);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound src = SoundStreamCreateFile(Dir->File("dc.wav"), 0, 0, kDecodeFloat);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, src, 0));
+  const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+  const uint64_t lateBefore = SoundReadAheadLateReads();
+  struct THold {
+    THold() { SoundReadAheadPause(true); }
+    ~THold() { SoundReadAheadPause(false); }
+  };
+  int64_t stalledAt = 0;
+  {
+    THold hold;
+    ASSERT_TRUE(SoundChannelPlay(split, false));
+    ASSERT_TRUE(dev->Advance(48000 * 3));
+    EXPECT_GT(SoundReadAheadLateReads(), lateBefore);
+    stalledAt = SoundChannelGetPosition(src) / 8;
+    EXPECT_LT(stalledAt, 48000 * 2);
+  }
+  // The test clock runs as fast as the update thread renders; near real
+  // time the decoder keeps up again.
+  for (int i = 0; i < 1000 && SoundChannelGetPosition(src) / 8 < 48000 * 4; ++i) {
+    ASSERT_TRUE(dev->Advance(4800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(SoundChannelGetPosition(src) / 8, 48000 * 4);
+  ASSERT_TRUE(dev->Advance(48000));  // what was rendered ahead reaches the capture
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  SoundChannelFree(src);
+  ASSERT_TRUE(SoundFree());
+  SoundSyncWaitIdle();
+  SoundSetLogHandler(nullptr);
+  // Silence while the decoder was held, then the file on from where it stopped.
+  const std::vector<float> heard = ReadFloatWavSamples(file);
+  std::vector<float> sound;
+  for (float v : heard)
+    if (v != 0.0f) sound.push_back(v);
+  ASSERT_EQ(sound.size(), t.Samples.size());
+  for (size_t i = 0; i < sound.size(); ++i) ASSERT_EQ(sound[i], t.Samples[i]) << i;
+  EXPECT_EQ(heard[static_cast<size_t>(stalledAt * 2)], 0.0f);
+  std::lock_guard l(lock);
+  EXPECT_EQ(logged.filter(QStringLiteral("fell behind")).size(), 1);
 }
 
 TEST_F(SoundDeviceTest, ListHasNoSoundAndDefaultFirst) {
