@@ -26,6 +26,11 @@ function(suite_add_tests area)
     set(labels "${area}")
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  # The sanitizer pass builds only what its tests run, not every program.
+  if(NOT TARGET suite_tests)
+    add_custom_target(suite_tests)
+  endif()
+  add_dependencies(suite_tests ${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${main_lib} suite_test_support
     GTest::gtest GTest::gmock)
   # The framework and Qt headers dominate a test file's compile time; parse
