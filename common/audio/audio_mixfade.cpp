@@ -341,6 +341,8 @@ void UpdateCurrentTrackMixFade(TMixFadeContext& ctx, bool rescan) {
   if (!item && ctx.LastStartedItem && ctx.LastStartedItem->T.Filename == e->FN()) item = ctx.LastStartedItem;
   if (!item) return;
 
+  if (!ctx.FileTypes || ctx.CurrentFileType < 0 || ctx.CurrentFileType >= ctx.FileTypes->Count())
+    ctx.CurrentFileType = 1;
   static const TPlFileType kNoFileType;
   const TPlFileType* ft = MixFadeFileType(ctx, ctx.CurrentFileType);
   if (!ft) ft = &kNoFileType;

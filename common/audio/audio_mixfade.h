@@ -64,7 +64,9 @@ struct TMixFadeContext {
   /// The item of the last-started record (its clone), for an engine whose
   /// item is no longer current.
   TPlaylistItem* LastStartedItem = nullptr;
-  int CurrentFileType = 1;                             // index into FileTypes
+  /// Index into FileTypes of the playing item. UpdateCurrentTrackMixFade
+  /// sets it to 1 when it lies outside them; the controller takes it back.
+  int CurrentFileType = 1;
   bool Shuffle = false;
   bool RepeatTrack = false;
   bool ActiveQueue = false;

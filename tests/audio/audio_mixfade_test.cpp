@@ -548,6 +548,15 @@ TEST_F(MixFade, UpdateGivesTheEngineItsUnfixedMarks) {
   clone.T.Filename = S("/m/a.mp3");
   UpdateCurrentTrackMixFade(Ctx, false);
   EXPECT_EQ(e.Processed, processed + 1);
+
+  // A file type index outside the list reads as the general type, which
+  // has no mix and no fade-out here: FadeOutDuration -1 - tail 2000.
+  Ctx.CurrentFileType = 42;
+  Ctx.NextTrack = nullptr;
+  UpdateCurrentTrackMixFade(Ctx, false);
+  EXPECT_EQ(Ctx.CurrentFileType, 1);
+  EXPECT_EQ(e.GetTimeMark(tmMix), 0);
+  EXPECT_EQ(e.GetTimeMark(tmFadeOutDuration), -2001);
 }
 
 TEST_F(MixFade, FadeOutOnMixFollowsADoNotMixNext) {
