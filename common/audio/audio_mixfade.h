@@ -135,8 +135,9 @@ void AdjustVoiceTrackMarks(TMixFadeContext& ctx, TMixFadeMarks& marks, const TPl
 /// without a main engine or an item.
 void UpdateCurrentTrackMixFade(TMixFadeContext& ctx, bool rescan);
 
-/// The amplitude for mix-point detection of item (file fn of type fileType);
-/// -1 for none.
+/// The amplitude for mix-point detection of item (file fn of type fileType,
+/// an element of ctx.FileTypes: the general type is told by identity); -1
+/// for none.
 [[nodiscard]] double GetMixThreshold(const TMixFadeContext& ctx, const TPlaylistItem& item,
                                      const QString& fn, const TPlFileType& fileType);
 
