@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "audio/audio_autoamp.h"
-#include "audio/audio_overlay.h"
 #include "audio/audio_dtmfgen.h"
+#include "audio/audio_overlay.h"
 #include "foundation/hx_mainthread.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/kv_itemkinds.h"

@@ -222,9 +222,10 @@ struct TSpan {
   double Level;
   double Tol = 0.003;
 };
+class OverlayCaseTest;
 struct TOverlayCase {
   const char* Name;
-  std::function<void(OverlayTest& t, TPlaybackEngine& e)> Setup;
+  std::function<void(OverlayCaseTest& t, TPlaybackEngine& e)> Setup;
   int64_t RunMs;
   int64_t MusicOnsetMs;    // ms of the capture where the music is first heard
   int64_t OverlayOnsetMs;  // where the right channel is first heard; -1 never
@@ -233,7 +234,7 @@ struct TOverlayCase {
 
 class OverlayCaseTest : public OverlayTest, public ::testing::WithParamInterface<TOverlayCase> {
 public:
-  // Friends of the fixture's helpers for the table.
+  // The table's set-ups reach the fixture's helpers.
   using OverlayTest::AutoIntro;
   using OverlayTest::Voice;
   using OverlayTest::VoiceInsert;
@@ -273,8 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Cue-in 400: the voice point 1200 is heard at 800 ms; the music goes
         // down over 100 ms, and back 100 ms before the voice ends.
         TOverlayCase{"VoiceAtCuePoint",
-                     [](OverlayTest& t, TPlaybackEngine& e) {
-                       auto& tt = static_cast<OverlayCaseTest&>(t);
+                     [](OverlayCaseTest& tt, TPlaybackEngine& e) {
                        e.SetTimeMark(tmCueIn, 400);
                        tt.VoiceInsert(e, 1200, tt.Voice(1.0) + QStringLiteral("|0|100|0"));
                      },
@@ -287,8 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Position 1 from a folder: the only audio file there ends at the
         // voice point 2000, at its level of -6 dB.
         TOverlayCase{"VoiceEndingAtPointFromFolder",
-                     [](OverlayTest& t, TPlaybackEngine& e) {
-                       auto& tt = static_cast<OverlayCaseTest&>(t);
+                     [](OverlayCaseTest& tt, TPlaybackEngine& e) {
                        const QString folder = tt.Dir.File("voices");
                        QDir().mkpath(folder);
                        QFile notes(folder + QStringLiteral("/notes.txt"));
@@ -303,8 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A voice that begins before the cue-in starts the item; the music
         // joins it, already down, where the voice meets the cue-in.
         TOverlayCase{"VoiceBeforeCueIn",
-                     [](OverlayTest& t, TPlaybackEngine& e) {
-                       auto& tt = static_cast<OverlayCaseTest&>(t);
+                     [](OverlayCaseTest& tt, TPlaybackEngine& e) {
                        e.SetTimeMark(tmCueIn, 500);
                        tt.VoiceInsert(e, 200, tt.Voice(1.0) + QStringLiteral("|0|100|0"));
                      },
@@ -314,8 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The jingle ends at the intro mark 1500: it starts at 500 and the
         // music is 6 dB down under it.
         TOverlayCase{"JingleEndingAtIntro",
-                     [](OverlayTest& t, TPlaybackEngine& e) {
-                       auto& tt = static_cast<OverlayCaseTest&>(t);
+                     [](OverlayCaseTest& tt, TPlaybackEngine& e) {
                        tt.AutoIntro(e, tt.Wav(QStringLiteral("jingle.wav"), 1.0, 0, kJingle), 1500, false);
                      },
                      2000, 0, 500,
@@ -326,16 +323,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {1600, 2000, false, kMusic}}},
         // StartAt: Pos is where the jingle starts.
         TOverlayCase{"JingleStartingAtPos",
-                     [](OverlayTest& t, TPlaybackEngine& e) {
-                       auto& tt = static_cast<OverlayCaseTest&>(t);
+                     [](OverlayCaseTest& tt, TPlaybackEngine& e) {
                        tt.AutoIntro(e, tt.Wav(QStringLiteral("jingle.wav"), 1.0, 0, kJingle), 300, true);
                      },
                      1600, 0, 300, {{500, 1050, true, kJingle}, {1300, 1600, true, 0}}},
         // A 2000 ms jingle ending at 2000 on an item whose cue-in is 800
         // starts at once, and the music joins 800 ms later, 6 dB down.
         TOverlayCase{"JingleBeforeCueIn",
-                     [](OverlayTest& t, TPlaybackEngine& e) {
-                       auto& tt = static_cast<OverlayCaseTest&>(t);
+                     [](OverlayCaseTest& tt, TPlaybackEngine& e) {
                        e.SetTimeMark(tmCueIn, 800);
                        tt.AutoIntro(e, tt.Wav(QStringLiteral("jingle.wav"), 2.0, 0, kJingle), 2000, false);
                      },
@@ -349,8 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {2100, 2500, false, kMusic}}},
         // With no fade-in set the jingle still rises, over 50 ms.
         TOverlayCase{"JingleWithoutFadeIn",
-                     [](OverlayTest& t, TPlaybackEngine& e) {
-                       auto& tt = static_cast<OverlayCaseTest&>(t);
+                     [](OverlayCaseTest& tt, TPlaybackEngine& e) {
                        tt.Host.Settings.AutoIntroFadeIn = 0;
                        e.SetTimeMark(tmCueIn, 500);
                        tt.AutoIntro(e, tt.Wav(QStringLiteral("jingle.wav"), 1.0, 0, kJingle), 1000, false);
@@ -360,8 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a jingle before the music holds the music back by 1000 ms, so the
         // item ends after the bed.
         TOverlayCase{"BedEndsAtCueOut",
-                     [](OverlayTest& t, TPlaybackEngine& e) {
-                       auto& tt = static_cast<OverlayCaseTest&>(t);
+                     [](OverlayCaseTest& tt, TPlaybackEngine& e) {
                        e.SetTimeMark(tmCueOut, 1000);
                        tt.Host.Settings.AutoIntroFadeIn = 1;
                        tt.Host.Settings.AutoIntroFadeOut = 1;
@@ -377,8 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A start delay of 500 ms: silence, then the item; a jingle that
         // begins 300 ms before the music keeps its place against it.
         TOverlayCase{"StartDelayKeepsTheJingleWithTheMusic",
-                     [](OverlayTest& t, TPlaybackEngine& e) {
-                       auto& tt = static_cast<OverlayCaseTest&>(t);
+                     [](OverlayCaseTest& tt, TPlaybackEngine& e) {
                        e.SetTimeMark(tmCueIn, 300);
                        e.SetStartDelay(500);
                        tt.AutoIntro(e, tt.Wav(QStringLiteral("jingle.wav"), 1.0, 0, kJingle), 1000, false);
@@ -386,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1800, 800, 500,
                      {{0, 500, false, 0}, {0, 500, true, 0}, {800, 1400, false, kUnderJingle}}},
         TOverlayCase{"StartDelayAlone",
-                     [](OverlayTest&, TPlaybackEngine& e) { e.SetStartDelay(500); },
+                     [](OverlayCaseTest&, TPlaybackEngine& e) { e.SetStartDelay(500); },
                      1000, 500, -1, {{0, 500, false, 0}, {500, 1000, false, kMusic}}}),
     [](const ::testing::TestParamInfo<TOverlayCase>& info) { return std::string(info.param.Name); });
 
