@@ -1,6 +1,8 @@
 #include "audio/audio_overlay.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <array>
@@ -33,6 +35,15 @@ uint32_t SilenceProc(THSound, void* buffer, uint32_t lengthBytes, void*) {
 }
 
 double DbToFactor(double db) { return std::pow(10.0, db / 20.0); }
+
+/// The error box waits for the user: shown from the event loop, after Play
+/// has started the item, so the station never waits with it.
+void ReportLater(const QString& text) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, [text] { ReportError(text); }, Qt::QueuedConnection);
+  else
+    ReportError(text);
+}
 
 /// ms of a channel's length, Round(seconds x 1000); -1 when not known.
 int LengthMs(THSound chan) {
@@ -94,7 +105,7 @@ void TEngineOverlays::ArrangeBed() {
   if (!bed.Enabled || bed.FN.isEmpty()) return;
   const THSound chan = OpenOverlay(bed.FN, true);
   if (chan == 0) {
-    ReportError(QString::asprintf("Bed playback error: %d", SoundErrorGetCode()));
+    ReportLater(QString::asprintf("Bed playback error: %d", SoundErrorGetCode()));
     return;
   }
   try {
@@ -176,7 +187,7 @@ void TEngineOverlays::ArrangeAutoIntro() {
   }
   const int measured = LengthMs(chan);
   if (measured < 0)
-    ReportError(QString::asprintf("Warning: error getting auto intro duration (%d)", SoundErrorGetCode()));
+    ReportLater(QString::asprintf("Warning: error getting auto intro duration (%d)", SoundErrorGetCode()));
   const int len = std::max(0, measured);
   if (aj.StartAt) {
     // From here on Pos is the jingle's end: a second Play must not move it again.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -466,8 +467,11 @@ TEST_F(OverlayTest, FilesThatCannotBeOpenedAreSkippedAndTheItemPlaysOn) {
   e.Bed().Enabled = true;
   e.Bed().FN = Dir.File("no-bed.wav");
   Start();
-  AdvanceTo(800);
+  // The bed's error box comes once the item plays, not before.
   EXPECT_EQ(e.PlaybackState(), psPlay);
+  EXPECT_TRUE(boxes.Boxes.isEmpty());
+  QCoreApplication::processEvents();
+  AdvanceTo(800);
   ASSERT_EQ(boxes.Boxes.size(), 1);
   EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("Bed playback error: %1").arg(seFileOpen));
   ASSERT_EQ(Host.Reports.size(), 2);
