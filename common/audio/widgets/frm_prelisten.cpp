@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -81,6 +82,23 @@ protected:
     }
     QProgressBar::mousePressEvent(event);
   }
+};
+
+/// A label that shortens a long title with an ellipsis rather than
+/// widening the window; text() keeps the whole title.
+class TElideLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect r = contentsRect();
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()));
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
 };
 
 /// The first "%d" takes code and the first "%s" text; nothing else in the
@@ -184,7 +202,7 @@ HWND TPrelistenFrm::Handle() const { return FWnd ? FWnd->Handle() : 0; }
 TPlaybackEngine* TPrelistenFrm::Player() const { return FPlayer; }
 
 void TPrelistenFrm::BuildControls() {
-  lbTrackTitle = Named(new QLabel, "lbTrackTitle");
+  lbTrackTitle = Named(static_cast<QLabel*>(new TElideLabel), "lbTrackTitle");
   lbTrackTitle->setMinimumWidth(DPISize(320));
   lbTrackTitle->setTextFormat(Qt::PlainText);
   QFont titleFont = lbTrackTitle->font();
@@ -210,6 +228,7 @@ void TPrelistenFrm::BuildControls() {
   tbVolume->setValue(100);
   tbVolume->setPageStep(10);
   tbVolume->setMinimumWidth(DPISize(120));
+  tbVolume->setToolTip(QStringLiteral("Volume"));
   tbVolume->OnMouseRight = [this](QObject*) { tbVolume->setValue(100); };
 
   Button1 = Named(new QPushButton(QStringLiteral("Stop")), "Button1");
@@ -325,8 +344,11 @@ void TPrelistenFrm::FirstShow() {
     // An unreadable language file leaves the built-in captions.
     qWarning("Prelisten: %s", qUtf8Printable(e.Message()));
   }
-  CheckBox1->setFixedWidth(CheckBox1->fontMetrics().horizontalAdvance(CheckBox1->text()) + ScaleDPI(20) +
-                           style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, CheckBox1));
+  // The 20 pixels hold the box itself, which some styles draw wider.
+  const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, CheckBox1) +
+                  style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, CheckBox1);
+  CheckBox1->setFixedWidth(CheckBox1->fontMetrics().horizontalAdvance(CheckBox1->text()) +
+                           std::max(ScaleDPI(20), box + ScaleDPI(2)));
   nbNext->AccessibleName = CheckBox1->text();
   adjustSize();
 
@@ -396,7 +418,7 @@ TPrelistenFrm::TStartResult TPrelistenFrm::StartPlayback() {
       entry.Filename = FFN;
     }
   }
-  lbTrackTitle->setText(network ? GetDisplayURL(FFN, true) : GetItemDisplayText(entry, QString(), false));
+  SetTitle(network ? GetDisplayURL(FFN, true) : GetItemDisplayText(entry, QString(), false));
 
   FreePlayer();
   Label3->setText(QStringLiteral("00:00"));
@@ -443,6 +465,11 @@ TPrelistenFrm::TStartResult TPrelistenFrm::StartPlayback() {
   if (FPlayer->Kind() != pkNetworkStream) tmrPlayback->start();
   ApplyNextTrack();
   return srPlaying;
+}
+
+void TPrelistenFrm::SetTitle(const QString& text) {
+  lbTrackTitle->setText(text);
+  lbTrackTitle->setToolTip(text);
 }
 
 void TPrelistenFrm::SetCaptionFromIndex(int index) {
@@ -534,7 +561,7 @@ void TPrelistenFrm::NetworkNotice(TMessage& m) {
   switch (m.WParam) {
     case 0: {
       const QString status = url->NSStatus();
-      lbTrackTitle->setText(status.isEmpty() ? shown : QStringLiteral("[%1] %2").arg(status, shown));
+      SetTitle(status.isEmpty() ? shown : QStringLiteral("[%1] %2").arg(status, shown));
       break;
     }
     case 1:
@@ -547,7 +574,7 @@ void TPrelistenFrm::NetworkNotice(TMessage& m) {
       }
       break;
     case 3:
-      lbTrackTitle->setText(QStringLiteral("%1 (%2)").arg(url->NSSongTitle(), url->NSStreamName()));
+      SetTitle(QStringLiteral("%1 (%2)").arg(url->NSSongTitle(), url->NSStreamName()));
       break;
     case 4: {
       // The stream is inside its own notice here, and a box would run a

@@ -121,6 +121,8 @@ private:
   TStartResult StartPlayback();
   void FreePlayer();
   void SetCaptionFromIndex(int index);
+  /// The title label: long titles are shortened on screen, whole in the tip.
+  void SetTitle(const QString& text);
   void StepTrack(int tag);
   void ApplyNextTrack();
   void VolumeChanged(int value);
