@@ -21,6 +21,7 @@
 #include "foundation/com_profile.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_mainthread.h"
+#include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_playersettings.h"
 #include "foundation/widgets/HxAccessibleControls.h"
@@ -277,7 +278,11 @@ TEST_F(PrelistenFrmTest, PlaysTheTrackOnOutput2AtTheProfilesVolume) {
   EXPECT_DOUBLE_EQ(Frm()->Player()->Preamp().Volume(), 100);
   Play(300);
 
-  Frm()->close();
+  QTest::keyClick(Frm(), Qt::Key_F1);
+  ASSERT_EQ(Boxes.Boxes.size(), 1) << "no help pages here: a notice names the topic";
+  EXPECT_TRUE(Boxes.Boxes[0].Text.contains(u"/help/setting_up_pfl.htm"_s)) << Boxes.Boxes[0].Text.toStdString();
+
+  QTest::keyClick(Frm(), Qt::Key_Escape);
   Settle(20);
   EXPECT_EQ(Frm(), nullptr);
   EXPECT_EQ(Manager->Outputs()[2].Handle, 0u) << "output 2 is freed with the window";
@@ -454,7 +459,7 @@ TEST_F(PrelistenFrmTest, AFileThatWillNotOpenIsReportedAndTheWindowStaysUsable) 
   EXPECT_EQ(Boxes.Boxes.size(), 1);
 }
 
-TEST_F(PrelistenFrmTest, AnOutputThatWillNotOpenIsReportedAndTheWindowCloses) {
+TEST_F(PrelistenFrmTest, AMixerOrOutputThatWillNotOpenIsReportedAndTheWindowCloses) {
   TVirtualSoundBackend::TOptions o;
   o.Name = u"Prelisten failing"_s;
   o.TestClock = true;
@@ -462,13 +467,25 @@ TEST_F(PrelistenFrmTest, AnOutputThatWillNotOpenIsReportedAndTheWindowCloses) {
   (void)SoundAddDevice(failing);
   failing->FailOpen(seBusy);
   TOutputDevice& out2 = SystemIni().OutputDevice[2];
+
+  // A rate the mixer refuses.
+  out2.SampleFreq = 0;
+  ShowPrelisten(Track("a.wav"), nullptr);
+  ASSERT_EQ(Boxes.Boxes.size(), 1);
+  EXPECT_EQ(Boxes.Boxes[0].Caption, u"Error"_s);
+  EXPECT_EQ(Boxes.Boxes[0].Flags, MB_ICONERROR | MB_HELP);
+  EXPECT_EQ(Boxes.Boxes[0].Text, u"Init error: "_s + GetAudioErrorText(seFreq, false));
+  EXPECT_TRUE(WaitUntil([] { return Frm() == nullptr; }));
+
+  // A device that will not open.
+  out2.SampleFreq = kRate;
   out2.DeviceID = failing->Driver();
   out2.DeviceName2 = failing->Name();
   ShowPrelisten(Track("a.wav"), nullptr);
-  ASSERT_EQ(Boxes.Boxes.size(), 1);
-  EXPECT_EQ(Boxes.Boxes[0].Caption, u"Preview device"_s);
-  EXPECT_EQ(Boxes.Boxes[0].Flags, MB_ICONWARNING | MB_HELP);
-  EXPECT_EQ(Boxes.Boxes[0].Text, LangStrings()[35] + u" Code: "_s + QString::number(seBusy));
+  ASSERT_EQ(Boxes.Boxes.size(), 2);
+  EXPECT_EQ(Boxes.Boxes[1].Caption, u"Preview device"_s);
+  EXPECT_EQ(Boxes.Boxes[1].Flags, MB_ICONWARNING | MB_HELP);
+  EXPECT_EQ(Boxes.Boxes[1].Text, LangStrings()[35] + u" Code: "_s + QString::number(seBusy));
   EXPECT_TRUE(WaitUntil([] { return Frm() == nullptr; }));
 }
 
@@ -508,8 +525,11 @@ TEST_F(PrelistenFrmTest, ANetworkStreamShowsItsStatusAndTitleAndAnErrorClosesLat
 TEST_F(PrelistenFrmTest, Render) {
   if (!RenderingRequested()) GTEST_SKIP() << "SUITE_RENDER_DIR is not set";
   InstallHostMute();
-  TTrackList list({Track("a.wav"), Track("b.wav")});
-  ShowPrelisten(Track("a.wav"), &list);
+  const QString named = Tracks().File("Granite Road - Night Drive (Extended Late Night Radio Edit).wav");
+  ASSERT_TRUE(QFile::copy(Track("a.wav"), named) || QFile::exists(named));
+  TTrackList list({Track("a.wav"), named});
+  list.Initial = 1;
+  ShowPrelisten(named, &list);
   ASSERT_NE(Frm(), nullptr);
   Play(700);
   ASSERT_TRUE(WaitUntil([] { return Text("Label3").startsWith(u"00:00 /"_s); }));

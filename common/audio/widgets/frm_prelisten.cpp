@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -101,6 +103,25 @@ protected:
   QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
 };
 
+/// Two triangles pointing back or forward, in the text colour of the
+/// style in use, so they read on light and dark buttons alike.
+QIcon SeekIcon(bool forward, const QColor& color, int size) {
+  QPixmap pm(size * 2, size * 2);  // drawn at twice the size for high DPI
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  const double s = size * 2, h = s * 0.55, top = (s - h) / 2, w = s * 0.4, left = (s - 2 * w) / 2;
+  for (int i = 0; i < 2; ++i) {
+    const double x = left + i * w;
+    const QPolygonF tri = forward ? QPolygonF{QPointF(x, top), QPointF(x + w, s / 2), QPointF(x, top + h)}
+                                  : QPolygonF{QPointF(x + w, top), QPointF(x, s / 2), QPointF(x + w, top + h)};
+    p.drawPolygon(tri);
+  }
+  return QIcon(pm);
+}
+
 /// The first "%d" takes code and the first "%s" text; nothing else in the
 /// row is a directive, since a language file can hold any text.
 QString FormatCodeText(QString row, int code, const QString& text) {
@@ -190,11 +211,17 @@ TPrelistenFrm::TPrelistenFrm(const QString& fileName, IPrelistenTrackEnum* track
   const uint32_t freq = static_cast<uint32_t>(out2 ? out2->SampleFreq : 48000);
   FPlaybackMixer = SoundMixerStreamCreate(freq, 2, kSoundStreamDecode | kSoundSampleFloat);
   if (FPlaybackMixer == 0) FMixerErrCode = SoundErrorGetCode();
-  if (Audio) Audio->InitOutput(kPrelistenOutput, FPlaybackMixer);
+  // Mixer 0 would put the main mix on output 2; the device check reports
+  // the failure instead.
+  if (Audio && FPlaybackMixer != 0) Audio->InitOutput(kPrelistenOutput, FPlaybackMixer);
 }
 
 TPrelistenFrm::~TPrelistenFrm() {
-  if (!FClosed) DoClose();
+  try {
+    if (!FClosed) DoClose();
+  } catch (const Exception& e) {
+    qWarning("Prelisten: %s", qUtf8Printable(e.Message()));
+  }
 }
 
 HWND TPrelistenFrm::Handle() const { return FWnd ? FWnd->Handle() : 0; }
@@ -236,8 +263,7 @@ void TPrelistenFrm::BuildControls() {
   Button5 = Named(new QPushButton, "Button5");
   Button6->setProperty("Tag", -1);
   Button5->setProperty("Tag", 1);
-  Button6->setIcon(style()->standardIcon(QStyle::SP_MediaSeekBackward));
-  Button5->setIcon(style()->standardIcon(QStyle::SP_MediaSeekForward));
+  UpdateIcons();
   Button6->setToolTip(QStringLiteral("Previous track"));
   Button5->setToolTip(QStringLiteral("Next track"));
   for (QPushButton* b : {Button1, Button6, Button5}) b->setAutoDefault(false);
@@ -306,6 +332,18 @@ void TPrelistenFrm::BuildControls() {
   });
 }
 
+void TPrelistenFrm::UpdateIcons() {
+  const QColor color = palette().color(QPalette::ButtonText);
+  const int size = DPISize(12);
+  Button6->setIcon(SeekIcon(false, color, size));
+  Button5->setIcon(SeekIcon(true, color, size));
+}
+
+void TPrelistenFrm::changeEvent(QEvent* event) {
+  TFormEx::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) UpdateIcons();
+}
+
 void TPrelistenFrm::SetupMuteBoxes() {
   const TProfile& profile = *gPlayback.Profile;
   const TPlayerSettings& player = *gPlayback.Player;
@@ -333,7 +371,12 @@ void TPrelistenFrm::showEvent(QShowEvent* event) {
   TFormEx::showEvent(event);
   if (FShown) return;
   FShown = true;
-  FirstShow();
+  try {
+    FirstShow();
+  } catch (const Exception& e) {
+    ShowErrorMessage(e.Message());
+    CloseSoon();
+  }
 }
 
 void TPrelistenFrm::FirstShow() {
@@ -481,17 +524,22 @@ void TPrelistenFrm::SetCaptionFromIndex(int index) {
 
 void TPrelistenFrm::StepTrack(int tag) {
   if (FClosed || FStarting) return;
-  int index = FIdx + tag;
-  if (FEnum && FIdx != -1)
-    FFN = FEnum->PrelistenGetNextTrack(index, tag < 0);
-  else
-    FFN.clear();
-  if (FFN.isEmpty()) {
+  try {
+    int index = FIdx + tag;
+    if (FEnum && FIdx != -1)
+      FFN = FEnum->PrelistenGetNextTrack(index, tag < 0);
+    else
+      FFN.clear();
+    if (FFN.isEmpty()) {
+      CloseSoon();
+      return;
+    }
+    SetCaptionFromIndex(index);
+    if (StartPlayback() == srFailed) CloseSoon();
+  } catch (const Exception& e) {
+    ShowErrorMessage(e.Message());
     CloseSoon();
-    return;
   }
-  SetCaptionFromIndex(index);
-  if (StartPlayback() == srFailed) CloseSoon();
 }
 
 void TPrelistenFrm::ApplyNextTrack() {

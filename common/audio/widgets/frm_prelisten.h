@@ -108,6 +108,7 @@ protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void reject() override;
 
 private:
@@ -115,6 +116,7 @@ private:
   enum TStartResult : int { srPlaying, srNotOpened, srFailed };
 
   void BuildControls();
+  void UpdateIcons();
   void FirstShow();
   void SetupMuteBoxes();
   [[nodiscard]] bool CheckDevice();
