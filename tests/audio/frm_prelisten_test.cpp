@@ -304,10 +304,13 @@ TEST_F(PrelistenFrmTest, AClickOnTheBarSeeksThere) {
   QProgressBar* bar = Control<QProgressBar>("pb");
   QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, bar->height() / 2));
   EXPECT_NEAR(bar->value(), 750, 5);
-  // The position is the decoder's, ahead by what output 2 buffers (50 ms).
-  EXPECT_NEAR(Frm()->Player()->GetPlaybackPos(), 1500, 80);
+  // The position is the decoder's: ahead of the target by what output 2
+  // has buffered since, never behind it.
+  const int after = Frm()->Player()->GetPlaybackPos();
+  EXPECT_GE(after, 1500);
+  EXPECT_LT(after, 1750);
   Play(200);
-  EXPECT_NEAR(Frm()->Player()->GetPlaybackPos(), 1700, 120) << "playback goes on from the new place";
+  EXPECT_NEAR(Frm()->Player()->GetPlaybackPos() - after, 200, 120) << "playback goes on from the new place";
 }
 
 TEST_F(PrelistenFrmTest, NextAndPreviousWalkTheCallersListAndTheEndCloses) {
@@ -487,6 +490,36 @@ TEST_F(PrelistenFrmTest, AMixerOrOutputThatWillNotOpenIsReportedAndTheWindowClos
   EXPECT_EQ(Boxes.Boxes[1].Flags, MB_ICONWARNING | MB_HELP);
   EXPECT_EQ(Boxes.Boxes[1].Text, LangStrings()[35] + u" Code: "_s + QString::number(seBusy));
   EXPECT_TRUE(WaitUntil([] { return Frm() == nullptr; }));
+}
+
+TEST_F(PrelistenFrmTest, ClosingKeepsOutput2OpenWhileAnotherOutputUsesItsDevice) {
+  const struct {
+    const char* Case;
+    int32_t Method;
+    TOutputDevType Type;
+    bool Kept;
+  } cases[] = {
+      {"the same device", kDevMethodOwn, odRegular, true},
+      {"the default through the other list", kDevMethodWasapi, odRegular, true},
+      {"an unused output", kDevMethodOwn, odNotUsed, false},
+  };
+  TOutputDevice& out0 = SystemIni().OutputDevice[0];
+  const QString savedId = out0.DeviceID;
+  const int32_t savedMethod = out0.Method;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    out0.Method = c.Method;
+    out0.DeviceID = u":default"_s;
+    out0.DevType = c.Type;
+    ShowPrelisten(Track("a.wav"), nullptr);
+    ASSERT_NE(Frm(), nullptr);
+    Frm()->close();
+    Settle(10);
+    EXPECT_EQ(Manager->Outputs()[2].Handle != 0, c.Kept);
+    Manager->FreeOutput(2);
+  }
+  out0.Method = savedMethod;
+  out0.DeviceID = savedId;
 }
 
 TEST_F(PrelistenFrmTest, ANetworkStreamShowsItsStatusAndTitleAndAnErrorClosesLater) {
