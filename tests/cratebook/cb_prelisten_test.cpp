@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -160,7 +161,11 @@ TEST_F(CratebookPrelistenTest, APreviewFromTheListMutesTheHostAndItsEndTellsTheH
   w.Rows().SetRows(Rows({u"short.wav"_s, u"a.wav"_s}));
   Select(w, 0);
 
-  ASSERT_TRUE(w.PrelistenFocused());
+  // The opener exists before the window, so its entries start enabled.
+  auto* play = w.findChild<QAction*>(u"tbPlay"_s);
+  ASSERT_NE(play, nullptr);
+  ASSERT_TRUE(play->isEnabled());
+  play->trigger();
   ASSERT_NE(Frm(), nullptr);
   EXPECT_EQ(Frm()->windowTitle(), u"[1] short.wav"_s);
   EXPECT_EQ(Control<QPushButton>("Button1")->text(), u"Halt"_s);
