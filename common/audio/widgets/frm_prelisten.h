@@ -16,7 +16,6 @@
 // once the program's audio objects exist; then ShowPrelisten as often as
 // wanted; SetPrelistenPlayback({}) before those objects are freed.
 
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
