@@ -98,6 +98,8 @@ QMenu* AddMenu(QMenu* parent, const char* name, const QString& caption) {
 
 void SetPrelistenOpener(TPrelistenOpener opener) { gPrelistenOpener = std::move(opener); }
 
+const TPrelistenOpener& PrelistenOpener() { return gPrelistenOpener; }
+
 // ---- painting ----
 
 /// Paints the cells of the track list: the ground of disabled tracks, the
