@@ -320,6 +320,42 @@ TEST(TrackSelector, NewCountAndResetSelected) {
   EXPECT_EQ(f.Warnings.back(), kNoneSuitableFirst) << "after a new count the next pick is a first pick";
 }
 
+TEST(TrackSelector, AllAtOnceCheckKeepsFlagsAndSaysWhenAllMustBeSet) {
+  MTSeed(21);
+  TTrackSelector s(stExclude);
+  s.SetTrackCount(6);
+  std::vector<bool> fresh;
+  std::set<int> allow = {2, 4};  // set on fresh calls only; other calls set nothing
+  s.OnCheckAllTracks = [&](TTrackSelector*, TTrackSelector::TUseTracks& tracks) {
+    fresh.push_back(tracks.Fresh());
+    if (tracks.Fresh())
+      for (int i = 0; i < tracks.Count(); ++i) tracks.Set(i, allow.count(i) > 0);
+    return false;
+  };
+  (void)s.SelectTrack(0);  // random: no call
+  std::set<int> cycle = {s.SelectTrack(0), s.SelectTrack(0)};
+  EXPECT_EQ(cycle, allow) << "the flags of the first call still rule the second";
+  EXPECT_EQ(fresh, (std::vector<bool>{true, false}));
+
+  allow.clear();  // nothing allowed on the next fresh call
+  TTrackSelector clone(stExclude);
+  s.CloneTo(clone);
+  clone.OnCheckAllTracks = s.OnCheckAllTracks;
+  (void)clone.SelectTrack(0);
+  EXPECT_EQ(clone.LastSelectedWarning(), kNoneSuitable);
+  (void)clone.SelectTrack(0);
+  EXPECT_EQ(fresh, (std::vector<bool>{true, false, true, true})) << "a clone, then the every-track fallback";
+
+  (void)s.SelectTrack(0);
+  EXPECT_TRUE(s.LastSelected() == 2 || s.LastSelected() == 4) << "the source kept its own flags: " << s.LastSelected();
+  EXPECT_TRUE(s.LastSelectedWarning().isEmpty());
+  s.SetTrackCount(6);
+  (void)s.SelectTrack(0);
+  (void)s.SelectTrack(0);
+  EXPECT_EQ(fresh.back(), true) << "a new count";
+  EXPECT_EQ(fresh.size(), 6u);
+}
+
 namespace {
 
 // The selection rules written out plainly, one pass over every track per
@@ -362,7 +398,7 @@ struct TPlainSelector {
     int64_t sum = Sum();
     if (sum <= 0) {
       if (Base == 0) Base = std::max(4 * count, 1000);
-      for (TTrack &t : Tracks) {
+      for (TTrack& t : Tracks) {
         int64_t w = 1;
         if (Algo == stWeighted) {
           w = Base;
@@ -376,7 +412,7 @@ struct TPlainSelector {
       sum = Sum();
       if (sum <= 0) {
         Warning = kNoneSuitable;
-        for (TTrack &t : Tracks) t.UseTrack = true;
+        for (TTrack& t : Tracks) t.UseTrack = true;
         sum = Sum();
       }
     }
@@ -384,7 +420,7 @@ struct TPlainSelector {
     int index = 0;
     while (index < count - 1 && (!Tracks[size_t(index)].UseTrack || (r -= Tracks[size_t(index)].Weight) >= 0)) ++index;
     Mark(index);
-    TTrack &t = Tracks[size_t(index)];
+    TTrack& t = Tracks[size_t(index)];
     if (Algo == stWeighted)
       t.Weight = t.Weight < Base / 2 ? t.Weight / 10 : t.Weight / 200;
     else
@@ -407,15 +443,15 @@ struct TPlainSelector {
 
   int64_t Sum() const {
     int64_t s = 0;
-    for (const TTrack &t : Tracks) s += t.UseTrack ? t.Weight : 0;
+    for (const TTrack& t : Tracks) s += t.UseTrack ? t.Weight : 0;
     return s;
   }
 
   void Mark(int index) {
     Tracks[size_t(index)].N += 1;
     int least = Tracks[0].N;
-    for (const TTrack &t : Tracks) least = std::min(least, t.N);
-    for (TTrack &t : Tracks) t.N -= least;
+    for (const TTrack& t : Tracks) least = std::min(least, t.N);
+    for (TTrack& t : Tracks) t.N -= least;
   }
 
   TTrackSelectorAlgo Algo;
@@ -444,7 +480,7 @@ struct TSequenceCase {
   int Picks;
 };
 
-std::string CaseName(const TSequenceCase &c) {
+std::string CaseName(const TSequenceCase& c) {
   return "algo " + std::to_string(c.Algo) + " count " + std::to_string(c.Count) + " rule " + std::to_string(c.Rule) +
          (c.AllAtOnce ? " all-at-once" : " per-track") + " seed " + std::to_string(c.Seed);
 }
@@ -452,7 +488,7 @@ std::string CaseName(const TSequenceCase &c) {
 // The rules see only the pick number and the picks so far, so the reference
 // and the selector are asked the same questions while they agree.
 struct TSequenceRules {
-  explicit TSequenceRules(const TSequenceCase &c) : Case(c), PickedAt(size_t(c.Count), -1000000) {}
+  explicit TSequenceRules(const TSequenceCase& c) : Case(c), PickedAt(size_t(c.Count), -1000000) {}
   void Add(int pick) {
     if (pick >= 0) PickedAt[size_t(pick)] = Pick;
   }
@@ -482,21 +518,24 @@ struct TSequenceRules {
   }
 };
 
-void InstallRules(TTrackSelector &s, TSequenceRules &rules) {
+void InstallRules(TTrackSelector& s, TSequenceRules& rules) {
   if (rules.Case.Rule == srNone) return;
-  s.OnCheckTrack = [&rules](TTrackSelector *, int index, bool &result) { result = rules.Allowed(index); };
+  s.OnCheckTrack = [&rules](TTrackSelector*, int index, bool& result) { result = rules.Allowed(index); };
   if (rules.Case.AllAtOnce) {
-    s.OnCheckAllTracks = [&rules](TTrackSelector *, std::vector<TTrackSelector::TTrack> &tracks) {
-      for (size_t i = 0; i < tracks.size(); ++i) tracks[i].UseTrack = rules.Allowed(int(i));
+    // Only the answers that differ from the flags kept since the last
+    // selection are set, unless the selector asks for all of them.
+    s.OnCheckAllTracks = [&rules](TTrackSelector*, TTrackSelector::TUseTracks& tracks) {
+      for (int i = 0; i < tracks.Count(); ++i)
+        if (const bool use = rules.Allowed(i); tracks.Fresh() || tracks.Get(i) != use) tracks.Set(i, use);
       return rules.Terminate(-1);
     };
   } else {
-    s.OnCheckTerminate = [&rules](TTrackSelector *, bool &terminate) {
+    s.OnCheckTerminate = [&rules](TTrackSelector*, bool& terminate) {
       // The selector asks after each index in order, so the last index
       // checked is the one OnCheckTrack saw last.
       terminate = rules.Terminate(rules.LastChecked);
     };
-    s.OnCheckTrack = [&rules](TTrackSelector *, int index, bool &result) {
+    s.OnCheckTrack = [&rules](TTrackSelector*, int index, bool& result) {
       rules.LastChecked = index;
       result = rules.Allowed(index);
     };
@@ -510,7 +549,7 @@ struct TSequence {
   uint64_t Digest = 1469598103934665603ull;  // FNV-1a over picks and warnings
 };
 
-void Record(TSequence &seq, int pick, bool warned) {
+void Record(TSequence& seq, int pick, bool warned) {
   seq.Picks.push_back(pick);
   seq.Warned.push_back(warned);
   for (int64_t v : {int64_t(pick), int64_t(warned)}) {
@@ -522,13 +561,13 @@ void Record(TSequence &seq, int pick, bool warned) {
 // The selector's run: halfway it is cloned and the clone goes on, three
 // quarters in the count is set again (all history gone). after sees the
 // selector after each pick.
-TSequence RunSelector(const TSequenceCase &c,
-                      const std::function<void(int pickNo, const TTrackSelector &s)> &after = {}) {
+TSequence RunSelector(const TSequenceCase& c,
+                      const std::function<void(int pickNo, const TTrackSelector& s)>& after = {}) {
   MTSeed(c.Seed);
   TSequenceRules rules(c);
   TTrackSelector first(c.Algo);
   TTrackSelector second(stRandom);
-  TTrackSelector *s = &first;
+  TTrackSelector* s = &first;
   InstallRules(first, rules);
   InstallRules(second, rules);
   first.SetTrackCount(c.Count);
@@ -582,10 +621,10 @@ TEST(TrackSelectorSequence, MatchesThePlainRulesPickForPick) {
             }
 
             // Again with the selector, stopping at the first pick that differs.
-            (void)RunSelector(c, [&](int pickNo, const TTrackSelector &s) {
+            (void)RunSelector(c, [&](int pickNo, const TTrackSelector& s) {
               ASSERT_EQ(s.LastSelected(), expected[size_t(pickNo)]) << "pick " << pickNo;
               ASSERT_EQ(s.LastSelectedWarning(), warnings[pickNo]) << "pick " << pickNo;
-              const auto &want = states[size_t(pickNo)];
+              const auto& want = states[size_t(pickNo)];
               for (int i = 0; i < count; ++i) {
                 const TTrackSelector::TTrack t = s.Track(i);
                 ASSERT_EQ(t.Weight, want[size_t(i)].Weight) << "pick " << pickNo << " track " << i;
@@ -617,7 +656,7 @@ TEST(TrackSelectorSequence, RecordedSequencesStay) {
       {{stWeighted, 300, srRepeat, true, 10, 8000}, 10279105206189636614ull},
       {{stExclude, 5000, srNone, false, 11, 12000}, 8790355963879166219ull},
   };
-  for (const TRecorded &r : recorded) {
+  for (const TRecorded& r : recorded) {
     const TSequence seq = RunSelector(r.Case);
     EXPECT_EQ(seq.Digest, r.Digest) << CaseName(r.Case);
   }
