@@ -77,7 +77,8 @@ public:
   bool CheckTrack(int index);
   /// CheckTrack for every test track at once, into the selector's flags.
   /// Only the tracks whose answer may have changed since the last call are
-  /// set, unless the flags are fresh or full is true.
+  /// set, unless the flags are fresh or full is true; so between two
+  /// ClearHistory calls one selector at a time is checked this way.
   void CheckAllTracks(TTrackSelector::TUseTracks& tracks, bool full = false);
   /// The same rules by walking the history from the newest pick; the
   /// reference the fast check must match.
