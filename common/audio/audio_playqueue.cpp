@@ -193,10 +193,14 @@ int TSelectedRandomTrack::SelectIndex(TPlaylist& playlist, TDateTime now) {
     allowed = index >= 0 && index < pl->Count() && pl->Items(index).Playable();
   };
   // One pass over the list instead of a call per index.
-  sel.OnCheckAllTracks = [](TTrackSelector* s, std::vector<TTrackSelector::TTrack>& tracks) {
+  // Items can change between picks, so every index is asked; only changed
+  // flags are written.
+  sel.OnCheckAllTracks = [](TTrackSelector* s, TTrackSelector::TUseTracks& tracks) {
     const auto* pl = static_cast<const TPlaylist*>(s->UserData);
-    for (size_t i = 0; i < tracks.size(); ++i)
-      tracks[i].UseTrack = static_cast<int>(i) < pl->Count() && pl->Items(static_cast<int>(i)).Playable();
+    for (int i = 0; i < tracks.Count(); ++i) {
+      const bool use = i < pl->Count() && pl->Items(i).Playable();
+      if (tracks.Fresh() || tracks.Get(i) != use) tracks.Set(i, use);
+    }
     return false;
   };
   const int picked = sel.SelectTrack(now);
