@@ -9,6 +9,7 @@
 #include "platform/file_operation.h"
 #include "platform/trash.h"
 #include "store/TagEdit.h"
+#include "store/db_keyguard.h"
 #include "store/db_sqlite.h"
 
 using namespace Qt::StringLiterals;
@@ -57,16 +58,42 @@ void RewriteSidecar(const QString& oldSidecar, const QString& newFn, const TPlay
   if (dropOld && QFileInfo::exists(oldSidecar)) QFile::remove(oldSidecar);
 }
 
+/// Some other file in newFn's folder has its name in another case.
+bool HasCaseTwin(const QString& newFn) {
+  const QFileInfo fi(newFn);
+  TFolderNames names;
+  if (!ListFolderNames(fi.absolutePath(), names)) return false;
+  for (const QString& name : names.ByLower.value(fi.fileName().toLower()))
+    if (name != fi.fileName()) return true;
+  return false;
+}
+
 }  // namespace
 
 int MoveTrackFile(const QString& fn, const QString& newFn) {
   if (QDir::cleanPath(QFileInfo(fn).absoluteFilePath()) == QDir::cleanPath(QFileInfo(newFn).absoluteFilePath()))
     return 0;
+  TdmSQLite* db = dmSQLite.load();
+  // The new name's key may still hold the row of a file that is gone; the
+  // rename needs the key, and no library should list that file any more.
+  // A file of the same name in another case holds the key for itself.
+  int64_t stale = -1;
+  if (db) {
+    const int64_t id = db->GetTrackId(fn, false);
+    const int64_t holder = db->GetTrackId(newFn, false);
+    if (holder != -1 && holder != id) {
+      if (HasCaseTwin(newFn)) return EEXIST;
+      stale = holder;
+    }
+  }
   const QString sidecar = ExistingSidecar(fn);
   TPlaylistEntry info;
   const bool haveInfo = !sidecar.isEmpty() && ReadInfo(fn, -1, info);
   if (const int rc = MoveFileNoReplace(fn, newFn)) return rc;
-  if (TdmSQLite* db = dmSQLite.load()) db->RenameTrack(fn, newFn);
+  if (db) {
+    if (stale != -1) (void)db->DeleteTrack(stale);
+    db->RenameTrack(fn, newFn);
+  }
   if (haveInfo) RewriteSidecar(sidecar, newFn, info, true);
   return 0;
 }

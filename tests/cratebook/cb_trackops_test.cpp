@@ -123,6 +123,22 @@ TEST_P(TrackOpsTest, AMoveOntoAnExistingFileChangesNothing) {
   EXPECT_EQ(Info(fn).Intro, 1234);
 }
 
+TEST_P(TrackOpsTest, AMoveOntoTheNameOfAVanishedTrackTakesItsKey) {
+  const QString fn = AddFile(u"a.wav"_s);
+  const QString gone = AddFile(u"gone.wav"_s);
+  const QString target = FDir.File(u"out/gone.wav"_s);
+  // The old track's file moved away outside the program; its rows remain
+  // under the name the move now takes.
+  ASSERT_TRUE(QFile::rename(gone, FDir.File(u"elsewhere.wav"_s)));
+  Db()->RenameTrack(gone, target);
+  const int64_t id = Db()->GetTrackId(fn, false);
+  ASSERT_EQ(MoveTrackFile(fn, target), 0);
+  EXPECT_EQ(Db()->GetTrackId(target, false), id);
+  EXPECT_EQ(Members(FMain), QStringList{target});
+  EXPECT_EQ(Members(FOther), QStringList{target});
+  EXPECT_EQ(Info(target).Intro, 1234);
+}
+
 TEST_P(TrackOpsTest, ACopyKeepsOrReplacesAndCarriesTheInformation) {
   const QString fn = AddFile(u"a.wav"_s);
   const QString target = FDir.Write(u"out/a.wav"_s, "old");
