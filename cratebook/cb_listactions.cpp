@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QProgressDialog>
 #include <QTreeView>
+#include <memory>
 
 #include "cb_export.h"
 #include "cb_settings.h"
@@ -158,21 +159,20 @@ void ExportClick(TLibraryFrm& w, bool selectedOnly) {
 
 void PrintClick(TLibraryFrm& w) {
   if (!w.RequireLibrary()) return;
+  // Up while the page is built, gone before the print window shows.
+  auto wait = std::make_unique<QProgressDialog>(&w);
+  wait->setObjectName(u"PrintProgress"_s);
+  wait->setWindowTitle(LangStrings()[44].isEmpty() ? u"Please wait..."_s : LangStrings()[44]);
+  wait->setLabelText(wait->windowTitle());
+  wait->setCancelButton(nullptr);
+  wait->setRange(0, 0);
+  wait->setMinimumDuration(0);
+  wait->show();
+  QApplication::processEvents();
   QSet<int64_t> ids;
-  {
-    QProgressDialog wait(&w);
-    wait.setObjectName(u"PrintProgress"_s);
-    wait.setWindowTitle(LangStrings()[44].isEmpty() ? u"Please wait..."_s : LangStrings()[44]);
-    wait.setLabelText(wait.windowTitle());
-    wait.setCancelButton(nullptr);
-    wait.setRange(0, 0);
-    wait.setMinimumDuration(0);
-    wait.show();
-    QApplication::processEvents();
-    if (w.Filtered())
-      for (int r = 0; r < w.Rows().rowCount(); ++r) ids.insert(w.Rows().Row(r).TrackId);
-  }
-  PrintLibrary(w.CurrentLibrary().Id, w.Filtered() ? &ids : nullptr, &w);
+  if (w.Filtered())
+    for (int r = 0; r < w.Rows().rowCount(); ++r) ids.insert(w.Rows().Row(r).TrackId);
+  PrintLibrary(w.CurrentLibrary().Id, w.Filtered() ? &ids : nullptr, &w, [&wait] { wait.reset(); });
 }
 
 void ConnectExportMenu(TLibraryFrm& w) {

@@ -93,9 +93,11 @@ void TPrintFrm::SaveClick() {
     MyMessageBox(u"Unable to save file."_s, u"Error"_s, MB_ICONERROR);
 }
 
-void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner) {
+void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner, const std::function<void()>& built) {
   QString error;
-  switch (BuildPrintPage(libraryId, ids, error)) {
+  const TPrintResult result = BuildPrintPage(libraryId, ids, error);
+  if (built) built();
+  switch (result) {
     case prNoTemplate:
       MyMessageBox(u"Template file not found!"_s, u"Error"_s, MB_ICONERROR);
       return;

@@ -50,5 +50,7 @@ protected:
 };
 
 /// Builds the print page of the library (only the ids given, when given)
-/// and shows it in the print window, or the error.
-void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner);
+/// and shows it in the print window, or the error. built, when given, runs
+/// once the page is built (or failed), before anything is shown.
+void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner,
+                  const std::function<void()>& built = {});

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -418,6 +419,23 @@ TEST_F(ListActionsTest, PrintShowsThePageAndSavesACopy) {
   EXPECT_TRUE(shownText.contains(u"Artist 3"_s)) << shownText.toStdString();
   EXPECT_EQ(TTestDir::Read(saved), TTestDir::Read(PrintPageFile()));
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+  EXPECT_EQ(w.findChild<QProgressDialog*>(u"PrintProgress"_s), nullptr);
+
+  // A filtered list prints only what it shows.
+  auto* artist = w.findChild<QLineEdit*>(u"edArtist"_s);
+  ASSERT_NE(artist, nullptr);
+  artist->setText(u"Artist 2"_s);
+  for (int i = 0; i < 50 && w.Rows().rowCount() != 1; ++i) QTest::qWait(10);
+  ASSERT_TRUE(w.Filtered());
+  WhenModal([&](QWidget* d) {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    if (auto* f = qobject_cast<TPrintFrm*>(d)) shownText = f->wbPage->toPlainText();
+    d->close();
+  });
+  Trigger(w, "mnuPrint");
+  EXPECT_TRUE(shownText.contains(u"Artist 2"_s)) << shownText.toStdString();
+  EXPECT_FALSE(shownText.contains(u"Artist 3"_s)) << shownText.toStdString();
+  artist->clear();
 
   QFile::remove(FData.File(u"Templates/PrintCratebook.htm"_s));
   Trigger(w, "mnuPrint");
