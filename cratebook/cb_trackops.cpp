@@ -99,7 +99,11 @@ int MoveTrackFile(const QString& fn, const QString& newFn) {
 }
 
 int CopyTrackFile(const QString& fn, const QString& newFn, bool overwrite) {
-  if (QDir::cleanPath(QFileInfo(fn).absoluteFilePath()) == QDir::cleanPath(QFileInfo(newFn).absoluteFilePath()))
+  // A copy onto itself (also through a linked folder) would drop the
+  // information it is meant to carry.
+  const QFileInfo from(fn), to(newFn);
+  if (QDir::cleanPath(from.absoluteFilePath()) == QDir::cleanPath(to.absoluteFilePath()) ||
+      (to.exists() && from.canonicalFilePath() == to.canonicalFilePath()))
     return EINVAL;
   const QString sidecar = ExistingSidecar(fn);
   TPlaylistEntry info;

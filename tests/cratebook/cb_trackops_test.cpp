@@ -149,6 +149,11 @@ TEST_P(TrackOpsTest, ACopyKeepsOrReplacesAndCarriesTheInformation) {
   EXPECT_EQ(TTestDir::Read(fn), QByteArray("audio of a.wav"));
   EXPECT_EQ(Info(target).Intro, 1234);
   EXPECT_EQ(Members(FMain), QStringList{fn});
+  // Onto itself through a linked folder: refused, nothing lost.
+  ASSERT_TRUE(QFile::link(FDir.File(u"music"_s), FDir.File(u"alias"_s)));
+  EXPECT_EQ(CopyTrackFile(fn, FDir.File(u"alias/a.wav"_s), true), EINVAL);
+  EXPECT_EQ(TTestDir::Read(fn), QByteArray("audio of a.wav"));
+  EXPECT_EQ(Info(fn).Intro, 1234);
   const QString fresh = FDir.File(u"out/b.wav"_s);
   ASSERT_EQ(CopyTrackFile(fn, fresh, false), 0);
   EXPECT_EQ(Info(fresh).Ext().TagsList, u"Rock"_s);
