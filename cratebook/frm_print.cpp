@@ -1,5 +1,6 @@
 #include "frm_print.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -58,7 +59,10 @@ TPrintFrm::TPrintFrm(QWidget* parent) : TFormEx(u"PrintFrm"_s, parent) {
 
 void TPrintFrm::showEvent(QShowEvent* event) {
   ApplyDefaultFormFont(this);
+  // Laying out a page of thousands of rows takes seconds.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   wbPage->setSource(QUrl(URL), QTextDocument::HtmlResource);
+  QApplication::restoreOverrideCursor();
   TFormEx::showEvent(event);
 }
 
