@@ -91,6 +91,9 @@ void TProgressFrm::showEvent(QShowEvent* event) {
     QFont bold = lbTitle->font();
     bold.setBold(true);
     lbTitle->setFont(bold);
+    // The labels show their captions again so the translation meets them.
+    lbElapsed->setText(FElapsedCaption);
+    if (!FSubTitleSet) lbSubTitle->setText(FSubTitle);
     try {
       TranslateForm(this, u"Progress.Captions"_s, false);
     } catch (const Exception& e) {
@@ -98,6 +101,7 @@ void TProgressFrm::showEvent(QShowEvent* event) {
     }
     // The label's translated caption leads every elapsed-time text.
     FElapsedCaption = lbElapsed->text();
+    if (!FSubTitleSet) FSubTitle = lbSubTitle->text();
     ShowSubTitle();
   }
   QDialog::showEvent(event);
@@ -123,6 +127,7 @@ QString TProgressFrm::Title() const { return lbTitle->text(); }
 
 void TProgressFrm::SetSubTitle(const QString& text) {
   FSubTitle = text;
+  FSubTitleSet = true;
   ShowSubTitle();
 }
 

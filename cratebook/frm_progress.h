@@ -86,6 +86,7 @@ private:
   QElapsedTimer FStart;       // since creation
   QString FElapsedCaption;    // "Elapsed:" as translated
   QString FSubTitle;
+  bool FSubTitleSet = false;  // a sub-title was given: the translated one is not shown
   bool FTranslated = false;
 
   // The folder scan.
