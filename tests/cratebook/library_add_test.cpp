@@ -197,7 +197,7 @@ TEST_F(LibraryAddTest, ADropScansFoldersInOrderThenAddsTheFilesInOneRun) {
   QDropEvent drop(QPointF(20, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w.get(), &drop);
   EXPECT_TRUE(drop.isAccepted());
-  ASSERT_TRUE(WaitUntil([&] { return FRuns.size() >= 3; })) << FRuns.size() << " modal=" << (QApplication::activeModalWidget() != nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return FRuns.size() >= 3; })) << FRuns.size();
   EXPECT_EQ(FRuns[0].Count, 2);  // folder A
   EXPECT_EQ(FRuns[1].Count, 1);  // folder B
   EXPECT_EQ(FRuns[2].Count, 3);  // the three files together
