@@ -4,6 +4,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -66,6 +70,7 @@
 #include "store/widgets/HxTagsList.h"
 
 #include "cb_listactions.h"
+#include "library_add.h"
 #include "maint_actions.h"
 
 namespace {
@@ -388,9 +393,12 @@ void TLibraryFrm::CreateMenus() {
 
   auto* add = bar->addMenu(QStringLiteral("Add"));
   add->setObjectName(QStringLiteral("mnuAdd"));
-  AddItem(add, "mnuAddFolder", QStringLiteral("Add folder..."));
-  AddItem(add, "mnuAddFile", QStringLiteral("Add file..."));
-  AddItem(add, "mnuImport", QStringLiteral("Import..."));
+  connect(AddItem(add, "mnuAddFolder", QStringLiteral("Add folder..."), true), &QAction::triggered, this,
+          [this] { AddFolderClick(*this); });
+  connect(AddItem(add, "mnuAddFile", QStringLiteral("Add file..."), true), &QAction::triggered, this,
+          [this] { AddFileClick(*this); });
+  connect(AddItem(add, "mnuImport", QStringLiteral("Import..."), true), &QAction::triggered, this,
+          [this] { ImportClick(*this); });
   FImportMenu = AddMenu(add, "mnuImportFromLibrary", QStringLiteral("Import from library"));
 
   auto* tools = bar->addMenu(QStringLiteral("Tools"));
@@ -486,13 +494,16 @@ void TLibraryFrm::CreateMenus() {
   connect(refresh, &QAction::triggered, this, [this] {
     if (FCurLibrary.Id != -1) RefreshList();
   });
-  // Adding and sending come with their own windows.
-  for (const auto& [name, caption] : {std::pair{"tbAddFile", "Add file"}, std::pair{"tbAddFolder", "Add folder"},
-                                      std::pair{"tbExportToPlayer", "Export to player"}}) {
-    QAction* a = toolBar->addAction(QString::fromLatin1(caption));
-    a->setObjectName(QString::fromLatin1(name));
-    a->setEnabled(false);
-  }
+  QAction* addFile = toolBar->addAction(QStringLiteral("Add file"));
+  addFile->setObjectName(QStringLiteral("tbAddFile"));
+  connect(addFile, &QAction::triggered, this, [this] { AddFileClick(*this); });
+  QAction* addFolder = toolBar->addAction(QStringLiteral("Add folder"));
+  addFolder->setObjectName(QStringLiteral("tbAddFolder"));
+  connect(addFolder, &QAction::triggered, this, [this] { AddFolderClick(*this); });
+  // Sending comes with its own window.
+  QAction* exportToPlayer = toolBar->addAction(QStringLiteral("Export to player"));
+  exportToPlayer->setObjectName(QStringLiteral("tbExportToPlayer"));
+  exportToPlayer->setEnabled(false);
   QAction* play = toolBar->addAction(QStringLiteral("Play"));
   play->setObjectName(QStringLiteral("tbPlay"));
   connect(play, &QAction::triggered, this, &TLibraryFrm::PrelistenFocused);
@@ -666,7 +677,7 @@ void TLibraryFrm::BuildLibraryMenus() {
   const auto open = [this](int i) { OpenLibrary(FLibraryList.value(i, {-1, {}}).Id); };
   fill(FOpenMenu, true, open);
   fill(FDropDownMenu, true, open);
-  fill(FImportMenu, true, nullptr);
+  fill(FImportMenu, true, [this](int i) { ImportFromLibraryClick(*this, i); });
   fill(FDeleteMenu, true, [this](int i) { DeleteLibraryClick(i); });
   fill(FMoveToMenu, false, [this](int i) { MoveOrCopyToLibraryClick(*this, i, true); });
   fill(FCopyToMenu, false, [this](int i) { MoveOrCopyToLibraryClick(*this, i, false); });
@@ -1108,6 +1119,20 @@ void TLibraryFrm::ToolExited(const QString& entry) {
   for (int row = 0; row < FRows->rowCount(); ++row)
     if (changed.contains(FRows->Row(row).FileName.toCaseFolded())) FRows->DropEntry(row);
   FLV->viewport()->update();
+}
+
+void TLibraryFrm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TLibraryFrm::dropEvent(QDropEvent* event) {
+  QStringList names;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) names << url.toLocalFile();
+  event->acceptProposedAction();
+  // The drop ends first; the adding runs its own windows afterwards.
+  if (!names.isEmpty())
+    QMetaObject::invokeMethod(this, [this, names] { DropOnLibrary(*this, names); }, Qt::QueuedConnection);
 }
 
 void TLibraryFrm::closeEvent(QCloseEvent* event) {

@@ -154,7 +154,8 @@ TEST_F(LibraryFrmTest, FirstShowWithAFailedPingSaysSoAndEndsTheProgram) {
   TLibraryFrm w;
   int rc = -1;
   QTimer::singleShot(0, &w, [&] { w.show(); });
-  QTimer::singleShot(5000, [] { QCoreApplication::exit(42); });
+  // Bound to the window: left running, it would end the loops of later tests.
+  QTimer::singleShot(5000, &w, [] { QCoreApplication::exit(42); });
   rc = QApplication::exec();
   EXPECT_EQ(rc, 0);  // the loop ended by the window's quit, not the guard
   ASSERT_FALSE(FBoxes.Boxes.isEmpty());

@@ -1,0 +1,149 @@
+#include "cb_addtracks.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "audio/m3u_playlist.h"
+#include "foundation/hx_utils.h"
+#include "legacy_database.h"
+#include "foundation/kv_utils.h"
+#include "store/TagEdit.h"
+#include "store/Tagger.h"
+#include "store/db_sqlite.h"
+#include "store/media_duration.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const TExtList& CommandExtList() {
+  static const TExtList list({u"cmd"_s});
+  return list;
+}
+
+/// Empty when fileName is a regular file we may read; else why not. A FIFO
+/// is opened without blocking and refused.
+QString CheckReadableFile(const QString& fileName) {
+  const QByteArray name = QFile::encodeName(fileName);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    return err == ENOENT ? u"the file does not exist"_s
+                         : u"the file cannot be opened: %1"_s.arg(QString::fromLocal8Bit(strerror(err)));
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? QString() : u"not a regular file"_s;
+}
+
+}  // namespace
+
+bool AddAllowed(const QString& fileName, const TAddTrackRules& rules) {
+  const bool video = IsVideoFile(fileName);
+  bool allowed = true;
+  if (!rules.IncludeAudio) allowed = video;
+  if (!rules.IncludeVideo && video) allowed = false;
+  return allowed && IsPlayableFile(fileName);
+}
+
+void LogAddFailure(const QString& fileName, const QString& reason) {
+  qWarning("Cratebook: unable to add %s: %s", qUtf8Printable(fileName), qUtf8Printable(reason));
+}
+
+TAddTrackResult AddTrackFile(const QString& fileName, int64_t trackId, int libraryId, const TAddTrackRules& rules) {
+  TAddTrackResult result;
+  const auto fail = [&](const QString& reason) {
+    result.Reason = reason;
+    LogAddFailure(fileName, reason);
+    return result;
+  };
+  if (!AddAllowed(fileName, rules))
+    return fail(IsPlayableFile(fileName) ? u"the file type is excluded by the settings"_s
+                                         : u"not a playable file type"_s);
+  if (libraryId == -1) return fail(u"no library is open"_s);
+  TdmSQLite* db = dmSQLite.load();
+  if (!db) return fail(u"no track database"_s);
+  // Checked before any row is made, so a file gone since it was listed
+  // leaves nothing behind.
+  if (const QString why = CheckReadableFile(fileName); !why.isEmpty()) return fail(why);
+
+  // The tag lock comes before the database lock, as everywhere; the batch
+  // makes the file's rows one commit.
+  std::lock_guard tagLock(TagEditLock());
+  TdmSQLite::TBatch batch(db, u"AddTrack"_s, false);
+
+  const int64_t id = trackId != -1 ? trackId : db->GetTrackId(fileName, true);
+  if (id == -1) return fail(u"the track database gave no track id"_s);
+
+  TPlaylistEntry entry;
+  entry.Filename = fileName;
+  const TTagEditResult read = ReadEntryInfo(entry, kReadTagsAndInfo, nullptr, id);
+
+  if (!read.testFlag(trLength)) {
+    int lengthMs = 0, bitrate = 0, sampleRate = 0, channels = 0;
+    // The tag library's header figure is enough and costs no decoder; the
+    // media helper measures what it cannot tell.
+    if (TagLibReadAudioProperties(fileName, lengthMs, bitrate, sampleRate, channels) == 0 && lengthMs > 0) {
+      entry.Duration = lengthMs;
+      DurationCacheSet(fileName, lengthMs, id);
+    } else {
+      entry.Duration = static_cast<int32_t>(std::min<int64_t>(GetMediaDuration(fileName, id), INT32_MAX));
+    }
+  }
+  const bool audio = !IsVideoFile(fileName) && !IsExtInList(fileName, CommandExtList());
+  if (audio && entry.Duration <= 0) return fail(u"no audio could be read from the file"_s);
+
+  if (read.testFlag(trAdd)) {
+    bool changed = false;
+    TPlaylistEntryExt& ext = entry.ExtW();
+    if (ext.DateAdded.trimmed().isEmpty()) {
+      ext.DateAdded = DateTimeToStoredString(NowDateTime());
+      changed = true;
+    }
+    if (ext.BPM.trimmed().isEmpty() && !ext.BPM_Tag.trimmed().isEmpty()) {
+      const QString bpm = NormalizeBPMText(ext.BPM_Tag);
+      if (bpm != ext.BPM) {
+        ext.BPM = bpm;
+        changed = true;
+      }
+    }
+    if (changed) (void)WriteEntryInfo(entry, kWriteInfoOnly, id);
+  }
+
+  if (!db->LibraryAddTrack(libraryId, id, fileName)) return fail(u"the library did not take the track"_s);
+  if (!batch.Commit()) return fail(u"the track database did not commit"_s);
+  result.Added = true;
+  return result;
+}
+
+QString AddedTitle(int added, int failed) {
+  const QString text = failed > 0 ? u"unable to add: %1"_s.arg(failed) : QString();
+  return u"Added: %1 %2"_s.arg(added).arg(text);
+}
+
+QString ProcessedTitle(int done, int count) { return u"Processed: %1 of %2"_s.arg(done).arg(count); }
+
+QString StripFolderWildcard(const QString& folderText) {
+  return folderText.endsWith(u'*') ? folderText.chopped(1) : folderText;
+}
+
+QString LastDirOf(const QString& folderText) {
+  const qsizetype slash = folderText.lastIndexOf(u'/');
+  return slash < 0 ? QString() : folderText.left(slash + 1);
+}
+
+bool LoadImportFile(const QString& fileName, TPlaylistEntryArr& entries, QString& error) {
+  entries.clear();
+  error.clear();
+  if (QFileInfo(fileName).suffix().toLower() == u"xml"_s) return LoadLegacyXmlDatabase(fileName, entries, error);
+  const int code = LoadPlaylistFile(fileName, entries);
+  if (code == prOK) return true;
+  error = u"playlist read error %1"_s.arg(code);
+  return false;
+}
+

@@ -1,0 +1,234 @@
+#include "frm_progress.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "foundation/widgets/com_lang_widgets.h"
+#include "foundation/widgets/hx_formfonts.h"
+#include "foundation/hx_errors.h"
+
+using namespace Qt::StringLiterals;
+
+QString FormatElapsed(int64_t ms) {
+  const int64_t s = std::max<int64_t>(0, ms) / 1000;
+  if (s < 3600) return QString::asprintf("%.2d:%.2d", int(s / 60), int(s % 60));
+  return QString::asprintf("%d:%.2d:%.2d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+}
+
+QString ShortenPath(const QString& path, int maxWidth, const std::function<int(const QString&)>& width) {
+  if (width(path) <= maxWidth) return path;
+  const QStringList parts = path.split(u'/');
+  const QString name = parts.last();
+  const QString ellipsis = u"..."_s;
+  if (parts.size() > 2) {
+    const QString& head = parts.first();  // empty for an absolute path
+    for (qsizetype drop = 1; drop <= parts.size() - 2; ++drop) {
+      QString candidate = head + u'/' + ellipsis;
+      for (qsizetype i = 1 + drop; i < parts.size(); ++i) candidate += u'/' + parts[i];
+      if (width(candidate) <= maxWidth) return candidate;
+    }
+  }
+  if (parts.size() > 1) {
+    const QString candidate = ellipsis + u'/' + name;
+    if (width(candidate) <= maxWidth) return candidate;
+  }
+  // Even the name alone is too wide: keep its end, which tells files apart.
+  for (qsizetype keep = name.size() - 1; keep > 0; --keep) {
+    const QString candidate = ellipsis + name.right(keep);
+    if (width(candidate) <= maxWidth) return candidate;
+  }
+  return ellipsis;
+}
+
+TProgressFrm::TProgressFrm(QWidget* parentForm) : QDialog(parentForm), FParentForm(parentForm) {
+  FStart.start();
+  setObjectName(u"ProgressFrm"_s);
+  setWindowTitle(u"Progress"_s);
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+
+  lbTitle = new QLabel(this);
+  lbTitle->setObjectName(u"lbTitle"_s);
+  QFont bold = lbTitle->font();
+  bold.setBold(true);
+  lbTitle->setFont(bold);
+  lbSubTitle = new QLabel(u"Press ESC to cancel"_s, this);
+  lbSubTitle->setObjectName(u"lbSubTitle"_s);
+  // The shortened text must not widen the window.
+  lbSubTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lbSubTitle->setTextFormat(Qt::PlainText);
+  lbTitle->setTextFormat(Qt::PlainText);
+  lbElapsed = new QLabel(u"Elapsed:"_s, this);
+  lbElapsed->setObjectName(u"lbElapsed"_s);
+  pbProgress = new QProgressBar(this);
+  pbProgress->setObjectName(u"pbProgress"_s);
+  pbProgress->setRange(0, 100);
+  pbProgress->setValue(0);
+  pbProgress->setTextVisible(false);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lbTitle);
+  layout->addWidget(lbSubTitle);
+  layout->addWidget(pbProgress);
+  layout->addWidget(lbElapsed);
+  FSubTitle = lbSubTitle->text();
+  FElapsedCaption = lbElapsed->text();
+  resize(460, 130);
+}
+
+TProgressFrm::~TProgressFrm() {
+  StopSearch();
+  if (FParentForm) FParentForm->setEnabled(true);
+}
+
+void TProgressFrm::showEvent(QShowEvent* event) {
+  if (!event->spontaneous() && !FTranslated) {
+    FTranslated = true;
+    SetDefaultFormFont(this);
+    QFont bold = lbTitle->font();
+    bold.setBold(true);
+    lbTitle->setFont(bold);
+    // The labels show their captions again so the translation meets them.
+    lbElapsed->setText(FElapsedCaption);
+    if (!FSubTitleSet) lbSubTitle->setText(FSubTitle);
+    try {
+      TranslateForm(this, u"Progress.Captions"_s, false);
+    } catch (const Exception& e) {
+      qWarning("Cratebook: %s", qUtf8Printable(e.Message()));
+    }
+    // The label's translated caption leads every elapsed-time text.
+    FElapsedCaption = lbElapsed->text();
+    if (!FSubTitleSet) FSubTitle = lbSubTitle->text();
+    ShowSubTitle();
+  }
+  QDialog::showEvent(event);
+}
+
+void TProgressFrm::Start() {
+  if (FParentForm) FParentForm->setEnabled(false);
+  // A window is not disabled with its parent once enabled on its own.
+  setEnabled(true);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TProgressFrm::Finish() {
+  hide();
+  if (FParentForm) FParentForm->setEnabled(true);
+}
+
+void TProgressFrm::SetTitle(const QString& text) { lbTitle->setText(text); }
+
+QString TProgressFrm::Title() const { return lbTitle->text(); }
+
+void TProgressFrm::SetSubTitle(const QString& text) {
+  FSubTitle = text;
+  FSubTitleSet = true;
+  ShowSubTitle();
+}
+
+QString TProgressFrm::ShownSubTitle() const { return lbSubTitle->text(); }
+
+void TProgressFrm::ShowSubTitle() {
+  const QFontMetrics metrics(lbSubTitle->font());
+  const int width = std::max(1, lbSubTitle->contentsRect().width());
+  lbSubTitle->setText(
+      ShortenPath(FSubTitle, width, [&metrics](const QString& s) { return metrics.horizontalAdvance(s); }));
+  lbElapsed->setText(FElapsedCaption + u' ' + FormatElapsed(FStart.elapsed()));
+}
+
+QString TProgressFrm::ElapsedText() const { return lbElapsed->text(); }
+
+void TProgressFrm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ShowSubTitle();
+}
+
+void TProgressFrm::SetMaximum(int maximum) { pbProgress->setMaximum(std::max(0, maximum)); }
+void TProgressFrm::SetPosition(int position) { pbProgress->setValue(position); }
+int TProgressFrm::Position() const { return pbProgress->value(); }
+int TProgressFrm::Maximum() const { return pbProgress->maximum(); }
+
+void TProgressFrm::PostFinished() {
+  QMetaObject::invokeMethod(this, &TProgressFrm::HandleFinished, Qt::QueuedConnection);
+}
+
+void TProgressFrm::HandleFinished() {
+  if (FThread && FOnDone) {
+    // The worker queued this as its last act; it ends at once.
+    FThread->WaitFor();
+    FResult = std::make_unique<TFolderScanResult>(FThread->TakeResult());
+    FThread.reset();
+  }
+  close();
+}
+
+void TProgressFrm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) {
+    QDialog::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (FThread && !FThread->Finished()) {
+    FThread->Terminate();
+    return;
+  }
+  // A scan already stopped leaves nothing to wait for: Esc closes it.
+  if (FThread) {
+    close();
+    return;
+  }
+  PostFinished();
+}
+
+void TProgressFrm::StopSearch() {
+  if (!FThread) return;
+  // The worker only queues its notices, so this wait always ends.
+  FThread->Terminate();
+  FThread->WaitFor();
+  FThread.reset();
+}
+
+void TProgressFrm::done(int result) {
+  StopSearch();
+  if (FParentForm) FParentForm->setEnabled(true);
+  QDialog::done(result);
+}
+
+void TProgressFrm::SetSearch(const QString& folder, TFolderScanDone onDone) {
+  FOnDone = std::move(onDone);
+  TSearchDirThrd::TNotices notices;
+  QPointer<TProgressFrm> self(this);
+  notices.OnFolder = [self](const QString& f) {
+    if (self) self->SetSubTitle(f);
+  };
+  notices.OnDone = [self] {
+    if (!self) return;
+    self->SetSubTitle(u"Please wait..."_s);
+    self->PostFinished();
+  };
+  FThread = std::make_unique<TSearchDirThrd>(folder, std::move(notices));
+}
+
+void TProgressFrm::RunSearch() {
+  if (!FThread) return;
+  setWindowModality(Qt::ApplicationModal);
+  FThread->Start();
+  exec();
+  StopSearch();
+  if (FResult && FOnDone) {
+    std::unique_ptr<TFolderScanResult> result = std::move(FResult);
+    FOnDone(std::move(*result));
+  }
+}
+
+void SearchFolderFiles(QWidget* parent, const QString& title, const QString& folder, TFolderScanDone onDone) {
+  TProgressFrm form(parent);
+  form.SetTitle(title);
+  form.SetSearch(folder, std::move(onDone));
+  form.RunSearch();
+}

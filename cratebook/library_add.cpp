@@ -1,0 +1,249 @@
+#include "library_add.h"
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QListView>
+#include <QTreeView>
+#include <memory>
+
+#include "cb_addtracks.h"
+#include "foundation/com_baseini.h"
+#include "foundation/hx_errors.h"
+#include "foundation/hx_msgbox.h"
+#include "foundation/kv_utils.h"
+#include "frm_progress.h"
+#include "legacy_database.h"
+#include "library_main.h"
+#include "platform/msgbox.h"
+#include "store/db_sqlite.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kLabelIntervalMs = 40;  // labels repaint at most this often during a run
+
+const QString kImportFilter = u"M3U Playlist|*.m3u;*.m3u8|Legacy XML Database|*.xml"_s;
+
+TAddDialogs& Dialogs() {
+  static TAddDialogs dialogs;
+  return dialogs;
+}
+
+std::function<void(const TAddRun&)>& RunObserver() {
+  static std::function<void(const TAddRun&)> observer;
+  return observer;
+}
+
+void Report(const TAddRun& run) {
+  if (RunObserver()) RunObserver()(run);
+}
+
+QStringList StandardOpenFiles(QWidget* parent, const QString& filter) {
+  return QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFileFilter(filter));
+}
+
+QStringList StandardPickFolders(QWidget* parent, const QString& startDir) {
+  // The native dialog takes one folder only; ours lets its views select many.
+  QFileDialog dialog(parent);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setDirectory(startDir);
+  for (auto* view : dialog.findChildren<QListView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (auto* view : dialog.findChildren<QTreeView*>()) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+}
+
+QString StandardOpenImport(QWidget* parent, const QString& filter, const QString& defaultExt) {
+  QFileDialog dialog(parent);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QtFileFilter(filter));
+  dialog.setDefaultSuffix(defaultExt);
+  return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                : QString();
+}
+
+TAddTrackRules RulesOf(TLibraryFrm& frm) {
+  return {frm.BaseIni().IncludeAudio, frm.BaseIni().IncludeVideo};
+}
+
+/// One file through the per-file add; an exception is that file's failure.
+bool AddOne(const QString& fileName, int libraryId, const TAddTrackRules& rules) {
+  try {
+    return AddTrackFile(fileName, -1, libraryId, rules).Added;
+  } catch (const Exception& e) {
+    LogAddFailure(fileName, e.Message());
+  } catch (const std::exception& e) {
+    LogAddFailure(fileName, QString::fromLocal8Bit(e.what()));
+  }
+  return false;
+}
+
+void ShowAddError(const QString& message) {
+  MyMessageBox(u"An error has occurred: "_s + message, u"Error"_s, MB_ICONERROR);
+}
+
+}  // namespace
+
+TAddDialogs SetAddDialogs(TAddDialogs dialogs) { return std::exchange(Dialogs(), std::move(dialogs)); }
+
+void SetAddRunObserver(std::function<void(const TAddRun&)> observer) { RunObserver() = std::move(observer); }
+
+QString QtFileFilter(const QString& pipeFilter) {
+  const QStringList parts = pipeFilter.split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(u';', u' ');
+    filters << parts[i] + u" ("_s + patterns + u')';
+  }
+  return filters.join(u";;"_s);
+}
+
+TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScanSkip>& skipped) {
+  TAddRun run;
+  run.Count = int(files.size() + skipped.size());
+  for (const TScanSkip& s : skipped) LogAddFailure(s.Path, s.Reason);
+  run.Failed = int(skipped.size());
+  const TAddTrackRules rules = RulesOf(frm);
+  const int libraryId = frm.CurrentLibrary().Id;
+
+  TProgressFrm progress(&frm);
+  progress.Start();
+  QElapsedTimer labels;
+  labels.start();
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    if (AddOne(files[i], libraryId, rules))
+      ++run.Added;
+    else
+      ++run.Failed;
+    // Repainting the labels for every file would cost more than adding it.
+    if (labels.elapsed() >= kLabelIntervalMs || i + 1 == files.size()) {
+      progress.SetTitle(AddedTitle(run.Added, run.Failed));
+      progress.SetSubTitle(files[i]);
+      labels.restart();
+    }
+    QCoreApplication::processEvents();
+    if (progress.Cancelled()) {
+      run.Cancelled = i + 1 < files.size();
+      break;
+    }
+  }
+  progress.SetTitle(AddedTitle(run.Added, run.Failed));
+  run.Title = progress.Title();
+  progress.Finish();
+  frm.LibraryChanged();
+  Report(run);
+  return run;
+}
+
+void AddFolder(TLibraryFrm& frm, const QString& folderText) {
+  if (!frm.RequireLibrary()) return;
+  try {
+    const QString folder = StripFolderWildcard(folderText);
+    frm.BaseIni().LastDir = LastDirOf(folder);
+    if (!QFileInfo(folder).isDir()) throw Exception(u"Cannot open folder \"%1\""_s.arg(folder));
+    SearchFolderFiles(&frm, u"Adding tracks..."_s, folder,
+                      [&frm](TFolderScanResult&& found) { (void)AddFiles(frm, found.Files, found.Skipped); });
+  } catch (const Exception& e) {
+    ShowAddError(e.Message());
+  } catch (const std::exception& e) {
+    ShowAddError(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+TAddRun ImportEntries(TLibraryFrm& frm, const TPlaylistEntryArr& entries) {
+  TAddRun run;
+  run.Count = int(entries.size());
+  const TAddTrackRules rules = RulesOf(frm);
+  const int libraryId = frm.CurrentLibrary().Id;
+  TProgressFrm progress(&frm);
+  progress.SetMaximum(run.Count);
+  progress.SetSubTitle(QString());
+  progress.Start();
+  QElapsedTimer labels;
+  labels.start();
+  for (qsizetype k = 0; k < entries.size(); ++k) {
+    if (AddOne(entries[k].Filename, libraryId, rules))
+      ++run.Added;
+    else
+      ++run.Failed;
+    if (labels.elapsed() >= kLabelIntervalMs || k + 1 == entries.size()) {
+      progress.SetTitle(ProcessedTitle(int(k + 1), run.Count));
+      progress.SetPosition(int(k + 1));
+      progress.SetSubTitle(QString());
+      labels.restart();
+    }
+    QCoreApplication::processEvents();
+    if (progress.Cancelled()) {
+      run.Cancelled = k + 1 < entries.size();
+      progress.SetTitle(ProcessedTitle(int(k + 1), run.Count));
+      break;
+    }
+  }
+  run.Title = progress.Title();
+  progress.Finish();
+  frm.LibraryChanged();
+  Report(run);
+  return run;
+}
+
+void AddFileClick(TLibraryFrm& frm) {
+  if (!frm.RequireLibrary()) return;
+  const auto open = Dialogs().OpenFiles ? Dialogs().OpenFiles : StandardOpenFiles;
+  const QStringList files = open(&frm, GetPlayableFileFilterText());
+  if (!files.isEmpty()) (void)AddFiles(frm, files);
+}
+
+void AddFolderClick(TLibraryFrm& frm) {
+  if (!frm.RequireLibrary()) return;
+  const auto pick = Dialogs().PickFolders ? Dialogs().PickFolders : StandardPickFolders;
+  for (const QString& folder : pick(&frm, frm.BaseIni().LastDir)) AddFolder(frm, folder);
+}
+
+void ImportClick(TLibraryFrm& frm) {
+  if (!frm.RequireLibrary()) return;
+  const auto open = Dialogs().OpenImport ? Dialogs().OpenImport : StandardOpenImport;
+  const QString fileName = open(&frm, kImportFilter, u"m3u"_s);
+  if (fileName.isEmpty()) return;
+  TPlaylistEntryArr entries;
+  QString error;
+  // The load error is not shown: the run adds nothing then.
+  if (!LoadImportFile(fileName, entries, error))
+    qWarning("Cratebook: import of %s: %s", qUtf8Printable(fileName), qUtf8Printable(error));
+  (void)ImportEntries(frm, entries);
+}
+
+void ImportFromLibraryClick(TLibraryFrm& frm, int listIndex) {
+  if (!frm.RequireLibrary()) return;
+  if (listIndex < 0 || listIndex >= frm.LibraryList().size()) return;
+  const TLibraryListItem source = frm.LibraryList()[listIndex];
+  if (MyMessageBox(u"Add tracks from music library \"%1\"?"_s.arg(source.Name), u"Import"_s,
+                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  QVector<TLibraryTrack> tracks;
+  if (TdmSQLite* db = dmSQLite.load()) (void)db->LibrarySelect(source.Id, tracks);
+  TPlaylistEntryArr entries;
+  entries.reserve(tracks.size());
+  for (const TLibraryTrack& t : tracks) {
+    TPlaylistEntry e;
+    e.Filename = t.FN;
+    entries.append(std::move(e));
+  }
+  (void)ImportEntries(frm, entries);
+}
+
+void DropOnLibrary(TLibraryFrm& frm, const QStringList& names) {
+  QStringList files;
+  for (const QString& name : names) {
+    if (QFileInfo(name).isDir())
+      AddFolder(frm, name);
+    else
+      files << name;
+  }
+  if (!files.isEmpty()) (void)AddFiles(frm, files);
+}
