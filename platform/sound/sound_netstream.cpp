@@ -245,7 +245,12 @@ struct TNetDecoder {
   std::condition_variable FWake;
   QStringList FTags;
 
+  std::vector<float> Block;         // the decoder thread's (and, before it starts, the creator's)
+  bool Primed = true;               // the first block was decoded and the stream goes on
+
   void Run();
+  /// Decodes one block into the ring; false once decoding has ended.
+  bool Step();
   void Shutdown() {
     Stop = true;
     Buffer->Abort();
@@ -260,54 +265,57 @@ struct TNetDecoder {
 
 void TNetDecoder::Run() {
   pthread_setname_np(pthread_self(), "NSDecode");
-  std::vector<float> block(static_cast<size_t>(kPumpBlockFrames * Chans));
-  const uint32_t blockBytes = static_cast<uint32_t>(block.size() * sizeof(float));
-  while (!Stop.load()) {
+  while (Primed && !Stop.load()) {
     if (Ring->Room() < kPumpBlockFrames) {
       std::unique_lock lock(FLock);
       FWake.wait_for(lock, std::chrono::milliseconds(10), [&] { return Stop.load(); });
       continue;
     }
-    const int32_t got = SoundChannelGetData(Decode, block.data(), blockBytes);
-    bool tagsChanged = false;
-    if (AVFormatContext* fmt = Input->Format()) {
-      if (fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) {
-        fmt->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
-        tagsChanged = true;
-      }
-      for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        if (fmt->streams[i]->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) {
-          fmt->streams[i]->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
-          tagsChanged = tagsChanged || static_cast<int>(i) == StreamIndex;
-        }
-      }
-      if (tagsChanged) {
-        std::lock_guard lock(FLock);
-        FTags = ContainerTags(fmt, StreamIndex);
-      }
-    }
-    if (tagsChanged && OnTagsChanged && !Stop.load()) OnTagsChanged();
-    if (got > 0) {
-      int64_t frames = got / (Chans * static_cast<int64_t>(sizeof(float)));
-      const float* src = block.data();
-      while (frames > 0) {
-        float* dst = nullptr;
-        const int64_t n = std::min(frames, Ring->WriteSpan(dst));
-        if (n <= 0) break;  // cannot happen: room was checked
-        std::memcpy(dst, src, static_cast<size_t>(n * Chans) * sizeof(float));
-        Ring->Commit(n);
-        src += n * Chans;
-        frames -= n;
-      }
-    }
-    if (got <= 0 || SoundChannelIsActive(Decode) == saStopped) {
-      Ring->Finish(got < 0 ? SoundErrorGetCode() : seOK);
-      break;
-    }
+    if (!Step()) break;
   }
   Ended = true;
   (void)SoundChannelFree(Decode);
   Decode = 0;
+}
+
+bool TNetDecoder::Step() {
+  const int32_t got = SoundChannelGetData(Decode, Block.data(), static_cast<uint32_t>(Block.size() * sizeof(float)));
+  bool tagsChanged = false;
+  if (AVFormatContext* fmt = Input->Format()) {
+    if (fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) {
+      fmt->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+      tagsChanged = true;
+    }
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      if (fmt->streams[i]->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) {
+        fmt->streams[i]->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+        tagsChanged = tagsChanged || static_cast<int>(i) == StreamIndex;
+      }
+    }
+    if (tagsChanged) {
+      std::lock_guard lock(FLock);
+      FTags = ContainerTags(fmt, StreamIndex);
+    }
+  }
+  if (tagsChanged && OnTagsChanged && !Stop.load()) OnTagsChanged();
+  if (got > 0) {
+    int64_t frames = got / (Chans * static_cast<int64_t>(sizeof(float)));
+    const float* src = Block.data();
+    while (frames > 0) {
+      float* dst = nullptr;
+      const int64_t n = std::min(frames, Ring->WriteSpan(dst));
+      if (n <= 0) break;  // cannot happen: room was checked
+      std::memcpy(dst, src, static_cast<size_t>(n * Chans) * sizeof(float));
+      Ring->Commit(n);
+      src += n * Chans;
+      frames -= n;
+    }
+  }
+  if (got <= 0 || SoundChannelIsActive(Decode) == saStopped) {
+    Ring->Finish(got < 0 ? SoundErrorGetCode() : seOK);
+    return false;
+  }
+  return true;
 }
 
 /// The channel a mixer reads: frames from the decoder thread's ring.
@@ -412,6 +420,10 @@ THSound SoundStreamCreateNet(std::shared_ptr<TSoundNetBuffer> buffer, const TSou
   const int64_t ringFrames =
       std::max<int64_t>(int64_t{info.Freq} * aheadMs / 1000, 2 * kPumpBlockFrames);
   d->Ring = std::make_unique<TReadAheadRing>(ringFrames, d->Chans);
+  d->Block.resize(static_cast<size_t>(kPumpBlockFrames * d->Chans));
+  // The first block is decoded here, so a stream comes back ready to be
+  // read: its listener does not wait for the decoder thread to start.
+  d->Primed = d->Step();
 
   const uint32_t keep = params.Flags & (kSoundStreamDecode | kSoundSampleFloat | kSoundStreamAutoFree);
   auto channel = std::make_shared<TNetStreamChannel>(info.Freq, info.Chans, keep, d, params.Name, info.CType);

@@ -325,6 +325,29 @@ TEST_F(NetStreamTest, AnIcyStreamPlaysAndItsTitlesReachTheWindow) {
   EXPECT_EQ(Errors, 0);
 }
 
+TEST_F(NetStreamTest, TheUrlEngineConnectsThroughTheInstalledStream) {
+  const QByteArray mp3 = TTestDir::Read(Fixture(QStringLiteral("tone.mp3")));
+  TLoopbackServer server([&](const TLoopbackRequest&, TLoopbackConnection& c) {
+    Serve(c, "ICY 200 OK\r\nicy-name: Engine FM\r\nContent-Type: audio/mpeg\r\n\r\n", mp3);
+  });
+  InstallNetworkStreamFactory();
+  const THSound mixer = SoundMixerStreamCreate(44100, 2, kDecodeFloat);
+  {
+    TPlaybackEngineURL e(server.Url("/live #60"), mixer);
+    e.InitPlayback();
+    ASSERT_EQ(e.ErrorCode(), 0);
+    EXPECT_EQ(e.GetPlaybackLen(), 60000);
+    // Connected once the stream is alive; the station's name came before.
+    ASSERT_TRUE(PumpUntil([&] { return e.CheckStream(); }));
+    EXPECT_EQ(e.NSStreamName(), QStringLiteral("Engine FM"));
+    EXPECT_EQ(e.NSErrCode(), 0);
+    e.Play();
+    EXPECT_GT(ReadMixer(mixer, 500), 0.03);
+  }
+  SetNetworkStreamFactory(nullptr);
+  (void)SoundChannelFree(mixer);
+}
+
 TEST_F(NetStreamTest, AnOggStreamTellsEachNewCommentSet) {
   const QByteArray ogg = TTestDir::Read(Fixture(QStringLiteral("chain.ogg")));
   TLoopbackServer server([&](const TLoopbackRequest&, TLoopbackConnection& c) {

@@ -572,6 +572,13 @@ TEST_F(EngineTest, InstalledClassesBringTheToneGeneratorAndTheAutomaticGain) {
   e->AutoAmp()->Update();
   e->AutoAmp()->Add();
   e->AutoAmp()->Delete();
+  // And URL engines get a network stream: connecting starts, where without
+  // one the item fails at once.
+  auto* url = Make<TPlaybackEngineURL>(QStringLiteral("http://127.0.0.1:1/live"));
+  url->InitPlayback();
+  EXPECT_EQ(url->ErrorCode(), 0);
+  EXPECT_NE(url->ItemStream(), 0u);
+  SetNetworkStreamFactory(nullptr);
 }
 
 TEST_F(EngineTest, GuardedProperties) {
