@@ -49,6 +49,8 @@ bool IsPlaylistAnswer(const QByteArray& contentType, const QUrl& url) {
   if (type.contains("scpls") || type.contains("x-mpegurl") || type.contains("pls+xml") ||
       type.contains("audio/mpegurl"))
     return true;
+  // A playlist's name with audio in it is audio: the server knows better.
+  if (!DemuxerForContentType(contentType).isEmpty()) return false;
   const QString path = url.path().toLower();
   return path.endsWith(QLatin1String(".pls")) || path.endsWith(QLatin1String(".m3u"));
 }

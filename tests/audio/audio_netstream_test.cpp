@@ -266,11 +266,14 @@ class NetStreamTest : public ::testing::Test {
 protected:
   void TearDown() override {
     Stream.reset();
+    if (Mixer) (void)SoundChannelFree(Mixer);
     EXPECT_TRUE(WaitForNetTransfers(5000));
     TNetworkStream::SetCaBundleFile(QString());
   }
   /// A stream of the item text into a new mixer, notifying Window as stream 7.
   TNetworkStream& Start(const QString& item, int bufferMs = 1000) {
+    Stream.reset();
+    if (Mixer) (void)SoundChannelFree(Mixer);
     Stream = std::make_unique<TNetworkStream>(item, 3000, bufferMs, Window.Handle(), 7);
     Stream->OnError = [this](INetworkStream*) { ++Errors; };
     Mixer = Stream->StreamCreate(kDecodeFloat, 1, 0, 100);
@@ -346,6 +349,34 @@ TEST_F(NetStreamTest, TheUrlEngineConnectsThroughTheInstalledStream) {
   }
   SetNetworkStreamFactory(nullptr);
   (void)SoundChannelFree(mixer);
+}
+
+TEST_F(NetStreamTest, AShoutcastPlaylistIsFollowedAndItsPictureFetched) {
+  const QByteArray mp3 = TTestDir::Read(Fixture(QStringLiteral("tone.mp3")));
+  const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(3000, 'p');
+  TLoopbackServer* self = nullptr;
+  TLoopbackServer server([&](const TLoopbackRequest& req, TLoopbackConnection& c) {
+    if (req.Path == "/listen.pls") {
+      c.Send(TLoopbackServer::Reply(200, "[playlist]\nNumberOfEntries=1\nFile1=" + self->Url("/stream").toUtf8() + "\n",
+                                    {"Content-Type: audio/x-scpls"}));
+    } else if (req.Path == "/stream") {
+      Serve(c,
+            "ICY 200 OK\r\nicy-notice2: SHOUTcast DNAS/posix(linux x64) v2.6.1\r\nicy-name: Cast FM\r\n"
+            "icy-metaint: 8192\r\nContent-Type: audio/mpeg\r\n\r\n",
+            Interleave(mp3, 8192, {{0, "Cast - Song"}}));
+    } else if (req.Path == "/playingart") {
+      c.Send(TLoopbackServer::Reply(200, picture, {"Content-Type: image/png"}));
+    } else {
+      c.Send(TLoopbackServer::Reply(404, "no"));
+    }
+  });
+  self = &server;
+  TNetworkStream& s = Start(server.Url("/listen.pls"));
+  ASSERT_TRUE(Connected());
+  EXPECT_EQ(s.StreamName(), QStringLiteral("Cast FM"));
+  ASSERT_TRUE(PumpUntil([&] { return !s.Artwork().isEmpty(); }));
+  EXPECT_EQ(s.Artwork(), picture);
+  EXPECT_EQ(s.SongTitle(), QStringLiteral("Cast - Song"));
 }
 
 TEST_F(NetStreamTest, AnOggStreamTellsEachNewCommentSet) {
@@ -447,6 +478,13 @@ TEST_F(NetStreamTest, RedirectsAreFollowedOnlyToHttpAndHttps) {
   Window.Notices.clear();
   Start(server.Url("/moved"));
   EXPECT_TRUE(Connected());
+  // A password never follows a redirect.
+  Window.Notices.clear();
+  const qsizetype asked = server.Requests().size();
+  Start(server.Url("/moved").replace("127.0.0.1", "dj:secret@127.0.0.1"));
+  ASSERT_TRUE(Failed());
+  EXPECT_EQ(Stream->ErrCode(), int(seFileOpen));
+  EXPECT_EQ(server.Requests().size(), asked + 1);
   // Other schemes are refused before any connection.
   Window.Notices.clear();
   Start(QStringLiteral("mms://127.0.0.1/live"));
