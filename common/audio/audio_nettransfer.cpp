@@ -342,10 +342,9 @@ void RunTransfer(std::shared_ptr<TShared> t, QByteArray url, bool mayRedirect, Q
   else t->SetPhase(TShared::phFailed, code == seOK ? seFileOpen : code);
   t->Buffer->Finish(code);
   t.reset();
-  {
-    std::lock_guard l(gTransfersLock);
-    --gRunningTransfers;
-  }
+  // Notified under the lock: a waiter at shut-down may go on at once.
+  std::lock_guard l(gTransfersLock);
+  --gRunningTransfers;
   gTransfersDone.notify_all();
 }
 
