@@ -242,6 +242,12 @@ double ReadMixer(THSound mixer, int ms) {
   return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
+/// The mixer plays the tone within the time-out (the decoder may still be
+/// filling when a stream has just connected).
+bool HearsTone(THSound mixer) {
+  return PumpUntil([mixer] { return ReadMixer(mixer, 200) > 0.03; });
+}
+
 /// Serves bytes in pieces until they end or the client goes away.
 void Serve(TLoopbackConnection& c, const QByteArray& head, const QByteArray& body, qsizetype piece = 8192) {
   if (!c.Send(head)) return;
@@ -294,7 +300,7 @@ protected:
 
 TEST_F(NetStreamTest, AnIcyStreamPlaysAndItsTitlesReachTheWindow) {
   const QByteArray mp3 = TTestDir::Read(Fixture(QStringLiteral("tone.mp3")));
-  const QByteArray body = Interleave(mp3, 8192, {{0, "Artist - Song; Part 2"}, {10, "Second Artist - Next"}});
+  const QByteArray body = Interleave(mp3, 8192, {{0, "Artist - Song; Part 2"}, {30, "Second Artist - Next"}});
   TLoopbackServer server([&](const TLoopbackRequest& req, TLoopbackConnection& c) {
     EXPECT_EQ(req.Header("Icy-MetaData"), QByteArrayLiteral("1"));
     Serve(c,
@@ -314,7 +320,7 @@ TEST_F(NetStreamTest, AnIcyStreamPlaysAndItsTitlesReachTheWindow) {
 
   ASSERT_TRUE(PumpUntil([&] { return Window.Count(nsTitle) == 1; }));
   EXPECT_EQ(s.SongTitle(), QStringLiteral("Artist - Song; Part 2"));
-  EXPECT_GT(ReadMixer(Mixer, 500), 0.03);  // the tone, not silence
+  EXPECT_TRUE(HearsTone(Mixer));  // the tone, not silence
 
   // The next title is taken when its block arrives, and told once the
   // audio buffered before it has played.
@@ -345,7 +351,7 @@ TEST_F(NetStreamTest, TheUrlEngineConnectsThroughTheInstalledStream) {
     EXPECT_EQ(e.NSStreamName(), QStringLiteral("Engine FM"));
     EXPECT_EQ(e.NSErrCode(), 0);
     e.Play();
-    EXPECT_GT(ReadMixer(mixer, 500), 0.03);
+    EXPECT_TRUE(HearsTone(mixer));
   }
   SetNetworkStreamFactory(nullptr);
   (void)SoundChannelFree(mixer);
@@ -399,9 +405,9 @@ TEST_F(NetStreamTest, AStalledStreamIsLostAfterTheStallTimeAndANewOneConnects) {
   TLoopbackServer server([&](const TLoopbackRequest&, TLoopbackConnection& c) {
     const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
     if (served++ == 0) {
-      // Two seconds of audio, then the connection stays open with nothing on it.
-      Serve(c, head, mp3.left(32000));
-      for (int i = 0; i < 100 && !c.Stopping(); ++i) std::this_thread::sleep_for(20ms);
+      // Eight seconds of audio, then the connection stays open with nothing on it.
+      Serve(c, head, mp3.left(128000));
+      for (int i = 0; i < 1000 && !c.Stopping() && !c.ClientGone(); ++i) std::this_thread::sleep_for(20ms);
       return;
     }
     Serve(c, head, mp3);
@@ -412,16 +418,18 @@ TEST_F(NetStreamTest, AStalledStreamIsLostAfterTheStallTimeAndANewOneConnects) {
   s.SetStallTimeout(300);
   EXPECT_TRUE(s.CheckStream());
   ASSERT_TRUE(PumpUntil([&] {
-    (void)ReadMixer(Mixer, 50);
+    (void)ReadMixer(Mixer, 100);
     return !s.CheckStream();
   }));
+  // Lost while the server still holds the connection: stalled, not ended.
+  EXPECT_EQ(SoundChannelIsActive(s.Chan()), saStalled);
   EXPECT_EQ(Window.Count(nsFailed), 0);  // lost, not failed: the engine reconnects
 
   // The engine's reconnection: a new stream for the same item.
   Window.Notices.clear();
   Start(server.Url("/live"));
   ASSERT_TRUE(Connected());
-  EXPECT_GT(ReadMixer(Mixer, 500), 0.03);
+  EXPECT_TRUE(HearsTone(Mixer));
   EXPECT_TRUE(Stream->CheckStream());
 }
 
@@ -453,7 +461,7 @@ TEST_F(NetStreamTest, APodcastItemPlaysTheNewestEpisode) {
   EXPECT_EQ(s.StreamName(), QStringLiteral("The Show"));
   ASSERT_TRUE(PumpUntil([&] { return Window.Count(nsTitle) > 0; }));
   EXPECT_EQ(s.SongTitle(), QStringLiteral("Episode Two"));
-  EXPECT_GT(ReadMixer(Mixer, 500), 0.03);
+  EXPECT_TRUE(HearsTone(Mixer));
 }
 
 TEST_F(NetStreamTest, RedirectsAreFollowedOnlyToHttpAndHttps) {
@@ -549,7 +557,7 @@ TEST_F(NetStreamTest, TlsStreamsAreCheckedAgainstTrustedAuthorities) {
   Window.Notices.clear();
   Start(server.Url("/live"));
   ASSERT_TRUE(Connected());
-  EXPECT_GT(ReadMixer(Mixer, 500), 0.03);
+  EXPECT_TRUE(HearsTone(Mixer));
 }
 
 TEST_F(NetStreamTest, AFailureNoticeMayFreeTheStream) {

@@ -79,6 +79,10 @@ public:
     return true;
   }
   bool Stopping() const override { return FStop.load(); }
+  bool ClientGone() const override {
+    pollfd p{FFd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
 
 private:
   SSL* FSsl;

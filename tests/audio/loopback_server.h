@@ -49,6 +49,8 @@ public:
   virtual bool Send(const QByteArray& bytes) = 0;
   /// True once the server is being stopped: a stalling handler must return.
   virtual bool Stopping() const = 0;
+  /// True once the client has closed its end.
+  virtual bool ClientGone() const { return false; }
 };
 
 /// TLS of a loopback server.
