@@ -488,7 +488,13 @@ int64_t TNetSource::BufferSize() const { return FShared->Buffer->Limit(); }
 bool TNetSource::Connected() const { return FShared->Buffer->Connected(); }
 
 bool WaitForNetTransfers(int timeoutMs) {
-  std::unique_lock l(gTransfersLock);
-  return gTransfersDone.wait_for(l, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                                 [] { return gRunningTransfers.load() == 0; });
+  const auto start = TClock::now();
+  {
+    std::unique_lock l(gTransfersLock);
+    if (!gTransfersDone.wait_for(l, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                 [] { return gRunningTransfers.load() == 0; }))
+      return false;
+  }
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+  return SoundNetStreamsWait(static_cast<int>(std::max<int64_t>(0, timeoutMs - spent)));
 }

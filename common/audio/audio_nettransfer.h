@@ -135,7 +135,7 @@ private:
   std::weak_ptr<TNetSource::TShared> FCurrent;
 };
 
-/// Transfers still running in the process (their threads end on their own
-/// after the source is gone). Waits up to timeoutMs for none; for tests and
-/// shut-down.
+/// Transfers and stream decoders still running in the process (their
+/// threads end on their own after the source is gone). Waits up to
+/// timeoutMs for none; for tests and shut-down, before static objects go.
 bool WaitForNetTransfers(int timeoutMs);

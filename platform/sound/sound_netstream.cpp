@@ -124,6 +124,11 @@ constexpr int64_t kPumpBlockFrames = 2048; // decoded per read of the decoder th
 constexpr int kDefaultAheadSlackMs = 1000;
 constexpr int64_t kAssumedBitRate = 128000;  // bits per second of a stream that tells none
 
+// Decoder threads still running; gDecodersLock guards the count.
+std::mutex gDecodersLock;
+std::condition_variable gDecodersDone;
+int gDecoders = 0;
+
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
 }
@@ -324,13 +329,22 @@ public:
   TNetStreamChannel(uint32_t freq, uint32_t chans, uint32_t flags, std::shared_ptr<TNetDecoder> decoder,
                     QString name, uint32_t ctype)
       : TSoundChannel(freq, chans, flags), FDecoder(std::move(decoder)), FName(std::move(name)), FCType(ctype) {}
-  ~TNetStreamChannel() override {
-    FDecoder->Shutdown();
-    if (FThread.joinable()) FThread.join();
-  }
+  // The decoder thread ends on its own once told; the release of a channel
+  // (on the layer's sync thread) never waits for it.
+  ~TNetStreamChannel() override { FDecoder->Shutdown(); }
 
   void Start() {
-    FThread = std::thread([d = FDecoder] { d->Run(); });
+    {
+      std::lock_guard lock(gDecodersLock);
+      ++gDecoders;
+    }
+    std::thread([d = FDecoder]() mutable {
+      d->Run();
+      d.reset();  // before the count drops, so a waiter finds nothing of it left
+      std::lock_guard lock(gDecodersLock);
+      --gDecoders;
+      gDecodersDone.notify_all();
+    }).detach();
   }
 
   TSoundObjectKind Kind() const noexcept override { return okNetStream; }
@@ -368,7 +382,6 @@ private:
   std::shared_ptr<TNetDecoder> FDecoder;
   QString FName;
   uint32_t FCType;
-  std::thread FThread;
 };
 
 }  // namespace
@@ -441,4 +454,9 @@ TSoundNetStreamState SoundNetStreamState(THSound handle) {
   auto c = TSoundHandleTable::Instance().GetAs<TNetStreamChannel>(handle, okNetStream);
   if (!c) return {};
   return c->State();
+}
+
+bool SoundNetStreamsWait(int timeoutMs) {
+  std::unique_lock lock(gDecodersLock);
+  return gDecodersDone.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [] { return gDecoders == 0; });
 }

@@ -121,3 +121,8 @@ struct TSoundNetStreamState {
 
 /// The decoder's side of a network stream; Live false for other handles.
 [[nodiscard]] TSoundNetStreamState SoundNetStreamState(THSound handle);
+
+/// Waits up to timeoutMs until the decoder threads of freed network streams
+/// have ended; false when some still run. Call at shut-down (and in tests)
+/// before the process's static objects go away.
+bool SoundNetStreamsWait(int timeoutMs);

@@ -308,29 +308,41 @@ TEST_F(NetStreamTest, AnIcyStreamPlaysAndItsTitlesReachTheWindow) {
            "Content-Type: audio/mpeg\r\n\r\n",
            body);
   });
-  // A password in the address is never shown.
-  TNetworkStream& s = Start(server.Url("/live 30").replace("127.0.0.1", "dj:secret@127.0.0.1"));
-  ASSERT_TRUE(Connected());
-  EXPECT_EQ(s.StreamName(), QStringLiteral("Test FM"));
-  EXPECT_TRUE(Window.Ids.count(7) == Window.Ids.size());
-  TSoundChannelInfo info;
-  ASSERT_TRUE(SoundChannelGetInfo(s.Chan(), info));
-  EXPECT_FALSE(info.FileName.contains(QStringLiteral("secret")));
-  EXPECT_EQ(info.CType, uint32_t(ctStreamMP3));
+  // Twice: the second time the stream is freed while its title notice waits.
+  for (const bool freeWhileWaiting : {false, true}) {
+    SCOPED_TRACE(freeWhileWaiting ? "freed while the notice waits" : "kept");
+    Window.Notices.clear();
+    Window.Ids.clear();
+    // A password in the address is never shown.
+    TNetworkStream& s = Start(server.Url("/live 30").replace("127.0.0.1", "dj:secret@127.0.0.1"));
+    ASSERT_TRUE(Connected());
+    EXPECT_EQ(s.StreamName(), QStringLiteral("Test FM"));
+    EXPECT_TRUE(Window.Ids.count(7) == Window.Ids.size());
+    TSoundChannelInfo info;
+    ASSERT_TRUE(SoundChannelGetInfo(s.Chan(), info));
+    EXPECT_FALSE(info.FileName.contains(QStringLiteral("secret")));
+    EXPECT_EQ(info.CType, uint32_t(ctStreamMP3));
 
-  ASSERT_TRUE(PumpUntil([&] { return Window.Count(nsTitle) == 1; }));
-  EXPECT_EQ(s.SongTitle(), QStringLiteral("Artist - Song; Part 2"));
-  EXPECT_TRUE(HearsTone(Mixer));  // the tone, not silence
+    ASSERT_TRUE(PumpUntil([&] { return Window.Count(nsTitle) == 1; }));
+    EXPECT_EQ(s.SongTitle(), QStringLiteral("Artist - Song; Part 2"));
+    EXPECT_TRUE(HearsTone(Mixer));  // the tone, not silence
 
-  // The next title is taken when its block arrives, and told once the
-  // audio buffered before it has played.
-  ASSERT_TRUE(PumpUntil([&] {
-    (void)ReadMixer(Mixer, 100);
-    return s.SongTitle() == QStringLiteral("Second Artist - Next");
-  }));
-  EXPECT_EQ(Window.Count(nsTitle), 1);
-  ASSERT_TRUE(PumpUntil([&] { return Window.Count(nsTitle) == 2; }));
-  EXPECT_TRUE(s.CheckStream());
+    // The next title is taken when its block arrives, and told once the
+    // audio buffered before it has played.
+    ASSERT_TRUE(PumpUntil([&] {
+      (void)ReadMixer(Mixer, 100);
+      return s.SongTitle() == QStringLiteral("Second Artist - Next");
+    }));
+    EXPECT_EQ(Window.Count(nsTitle), 1);
+    if (freeWhileWaiting) {
+      Stream.reset();
+      PumpUntil([] { return false; }, 1500ms);  // longer than the 1000 ms buffer the notice waits for
+      EXPECT_EQ(Window.Count(nsTitle), 1);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return Window.Count(nsTitle) == 2; }));
+      EXPECT_TRUE(s.CheckStream());
+    }
+  }
   EXPECT_EQ(Errors, 0);
 }
 
