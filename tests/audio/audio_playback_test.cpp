@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_nettransfer.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_mainthread.h"
+#include "foundation/hx_thread.h"
 #include "foundation/kv_playersettings.h"
 #include "platform/sound/sound_backend.h"
 #include "platform/sound/sound_channel.h"
@@ -578,7 +580,16 @@ TEST_F(EngineTest, InstalledClassesBringTheToneGeneratorAndTheAutomaticGain) {
   url->InitPlayback();
   EXPECT_EQ(url->ErrorCode(), 0);
   EXPECT_NE(url->ItemStream(), 0u);
+  // Nobody listens there: the stream fails and the item ends.
+  url->Play();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (url->PlaybackState() != psEnd && std::chrono::steady_clock::now() < until) Pump();
+  EXPECT_EQ(url->PlaybackState(), psEnd);
   SetNetworkStreamFactory(nullptr);
+  // The connection's threads end before the process does.
+  Engines.clear();
+  EXPECT_TRUE(FinishBackgroundTerminators(std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitForNetTransfers(5000));
 }
 
 TEST_F(EngineTest, GuardedProperties) {
