@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "audio/audio_autoamp.h"
+#include "audio/audio_netstream.h"
 #include "audio/audio_dtmfgen.h"
 #include "audio/audio_overlay.h"
 #include "foundation/hx_mainthread.h"
@@ -1018,6 +1019,7 @@ private:
 
 void InstallPlaybackEngineClasses() {
   SetDTMFStreamCreator(&CreateDTMFStream);
+  InstallNetworkStreamFactory();
   SetEngineAutoAmpFactory(
       [](TPlaybackEngine& engine) -> std::unique_ptr<IEngineAutoAmp> { return std::make_unique<TEngineAutoAmp>(engine); });
   TStreamEngineClasses c = StreamEngineClasses();

@@ -368,5 +368,6 @@ private:
   bool FSilenceWhileLoading = false;
 };
 
-/// Installs the four engine classes in the stream manager.
+/// Installs the four engine classes in the stream manager, with the tone
+/// generator, the automatic gain and the network streams they use.
 void InstallPlaybackEngineClasses();

@@ -206,6 +206,24 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
 
 }  // namespace
 
+void ApplyHttpTransportRules(void* curl, const THttpClient& settings) {
+  GlobalInit();
+  CURL* c = static_cast<CURL*>(curl);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy from the environment
+  // libcurl copies string options, so the settings need not outlive the call.
+  curl_easy_setopt(c, CURLOPT_USERAGENT, settings.UserAgent.constData());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectTimeoutMs));
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.CaBundleFile.isEmpty())
+    curl_easy_setopt(c, CURLOPT_CAINFO, settings.CaBundleFile.toLocal8Bit().constData());
+}
+
 THttpResponse THttpClient::Get(const QString& url) { return Request(url, nullptr, {}); }
 
 THttpResponse THttpClient::Post(const QString& url, const QByteArray& body, const QByteArray& contentType) {
@@ -236,8 +254,6 @@ THttpResponse THttpClient::Request(const QString& url, THttpRequestBody* body, c
   t.RequireLength = RequireContentLength;
   t.ReadTimeoutMs = ReadTimeoutMs;
 
-  const QByteArray agent = UserAgent;
-  const QByteArray caFile = CaBundleFile.toLocal8Bit();
   const QByteArray typeHeader = "Content-Type: " + contentType;
   // No "Expect: 100-continue": a server that ignores it would cost every upload a second.
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
@@ -248,18 +264,8 @@ THttpResponse THttpClient::Request(const QString& url, THttpRequestBody* body, c
   } headerGuard{headers};
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errBuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name look-ups
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Redirects are followed by the loop below, which decides per hop what may go along.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy from the environment
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.constData());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+  ApplyHttpTransportRules(c, *this);
   // Credentials in the URL are answered when the server asks (401), in this request.
   curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -111,6 +111,12 @@ private:
   THttpResponse Request(const QString& url, THttpRequestBody* body, const QByteArray& contentType);
 };
 
+/// Sets the transport rules above, the client's user agent, certificate
+/// authorities and connect time-out on a libcurl easy handle (a CURL*), for
+/// a transfer that streams its body instead of collecting it (the network
+/// streams). Redirects stay off: the caller decides how to follow them.
+void ApplyHttpTransportRules(void* curl, const THttpClient& settings);
+
 /// A new client with the shared configuration; it owns nothing else.
 [[nodiscard]] std::unique_ptr<THttpClient> NewHttpClient();
 /// Frees the client (and with it its TLS set-up); client is empty afterwards.

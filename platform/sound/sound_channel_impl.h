@@ -11,6 +11,7 @@
 #include "platform/sound/sound_channel.h"
 #include "platform/sound/sound_stream.h"
 
+class ISoundMediaInput;
 class TSoundEffect;
 class TSoundMixer;
 struct TSplitBuffer;
@@ -202,6 +203,11 @@ private:
 /// The channel of a handle, or null (seHandle set) when the handle is no
 /// live channel.
 std::shared_ptr<TSoundChannel> LookUpChannel(THSound handle);
+/// A decode stream over an input whose header has been read (a network
+/// buffer); name is its file name in the info. 0 with err on failure (the
+/// input is freed then).
+THSound CreateDecodeStreamOverInput(std::unique_ptr<ISoundMediaInput> input, const QString& name, uint32_t flags,
+                                    uint32_t freq, int32_t& err);
 /// Adds a new channel to the handle table; 0 with seUnknown when full.
 THSound RegisterChannel(const std::shared_ptr<TSoundChannel>& channel);
 /// Frees a channel's handle from any thread (the rendering threads too):

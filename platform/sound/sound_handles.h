@@ -17,6 +17,7 @@ enum TSoundObjectKind : int32_t {
   okMixer = 5,
   okSplit = 6,
   okTempo = 7,
+  okNetStream = 8,  // a stream fed from the network
   okSync = 20,   // a sync set on a channel
   okDSP = 21,    // a DSP procedure in a channel's chain
   okFX = 22,     // a built-in effect in a channel's chain
@@ -24,7 +25,7 @@ enum TSoundObjectKind : int32_t {
 
 /// True for the kinds that carry audio (streams, mixers, splits).
 [[nodiscard]] constexpr bool IsChannelKind(TSoundObjectKind kind) noexcept {
-  return kind >= okDecodeStream && kind <= okTempo;
+  return kind >= okDecodeStream && kind <= okNetStream;
 }
 
 /// Base of every object reached through a handle (streams, mixers,

@@ -175,6 +175,21 @@ public:
   TSoundObjectKind Kind() const noexcept override { return okDecodeStream; }
 
   int32_t Open(const QString& fileName, int64_t offset, int64_t length, uint32_t flags, uint32_t freq);
+  /// Open over an input whose header has been read, named name.
+  int32_t OpenOver(std::unique_ptr<ISoundMediaInput> input, const QString& name, uint32_t flags, uint32_t freq) {
+    if ((flags & kSoundSampleFloat) == 0) return seFormat;
+    if ((flags & kSoundStreamDecode) == 0 || (flags & ~kKnownFlags) != 0) return seParam;
+    if (freq > kMaxFreq) return seFreq;
+    FFileName = name;
+    FFlags = flags;
+    const int32_t rc = OpenInput(std::move(input), flags, freq);
+    if (rc == seOK) {
+      Freq = static_cast<uint32_t>(FNomRate);
+      Chans = static_cast<uint32_t>(FChans);
+      Flags = flags;
+    }
+    return rc;
+  }
   /// The rest of Open, over an input whose header has been read (flags checked).
   int32_t OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32_t flags, uint32_t freq);
 
@@ -1028,6 +1043,16 @@ THSound SoundStreamCreateFile(const QString& fileName, int64_t offset, int64_t l
   }
   const THSound handle = RegisterChannel(stream);
   if (handle) SoundSetError(seOK);
+  return handle;
+}
+
+THSound CreateDecodeStreamOverInput(std::unique_ptr<ISoundMediaInput> input, const QString& name, uint32_t flags,
+                                    uint32_t freq, int32_t& err) {
+  auto stream = std::make_shared<TDecodeStream>();
+  err = stream->OpenOver(std::move(input), name, flags, freq);
+  if (err != seOK) return 0;
+  const THSound handle = RegisterChannel(stream);
+  err = handle ? seOK : seUnknown;
   return handle;
 }
 

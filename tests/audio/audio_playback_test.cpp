@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_nettransfer.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_mainthread.h"
+#include "foundation/hx_thread.h"
 #include "foundation/kv_playersettings.h"
 #include "platform/sound/sound_backend.h"
 #include "platform/sound/sound_channel.h"
@@ -572,6 +574,22 @@ TEST_F(EngineTest, InstalledClassesBringTheToneGeneratorAndTheAutomaticGain) {
   e->AutoAmp()->Update();
   e->AutoAmp()->Add();
   e->AutoAmp()->Delete();
+  // And URL engines get a network stream: connecting starts, where without
+  // one the item fails at once.
+  auto* url = Make<TPlaybackEngineURL>(QStringLiteral("http://127.0.0.1:1/live"));
+  url->InitPlayback();
+  EXPECT_EQ(url->ErrorCode(), 0);
+  EXPECT_NE(url->ItemStream(), 0u);
+  // Nobody listens there: the stream fails and the item ends.
+  url->Play();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (url->PlaybackState() != psEnd && std::chrono::steady_clock::now() < until) Pump();
+  EXPECT_EQ(url->PlaybackState(), psEnd);
+  SetNetworkStreamFactory(nullptr);
+  // The connection's threads end before the process does.
+  Engines.clear();
+  EXPECT_TRUE(FinishBackgroundTerminators(std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitForNetTransfers(5000));
 }
 
 TEST_F(EngineTest, GuardedProperties) {

@@ -68,16 +68,21 @@ bool ReadSome(SSL* ssl, int fd, QByteArray& into) {
 class TConn : public TLoopbackConnection {
 public:
   TConn(SSL* ssl, int fd, const std::atomic<bool>& stop) : FSsl(ssl), FFd(fd), FStop(stop) {}
-  void Send(const QByteArray& bytes) override {
+  bool Send(const QByteArray& bytes) override {
     qsizetype done = 0;
     while (done < bytes.size()) {
       const int n = FSsl ? SSL_write(FSsl, bytes.constData() + done, int(bytes.size() - done))
                          : int(::send(FFd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL));
-      if (n <= 0) return;  // the client went away
+      if (n <= 0) return false;  // the client went away
       done += n;
     }
+    return true;
   }
   bool Stopping() const override { return FStop.load(); }
+  bool ClientGone() const override {
+    pollfd p{FFd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
 
 private:
   SSL* FSsl;

@@ -45,9 +45,12 @@ struct TLoopbackRequest {
 class TLoopbackConnection {
 public:
   virtual ~TLoopbackConnection() = default;
-  virtual void Send(const QByteArray& bytes) = 0;
+  /// False once the client went away.
+  virtual bool Send(const QByteArray& bytes) = 0;
   /// True once the server is being stopped: a stalling handler must return.
   virtual bool Stopping() const = 0;
+  /// True once the client has closed its end.
+  virtual bool ClientGone() const { return false; }
 };
 
 /// TLS of a loopback server.
