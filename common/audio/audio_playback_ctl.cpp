@@ -978,7 +978,6 @@ void TPlayback::DurationLimitEvent(TPlaybackEngine* e) {
     bool changed = false;
     for (; i < p->Count() && p->Items(i).EventId == eventId; ++i) {
       TPlaylistItem& item = p->Items(i);
-      if (&item == p->CurrentTrack()) continue;
       item.Played = true;
       item.Kind = ikSkipTrack;
       changed = true;

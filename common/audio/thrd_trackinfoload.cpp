@@ -91,12 +91,15 @@ void TTrackInfoLoader::LoadItem() {
   if (Terminated()) return;
   // A file whose tags cannot be read keeps the empty entry with its name.
   TTagEditResult res;
+  // The read resets the record it fills: its name must not be read from it.
+  const QString fn = FT.Filename;
   try {
-    res = FIO.ReadTrackInfo(FT.Filename, FT, kReadTagsAndInfo, nullptr);
+    res = FIO.ReadTrackInfo(fn, FT, kReadTagsAndInfo, nullptr);
   } catch (const std::exception& e) {
     qWarning("Track information of an item could not be read: %s", e.what());
   }
   if (Terminated()) return;
+  FT.Filename = fn;
   if (IsPlaylistFile(FT.Filename)) {
     FT.Duration = SaturatedMs(int64_t(FIO.GetPlaylistDuration(FT.Filename)) * 1000);
   } else if (IsCommandFile(FT.Filename)) {
