@@ -870,7 +870,9 @@ void TPlayback::MixEvent(TPlaybackEngine* e) {
   else
     FMixEventCount = 0;
   if (FMixEventCount < kMixGuardCount) FMixEventTime = now;
-  if (!e || IsMainEngine(e)) {
+  // A stopped controller starts nothing, also from the mix notice an
+  // engine gives when its fade to stop ends it early.
+  if ((!e || IsMainEngine(e)) && !FStopFlag) {
     DebugLog(QString::asprintf("MixEvent-Main FNTC=%d; NT=%d", FMixEventCount, FNextValid ? FNextItemId : -1));
     if (FMixEventCount < kMixGuardCount || MixDownMode) {
       PlayNext();

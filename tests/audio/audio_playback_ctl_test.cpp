@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 
 #include "foundation/com_profile.h"
 #include "foundation/hx_errors.h"
 #include "foundation/kv_playersettings.h"
+#include "audio/audio_playback_engines.h"
+#include "platform/sound/sound_backend.h"
+#include "platform/sound/sound_channel.h"
+#include "platform/sound/sound_mixer.h"
+#include "platform/sound/sound_output.h"
+#include "platform/sound/sound_sync.h"
 #include "playback_fixtures.h"
+#include "support/sound_samples.h"
+#include "support/temp_dir.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -369,6 +379,210 @@ TEST_F(PlaybackCtl, ADurationLimitSkipsTheRestOfItsEventAndFadesIntoTheNext) {
   EXPECT_EQ(L.Items(0).Kind, ikTrack) << "items before the event are left alone";
   EXPECT_TRUE(e->Calls.contains(S("FadeOut 1500")));
   EXPECT_EQ(PlayingFN(), S("/m/after.wav"));
+}
+
+// ---- On the real engines, heard through the test-clocked capture device ----
+
+constexpr int kRate = 44100;
+constexpr int64_t Frames(int ms) { return int64_t(ms) * kRate / 1000; }
+constexpr int64_t kSlack = Frames(15);  // one message round of the main loop and a block
+
+/// Three one-second items of constant levels 0.1, 0.2 and 0.3, each mixing
+/// 200 ms before its end, played by the controller on a capture device
+/// whose clock the test turns. Every owner event is stamped with the frame
+/// the device had played when it fired.
+class PlaybackRendered : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOldBuffer = SoundGetConfig(kSoundConfigBuffer);
+    SoundSetConfig(kSoundConfigBuffer, 100);
+    TVirtualSoundBackend::TOptions o;
+    o.Name = S("PlaybackCapture");
+    o.TestClock = true;
+    o.CaptureFile = Dir.File(S("capture.wav"));
+    Dev = std::make_shared<TVirtualSoundBackend>(o);
+    const int index = SoundAddDevice(Dev);
+    ASSERT_TRUE(SoundInit(index, kRate));
+    ASSERT_TRUE(SoundSetDevice(index));
+    Mixer = SoundMixerStreamCreate(kRate, 2, kSoundSampleFloat | kSoundMixerNonstop);
+    ASSERT_NE(Mixer, 0u);
+    InstallPlaybackEngineClasses();
+    IO.Install();
+    Settings.PreloadTime = 300;
+    Settings.SmoothSeek = false;
+    Settings.CrossfadeCurve = csLine;
+    P = std::make_unique<TPlayback>(Mixer, nullptr, nullptr);
+    P->PlayerSettings = &Settings;
+    P->PlaycountUpdate = false;
+    L.SetPlayback(P.get());
+    L.OnPlaylistChange = [] {};
+    P->SetCurrentPlaylist(&L);
+    auto rec = [this](const char* name) { Events.push_back({name, Dev->Pulled()}); };
+    P->OnMixPoint = [rec](TPlaybackEngine*) { rec("mix"); };
+    P->OnTrackEnd = [rec](TPlaybackEngine*) { rec("end"); };
+    P->OnPlayerCreated = [rec](TPlayback*, TPlaybackEngine*) { rec("start"); };
+    P->OnStop = [rec](TPlayback*, bool) { rec("stop"); };
+    const float levels[] = {0.1f, 0.2f, 0.3f};
+    for (int i = 0; i < 3; ++i) {
+      TTestAudio a;
+      a.Samples.assign(size_t(kRate) * 2, levels[i]);
+      const QString fn = Dir.File(QStringLiteral("item%1.wav").arg(i));
+      WriteWavFile(fn, a, weFloat32);
+      TPlaylistEntry t;
+      t.MixPoint = 200;
+      IO.Entries.insert(fn, t);
+      L.AddTrack(fn, TPlaylistAddParams());
+    }
+    ASSERT_TRUE(SoundChannelPlay(Mixer, false));
+  }
+  void TearDown() override {
+    P.reset();
+    Pump();
+    if (Mixer) (void)SoundChannelFree(Mixer);
+    (void)SoundFree();
+    SoundSetConfig(kSoundConfigBuffer, FOldBuffer);
+  }
+
+  static void Pump() {
+    (void)SoundSyncWaitIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    (void)SoundSyncWaitIdle();
+    (void)WaitForMainThreadWork([] { return !CheckQueuedEvents(); }, std::chrono::seconds(5));
+    QCoreApplication::processEvents();
+    CheckSynchronize();
+  }
+  /// Plays up to ms of output, the main loop turning every 10 ms.
+  void AdvanceTo(int ms) {
+    const int64_t frame = Frames(ms);
+    while (frame > Dev->Pulled()) {
+      ASSERT_TRUE(Dev->Advance(std::min<int64_t>(frame - Dev->Pulled(), kRate / 100)));
+      Pump();
+    }
+    Pump();
+  }
+  void PlayFirst() {
+    L.SetCurrentTrack(&L.Items(0));
+    P->Play(-1, true);
+  }
+  /// The frames at which an event fired, in order.
+  std::vector<int64_t> At(const std::string& name) const {
+    std::vector<int64_t> out;
+    for (const auto& [e, f] : Events)
+      if (e == name) out.push_back(f);
+    return out;
+  }
+  /// The captured output, one value per frame (left channel).
+  std::vector<float> Heard() {
+    P.reset();
+    (void)SoundChannelFree(Mixer);
+    Mixer = 0;
+    EXPECT_TRUE(SoundFree());
+    std::vector<float> all = ReadFloatWavSamples(Dir.File(S("capture.wav")));
+    std::vector<float> left;
+    for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
+    return left;
+  }
+  static void ExpectNear(const std::vector<int64_t>& got, const std::vector<int>& wantMs, const char* what) {
+    ASSERT_EQ(got.size(), wantMs.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(double(got[i]), double(Frames(wantMs[i])), double(kSlack)) << what << " #" << i;
+  }
+
+  TTestDir Dir;
+  std::shared_ptr<TVirtualSoundBackend> Dev;
+  THSound Mixer = 0;
+  TFakeTrackInfo IO;
+  TPlayerSettings Settings;
+  TPlaylist L;
+  std::unique_ptr<TPlayback> P;
+  std::vector<std::pair<std::string, int64_t>> Events;
+
+private:
+  uint32_t FOldBuffer = 500;
+};
+
+// What the mixer renders now is heard one output buffer (100 ms here)
+// later, and a mix event fires when its frame is heard, so every item
+// starts one buffer plus the delivery of the event (one 10 ms round of the
+// main loop here) after its predecessor's mix point: kLatencyMs in all.
+constexpr int kBufferMs = 100;
+constexpr int kLatencyMs = 110;
+
+TEST_F(PlaybackRendered, ThreeItemsOverlapAtTheirMixPointsAndThenStop) {
+  PlayFirst();
+  AdvanceTo(3200);
+  // Each item is heard a buffer after it starts; its mix and end are heard
+  // 800 and 1000 ms later and reach the controller within one round of the
+  // main loop. The next item starts inside the mix notice.
+  const std::vector<int64_t> start = At("start"), mix = At("mix"), end = At("end");
+  ASSERT_EQ(start.size(), 3u);
+  ASSERT_EQ(mix.size(), 3u);
+  ASSERT_EQ(end.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_GE(mix[k] - start[k], Frames(kBufferMs + 800)) << k;
+    EXPECT_LE(mix[k] - start[k], Frames(kBufferMs + 800) + kSlack) << k;
+    EXPECT_GE(end[k] - start[k], Frames(kBufferMs + 1000)) << k;
+    EXPECT_LE(end[k] - start[k], Frames(kBufferMs + 1000) + kSlack) << k;
+    if (k + 1 < 3) {
+      EXPECT_EQ(start[k + 1], mix[k]) << k;
+    }
+  }
+  EXPECT_EQ(At("stop"), std::vector<int64_t>{mix[2]}) << "stop at the last mix point, nothing after it";
+  EXPECT_EQ(P->StreamManager().Count(), 0) << "ended engines are gone";
+  const std::vector<float> heard = Heard();
+  ASSERT_GE(heard.size(), size_t(Frames(3100)));
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+  EXPECT_NEAR(double(first - heard.begin()), double(Frames(kBufferMs)), double(Frames(2))) << "the buffer assumed";
+  // Item k is heard from start_k + buffer for 1000 ms: alone, then two
+  // together from the next one's start to its own end.
+  const int s1 = int(start[1] * 1000 / kRate) + kBufferMs, s2 = int(start[2] * 1000 / kRate) + kBufferMs;
+  const std::pair<int, float> expected[] = {{500, 0.1f},           {(s1 + 1100) / 2, 0.3f}, {(s2 + 1100) / 2, 0.2f},
+                                            {(s2 + s1 + 1000) / 2, 0.5f}, {s2 + 500, 0.3f}, {s2 + 1050, 0.0f}};
+  for (const auto& [ms, level] : expected) EXPECT_NEAR(heard[size_t(Frames(ms))], level, 1e-3) << ms << " ms";
+}
+
+TEST_F(PlaybackRendered, APauseHoldsTheOutputAndTheMarksUntilResumed) {
+  constexpr int Lat = kLatencyMs;
+  PlayFirst();
+  AdvanceTo(300);  // the item is rendered up to 300 ms of it
+  P->Pause(0);
+  EXPECT_FALSE(P->ExpectedPlaying());
+  AdvanceTo(800);
+  EXPECT_TRUE(At("mix").empty()) << "a paused item does not reach its mix point";
+  EXPECT_EQ(P->PlaybackState(), psPause);
+  P->Unpause(0);
+  EXPECT_TRUE(P->ExpectedPlaying());
+  EXPECT_EQ(P->PlaybackState(), psPlay);
+  AdvanceTo(1800);
+  ExpectNear(At("mix"), {Lat + 1300}, "mix after 500 ms of pause");
+  const std::vector<float> heard = Heard();
+  // Heard: 100..400 ms, paused, 900..1600 ms; the next from the mix + buffer.
+  EXPECT_NEAR(heard[size_t(Frames(250))], 0.1f, 1e-3);
+  EXPECT_NEAR(heard[size_t(Frames(650))], 0.0f, 1e-3) << "silent while paused";
+  EXPECT_NEAR(heard[size_t(Frames(1200))], 0.1f, 1e-3) << "resumed where it was";
+  EXPECT_NEAR(heard[size_t(Frames((Lat + 1300 + kBufferMs + 1600) / 2))], 0.3f, 1e-3) << "then the mix as usual";
+  EXPECT_NEAR(heard[size_t(Frames(1700))], 0.2f, 1e-3);
+}
+
+TEST_F(PlaybackRendered, AStopDuringTheMixFadesBothItemsAndStartsNothing) {
+  constexpr int Lat = kLatencyMs;
+  PlayFirst();
+  AdvanceTo(800 + Lat + 20);  // the second item has started under the first
+  ASSERT_EQ(P->StreamManager().Count(), 2);
+  P->Stop(100);
+  AdvanceTo(3000);
+  ExpectNear(At("start"), {0, Lat + 800}, "start");
+  EXPECT_EQ(At("stop").size(), 1u);
+  EXPECT_EQ(At("end").size(), 2u) << "both end after their fade";
+  EXPECT_EQ(P->StreamManager().Count(), 0);
+  EXPECT_EQ(L.CurrentTrack(), nullptr);
+  const std::vector<float> heard = Heard();
+  const int stopHeard = 800 + Lat + 20 + kBufferMs;  // the fade is rendered at once, heard a buffer later
+  EXPECT_NEAR(heard[size_t(Frames(stopHeard - 10))], 0.3f, 1e-3) << "both playing";
+  const float midFade = heard[size_t(Frames(stopHeard + 50))];
+  EXPECT_GT(midFade, 0.05f);
+  EXPECT_LT(midFade, 0.25f) << "both fade together";
+  for (int ms : {stopHeard + 120, 2000, 2900}) EXPECT_NEAR(heard[size_t(Frames(ms))], 0.0f, 1e-4) << ms << " ms";
 }
 
 }  // namespace
