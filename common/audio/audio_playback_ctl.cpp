@@ -957,6 +957,15 @@ void TPlayback::PreloadEvent(TPlaybackEngine* e) {
   engine->SetTimeStretchPercent(stretch);
   engine->SetItemId(nextId);
   engine->InitPlayback();
+  // A decode stream fills its read-ahead when it first joins a mixer; its
+  // own mixer makes that happen now, not on the main thread at the mix point.
+  if (auto* file = dynamic_cast<TPlaybackEngineFile*>(engine); file && file->ErrorCode() == 0) {
+    try {
+      file->ConvertToMixer();
+    } catch (const EAudioException& ex) {
+      DebugLog(QStringLiteral("Preload: %1").arg(QString::fromUtf8(ex.what())));
+    }
+  }
   if ((settings.SendTrackArtwork || settings.ArtworkExport) && !IsSpecialItem(f)) FPreloaded.Artwork = NewArtworkStream();
   try {
     FPreloaded.TagReadRes = FIO.ReadTrackInfo(f, FPreloaded.T, kReadTagsAndInfo, FPreloaded.Artwork.get());

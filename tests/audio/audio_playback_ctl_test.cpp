@@ -511,17 +511,17 @@ constexpr int kLatencyMs = 110;
 TEST_F(PlaybackRendered, ThreeItemsOverlapAtTheirMixPointsAndThenStop) {
   PlayFirst();
   AdvanceTo(3200);
-  // Each item is heard a buffer after it starts; its mix and end are heard
-  // 800 and 1000 ms later and reach the controller within one round of the
-  // main loop. The next item starts inside the mix notice.
+  // Each item is heard a buffer after it starts (give or take the update
+  // period it joined in); its mix and end are heard 800 and 1000 ms later
+  // and reach the controller within one round of the main loop. The next item starts inside the mix notice.
   const std::vector<int64_t> start = At("start"), mix = At("mix"), end = At("end");
   ASSERT_EQ(start.size(), 3u);
   ASSERT_EQ(mix.size(), 3u);
   ASSERT_EQ(end.size(), 3u);
   for (size_t k = 0; k < 3; ++k) {
-    EXPECT_GE(mix[k] - start[k], Frames(kBufferMs + 800)) << k;
+    EXPECT_GE(mix[k] - start[k], Frames(kBufferMs + 800) - kSlack) << k;
     EXPECT_LE(mix[k] - start[k], Frames(kBufferMs + 800) + kSlack) << k;
-    EXPECT_GE(end[k] - start[k], Frames(kBufferMs + 1000)) << k;
+    EXPECT_GE(end[k] - start[k], Frames(kBufferMs + 1000) - kSlack) << k;
     EXPECT_LE(end[k] - start[k], Frames(kBufferMs + 1000) + kSlack) << k;
     if (k + 1 < 3) {
       EXPECT_EQ(start[k + 1], mix[k]) << k;
