@@ -94,12 +94,10 @@ const QStringList& LoaderFiles() {
 
 void FreshDatabase() { dmSQLite.load()->Connect(gDir->filePath(QStringLiteral("tracks%1.db").arg(++gDatabases))); }
 
-/// Runs the main loop until done().
+/// Runs the main loop until done(), sleeping while nothing arrives as a
+/// program's loop does (a spinning loop would take the loader's core).
 void PumpUntil(const std::function<bool()>& done) {
-  while (!done()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    CheckSynchronize();
-  }
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // ---- Mix event to the next engine ----
@@ -149,7 +147,7 @@ void BM_MixToNextEngine(benchmark::State& state) {
       if (ms < kBlockMs && ctl.MainStream() != first && ctl.PlaybackState() == psPlay) ++withinOneBlock;
       ctl.Stop(0);
       ctl.Stop(0);
-      PumpUntil([&] { return !CheckQueuedEvents(); });
+      (void)WaitForMainThreadWork([] { return !CheckQueuedEvents(); }, std::chrono::seconds(5));
       state.ResumeTiming();
     }
   }
@@ -197,11 +195,25 @@ int BarePass(const QStringList& files) {
   return filled;
 }
 
+/// The loader's work without the loader: the same store calls in a plain
+/// loop on this thread.
+int StorePass(const QStringList& files) {
+  int filled = 0;
+  for (const QString& fn : files) {
+    TPlaylistEntry e;
+    const TTagEditResult r = ReadTrackInfo(fn, e, kReadTagsAndInfo);
+    if (!(r & trLength)) e.Duration = int32_t(GetMediaDuration(fn, e.TrackId));
+    filled += e.Duration > 0 && !e.Title.isEmpty();
+  }
+  return filled;
+}
+
 void LoaderVsBare(benchmark::State& state, bool cold) {
   const QStringList& files = LoaderFiles();
   if (files.size() != kLoaderFiles) return state.SkipWithError("ffmpeg is needed to make the files");
   TPairedRounds rounds;
-  int ours = 0, bare = 0;
+  int ours = 0, bare = 0, store = 0;
+  double storeSeconds = 0;
   if (!cold) {
     FreshDatabase();
     (void)LoaderPass(files);
@@ -213,7 +225,15 @@ void LoaderVsBare(benchmark::State& state, bool cold) {
       state.ResumeTiming();
     }
     rounds.Round([&] { ours = LoaderPass(files); }, [&] { bare = BarePass(files); });
+    state.PauseTiming();
+    if (cold) FreshDatabase();
+    const double t0 = BenchNow();
+    store = StorePass(files);
+    storeSeconds += BenchNow() - t0;
+    state.ResumeTiming();
   }
+  state.counters["store_loop_per_s"] = storeSeconds > 0 ? double(files.size()) * rounds.Rounds / storeSeconds : 0;
+  state.counters["filled_store"] = store;
   const double n = double(files.size()) * rounds.Rounds;
   ReportRatio(state, cold ? "items/s, fresh database" : "items/s, second pass", rounds.Ours > 0 ? n / rounds.Ours : 0,
               rounds.Bare > 0 ? n / rounds.Bare : 0, cold ? 0.8 : 0.0);

@@ -1,6 +1,7 @@
 #include "audio/thrd_trackinfoload.h"
 
 #include <QStringLiteral>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <sys/resource.h>
@@ -51,27 +52,20 @@ void TTrackInfoLoader::Install() {
 
 void TTrackInfoLoader::Execute() {
   LowerThreadPriority();
-  // The store result of one item and the search for the next share one
-  // round trip to the main thread. No fixed pause per item: the lower
-  // priority and the short main-thread steps keep the window and the audio
-  // responsive, and a long list is not held up by sleeps of its own.
-  bool haveResult = false;
+  // One round trip to the main thread stores the results of a batch and
+  // finds the next one. No fixed pause per item: the lower priority and the
+  // short main-thread steps keep the window and the audio responsive, and a
+  // long list is not held up by sleeps of its own.
   while (!Terminated()) {
     bool done = false;
     const bool ran = SynchronizeCancellable([&] {
-      if (Terminated()) return;
-      if (haveResult) {
-        StoreResult();
-        ++FIndex;
-        haveResult = false;
-      }
-      if (Terminated()) return;
+      if (Terminated() || !StoreResults()) return;
       if (FIndex >= FCount) {
         done = true;
         return;
       }
-      FindNextItem();
-      if (FItemId == -1) done = true;
+      FindNextItems();
+      if (FJobs.empty()) done = true;
     });
     if (!ran || Terminated()) break;
     if (done) {
@@ -80,33 +74,40 @@ void TTrackInfoLoader::Execute() {
       });
       break;
     }
-    LoadItem();
-    haveResult = !Terminated();
+    const auto start = std::chrono::steady_clock::now();
+    for (TJob& job : FJobs) {
+      if (Terminated()) break;
+      LoadItem(job);
+      job.Loaded = !Terminated();
+      // Titles keep arriving while slow files are read.
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kBatchMs)) break;
+    }
   }
   Terminate();
 }
 
-void TTrackInfoLoader::LoadItem() {
-  if (FSelectTrack && FTrackList) FT.Filename = FTrackList->GetNextTrack(FT.Filename, false, true);
+void TTrackInfoLoader::LoadItem(TJob& job) {
+  TPlaylistEntry& t = job.T;
+  if (job.SelectTrack && FTrackList) t.Filename = FTrackList->GetNextTrack(t.Filename, false, true);
   if (Terminated()) return;
-  // A file whose tags cannot be read keeps the empty entry with its name.
-  TTagEditResult res;
   // The read resets the record it fills: its name must not be read from it.
-  const QString fn = FT.Filename;
+  const QString fn = t.Filename;
+  TTagEditResult res;
   try {
-    res = FIO.ReadTrackInfo(fn, FT, kReadTagsAndInfo, nullptr);
+    res = FIO.ReadTrackInfo(fn, t, kReadTagsAndInfo, nullptr);
   } catch (const std::exception& e) {
+    // A file whose tags cannot be read keeps the empty entry with its name.
     qWarning("Track information of an item could not be read: %s", e.what());
   }
   if (Terminated()) return;
-  FT.Filename = fn;
-  if (IsPlaylistFile(FT.Filename)) {
-    FT.Duration = SaturatedMs(int64_t(FIO.GetPlaylistDuration(FT.Filename)) * 1000);
-  } else if (IsCommandFile(FT.Filename)) {
-    FT.Duration = 0;
+  t.Filename = fn;
+  if (IsPlaylistFile(fn)) {
+    t.Duration = SaturatedMs(int64_t(FIO.GetPlaylistDuration(fn)) * 1000);
+  } else if (IsCommandFile(fn)) {
+    t.Duration = 0;
   } else if (!(res & trLength)) {
     try {
-      FT.Duration = SaturatedMs(FIO.GetMediaDuration(FT.Filename, FT.TrackId));
+      t.Duration = SaturatedMs(FIO.GetMediaDuration(fn, t.TrackId));
     } catch (const std::exception& e) {
       qWarning("Duration of an item could not be measured: %s", e.what());
     }
@@ -129,52 +130,63 @@ QString TTrackInfoLoader::ResolveFileName(const TPlaylistItem& item) const {
   return FTrackList->GetAnyTrack(item.FN);
 }
 
-void TTrackInfoLoader::FindNextItem() {
-  FItemId = -1;
-  FSelectTrack = false;
-  for (int i = FIndex; i < FCount && i < FPlaylist->Count() && !Terminated(); ++i) {
+void TTrackInfoLoader::FindNextItems() {
+  FJobs.clear();
+  int i = FIndex;
+  for (; i < FCount && i < FPlaylist->Count() && !Terminated() && int(FJobs.size()) < kBatchItems; ++i) {
     TPlaylistItem& item = FPlaylist->Items(i);
     if (!item.InfoLoaded && !IsURL(item.FN) && item.Playable()) {
       if (IsPlayingItem(item)) item.FreeNextTrackT();
-      FT = TPlaylistEntry();
-      FT.Filename = ResolveFileName(item);
-      if (FT.Filename == QLatin1String(kSelectTrackMarker)) {
+      TJob job;
+      job.Index = i;
+      job.ItemId = item.ItemId;
+      job.T.Filename = ResolveFileName(item);
+      if (job.T.Filename == QLatin1String(kSelectTrackMarker)) {
         // The loader's own flag: the entry's SkipReport means "leave out of
         // play reports" and is stored with the item.
-        FSelectTrack = true;
-        FT.Filename = item.FN;
+        job.SelectTrack = true;
+        job.T.Filename = item.FN;
       }
-      FItemId = item.ItemId;
-      FIndex = i;
-      return;
+      FJobs.push_back(std::move(job));
+      continue;
     }
     // URLs, comments, markers and loaded items are passed over for good.
     item.InfoLoaded = true;
   }
+  FIndex = FJobs.empty() ? i : FJobs.front().Index;
 }
 
-void TTrackInfoLoader::StoreResult() {
-  // Every change of the playlist terminates the loader first, so the index
-  // is inside the list and the id check only fails for an abandoned loader.
-  VERIFY_OR_DEBUG_ASSERT(FIndex >= 0 && FIndex < FPlaylist->Count()) {
-    Terminate();
-    return;
+bool TTrackInfoLoader::StoreResults() {
+  for (TJob& job : FJobs) {
+    if (!job.Loaded) break;  // left for the next batch
+    // Every change of the playlist terminates the loader first, so the
+    // index is inside the list and the id check only fails for an
+    // abandoned loader.
+    VERIFY_OR_DEBUG_ASSERT(job.Index >= 0 && job.Index < FPlaylist->Count()) {
+      Terminate();
+      return false;
+    }
+    TPlaylistItem& item = FPlaylist->Items(job.Index);
+    if (item.ItemId != job.ItemId) {
+      Terminate();
+      return false;
+    }
+    item.InfoLoaded = true;
+    if (IsPlayingItem(item)) {
+      if (!item.NextTrackT) item.NextTrackT = std::make_unique<TPlaylistEntry>();
+      *item.NextTrackT = job.T;
+    } else {
+      item.T = job.T;
+      TDateTime lastPlayed = 0;
+      if (TryParseStoredDateTime(item.T.Ext().DateLastPlayed, lastPlayed)) item.LastPlayed = lastPlayed;
+    }
+    FIndex = job.Index + 1;
+    if (Terminated()) return false;
+    FPlaylist->InfoLoadTrackUpdated(job.Index);
+    if (Terminated()) return false;
   }
-  TPlaylistItem& item = FPlaylist->Items(FIndex);
-  if (item.ItemId != FItemId) {
-    Terminate();
-    return;
-  }
-  item.InfoLoaded = true;
-  if (IsPlayingItem(item)) {
-    if (!item.NextTrackT) item.NextTrackT = std::make_unique<TPlaylistEntry>();
-    *item.NextTrackT = FT;
-  } else {
-    item.T = FT;
-    TDateTime lastPlayed = 0;
-    if (TryParseStoredDateTime(item.T.Ext().DateLastPlayed, lastPlayed)) item.LastPlayed = lastPlayed;
-  }
-  if (!Terminated()) FPlaylist->InfoLoadTrackUpdated(FIndex);
+  FJobs.clear();
+  return true;
 }
 
 void TTrackInfoLoader::NotifyDone() { FPlaylist->InfoLoadTrackUpdated(-1); }

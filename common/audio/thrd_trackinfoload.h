@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 #include "audio/audio_trackinfo_io.h"
 #include "foundation/BaseType.h"
@@ -37,24 +38,38 @@ protected:
   void Execute() override;
 
 private:
+  /// One item found to load, handed from the main thread to the loader and back.
+  struct TJob {
+    int Index = 0;             // where the item was found
+    int ItemId = -1;
+    TPlaylistEntry T;          // work record
+    bool SelectTrack = false;  // T.Filename is a track-list text the loader resolves
+    bool Loaded = false;       // the loader has done its work
+  };
+
   // Main thread, inside a synchronized step.
-  void FindNextItem();
-  void StoreResult();
+  void FindNextItems();
+  /// False when the playlist changed under the loader (it then ends).
+  bool StoreResults();
   void NotifyDone();
   QString ResolveFileName(const TPlaylistItem& item) const;
   bool IsPlayingItem(const TPlaylistItem& item) const;
   // Loader thread.
-  void LoadItem();
+  void LoadItem(TJob& job);
+
+  /// Items found in one step: one round trip to the main thread serves
+  /// them all, and their results go back together unless reading them
+  /// takes longer than kBatchMs.
+  static constexpr int kBatchItems = 64;
+  static constexpr int kBatchMs = 100;
 
   // Const after construction.
-  TPlaylist* const FPlaylist;     // not owned; touched on the main thread only, and only before Terminate
+  TPlaylist* const FPlaylist;        // not owned; touched on the main thread only, and only before Terminate
   TTrackListBase* const FTrackList;  // the controller's; may be null
-  const int FCount;               // items when created; nothing beyond is looked at
+  const int FCount;                  // items when created; nothing beyond is looked at
   const TTrackInfoIO FIO;
 
   // Handed between the loader and the synchronized steps, which never overlap.
-  int FIndex = 0;                 // next index to examine
-  TPlaylistEntry FT;              // work record of the item being loaded
-  int FItemId = -1;               // item being loaded; -1 none found
-  bool FSelectTrack = false;      // FT.Filename is a track-list text the loader resolves
+  int FIndex = 0;                    // next index to examine
+  std::vector<TJob> FJobs;
 };
