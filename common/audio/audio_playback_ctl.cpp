@@ -17,6 +17,7 @@
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_playersettings.h"
 #include "foundation/kv_utils.h"
+#include "store/tag_artwork.h"
 
 namespace {
 
@@ -425,6 +426,8 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
       DebugLog(QStringLiteral("TagReadError (%1)").arg(QString::fromUtf8(e.what())));
     }
   }
+  if (!FCurrentArtwork && (IsURL(fn) || IsLineIn(fn) || IsPauseItem(fn) || IsTeaserItem(fn)))
+    FCurrentArtwork = LoadNoCoverPicture(TagEditorParams().NoCoverFN);
   cur->T.Duration = keptDuration;
   TPlaylistEntry entry = cur->T;
   entry.Filename = fn;

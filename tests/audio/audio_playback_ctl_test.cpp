@@ -361,6 +361,21 @@ TEST_F(PlaybackCtl, ExceptionTextsOfTheProperties) {
   }
 }
 
+TEST_F(PlaybackCtl, TheDebugLogNamesTheControllerAndHidesStreamCredentials) {
+  TTestDir dir;
+  TPlayback::EnableDebugLog(dir.Path());
+  P->Name = S("Preview");
+  L.AddTrack(S("http://user:secret@radio.example/live"), TPlaylistAddParams());
+  PlayAt(0);
+  TPlayback::FinishDebugLog();  // writes everything queued
+  QFile f(dir.File(S("playbackdebuglog.txt")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(text.contains(S("{Preview} Play\r\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(S("{Preview} DoStartPlayback ("))) << text.toStdString();
+  EXPECT_FALSE(text.contains(S("secret"))) << text.toStdString();
+}
+
 TEST_F(PlaybackCtl, ADurationLimitSkipsTheRestOfItsEventAndFadesIntoTheNext) {
   for (const char* fn : {"/m/a.wav", "/m/ev1.wav", "/m/ev2.wav", "/m/after.wav"}) Add(fn);
   L.Items(1).EventId = 9;
