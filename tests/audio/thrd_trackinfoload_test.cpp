@@ -107,18 +107,23 @@ TEST_F(Loader, AResultForAnItemDeletedMeanwhileIsDropped) {
 }
 
 TEST_F(Loader, ALoaderWaitingForTheMainThreadGivesUpAtExit) {
+  {
+    std::lock_guard g(IO.Lock);
+    IO.HoldAfter = 500;  // half way the loader waits in a read
+  }
   Fill(1000);
-  // The main loop turns until part of the list is in, then stops as at exit.
-  ASSERT_TRUE(PumpUntil([&] { return Updated.load() >= 300; }, 20000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loader now waits in its step
+  ASSERT_TRUE(PumpUntil([&] { return IO.ReadCount() > 500; }, 20000));
+  // From here nothing turns the main loop, as at exit. The loader reads the
+  // rest of its batch and then waits for the main thread in its step.
+  IO.Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int storedBefore = Updated.load();
   L.reset();  // hands the loader to the terminator
-  // Nothing turns the main loop from here on: the terminator must still finish.
   std::atomic<bool> finished{false};
   std::thread waiter([&] { finished = FinishBackgroundTerminators(std::chrono::seconds(5)); });
   waiter.join();
-  EXPECT_TRUE(finished.load());
-  EXPECT_LT(storedBefore, 1000);
+  EXPECT_TRUE(finished.load()) << "the terminator was held up";
+  EXPECT_LE(storedBefore, 500);
   CheckSynchronize();  // a dropped step must not run now either
   EXPECT_EQ(Updated.load(), storedBefore);
 }
