@@ -8,6 +8,7 @@
 
 #include "foundation/com_profile.h"
 #include "foundation/hx_errors.h"
+#include "foundation/kv_itemkinds.h"
 #include "foundation/kv_playersettings.h"
 #include "audio/audio_playback_engines.h"
 #include "platform/sound/sound_backend.h"
@@ -227,13 +228,27 @@ TEST_F(PlaybackCtl, AnItemAfterAScheduledOneIsSkippedUnlessStartedByHand) {
 }
 
 TEST_F(PlaybackCtl, AFileTypeIndexPastTheControllersListIsTheGeneralType) {
-  TFileTypesArray types;  // no types at all: every item is general
+  // The profile knows a jingle type at index 3; this controller keeps only
+  // the first two types, as Blendry does.
+  TProfile profile{TProfileEnvironment{}};
+  for (const char* name : {"Reserve", "General", "Music", "Jingle"}) profile.FileTypes.Add().Name = S(name);
+  profile.FileTypes[3].Id = S("jingle");
+  TItemKindsSources sources;
+  sources.Profile = &profile;
+  SetItemKindsSources(sources);
+  ASSERT_EQ(L.Count(), 0);
+  Add("/m/jingle.wav");
+  ASSERT_EQ(L.Items(0).FileTypeIndex(), 3);
+  TFileTypesArray types;
+  types.Add().Name = S("Reserve");
+  types.Add().Amp = -6;
   P->FileTypesList = &types;
-  Add("/m/a.wav");
   PlayAt(0);
   EXPECT_EQ(P->CurrentFileType(), 1);
-  EXPECT_EQ(PlayingFN(), S("/m/a.wav"));
+  ASSERT_NE(P->MainStream(), nullptr);
+  EXPECT_EQ(P->MainStream()->Preamp().FileType(), -6) << "the general type's level";
   P->FileTypesList = nullptr;
+  SetItemKindsSources({});
 }
 
 TEST_F(PlaybackCtl, APlayRaisesThePlayCountAndKeepsFiveHistoryLines) {
