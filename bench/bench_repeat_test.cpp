@@ -73,8 +73,12 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const auto& [name, minutes] : {std::pair{"1 hour", 60}, std::pair{"1 week", 10080}}) {
     const TRun r = Run(kTracks, kArtists, kPicks, minutes, false);
-    std::printf("  windows %-7s %8.1f ms (%.1f ms CPU) for %zu picks (%d warnings)  goal < 1000 ms: %s\n", name, r.Ms,
-                r.CpuMs, r.Picks, r.Warnings, r.Ms < 1000 && r.Picks == size_t(kPicks) ? "met" : "MISSED");
+    // The digest of the picks lets runs of two builds be compared.
+    uint64_t digest = 1469598103934665603ull;
+    for (int64_t v : r.Order) digest = (digest ^ uint64_t(v)) * 1099511628211ull;
+    std::printf("  windows %-7s %8.1f ms (%.1f ms CPU) for %zu picks (%d warnings, digest %016llx)  goal < 1000 ms: %s\n",
+                name, r.Ms, r.CpuMs, r.Picks, r.Warnings, static_cast<unsigned long long>(digest),
+                r.Ms < 1000 && r.Picks == size_t(kPicks) ? "met" : "MISSED");
     ok = ok && r.Ms < 1000;
   }
   // The walk is quadratic in the window: a shorter run is enough to compare.

@@ -2,10 +2,16 @@
 # offscreen Qt platform so that no test ever needs a display.
 
 set(SUITE_TEST_PCH
-  <gtest/gtest.h> <gmock/gmock.h>
+  <gtest/gtest.h>
   <QtCore/QByteArray> <QtCore/QDateTime> <QtCore/QDir> <QtCore/QFile>
   <QtCore/QFileInfo> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant>
   <functional> <memory> <string> <thread> <vector>)
+
+# Test code is compiled without optimization: it halves the compile time of
+# the test programs, and the code under test keeps the build's own flags.
+function(suite_test_code_options target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
 
 # suite_add_tests(<area> [GUI] SOURCES ... LIBS ...)
 # Builds <area>_tests (or <area>_gui_tests with GUI) from the sources, with a
@@ -32,14 +38,12 @@ function(suite_add_tests area)
   endif()
   add_dependencies(suite_tests ${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${main_lib} suite_test_support
-    GTest::gtest GTest::gmock)
-  # The framework and Qt headers dominate a test file's compile time; parse
-  # them once per program.
+    GTest::gtest)
+  suite_test_code_options(${target})
+  # The framework and Qt headers dominate a test file's compile time: every
+  # test program shares one parse of them.
   if(SUITE_PCH)
-    target_precompile_headers(${target} PRIVATE ${SUITE_TEST_PCH})
-    if(ARG_GUI)
-      target_precompile_headers(${target} PRIVATE <QtTest/QTest> <QtWidgets/QWidget>)
-    endif()
+    target_precompile_headers(${target} REUSE_FROM ${main_lib})
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

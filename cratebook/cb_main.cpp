@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "cb_prelisten.h"
 #include "cb_settings.h"
 #include "foundation/com_paths.h"
 #include "library_main.h"
@@ -18,7 +19,9 @@ int RunCratebook(const TCratebookStart& start) {
   }
   int exitCode = 0;
   {
+    TCratebookPrelisten prelisten;
     TLibraryFrm window;
+    prelisten.SetLibrary(&window);
     if (start.InitTagEditing) start.InitTagEditing();
     window.show();
     if (start.FreezeReportMs > 0) StartFreezeWatchdog(start.FreezeReportMs);

@@ -430,8 +430,7 @@ void TTagEditFrm::BuildControls() {
   // Buttons.
   auto* bottom = new QHBoxLayout;
   btPrelisten = Named(new QPushButton(u"Prelisten"_s), "btPrelisten");
-  // The prelisten window does not exist yet; the button stays for its place.
-  btPrelisten->setEnabled(false);
+  btPrelisten->setEnabled(bool(PrelistenOpener()));
   btPrev = Named(new QPushButton(u"Prev"_s), "btPrev");
   btNext = Named(new QPushButton(u"Next"_s), "btNext");
   for (QPushButton* b : {btPrelisten, btPrev, btNext}) {
@@ -442,6 +441,9 @@ void TTagEditFrm::BuildControls() {
   bottom->addWidget(CreateOkCancelButtons(this, btOK, btCancel));
   root->addLayout(bottom);
 
+  connect(btPrelisten, &QPushButton::clicked, this, [this] {
+    if (PrelistenOpener() && !FFilename.isEmpty()) PrelistenOpener()(FFilename, nullptr);
+  });
   connect(btPrev, &QPushButton::clicked, this, [this] { Step(-1); });
   connect(btNext, &QPushButton::clicked, this, [this] { Step(1); });
   auto* pageUp = new QShortcut(QKeySequence(Qt::Key_PageUp), this);

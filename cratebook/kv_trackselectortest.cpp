@@ -67,6 +67,10 @@ void TRepeatTest::ClearHistory() {
   std::fill(FArtistLastPick.begin(), FArtistLastPick.end(), kNever);
   std::fill(FFileLastPick.begin(), FFileLastPick.end(), kNever);
   std::fill(FBlockedUntil.begin(), FBlockedUntil.end(), kNever);
+  FRaised.clear();
+  FReleases = {};
+  FCheckedClockMs = kNever;
+  FCheckAll = true;
   FClockMs = 0;
 }
 
@@ -105,12 +109,18 @@ void TRepeatTest::IndexTrack(int index) {
     FFileMembers[size_t(it.value())].push_back(index);
   }
   // A track loaded after picks of its artist or file inherits them.
+  if (const int a = FArtistClass[size_t(index)]; a >= 0 && ArtistMinutes != 0 && FArtistLastPick[size_t(a)] != kNever)
+    BlockUntil(index, FArtistLastPick[size_t(a)] + int64_t(ArtistMinutes) * 60000);
+  if (const int f = FFileClass[size_t(index)]; f >= 0 && TrackMinutes != 0 && FFileLastPick[size_t(f)] != kNever)
+    BlockUntil(index, FFileLastPick[size_t(f)] + int64_t(TrackMinutes) * 60000);
+}
+
+void TRepeatTest::BlockUntil(int index, int64_t untilMs) {
   int64_t& until = FBlockedUntil[size_t(index)];
-  if (const int a = FArtistClass[size_t(index)]; a >= 0 && ArtistMinutes != 0)
-    until = std::max(until, FArtistLastPick[size_t(a)] + int64_t(ArtistMinutes) * 60000);
-  if (const int f = FFileClass[size_t(index)]; f >= 0 && TrackMinutes != 0) {
-    until = std::max(until, FFileLastPick[size_t(f)] + int64_t(TrackMinutes) * 60000);
-  }
+  if (untilMs <= until) return;
+  until = untilMs;
+  FRaised.push_back(index);
+  FReleases.emplace(untilMs, index);
 }
 
 void TRepeatTest::AddPlayedTrack(int index, int64_t clockMs) {
@@ -119,33 +129,49 @@ void TRepeatTest::AddPlayedTrack(int index, int64_t clockMs) {
   if (const int a = FArtistClass[size_t(index)]; a >= 0) {
     FArtistLastPick[size_t(a)] = clockMs;
     if (ArtistMinutes != 0)
-      for (int m : FArtistMembers[size_t(a)])
-        FBlockedUntil[size_t(m)] = std::max(FBlockedUntil[size_t(m)], clockMs + int64_t(ArtistMinutes) * 60000);
+      for (int m : FArtistMembers[size_t(a)]) BlockUntil(m, clockMs + int64_t(ArtistMinutes) * 60000);
   }
   if (const int f = FFileClass[size_t(index)]; f >= 0) {
     FFileLastPick[size_t(f)] = clockMs;
     if (TrackMinutes != 0)
-      for (int m : FFileMembers[size_t(f)])
-        FBlockedUntil[size_t(m)] = std::max(FBlockedUntil[size_t(m)], clockMs + int64_t(TrackMinutes) * 60000);
+      for (int m : FFileMembers[size_t(f)]) BlockUntil(m, clockMs + int64_t(TrackMinutes) * 60000);
   }
 }
 
-void TRepeatTest::CheckAllTracks(std::vector<TTrackSelector::TTrack>& tracks) {
+void TRepeatTest::CheckAllTracks(TTrackSelector::TUseTracks& tracks, bool full) {
   if (UseHistoryWalk) {
-    for (size_t i = 0; i < tracks.size(); ++i) tracks[i].UseTrack = CheckTrack(int(i));
+    for (int i = 0; i < tracks.Count(); ++i) tracks.Set(i, CheckTrack(i));
     return;
   }
-  const size_t n = std::min(tracks.size(), FTracks.size());
+  const size_t n = std::min(size_t(std::max(tracks.Count(), 0)), FTracks.size());
   if (!FAllLoaded) {
     for (size_t i = 0; i < n; ++i)
       if (!FLoaded[i]) LoadTrack(int(i));
     FAllLoaded = n == FTracks.size();
+    full = true;
   }
+  // A clock that went back could block tracks no release names.
+  full = full || tracks.Fresh() || FCheckAll || FClockMs < FCheckedClockMs;
+  FCheckAll = false;
+  FCheckedClockMs = FClockMs;
   // Ages are compared in whole milliseconds: a pick exactly one window ago
   // still rejects.
   const int64_t clock = FClockMs;
   const int64_t* until = FBlockedUntil.data();
-  for (size_t i = 0; i < n; ++i) tracks[i].UseTrack = clock > until[i];
+  if (full) {
+    for (size_t i = 0; i < n; ++i) tracks.Set(int(i), clock > until[i]);
+  } else {
+    for (int i : FRaised)
+      if (size_t(i) < n) tracks.Set(i, clock > until[i]);
+  }
+  FRaised.clear();
+  // Every track still blocked at the last check has its release queued;
+  // the ones due now are set free (or, when raised since, set again).
+  while (!FReleases.empty() && FReleases.top().first < clock) {
+    const int i = FReleases.top().second;
+    FReleases.pop();
+    if (!full && size_t(i) < n) tracks.Set(i, clock > until[i]);
+  }
 }
 
 bool TRepeatTest::CheckTrack(int index) {
@@ -200,12 +226,14 @@ void RunRepeatTestOnTracks(TRepeatTest& test, int count, const TRepeatTestSink& 
   selector.OnWarning = [&data](TTrackSelector*, const QString& text) { data.Warning = text; };
   // One call per selection instead of one per track: the pick loop asks
   // for the stop and serves the window's events.
-  selector.OnCheckAllTracks = [&test, &data](TTrackSelector*, std::vector<TTrackSelector::TTrack>& t) {
+  bool ignored = false;
+  selector.OnCheckAllTracks = [&test, &data, &ignored](TTrackSelector*, TTrackSelector::TUseTracks& t) {
     if (data.IgnoreRepeat) {
-      for (TTrackSelector::TTrack& track : t) track.UseTrack = true;
+      for (int i = 0; i < t.Count(); ++i) t.Set(i, true);
     } else {
-      test.CheckAllTracks(t);
+      test.CheckAllTracks(t, ignored);
     }
+    ignored = data.IgnoreRepeat;
     return test.Stop;
   };
   using Clock = std::chrono::steady_clock;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <queue>
 #include <vector>
 
 #include "foundation/BaseType.h"
@@ -74,8 +75,11 @@ public:
   /// The selector's check: loads the track on first use, then applies the
   /// artist rule and the track rule at the current clock.
   bool CheckTrack(int index);
-  /// CheckTrack for every test track at once, into the selector's tracks.
-  void CheckAllTracks(std::vector<TTrackSelector::TTrack>& tracks);
+  /// CheckTrack for every test track at once, into the selector's flags.
+  /// Only the tracks whose answer may have changed since the last call are
+  /// set, unless the flags are fresh or full is true; so between two
+  /// ClearHistory calls one selector at a time is checked this way.
+  void CheckAllTracks(TTrackSelector::TUseTracks& tracks, bool full = false);
   /// The same rules by walking the history from the newest pick; the
   /// reference the fast check must match.
   bool CheckTrackByHistoryWalk(int index);
@@ -95,6 +99,7 @@ private:
   };
   static constexpr int64_t kNever = INT64_MIN / 2;
   void IndexTrack(int index);
+  void BlockUntil(int index, int64_t untilMs);
 
   std::vector<TPlaylistEntry> FTracks;
   std::vector<bool> FLoaded;
@@ -110,6 +115,14 @@ private:
   // rejects it, kept up to date at each pick through the class members.
   std::vector<int64_t> FBlockedUntil;
   std::vector<std::vector<int>> FArtistMembers, FFileMembers;
+  // What changed since the selector's flags were last set: the tracks whose
+  // block was raised, and every raise by the clock it ends at, so a check
+  // sets the few flags that changed. An entry whose track was raised again
+  // later is stale and only re-sets a flag to what it already is.
+  std::vector<int> FRaised;
+  std::priority_queue<std::pair<int64_t, int>, std::vector<std::pair<int64_t, int>>, std::greater<>> FReleases;
+  int64_t FCheckedClockMs = kNever;  // the clock of the last check
+  bool FCheckAll = true;             // the flags must all be set again
   std::map<QString, int, TLinguisticLess> FArtistClasses;
   QHash<QString, int> FFileClasses;
   std::deque<TPlayedTrack> FHistory;

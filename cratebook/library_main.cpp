@@ -65,6 +65,7 @@
 #include "store/media_duration.h"
 #include "store/widgets/HxTagsList.h"
 
+#include "cb_listactions.h"
 #include "maint_actions.h"
 
 namespace {
@@ -97,6 +98,8 @@ QMenu* AddMenu(QMenu* parent, const char* name, const QString& caption) {
 }  // namespace
 
 void SetPrelistenOpener(TPrelistenOpener opener) { gPrelistenOpener = std::move(opener); }
+
+const TPrelistenOpener& PrelistenOpener() { return gPrelistenOpener; }
 
 // ---- painting ----
 
@@ -245,6 +248,8 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
 
   CreateMenus();
   ConnectMaintenanceMenu(*this);
+  ConnectExportMenu(*this);
+  ConnectTrackOperations(*this);
   CreateFilterPanel();
 
   auto* central = new QWidget;
@@ -287,7 +292,7 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   connect(FLV, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
     if (!i.isValid()) return;
     if (i.column() == lcPrelisten) PrelistenFocused();
-    // Column 38 shows the lyrics with the track operations of the list.
+    if (i.column() == lcLyrics) LyricsClick(*this, i.row());
   });
   FLV->installEventFilter(this);
   FLV->viewport()->installEventFilter(this);
@@ -663,8 +668,8 @@ void TLibraryFrm::BuildLibraryMenus() {
   fill(FDropDownMenu, true, open);
   fill(FImportMenu, true, nullptr);
   fill(FDeleteMenu, true, [this](int i) { DeleteLibraryClick(i); });
-  fill(FMoveToMenu, false, nullptr);
-  fill(FCopyToMenu, false, nullptr);
+  fill(FMoveToMenu, false, [this](int i) { MoveOrCopyToLibraryClick(*this, i, true); });
+  fill(FCopyToMenu, false, [this](int i) { MoveOrCopyToLibraryClick(*this, i, false); });
 }
 
 void TLibraryFrm::OpenLibrary(int id) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "audio/widgets/frm_prelisten.h"
 #include "cb_settings.h"
 #include "foundation/BaseType.h"
 #include "foundation/kv_taglist.h"
@@ -35,20 +36,13 @@ class TProfileStd;
 class TTagsList;
 class TWinMsgEndpoint;
 
-/// The callbacks the prelisten window gets for the host's mute state. Empty
-/// functions: that mute box is hidden.
-struct TPrelistenMuteHandlers {
-  std::function<bool()> PlaylistMuted;
-  std::function<void()> TogglePlaylistMute;
-  std::function<bool()> MonitorMuted;
-  std::function<void()> ToggleMonitorMute;
-};
-
 /// Opens the prelisten window on a file with the list as its track
 /// enumeration. Unset until that window exists in the program; the prelisten
 /// entries stay disabled meanwhile.
 using TPrelistenOpener = std::function<void(const QString& fileName, IPrelistenTrackEnum* tracks)>;
 void SetPrelistenOpener(TPrelistenOpener opener);
+/// The installed opener; empty while there is none.
+[[nodiscard]] const TPrelistenOpener& PrelistenOpener();
 
 class TLibraryFrm : public QMainWindow, private INavigationRows, public IPrelistenTrackEnum {
   Q_OBJECT

@@ -326,6 +326,13 @@ void TLibraryRows::DropEntry(int row) {
   emit dataChanged(index(row, 0), index(row, kLibraryColumnCount - 1));
 }
 
+void TLibraryRows::SetRowFileName(int row, const QString& fileName) {
+  if (row < 0 || row >= FRows.size()) return;
+  FRows[row].FileName = fileName;
+  if (FRows[row].Entry) FRows[row].Entry->Filename = fileName;
+  emit dataChanged(index(row, 0), index(row, kLibraryColumnCount - 1));
+}
+
 void TLibraryRows::TrimLoaded(int first, int last, int limit) {
   if (FLoadedCount <= limit) return;
   for (int r = 0; r < FRows.size() && FLoadedCount > limit / 2; ++r) {

@@ -171,6 +171,8 @@ public:
   const TPlaylistEntry& LoadEntry(int row) const;
   /// Forgets the row's information so that it is read again.
   void DropEntry(int row);
+  /// The row's file (and its loaded entry's) after the file was moved.
+  void SetRowFileName(int row, const QString& fileName);
   /// How many rows hold an entry.
   [[nodiscard]] int LoadedCount() const { return FLoadedCount; }
   /// Forgets the entries of loaded rows outside [first, last] once more

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <cstring>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -66,13 +68,40 @@ int CopyUserXattrs(int in, int out) {
   return 0;
 }
 
+/// renameat2 with RENAME_NOREPLACE; ENOSYS or EINVAL where the kernel or
+/// the file system cannot refuse to replace.
+int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    return 0;
+  return errno;
+#else
+  return ENOSYS;
+#endif
+}
+
+/// Puts the finished copy part at to unless something is there (EEXIST).
+int PlaceNoReplace(const QByteArray& part, const QByteArray& to) {
+  if (::link(part.constData(), to.constData()) == 0) return ::unlink(part.constData()) == 0 ? 0 : errno;
+  const int rc = errno;
+  if (rc != EPERM && rc != ENOTSUP && rc != EOPNOTSUPP) return rc;
+  // No hard links here (FAT and some network file systems).
+  const int renamed = RenameNoReplace(part, to);
+  if (renamed != ENOSYS && renamed != EINVAL) return renamed;
+  struct stat st;
+  if (::lstat(to.constData(), &st) == 0) return EEXIST;
+  return ::rename(part.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
 class TCopier {
 public:
   TCopier(std::unique_ptr<IFileProgress> progress, int64_t total) : FProgress(std::move(progress)) {
     if (FProgress) FProgress->SetTotal(total);
   }
 
-  int Copy(const TEntry& e) {
+  /// replace false: the finished copy is linked into place and a file
+  /// already there is kept (EEXIST).
+  int Copy(const TEntry& e, bool replace = true) {
     const QByteArray to = Native(e.Target);
     if (S_ISDIR(e.St.st_mode)) {
       if (::mkdir(to.constData(), (e.St.st_mode & 07777) | S_IRWXU) != 0 && errno != EEXIST) return errno;
@@ -87,11 +116,11 @@ public:
       return ::symlink(link.constData(), to.constData()) == 0 ? 0 : errno;
     }
     if (!S_ISREG(e.St.st_mode)) return ENOTSUP;
-    return CopyFile(e, to);
+    return CopyFile(e, to, replace);
   }
 
 private:
-  int CopyFile(const TEntry& e, const QByteArray& to) {
+  int CopyFile(const TEntry& e, const QByteArray& to, bool replace) {
     const int in = ::open(Native(e.Source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
     // Written beside the target and renamed over it, so a failed copy never
@@ -133,7 +162,13 @@ private:
     if (rc == 0 && ::fchmod(out, e.St.st_mode & 07777) != 0) rc = errno;
     if (rc == 0 && ::futimens(out, times) != 0) rc = errno;
     if (::close(out) != 0 && rc == 0) rc = errno;
-    if (rc == 0 && ::rename(part.constData(), to.constData()) != 0) rc = errno;
+    if (rc == 0) {
+      if (replace) {
+        if (::rename(part.constData(), to.constData()) != 0) rc = errno;
+      } else {
+        rc = PlaceNoReplace(part, to);
+      }
+    }
     if (rc != 0) ::unlink(part.constData());
     return rc;
   }
@@ -221,6 +256,55 @@ int RunFileOperation(int operation, const QString& source, const QString& target
       return ::rename(Native(source).constData(), Native(target).constData()) == 0 ? 0 : errno;
     default: return EINVAL;
   }
+}
+
+int MoveFileNoReplace(const QString& source, const QString& target, QObject* owner, const QString& progressTitle) {
+  if (source.isEmpty() || target.isEmpty()) return ENOENT;
+  TEntry e{source, target, {}};
+  const QByteArray from = Native(source), to = Native(target);
+  if (::lstat(from.constData(), &e.St) != 0) return errno;
+  if (S_ISDIR(e.St.st_mode)) return EISDIR;
+  struct stat existing;
+  if (::lstat(to.constData(), &existing) == 0) {
+    // The same file under another spelling of its path moves nowhere.
+    return existing.st_dev == e.St.st_dev && existing.st_ino == e.St.st_ino ? 0 : EEXIST;
+  }
+  int rc = RenameNoReplace(from, to);
+  if (rc == 0 || (rc != ENOSYS && rc != EINVAL && rc != EXDEV)) return rc;
+  if (rc != EXDEV) {
+    // link refuses an existing target as well.
+    if (::link(from.constData(), to.constData()) != 0) rc = errno;
+    else return ::unlink(from.constData()) == 0 ? 0 : errno;
+    if (rc != EXDEV && rc != EPERM && rc != ENOTSUP && rc != EOPNOTSUPP) return rc;
+  }
+  if (!S_ISREG(e.St.st_mode) && !S_ISLNK(e.St.st_mode)) return ENOTSUP;
+  TFileProgressFactory factory;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    factory = gFactory;
+  }
+  TCopier copier(factory ? factory(progressTitle, owner) : nullptr, S_ISREG(e.St.st_mode) ? e.St.st_size : 0);
+  if (S_ISLNK(e.St.st_mode)) {
+    if (::lstat(to.constData(), &existing) == 0) return EEXIST;
+    if ((rc = copier.Copy(e)) != 0) return rc;
+  } else if ((rc = copier.Copy(e, false)) != 0) {
+    return rc;
+  }
+  if (::unlink(from.constData()) != 0) {
+    // Two copies are better than none: the source stays, the copy goes.
+    rc = errno;
+    ::unlink(to.constData());
+    return rc;
+  }
+  return 0;
+}
+
+int CopyFileNoReplace(const QString& source, const QString& target) {
+  TEntry e{source, target, {}};
+  if (::stat(Native(source).constData(), &e.St) != 0) return errno;
+  if (S_ISDIR(e.St.st_mode)) return EISDIR;
+  TCopier copier(nullptr, 0);
+  return copier.Copy(e, false);
 }
 
 int CopyFileReplacing(const QString& source, const QString& target) {

@@ -55,3 +55,17 @@ TFileProgressFactory SetFileProgressFactory(TFileProgressFactory factory);
 /// time. The copy is written beside target first, so a failed copy leaves
 /// the old target as it was. Returns 0 or an errno value. Any thread.
 [[nodiscard]] int CopyFileReplacing(const QString& source, const QString& target);
+
+/// Moves the file source to the path target, never replacing anything at
+/// target (EEXIST then): a rename that refuses to replace, or a hard link
+/// and unlink where the file system cannot do that, or across file systems
+/// a copy beside target, linked into place, and only then the source
+/// removed. Whatever fails, the source stays whole and no partial target
+/// is left. Folders are refused (EISDIR). The copy reports to the progress
+/// factory under progressTitle. Returns 0 or an errno value.
+[[nodiscard]] int MoveFileNoReplace(const QString& source, const QString& target, QObject* owner = nullptr,
+                                    const QString& progressTitle = {});
+
+/// Copies the file source to the path target as CopyFileReplacing does,
+/// but fails with EEXIST when something exists at target. Any thread.
+[[nodiscard]] int CopyFileNoReplace(const QString& source, const QString& target);

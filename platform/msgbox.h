@@ -29,6 +29,8 @@ constexpr unsigned MB_DEFBUTTON2 = 0x100;
 constexpr unsigned MB_DEFBUTTON3 = 0x200;
 constexpr unsigned MB_DEFMASK = 0xF00;
 constexpr unsigned MB_HELP = 0x4000;
+constexpr unsigned MB_SETFOREGROUND = 0x10000;  // the box comes to the front
+constexpr unsigned MB_TOPMOST = 0x40000;        // and stays above other windows
 
 // Results.
 constexpr int IDOK = 1;

@@ -76,6 +76,8 @@ public:
   virtual void ReportEvent(const QString& text, int type) = 0;
   /// The controller's window, which receives network-stream notices.
   virtual HWND Wnd() const = 0;
+  /// A voice track is playing or about to: no voice-overs on other items.
+  virtual bool VoicetrackNow() const { return false; }
 };
 
 /// The engine's automatic level control. The automatic-gain unit fills

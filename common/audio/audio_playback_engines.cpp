@@ -8,6 +8,7 @@
 
 #include "audio/audio_autoamp.h"
 #include "audio/audio_dtmfgen.h"
+#include "audio/audio_overlay.h"
 #include "foundation/hx_mainthread.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/kv_itemkinds.h"
@@ -29,6 +30,7 @@ TDTMFStreamCreator gDTMFCreator;
 std::function<void(TPlaybackEngine*)> gStopProc;
 std::function<void(const QString&)> gExceptionHandler;
 std::atomic<bool> gWatchdog{false};
+std::atomic<bool> gVoiceInserts{true};
 std::atomic<uint32_t> gFileFlags{0};
 
 template <class T>
@@ -58,16 +60,6 @@ TWindowRegistry& Registry() {
 
 std::mutex gMsgThreadLock;
 TMsgThread* gMsgThread = nullptr;  // guarded by gMsgThreadLock; lives until FinishEngineMessages
-
-// A sync's user value carries its window and message, so a sync that
-// fires after its engine is gone only queues a message that is dropped.
-void* SyncUser(HWND wnd, uint32_t msg) {
-  return reinterpret_cast<void*>((static_cast<uintptr_t>(wnd) << 32) | msg);
-}
-void SyncToWindow(THSound, THSound, uint32_t, void* user) {
-  const auto v = reinterpret_cast<uintptr_t>(user);
-  MsgThread().Send(static_cast<HWND>(v >> 32), static_cast<uint32_t>(v & 0xFFFFFFFFu), 0, 0);
-}
 
 uint32_t ZeroProc(THSound, void* buffer, uint32_t lengthBytes, void*) {
   std::fill_n(static_cast<char*>(buffer), lengthBytes, 0);
@@ -121,6 +113,8 @@ void SetEngineStopProc(std::function<void(TPlaybackEngine*)> proc) {
   gStopProc = std::move(proc);
 }
 void SetEngineWatchdog(bool on) { gWatchdog = on; }
+void SetEngineVoiceInserts(bool on) { gVoiceInserts = on; }
+bool EngineVoiceInserts() { return gVoiceInserts; }
 void SetEngineFileFlags(uint32_t flags) { gFileFlags = flags; }
 
 double DurationLimitTotal(int eventId) {
@@ -342,9 +336,29 @@ void TSliderDSPData::Process(float* buffer, uint32_t count) {
 
 // ---- TPlaybackEngineBass ----
 
+// A sync's user value carries its window and message, so a sync that
+// fires after its engine is gone only queues a message that is dropped.
+void* TPlaybackEngineBass::SyncUser(HWND wnd, uint32_t msg) {
+  return reinterpret_cast<void*>((static_cast<uintptr_t>(wnd) << 32) | msg);
+}
+void TPlaybackEngineBass::SyncToWindow(THSound, THSound, uint32_t, void* user) {
+  const auto v = reinterpret_cast<uintptr_t>(user);
+  MsgThread().Send(static_cast<HWND>(v >> 32), static_cast<uint32_t>(v & 0xFFFFFFFFu), 0, 0);
+}
+
+THSound TPlaybackEngineBass::SetPreampDSP(THSound chan, TPreampValues* preamp, int priority) {
+  return SoundChannelSetDSP(chan, &PreampProc, preamp, priority);
+}
+
 TPlaybackEngineBass::TPlaybackEngineBass(const QString& fn, THSound mixer) : TPlaybackEngine(fn, mixer) {
   (void)MsgThread();  // started on the main thread, not by the first sync
   FIntWnd = std::make_unique<TEngineWindow>([this](TMessage& m) { WndProc(m); });
+  FOverlays = std::make_unique<TEngineOverlays>(*this);
+  // The overlays take the item's own corrections back out of the mix.
+  FPreamp->OnChange = [this, chained = std::move(FPreamp->OnChange)](TPreampValues* p) {
+    if (chained) chained(p);
+    FOverlays->RefreshMixedLevels();
+  };
   if (gWatchdog) {
     FWatchdog = std::make_unique<QTimer>();
     FWatchdog->setInterval(200);
@@ -375,9 +389,8 @@ int64_t TPlaybackEngineBass::MsToBytes(int64_t ms) const {
   return SoundChannelSeconds2Bytes(FStream, static_cast<double>(ms) / 1000.0);
 }
 
-// No overlays are arranged on this engine, so there is no jingle to wait for.
-int64_t TPlaybackEngineBass::AJBeforeStart() const { return 0; }
-int64_t TPlaybackEngineBass::AJRemain() const { return 0; }
+int64_t TPlaybackEngineBass::AJBeforeStart() const { return FOverlays->AJBeforeStart(); }
+int64_t TPlaybackEngineBass::AJRemain() const { return FOverlays->AJRemain(); }
 
 void TPlaybackEngineBass::InitPlayback() {
   FStream = CreateStream();
@@ -431,6 +444,15 @@ void TPlaybackEngineBass::AttachPreamp() {
 }
 
 void TPlaybackEngineBass::Play() {
+  if (Kind() != pkVideo && FStream != 0) {
+    try {
+      FOverlays->Arrange();
+    } catch (const EAudioException& e) {
+      FErrorCode = e.ErrCode();
+      SetPlaybackState(psEnd);
+      throw;
+    }
+  }
   const int cueIn = GetTimeMark(tmCueIn);
   if (cueIn > 0 && FStream != 0) {
     const int64_t target = MsToBytes(cueIn);
@@ -577,6 +599,13 @@ void TPlaybackEngineBass::WndProc(TMessage& m) {
       FPreloadSyncCalled = true;
       if (OnPreloadEvent) OnPreloadEvent(this);
       break;
+    case emVoiceOverStart:
+    case emVoiceOverEnd:
+    case emAutoIntroStart:
+    case emAutoIntroEnd:
+    case emStartDelayEnd:
+      (void)FOverlays->Handle(m.Msg, m.WParam);
+      break;
     case emDurationLimit:
       if (FDurationEventCalled) break;
       FDurationEventCalled = true;
@@ -617,6 +646,7 @@ void TPlaybackEngineBass::DoStop() {
   FMixSyncCalled = true;
   RemoveSyncs();
   if (FStream != 0) (void)SoundChannelFree(FStream);
+  FOverlays->Free();
   if (FMixer != 0) (void)SoundChannelFree(FMixer);
   FStream = 0;
   FMixer = 0;
@@ -724,6 +754,7 @@ void TPlaybackEngineBass::SetPlaybackPos(int valueMs) {
     SmoothSeek(target);
   else
     (void)SoundChannelSetPosition(FStream, target);
+  FOverlays->Seeked();
 }
 
 void TPlaybackEngineBass::SmoothSeek(int64_t targetBytes) {
@@ -837,6 +868,7 @@ void TPlaybackEngineBassCustomSeek::SetPlaybackPos(int valueMs) {
   FPosAdjust = 0;
   FPosAdjust = valueMs - GetPlaybackPos();
   UpdateSyncs();
+  FOverlays->Seeked();
 }
 
 THSound TPlaybackEnginePause::CreateStream() {

@@ -15,6 +15,7 @@
 #include "platform/sound/sound_stream.h"
 
 class QTimer;
+class TEngineOverlays;
 
 /// Messages of an engine's hidden window.
 enum TEngineMessage : uint32_t {
@@ -194,6 +195,9 @@ void SetDTMFStreamCreator(TDTMFStreamCreator creator);
 
 /// Switches read by the engines; off at start.
 void SetEngineWatchdog(bool on);
+/// Voice-overs on items with a voice-insert point; on at start.
+void SetEngineVoiceInserts(bool on);
+[[nodiscard]] bool EngineVoiceInserts();
 /// Extra creation flags for file streams; 0 at start.
 void SetEngineFileFlags(uint32_t flags);
 /// Called at the end of every DoStop; none at start.
@@ -244,8 +248,18 @@ public:
   [[nodiscard]] THSound ItemStream() const noexcept { return FStream; }
   [[nodiscard]] HWND IntWnd() const noexcept { return FIntWnd ? FIntWnd->Handle() : 0; }
   [[nodiscard]] const std::vector<std::unique_ptr<TSliderDSPData>>& Sliders() const { return FSliders; }
+  /// The bed, voice-over, jingle and start delay of the item.
+  [[nodiscard]] TEngineOverlays& Overlays() { return *FOverlays; }
+
+  /// A pre-amp DSP on chan that multiplies by preamp's sample multiplier.
+  static THSound SetPreampDSP(THSound chan, TPreampValues* preamp, int priority);
+  /// A sync procedure that queues msg for wnd on the message thread, and
+  /// the user value it needs.
+  static void SyncToWindow(THSound sync, THSound channel, uint32_t data, void* user);
+  [[nodiscard]] static void* SyncUser(HWND wnd, uint32_t msg);
 
 protected:
+  friend class TEngineOverlays;
   /// No position syncs: a network stream without length, or FNoDuration.
   [[nodiscard]] bool HasDuration() const;
   void WndProc(TMessage& m);
@@ -282,6 +296,7 @@ protected:
   int FLength = 0;  // ms
   bool FNoDuration = false;
   std::unique_ptr<QTimer> FWatchdog;
+  std::unique_ptr<TEngineOverlays> FOverlays;
 };
 
 /// A local audio file.

@@ -278,9 +278,11 @@ TClock ReadClock(TDateTime t) {
 /// Appends a value, percent-encoded when asked.
 class TOut {
 public:
-  TOut(QString& out, bool urlEncode) : FOut(out), FUrlEncode(urlEncode) {}
+  TOut(QString& out, uint32_t flags)
+      : FOut(out), FUrlEncode((flags & tmUrlEncode) != 0), FHtmlEscape((flags & tmHtmlEscape) != 0) {}
   void Text(QStringView v) {
     if (FUrlEncode) FOut += QString::fromLatin1(QUrl::toPercentEncoding(v.toString()));
+    else if (FHtmlEscape) AppendHtmlEscaped(v);
     else FOut += v;
   }
   void Number(int64_t v, int minDigits = 1) {
@@ -289,8 +291,22 @@ public:
   }
 
 private:
+  void AppendHtmlEscaped(QStringView v) {
+    for (const QChar c : v) {
+      switch (c.unicode()) {
+        case u'&': FOut += u"&amp;"; break;
+        case u'<': FOut += u"&lt;"; break;
+        case u'>': FOut += u"&gt;"; break;
+        case u'"': FOut += u"&quot;"; break;
+        case u'\'': FOut += u"&#39;"; break;
+        default: FOut += c;
+      }
+    }
+  }
+
   QString& FOut;
   bool FUrlEncode;
+  bool FHtmlEscape;
 };
 
 void AppendDuration(TOut& out, int32_t durationMs) {
@@ -364,7 +380,7 @@ QString ExpandNames(QStringView templ, const TPlaylistEntry& e, QStringView arti
                     QStringView title, uint32_t flags, const TItemKindsSources& sources) {
   QString result;
   result.reserve(templ.size() + 64);
-  TOut out(result, (flags & tmUrlEncode) != 0);
+  TOut out(result, flags);
   const bool twelveHour = templ.contains(u"%ampm");
   bool haveClock = false;
   TClock clock;

@@ -181,6 +181,7 @@ enum TTrackMacroFlag : uint32_t {
   tmUrlEncode = 1u << 0,     // every inserted value is percent-encoded
   tmNoFileNameSplit = 1u << 1,  // no artist and title from the file name
   tmWeather = 1u << 2,       // "%" + weather macro names are expanded too
+  tmHtmlEscape = 1u << 3,    // every inserted value is HTML-escaped (not with tmUrlEncode)
 };
 
 /// The template with every macro replaced by its value: the track macros

@@ -178,6 +178,9 @@ public:
   /// Gives fn's id the name newFn in tracks2 (lower-cased) and in every
   /// library (as given). Nothing happens when fn has no id.
   void RenameTrack(const QString& fn, const QString& newFn);
+  /// Removes the id's rows from tracks2, the tag cache and every library:
+  /// for a name whose file is gone, before another file takes the name.
+  bool DeleteTrack(int64_t trackId);
   /// Copies fn's per-track information into newFn's row (created when
   /// missing); nothing when fn has none.
   void CopyTrack(const QString& fn, const QString& newFn);

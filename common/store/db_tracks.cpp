@@ -251,6 +251,28 @@ void TdmSQLite::RenameTrack(const QString& fn, const QString& newFn) {
       u"RenameTrack"_s);
 }
 
+bool TdmSQLite::DeleteTrack(int64_t trackId) {
+  if (!PingResult() || trackId < 0) return false;
+  QVector<TLibraryListItem> libraries;
+  if (!Exec([&](TSqlConnection& c) { libraries = ExistingLibraries(c); }, u"LibraryGetList"_s, TSqlTxKind::Read))
+    return false;
+  return Exec(
+      [&](TSqlConnection& c) {
+        const QVariant id = QVariant::fromValue<qlonglong>(trackId);
+        for (const TLibraryListItem& library : libraries) {
+          TSqlQuery l(c, u"DELETE FROM library_%1 WHERE track_id=:p1"_s.arg(library.Id));
+          l.SetParam(u"p1"_s, id);
+          l.Exec();
+        }
+        for (const QString& table : {u"taginfo"_s, u"tracks2"_s}) {
+          TSqlQuery q(c, u"DELETE FROM "_s + table + u" WHERE track_id=:p1"_s);
+          q.SetParam(u"p1"_s, id);
+          q.Exec();
+        }
+      },
+      u"DeleteTrack"_s);
+}
+
 void TdmSQLite::CopyTrack(const QString& fn, const QString& newFn) {
   const int64_t from = GetTrackId(fn, false);
   if (from == -1) return;

@@ -20,6 +20,10 @@ enum TTrackSelectorAlgo : int {
 /// recently or often picked tracks come back rarely. One selector serves one
 /// list for its whole life (or is cloned to try a pick without changing it).
 ///
+/// A pick costs log n beside its check (the check loop through
+/// OnCheckTrack asks every index; OnCheckAllTracks may set only the flags
+/// that changed).
+///
 /// Owned by its caller and used by one thread at a time; the callbacks run on
 /// that thread, inside SelectTrack. Random numbers come from the process-wide
 /// generator of store/MT19937.h.
@@ -37,12 +41,31 @@ public:
   /// Setting ATerminate stops the check loop; the selection then falls back
   /// to the random pick.
   using TTrackSelectorCheckTerminate = std::function<void(TTrackSelector* ASender, bool& ATerminate)>;
-  /// Decides every index of one selection at once, setting each track's
-  /// UseTrack as OnCheckTrack would, and returns whether to terminate (as
+  /// The allowed flags as OnCheckAllTracks sees them. Every index keeps its
+  /// flag from the previous selection until Set, so a caller that knows
+  /// which answers changed sets only those; each Set costs log n.
+  class TUseTracks {
+  public:
+    [[nodiscard]] int Count() const { return FOwner.FTrackCount; }
+    [[nodiscard]] bool Get(int AIndex) const { return FOwner.FTracks.at(size_t(AIndex)).UseTrack; }
+    void Set(int AIndex, bool AUse);
+    /// True on the first call and whenever the selector changed the flags
+    /// itself since the last one (a new count, the every-track fallback, a
+    /// clone, a check loop through OnCheckTrack): every index must be set.
+    [[nodiscard]] bool Fresh() const { return FFresh; }
+
+  private:
+    friend class TTrackSelector;
+    TUseTracks(TTrackSelector& AOwner, bool AFresh) : FOwner(AOwner), FFresh(AFresh) {}
+    TTrackSelector& FOwner;
+    const bool FFresh;
+  };
+  /// Decides the indexes of one selection at once, setting each flag as
+  /// OnCheckTrack would, and returns whether to terminate (as
   /// OnCheckTerminate, asked once). When set it replaces both for the
   /// check loop, so a long list costs no call per index; OnCheckTrack still
   /// serves the random pick.
-  using TCheckAllTracksCallback = std::function<bool(TTrackSelector* ASender, std::vector<TTrack>& ATracks)>;
+  using TCheckAllTracksCallback = std::function<bool(TTrackSelector* ASender, TUseTracks& ATracks)>;
   /// Milliseconds from any fixed start; bounds the random pick's retries.
   using TTickSource = std::function<int64_t()>;
 
@@ -88,6 +111,15 @@ public:
   TTickSource TickSource;
 
 private:
+  // The weighted draw walks a Fenwick tree over each track's drawable
+  // weight (its Weight while UseTrack, else 0) instead of the list, so a
+  // pick costs log n: the index found is the one the walk from index 0
+  // would stop at, for the same draw.
+  void RebuildTree();
+  void SetInTree(int AIndex, bool AUse);
+  void AddToTree(int AIndex, int64_t ADelta);
+  [[nodiscard]] int FindInTree(int64_t ADraw, int64_t& ARemaining) const;
+
   bool CheckTrack(int AIndex);
   bool CheckTerminate();
   void CheckTracks();
@@ -110,4 +142,11 @@ private:
   bool FIsFirst = true;             // the next pick is random
   TTrackSelectorAlgo FSelectionAlgo;
   bool FAborted = false;            // the last check loop was terminated
+
+  std::vector<int64_t> FTree;       // 1-based Fenwick sums of the drawable weights
+  std::vector<uint8_t> FInTree;     // per track: its Weight is in FTree
+  int64_t FTreeTotal = 0;           // the sum of all drawable weights
+  int FTreeTop = 0;                 // highest power of 2 not above the count
+  int FZeroN = 0;                   // tracks whose N is 0
+  bool FUseTracksFresh = true;      // UseTrack changed outside TUseTracks::Set (or a check threw)
 };

@@ -49,6 +49,12 @@ int ShowQtBox(const TMessageBoxRequest& r) {
   }
   box.setStandardButtons(buttons);
   box.setDefaultButton(QtButtonOf(DefaultButtonResult(r.Flags)));
+  if (r.Flags & MB_TOPMOST) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  if (r.Flags & MB_SETFOREGROUND) {
+    box.show();
+    box.raise();
+    box.activateWindow();
+  }
   const int pressed = box.exec();
   for (const TButtonMap& b : kButtons)
     if (b.Qt == pressed) return b.Result;

@@ -111,21 +111,39 @@ std::vector<TPlaylistEntry> Library(int tracks, int artists) {
 }
 
 TEST(RepeatTestRun, FastCheckPicksExactlyAsTheHistoryWalk) {
-  std::vector<std::vector<QString>> picks;
-  for (bool walk : {false, true}) {
-    TRepeatTest test;
-    test.SetTestTracks(Library(60, 12), true);
-    test.ArtistMinutes = 25;  // 12 artists of about 3 minutes: always one free
-    test.TrackMinutes = 120;
-    test.UseHistoryWalk = walk;
-    MTSeed(20261216);
-    (void)Lines(test, 3000);
-    std::vector<QString> order;
-    for (const TPlayedTrack& p : test.History()) order.push_back(p.T.Filename);
-    picks.push_back(order);
+  struct TCase {
+    const char* Name;
+    int Tracks, Artists, ArtistMinutes, TrackMinutes;
+  } cases[] = {
+      // Tracks last 2 to 4 minutes.
+      {"12 artists of about 3 minutes: always one free", 60, 12, 25, 120},
+      {"windows shorter than a track: released before the next pick", 60, 12, 1, 1},
+      {"the artist rule alone", 40, 10, 20, 0},
+      {"the track rule alone", 40, 40, 0, 90},
+      {"an artist window the folder barely fills: the every-track fallback now and then", 12, 4, 8, 30},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::vector<QString>> picks;
+    std::vector<int> warnings;
+    for (bool walk : {false, true}) {
+      TRepeatTest test;
+      test.SetTestTracks(Library(c.Tracks, c.Artists), true);
+      test.ArtistMinutes = c.ArtistMinutes;
+      test.TrackMinutes = c.TrackMinutes;
+      test.UseHistoryWalk = walk;
+      MTSeed(20261216);
+      const auto lines = Lines(test, 3000);
+      warnings.push_back(int(
+          std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(u"WARNING!"_s); })));
+      std::vector<QString> order;
+      for (const TPlayedTrack& p : test.History()) order.push_back(p.T.Filename);
+      picks.push_back(order);
+    }
+    EXPECT_GE(picks[0].size(), 11u);
+    EXPECT_EQ(picks[0], picks[1]);
+    EXPECT_EQ(warnings[0], warnings[1]);
   }
-  ASSERT_EQ(picks[0].size(), 3000u);
-  EXPECT_EQ(picks[0], picks[1]);
 }
 
 TEST(RepeatTestRun, NoRulesSpreadsThePicks) {

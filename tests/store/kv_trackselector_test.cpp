@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -316,4 +318,346 @@ TEST(TrackSelector, NewCountAndResetSelected) {
   f.Selector.TickSource = [] { return int64_t(0); };
   (void)f.Selector.SelectTrack(0);
   EXPECT_EQ(f.Warnings.back(), kNoneSuitableFirst) << "after a new count the next pick is a first pick";
+}
+
+TEST(TrackSelector, AllAtOnceCheckKeepsFlagsAndSaysWhenAllMustBeSet) {
+  MTSeed(21);
+  TTrackSelector s(stExclude);
+  s.SetTrackCount(6);
+  std::vector<bool> fresh;
+  std::set<int> allow = {2, 4};  // set on fresh calls only; other calls set nothing
+  s.OnCheckAllTracks = [&](TTrackSelector*, TTrackSelector::TUseTracks& tracks) {
+    fresh.push_back(tracks.Fresh());
+    if (tracks.Fresh())
+      for (int i = 0; i < tracks.Count(); ++i) tracks.Set(i, allow.count(i) > 0);
+    return false;
+  };
+  (void)s.SelectTrack(0);  // random: no call
+  std::set<int> cycle = {s.SelectTrack(0), s.SelectTrack(0)};
+  EXPECT_EQ(cycle, allow) << "the flags of the first call still rule the second";
+  EXPECT_EQ(fresh, (std::vector<bool>{true, false}));
+
+  allow.clear();  // nothing allowed on the next fresh call
+  TTrackSelector clone(stExclude);
+  s.CloneTo(clone);
+  clone.OnCheckAllTracks = s.OnCheckAllTracks;
+  (void)clone.SelectTrack(0);
+  EXPECT_EQ(clone.LastSelectedWarning(), kNoneSuitable);
+  (void)clone.SelectTrack(0);
+  EXPECT_EQ(fresh, (std::vector<bool>{true, false, true, true})) << "a clone, then the every-track fallback";
+
+  (void)s.SelectTrack(0);
+  EXPECT_TRUE(s.LastSelected() == 2 || s.LastSelected() == 4) << "the source kept its own flags: " << s.LastSelected();
+  EXPECT_TRUE(s.LastSelectedWarning().isEmpty());
+  s.SetTrackCount(6);
+  (void)s.SelectTrack(0);
+  (void)s.SelectTrack(0);
+  EXPECT_EQ(fresh.back(), true) << "a new count";
+  EXPECT_EQ(fresh.size(), 6u);
+}
+
+namespace {
+
+// The selection rules written out plainly, one pass over every track per
+// step: the reference any faster bookkeeping in the selector must match
+// pick for pick, weight for weight.
+struct TPlainSelector {
+  struct TTrack {
+    int64_t Weight = 0;
+    bool UseTrack = false;
+    int N = 0;
+  };
+
+  explicit TPlainSelector(TTrackSelectorAlgo algo) : Algo(algo) {}
+
+  void SetCount(int count) {
+    Tracks.assign(size_t(count), TTrack{});
+    Base = 0;
+    First = true;
+  }
+
+  int Select() {
+    Warning.clear();
+    const int count = int(Tracks.size());
+    if (count == 0) return -1;
+    if (First || Algo == stRandom) {
+      First = false;
+      return SelectRandom();
+    }
+    bool aborted = false;
+    if (CheckAll) {
+      for (int i = 0; i < count; ++i) Tracks[size_t(i)].UseTrack = Check(i);
+      aborted = Terminate(-1);
+    } else {
+      for (int i = 0; i < count && !aborted; ++i) {
+        Tracks[size_t(i)].UseTrack = Check(i);
+        aborted = Terminate(i);
+      }
+    }
+    if (aborted) return SelectRandom();
+    int64_t sum = Sum();
+    if (sum <= 0) {
+      if (Base == 0) Base = std::max(4 * count, 1000);
+      for (TTrack& t : Tracks) {
+        int64_t w = 1;
+        if (Algo == stWeighted) {
+          w = Base;
+          if (t.N >= 1) {
+            w = Base / 200;
+            for (int k = 1; k < t.N; ++k) w /= 10;
+          }
+        }
+        t.Weight = w == 0 ? 1 : w;
+      }
+      sum = Sum();
+      if (sum <= 0) {
+        Warning = kNoneSuitable;
+        for (TTrack& t : Tracks) t.UseTrack = true;
+        sum = Sum();
+      }
+    }
+    int64_t r = SelectorRandom(sum);
+    int index = 0;
+    while (index < count - 1 && (!Tracks[size_t(index)].UseTrack || (r -= Tracks[size_t(index)].Weight) >= 0)) ++index;
+    Mark(index);
+    TTrack& t = Tracks[size_t(index)];
+    if (Algo == stWeighted)
+      t.Weight = t.Weight < Base / 2 ? t.Weight / 10 : t.Weight / 200;
+    else
+      t.Weight = 0;
+    return index;
+  }
+
+  int SelectRandom() {
+    const int count = int(Tracks.size());
+    int index = int(SelectorRandom(count));
+    bool ok = Check(index);
+    for (int draws = 1; !ok && draws < std::max(count, 500); ++draws) {
+      index = int(SelectorRandom(count));
+      ok = Check(index);
+    }
+    if (!ok) Warning = kNoneSuitableFirst;
+    Mark(index);
+    return index;
+  }
+
+  int64_t Sum() const {
+    int64_t s = 0;
+    for (const TTrack& t : Tracks) s += t.UseTrack ? t.Weight : 0;
+    return s;
+  }
+
+  void Mark(int index) {
+    Tracks[size_t(index)].N += 1;
+    int least = Tracks[0].N;
+    for (const TTrack& t : Tracks) least = std::min(least, t.N);
+    for (TTrack& t : Tracks) t.N -= least;
+  }
+
+  TTrackSelectorAlgo Algo;
+  std::vector<TTrack> Tracks;
+  int64_t Base = 0;
+  bool First = true;
+  bool CheckAll = false;
+  QString Warning;
+  std::function<bool(int)> Check = [](int) { return true; };
+  std::function<bool(int)> Terminate = [](int) { return false; };  // index checked last, -1: all at once
+};
+
+enum TSequenceRule : int {
+  srNone,       // no check installed
+  srRepeat,     // the last picks and a moving pattern forbidden
+  srSparse,     // few allowed, now and then none
+  srTerminate,  // srRepeat, and some check loops stopped part way
+};
+
+struct TSequenceCase {
+  TTrackSelectorAlgo Algo;
+  int Count;
+  TSequenceRule Rule;
+  bool AllAtOnce;  // OnCheckAllTracks instead of OnCheckTrack for the check loop
+  uint32_t Seed;
+  int Picks;
+};
+
+std::string CaseName(const TSequenceCase& c) {
+  return "algo " + std::to_string(c.Algo) + " count " + std::to_string(c.Count) + " rule " + std::to_string(c.Rule) +
+         (c.AllAtOnce ? " all-at-once" : " per-track") + " seed " + std::to_string(c.Seed);
+}
+
+// The rules see only the pick number and the picks so far, so the reference
+// and the selector are asked the same questions while they agree.
+struct TSequenceRules {
+  explicit TSequenceRules(const TSequenceCase& c) : Case(c), PickedAt(size_t(c.Count), -1000000) {}
+  void Add(int pick) {
+    if (pick >= 0) PickedAt[size_t(pick)] = Pick;
+  }
+  TSequenceCase Case;
+  int Pick = 0;
+  std::vector<int> PickedAt;  // per index, the pick number it was last picked at
+  int LastChecked = -1;
+
+  bool Allowed(int index) const {
+    switch (Case.Rule) {
+      case srNone:
+        return true;
+      case srSparse:
+        if (Pick % 13 == 4) return false;
+        return (index + Pick) % 4 == 0;
+      case srRepeat:
+      case srTerminate: {
+        if ((index * 31 + Pick) % 11 == 0) return false;
+        return Pick - PickedAt[size_t(index)] > std::max(1, Case.Count / 3);
+      }
+    }
+    return true;
+  }
+  bool Terminate(int checkedLast) const {
+    if (Case.Rule != srTerminate || Pick % 5 != 0) return false;
+    return checkedLast == -1 || checkedLast == (Pick * 7) % Case.Count;
+  }
+};
+
+void InstallRules(TTrackSelector& s, TSequenceRules& rules) {
+  if (rules.Case.Rule == srNone) return;
+  s.OnCheckTrack = [&rules](TTrackSelector*, int index, bool& result) { result = rules.Allowed(index); };
+  if (rules.Case.AllAtOnce) {
+    // Only the answers that differ from the flags kept since the last
+    // selection are set, unless the selector asks for all of them.
+    s.OnCheckAllTracks = [&rules](TTrackSelector*, TTrackSelector::TUseTracks& tracks) {
+      for (int i = 0; i < tracks.Count(); ++i)
+        if (const bool use = rules.Allowed(i); tracks.Fresh() || tracks.Get(i) != use) tracks.Set(i, use);
+      return rules.Terminate(-1);
+    };
+  } else {
+    s.OnCheckTerminate = [&rules](TTrackSelector*, bool& terminate) {
+      // The selector asks after each index in order, so the last index
+      // checked is the one OnCheckTrack saw last.
+      terminate = rules.Terminate(rules.LastChecked);
+    };
+    s.OnCheckTrack = [&rules](TTrackSelector*, int index, bool& result) {
+      rules.LastChecked = index;
+      result = rules.Allowed(index);
+    };
+  }
+  s.TickSource = [] { return int64_t(0); };
+}
+
+struct TSequence {
+  std::vector<int> Picks;
+  std::vector<bool> Warned;
+  uint64_t Digest = 1469598103934665603ull;  // FNV-1a over picks and warnings
+};
+
+void Record(TSequence& seq, int pick, bool warned) {
+  seq.Picks.push_back(pick);
+  seq.Warned.push_back(warned);
+  for (int64_t v : {int64_t(pick), int64_t(warned)}) {
+    seq.Digest ^= uint64_t(v);
+    seq.Digest *= 1099511628211ull;
+  }
+}
+
+// The selector's run: halfway it is cloned and the clone goes on, three
+// quarters in the count is set again (all history gone). after sees the
+// selector after each pick.
+TSequence RunSelector(const TSequenceCase& c,
+                      const std::function<void(int pickNo, const TTrackSelector& s)>& after = {}) {
+  MTSeed(c.Seed);
+  TSequenceRules rules(c);
+  TTrackSelector first(c.Algo);
+  TTrackSelector second(stRandom);
+  TTrackSelector* s = &first;
+  InstallRules(first, rules);
+  InstallRules(second, rules);
+  first.SetTrackCount(c.Count);
+  TSequence seq;
+  for (rules.Pick = 0; rules.Pick < c.Picks; ++rules.Pick) {
+    if (rules.Pick == c.Picks / 2) {
+      first.CloneTo(second);
+      s = &second;
+    }
+    if (rules.Pick == c.Picks * 3 / 4) s->SetTrackCount(c.Count);
+    const int pick = s->SelectTrack(0);
+    rules.Add(pick);
+    Record(seq, pick, !s->LastSelectedWarning().isEmpty());
+    if (after) after(rules.Pick, *s);
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  return seq;
+}
+
+}  // namespace
+
+// The same cases through the reference, comparing the state of every track
+// after every pick, so a drift shows where it starts.
+TEST(TrackSelectorSequence, MatchesThePlainRulesPickForPick) {
+  for (TTrackSelectorAlgo algo : {stRandom, stWeighted, stExclude})
+    for (TSequenceRule rule : {srNone, srRepeat, srSparse, srTerminate})
+      for (bool allAtOnce : {false, true})
+        for (int count : {1, 2, 3, 10, 257})
+          for (uint32_t seed : {1u, 2u}) {
+            if (rule == srNone && allAtOnce) continue;
+            const TSequenceCase c{algo, count, rule, allAtOnce, seed, 400};
+            SCOPED_TRACE(CaseName(c));
+
+            MTSeed(c.Seed);
+            TSequenceRules modelRules(c);
+            TPlainSelector model(algo);
+            model.CheckAll = allAtOnce;
+            model.Check = [&modelRules](int i) { return modelRules.Allowed(i); };
+            model.Terminate = [&modelRules](int last) { return modelRules.Terminate(last); };
+            model.SetCount(count);
+            std::vector<int> expected;
+            std::vector<std::vector<TPlainSelector::TTrack>> states;
+            QStringList warnings;
+            for (modelRules.Pick = 0; modelRules.Pick < c.Picks; ++modelRules.Pick) {
+              if (modelRules.Pick == c.Picks * 3 / 4) model.SetCount(count);
+              const int pick = model.Select();
+              modelRules.Add(pick);
+              expected.push_back(pick);
+              states.push_back(model.Tracks);
+              warnings << model.Warning;
+            }
+
+            // Again with the selector, stopping at the first pick that differs.
+            (void)RunSelector(c, [&](int pickNo, const TTrackSelector& s) {
+              ASSERT_EQ(s.LastSelected(), expected[size_t(pickNo)]) << "pick " << pickNo;
+              ASSERT_EQ(s.LastSelectedWarning(), warnings[pickNo]) << "pick " << pickNo;
+              const auto& want = states[size_t(pickNo)];
+              for (int i = 0; i < count; ++i) {
+                const TTrackSelector::TTrack t = s.Track(i);
+                ASSERT_EQ(t.Weight, want[size_t(i)].Weight) << "pick " << pickNo << " track " << i;
+                ASSERT_EQ(t.N, want[size_t(i)].N) << "pick " << pickNo << " track " << i;
+                ASSERT_EQ(t.UseTrack, want[size_t(i)].UseTrack) << "pick " << pickNo << " track " << i;
+              }
+            });
+            if (HasFatalFailure()) return;
+          }
+}
+
+// Pick sequences recorded from the one-pass selector before its bookkeeping
+// was made incremental: any change to the draws, the walk or the weights
+// shows here even where the reference above would change with it.
+TEST(TrackSelectorSequence, RecordedSequencesStay) {
+  struct TRecorded {
+    TSequenceCase Case;
+    uint64_t Digest;
+  };
+  const TRecorded recorded[] = {
+      {{stWeighted, 5000, srRepeat, true, 20261216, 3000}, 7253398230598477152ull},
+      {{stWeighted, 5000, srTerminate, false, 3, 1500}, 15289805267357045056ull},
+      {{stExclude, 5000, srRepeat, true, 4, 3000}, 4305027106687366976ull},
+      {{stWeighted, 257, srSparse, false, 5, 2000}, 9697132825780162245ull},
+      {{stExclude, 257, srSparse, true, 6, 2000}, 90321923154970529ull},
+      {{stRandom, 257, srRepeat, false, 7, 2000}, 14209149590156960399ull},
+      {{stWeighted, 3, srNone, false, 8, 500}, 17901289799927430873ull},
+      {{stExclude, 10, srTerminate, true, 9, 500}, 9716326312514681310ull},
+      {{stWeighted, 300, srRepeat, true, 10, 8000}, 10279105206189636614ull},
+      {{stExclude, 5000, srNone, false, 11, 12000}, 8790355963879166219ull},
+  };
+  for (const TRecorded& r : recorded) {
+    const TSequence seq = RunSelector(r.Case);
+    EXPECT_EQ(seq.Digest, r.Digest) << CaseName(r.Case);
+  }
 }

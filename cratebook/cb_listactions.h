@@ -1,0 +1,43 @@
+#pragma once
+
+// The library window's items that take tracks out (Send to player, Export,
+// Export selected, Print) and the track operations of its list and Edit
+// menus (Delete, Delete from disk, Copy and Move to folder, Rename, Move
+// and Copy to library, Add and Remove tags, the lyrics viewer). Main
+// thread.
+
+#include <QString>
+#include <functional>
+
+class TLibraryFrm;
+
+/// The questions these items ask; an empty function shows the real dialog.
+/// Tests answer them instead.
+struct TListPrompts {
+  std::function<bool(QString& folder)> Folder;           // folder picker
+  std::function<bool(QString& fileName)> ExportFile;     // save dialog of Export
+  std::function<bool(int& position)> InsertPosition;     // "Send to playlist"
+  std::function<bool(const QString& caption, QString& value)> Rename;
+  std::function<bool(const QString& caption, QString& tags)> Tags;  // TAB-separated out
+};
+/// Installs prompts and returns the previous ones.
+TListPrompts SetListPrompts(TListPrompts prompts);
+
+/// Connects and enables the window's items.
+void ConnectExportMenu(TLibraryFrm& w);
+void ConnectTrackOperations(TLibraryFrm& w);
+
+void SendToPlayerClick(TLibraryFrm& w);
+void ExportClick(TLibraryFrm& w, bool selectedOnly);
+void PrintClick(TLibraryFrm& w);
+
+void DeleteClick(TLibraryFrm& w);
+void DeleteFromDiskClick(TLibraryFrm& w);
+void CopyToFolderClick(TLibraryFrm& w);
+void MoveToFolderClick(TLibraryFrm& w);
+void RenameClick(TLibraryFrm& w);
+/// listIndex: the library's index in the window's LibraryList.
+void MoveOrCopyToLibraryClick(TLibraryFrm& w, int listIndex, bool move);
+void TagsClick(TLibraryFrm& w, bool add);
+/// A click on the lyrics column of row: the viewer when it has lyrics.
+void LyricsClick(TLibraryFrm& w, int row);

@@ -1,0 +1,116 @@
+#include "frm_print.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "cb_export.h"
+#include "foundation/com_paths.h"
+#include "foundation/hx_msgbox.h"
+#include "foundation/widgets/hx_formfonts.h"
+#include "platform/file_operation.h"
+#include "platform/msgbox.h"
+
+using namespace Qt::StringLiterals;
+
+QVariant TPrintBrowser::loadResource(int type, const QUrl& name) {
+  if (!name.isLocalFile() && !name.isRelative()) return {};
+  const QUrl resolved = source().resolved(name);
+  if (!resolved.isLocalFile()) return {};
+  const QString path = QDir::cleanPath(QFileInfo(resolved.toLocalFile()).absoluteFilePath());
+  const QString data = QDir::cleanPath(QFileInfo(DataFolder()).absoluteFilePath());
+  if (!path.startsWith(data + u'/')) return {};
+  return QTextBrowser::loadResource(type, name);
+}
+
+TPrintFrm::TPrintFrm(QWidget* parent) : TFormEx(u"PrintFrm"_s, parent) {
+  setWindowTitle(u"Print"_s);
+  auto* layout = new QVBoxLayout(this);
+  wbPage = new TPrintBrowser;
+  wbPage->setObjectName(u"wbPage"_s);
+  wbPage->setOpenLinks(false);
+  layout->addWidget(wbPage, 1);
+  auto* row = new QHBoxLayout;
+  btPrint = new QPushButton(u"Print"_s);
+  btPrint->setObjectName(u"btPrint"_s);
+  btPreview = new QPushButton(u"Preview"_s);
+  btPreview->setObjectName(u"btPreview"_s);
+  btSave = new QPushButton(u"Save"_s);
+  btSave->setObjectName(u"btSave"_s);
+  row->addWidget(btPrint);
+  row->addWidget(btPreview);
+  row->addWidget(btSave);
+  row->addStretch();
+  layout->addLayout(row);
+  connect(btPrint, &QPushButton::clicked, this, &TPrintFrm::PrintClick);
+  connect(btPreview, &QPushButton::clicked, this, &TPrintFrm::PreviewClick);
+  connect(btSave, &QPushButton::clicked, this, &TPrintFrm::SaveClick);
+  resize(DPISize(800), DPISize(600));
+}
+
+void TPrintFrm::showEvent(QShowEvent* event) {
+  ApplyDefaultFormFont(this);
+  // Laying out a page of thousands of rows takes seconds.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  wbPage->setSource(QUrl(URL), QTextDocument::HtmlResource);
+  QApplication::restoreOverrideCursor();
+  TFormEx::showEvent(event);
+}
+
+void TPrintFrm::PrintClick() {
+  QPrinter printer;
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() == QDialog::Accepted) wbPage->document()->print(&printer);
+}
+
+void TPrintFrm::PreviewClick() {
+  QPrinter printer;
+  QPrintPreviewDialog preview(&printer, this);
+  connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+          [this](QPrinter* p) { wbPage->document()->print(p); });
+  preview.exec();
+}
+
+void TPrintFrm::SaveClick() {
+  QString target;
+  const bool chosen = SavePicker ? SavePicker(target) : [&] {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(u"HTML (*.html)"_s);
+    dialog.setDefaultSuffix(u"html"_s);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    target = dialog.selectedFiles().first();
+    return true;
+  }();
+  if (!chosen || target.isEmpty()) return;
+  const QString page = QUrl(URL).toLocalFile();
+  if (CopyFileReplacing(page, target) != 0)
+    MyMessageBox(u"Unable to save file."_s, u"Error"_s, MB_ICONERROR);
+}
+
+void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner, const std::function<void()>& built) {
+  QString error;
+  const TPrintResult result = BuildPrintPage(libraryId, ids, error);
+  if (built) built();
+  switch (result) {
+    case prNoTemplate:
+      MyMessageBox(u"Template file not found!"_s, u"Error"_s, MB_ICONERROR);
+      return;
+    case prError:
+      MyMessageBox(u"Failed to create HTML file for playlist. Error: "_s + error, u"Error"_s, MB_ICONERROR);
+      return;
+    case prOk: break;
+  }
+  TPrintFrm form(owner);
+  form.URL = QUrl::fromLocalFile(PrintPageFile()).toString();
+  form.exec();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// The print window: the library's HTML page in a browser view, printed
+// through the print dialog, previewed, or saved as a file; and the
+// Library menu's Print that builds the page. Main thread.
+
+#include <QSet>
+#include <QTextBrowser>
+#include <functional>
+
+#include "foundation/widgets/hx_formutils.h"
+
+class QPushButton;
+class QUrl;
+
+/// A browser view that loads nothing from outside the data folder: no
+/// network, no file elsewhere.
+class TPrintBrowser : public QTextBrowser {
+  Q_OBJECT
+public:
+  using QTextBrowser::QTextBrowser;
+  QVariant loadResource(int type, const QUrl& name) override;
+};
+
+class TPrintFrm : public TFormEx {
+  Q_OBJECT
+public:
+  /// Asks for the file to save to; true and the name on OK.
+  using TSavePicker = std::function<bool(QString& fileName)>;
+
+  explicit TPrintFrm(QWidget* parent = nullptr);
+
+  /// The address shown ("file:///" and the page's path).
+  QString URL;
+  /// Replaces the save dialog (tests).
+  TSavePicker SavePicker;
+
+  TPrintBrowser* wbPage = nullptr;
+  QPushButton* btPrint = nullptr;
+  QPushButton* btPreview = nullptr;
+  QPushButton* btSave = nullptr;
+
+  /// "Save": copies the page to the chosen file, replacing it.
+  void SaveClick();
+  void PrintClick();
+  void PreviewClick();
+
+protected:
+  void showEvent(QShowEvent* event) override;
+};
+
+/// Builds the print page of the library (only the ids given, when given)
+/// and shows it in the print window, or the error. built, when given, runs
+/// once the page is built (or failed), before anything is shown.
+void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner,
+                  const std::function<void()>& built = {});
