@@ -179,6 +179,9 @@ public:
   /// Simple-stream engines only (Exception "Attempt to change item for
   /// regular engine." otherwise); takes the item's ItemId.
   void SetItem(std::unique_ptr<TPlaylistItem> item);
+  /// The controller's: the clone of the item this engine plays, set once
+  /// when the item starts (any engine kind).
+  void AdoptItem(std::unique_ptr<TPlaylistItem> item) { FItem = std::move(item); }
   bool HasReplayGain() const { return FHasReplayGain; }
   void SetHasReplayGain(bool value) { FHasReplayGain = value; }
   TPlaybackBed& Bed() { return *FBed; }

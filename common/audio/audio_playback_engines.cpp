@@ -699,6 +699,9 @@ void TPlaybackEngineBass::FadeToStop(int durationMs) {
 
 void TPlaybackEngineBass::FadeOut() {
   RemoveSyncs();
+  // A fade longer than what is left of the stream never completes its ramp:
+  // the stream's own end must still end the engine.
+  SetEndSync();
   FadeToStop(GetTimeMark(tmFadeOutDuration));
 }
 

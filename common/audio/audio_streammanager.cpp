@@ -185,6 +185,11 @@ IStreamEngine* TStreamManager::NewStream(const QString& fn, bool noDSP, double t
   return FList.front().get();
 }
 
+IStreamEngine* TStreamManager::InsertMainStream(std::unique_ptr<IStreamEngine> engine) {
+  FList.insert(FList.begin(), std::move(engine));
+  return FList.front().get();
+}
+
 std::unique_ptr<IStreamEngine> TStreamManager::NewSimpleStream(const QString& fn, THSound mixer,
                                                                uint32_t wnd) {
   auto engine = MakeEngine(fn, mixer != 0 ? mixer : FMixer);

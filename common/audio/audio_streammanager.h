@@ -202,6 +202,8 @@ public:
   /// the caller, with none of the controller's levels; its cue-out is its
   /// length.
   std::unique_ptr<IStreamEngine> NewSimpleStream(const QString& fn, THSound mixer, uint32_t wnd);
+  /// Makes engine (one CreateEngine made ahead, a preloaded one) engine 0.
+  IStreamEngine* InsertMainStream(std::unique_ptr<IStreamEngine> engine);
   /// Queues the removal of ended engines to the main thread, also when
   /// called there, so that an engine is never freed inside its own notice.
   void CleanupStreams();

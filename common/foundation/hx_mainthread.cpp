@@ -16,6 +16,8 @@ namespace {
 
 struct TSyncState {
   bool Done = false;
+  bool Started = false;    // the main thread has taken the call
+  bool Cancelled = false;  // the waiter gave up before it started
   std::exception_ptr Error;
 };
 
@@ -97,6 +99,41 @@ void Synchronize(TMainThreadProc proc) {
   if (sync->Error) std::rethrow_exception(sync->Error);
 }
 
+bool SynchronizeUnless(TMainThreadProc proc, const std::function<bool()>& cancelled) {
+  auto appGone = [] {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app == nullptr || QCoreApplication::closingDown();
+  };
+  if (cancelled()) return false;
+  if (IsMainThread()) {
+    proc();
+    return true;
+  }
+  if (appGone()) return false;
+  auto sync = std::make_shared<TSyncState>();
+  Enqueue({std::move(proc), sync});
+  TQueueState& s = State();
+  std::unique_lock<std::mutex> g(s.FLock);
+  for (;;) {
+    if (sync->Done) break;
+    if (!sync->Started) {
+      // cancelled() may take locks of its own: ask it without ours.
+      g.unlock();
+      const bool stop = cancelled() || appGone();
+      g.lock();
+      if (stop && !sync->Started && !sync->Done) {
+        sync->Cancelled = true;
+        return false;
+      }
+    }
+    // The slice bounds the wait for an application that quits without a
+    // notice; a cancel comes with one.
+    s.FCond.wait_for(g, std::chrono::milliseconds(100));
+  }
+  if (sync->Error) std::rethrow_exception(sync->Error);
+  return true;
+}
+
 void Queue(TMainThreadProc proc) {
   if (IsMainThread()) {
     proc();
@@ -115,6 +152,10 @@ bool CheckSynchronize() {
       if (s.FItems.empty()) break;
       item = std::move(s.FItems.front());
       s.FItems.pop_front();
+      if (item.Sync) {
+        if (item.Sync->Cancelled) continue;
+        item.Sync->Started = true;
+      }
     }
     ranAny = true;
     std::exception_ptr error;

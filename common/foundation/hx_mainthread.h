@@ -25,6 +25,16 @@ void MarkMainThread();
 /// the calling thread.
 void Synchronize(TMainThreadProc proc);
 
+/// Synchronize that gives up: cancelled() is asked before the call and
+/// whenever waiters are woken (NotifyMainThreadWaiters, which THxThread's
+/// Terminate calls); once it is true, or the application object is going
+/// away, a call that has not begun is dropped and false is returned at once.
+/// A call that the main thread has begun is waited for (it is short). True
+/// when proc ran; its exception is rethrown. A worker blocked here therefore
+/// never holds up a terminator at exit, when the main loop no longer runs.
+/// On the main thread proc runs at once unless cancelled() is true.
+bool SynchronizeUnless(TMainThreadProc proc, const std::function<bool()>& cancelled);
+
 /// On the main thread runs proc at once; elsewhere appends it to the queue and
 /// returns. Queued calls run in the order they were queued.
 void Queue(TMainThreadProc proc);

@@ -150,6 +150,8 @@ void THxThread::Run() {
 void THxThread::Terminate() {
   FTerminated = true;
   TerminatedSet();
+  // A worker waiting in SynchronizeUnless on its stop flag looks again.
+  NotifyMainThreadWaiters();
 }
 
 int THxThread::WaitFor() {
@@ -203,6 +205,10 @@ QString THxThread::FatalExceptionText() const {
 
 void TerminateThreadInBackground(THxThread* thread, int waitMs) {
   if (thread == nullptr) return;
+  // Told here, not only on the terminator: once this returns, the caller may
+  // free what the thread looks at in its synchronized steps, and those check
+  // the flag on the caller's (main) thread.
+  thread->Terminate();
   // A self-freeing thread is taken over so that only the terminator frees it.
   thread->FFreeOnTerminate = false;
   auto latch = std::make_shared<TLatch>();

@@ -85,6 +85,11 @@ protected:
   void SetReturnValue(int value) { FReturnValue = value; }
   static void Synchronize(TMainThreadProc proc) { ::Synchronize(std::move(proc)); }
   static void Queue(TMainThreadProc proc) { ::Queue(std::move(proc)); }
+  /// Synchronize that is dropped once the thread is told to terminate or the
+  /// application is going away; true when proc ran.
+  bool SynchronizeCancellable(TMainThreadProc proc) {
+    return ::SynchronizeUnless(std::move(proc), [this] { return Terminated(); });
+  }
 
 private:
   static void* Trampoline(void* self);

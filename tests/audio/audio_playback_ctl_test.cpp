@@ -1,0 +1,618 @@
+#include "audio/audio_playback_ctl.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <algorithm>
+#include <memory>
+
+#include "foundation/com_profile.h"
+#include "foundation/hx_errors.h"
+#include "foundation/kv_itemkinds.h"
+#include "foundation/kv_playersettings.h"
+#include "audio/audio_playback_engines.h"
+#include "platform/sound/sound_backend.h"
+#include "platform/sound/sound_channel.h"
+#include "platform/sound/sound_mixer.h"
+#include "platform/sound/sound_output.h"
+#include "platform/sound/sound_sync.h"
+#include "playback_fixtures.h"
+#include "support/sound_samples.h"
+#include "support/temp_dir.h"
+#include "support/wav_writer.h"
+
+namespace {
+
+QString S(const char* s) { return QString::fromUtf8(s); }
+
+/// A controller with scripted engines on a playlist of plain file items.
+class PlaybackCtl : public ::testing::Test {
+protected:
+  void SetUp() override {
+    IO.Install();
+    P = std::make_unique<TPlayback>(0, nullptr, [] { return EncodeDate(2026, 3, 4) + EncodeTime(12, 30, 0, 0); });
+    Factory.Install(*P);
+    Settings.Preload = true;
+    P->PlayerSettings = &Settings;
+    P->TickCount = [this] { return Clock; };
+    L.SetPlayback(P.get());
+    L.OnPlaylistChange = [] {};
+    P->OnStop = [this](TPlayback*, bool brk) { Log << (brk ? S("stop(break)") : S("stop")); };
+    P->OnBeforePlay = [this](TPlayback*, bool skipped) { Log << (skipped ? S("before(skip)") : S("before")); };
+    P->OnAfterPlay = [this](TPlayback*, bool err) { Log << (err ? S("after(error)") : S("after")); };
+    P->OnReportEvent = [this](const QString& m, int type) { Reports << QStringLiteral("%1:%2").arg(type).arg(m); };
+    P->SetCurrentPlaylist(&L);
+  }
+  void TearDown() override {
+    P.reset();
+    PumpFor(20);
+  }
+
+  void Add(const char* fn, TPlaylistEntry t = TPlaylistEntry()) {
+    TPlaylistAddParams params;
+    L.AddTrack(S(fn), params);
+    IO.Entries.insert(S(fn), t);
+  }
+  /// Starts the item at index as a user would.
+  void PlayAt(int index, bool manual = true) {
+    L.SetCurrentTrack(&L.Items(index));
+    P->Play(-1, manual);
+  }
+  TFakeEngine* Engine(int i) { return i < int(Factory.Made.size()) ? Factory.Made[size_t(i)] : nullptr; }
+  QString PlayingFN() {
+    TPlaybackEngine* e = P->MainStream();
+    return e ? e->FN() : QString();
+  }
+
+  TFakeTrackInfo IO;
+  TFakeEngineFactory Factory;
+  TPlayerSettings Settings;
+  TPlaylist L;
+  std::unique_ptr<TPlayback> P;
+  uint64_t Clock = 100000;
+  QStringList Log, Reports;
+};
+
+TEST_F(PlaybackCtl, PlayWithoutACurrentTrackOnlyStops) {
+  Add("/m/a.wav");
+  P->Play(-1, true);
+  EXPECT_EQ(Log, QStringList{S("stop")});
+  EXPECT_TRUE(Factory.Made.empty());
+  EXPECT_EQ(P->PlaybackState(), TPlaybackState::psNone);
+}
+
+TEST_F(PlaybackCtl, MixPointsCarryThePlaylistToItsEnd) {
+  for (const char* fn : {"/m/a.wav", "/m/b.wav", "/m/c.wav"}) Add(fn);
+  L.AddTrack(S("note.comment"), TPlaylistAddParams());  // passed over
+  PlayAt(0);
+  ASSERT_EQ(PlayingFN(), S("/m/a.wav"));
+  EXPECT_EQ(Log, (QStringList{S("before"), S("after")}));
+  for (const char* next : {"/m/b.wav", "/m/c.wav"}) {
+    TFakeEngine* ending = static_cast<TFakeEngine*>(P->MainStream());
+    ending->OnMixEvent(ending);
+    EXPECT_EQ(PlayingFN(), S(next));
+    // The ending engine plays on under the next one: that is the crossfade.
+    EXPECT_EQ(ending->PlaybackState(), psPlay) << next;
+    EXPECT_FALSE(ending->Calls.contains(S("Stop")));
+  }
+  TFakeEngine* last = static_cast<TFakeEngine*>(P->MainStream());
+  last->OnMixEvent(last);
+  EXPECT_EQ(Log.last(), S("stop")) << "no item after the last";
+  EXPECT_EQ(L.CurrentTrack(), nullptr);
+  EXPECT_EQ(Factory.Made.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(L.Items(i).Played);
+  // Ended engines leave the list after their notice.
+  for (TFakeEngine* e : Factory.Made) e->End();
+  PumpFor(20);
+  EXPECT_EQ(P->StreamManager().Count(), 0);
+}
+
+struct TMarkCase {
+  const char* Name;
+  int ItemMix, ItemCueOut, EntryMix, EntryFadeOut, EntryCueIn;
+  bool TypeMix;  // the general file type mixes 2 s before the cue-out
+  int Mix, FadeOut, FadeOutDuration, CueIn, CueOut;
+};
+
+class PlaybackCtlMarks : public PlaybackCtl, public ::testing::WithParamInterface<TMarkCase> {};
+
+TEST_P(PlaybackCtlMarks, TheEngineGetsTheItemsMarks) {
+  const TMarkCase& c = GetParam();
+  TFileTypesArray types;
+  types.Add().Name = S("Reserve");
+  TPlFileType& general = types.Add();
+  general.IsMix = c.TypeMix;
+  general.Mix = 2;
+  P->FileTypesList = &types;
+  TPlaylistEntry t;
+  t.MixPoint = c.EntryMix;
+  t.FadeOut = c.EntryFadeOut;
+  t.CueIn = c.EntryCueIn;
+  Add("/m/a.wav", t);
+  L.Items(0).Mix = c.ItemMix;
+  L.Items(0).CueOut = c.ItemCueOut;
+  PlayAt(0);
+  TPlaybackEngine* e = P->MainStream();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->GetTimeMark(tmLen), 10000);
+  EXPECT_EQ(e->GetTimeMark(tmMix), c.Mix);
+  EXPECT_EQ(e->GetTimeMark(tmFadeOut), c.FadeOut);
+  EXPECT_EQ(e->GetTimeMark(tmFadeOutDuration), c.FadeOutDuration);
+  EXPECT_EQ(e->GetTimeMark(tmCueIn), c.CueIn);
+  EXPECT_EQ(e->GetTimeMark(tmCueOut), c.CueOut);
+  P->FileTypesList = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaybackCtlMarks,
+    ::testing::Values(
+        TMarkCase{"nothing_set", -1, -1, -1, -1, -1, false, 0, 0, 0, 0, 10000},
+        TMarkCase{"file_type_mix_counts_from_the_cue_out", -1, 9000, -1, -1, -1, true, 3000, 1000, 0, 0, 9000},
+        TMarkCase{"stored_mix_over_the_file_type", -1, -1, 6000, -1, -1, true, 6000, 0, 0, 0, 10000},
+        TMarkCase{"item_mix_over_the_stored_one", 3000, -1, 6000, -1, -1, false, 3000, 0, 0, 0, 10000},
+        TMarkCase{"stored_fade_out_lasts_to_the_cue_out", -1, 9000, -1, 4000, 500, false, 0, 4000, 3000, 500, 9000}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(PlaybackCtl, PlayWithAFadeFadesTheRunningEngineAndMinusOneLeavesIt) {
+  Add("/m/a.wav");
+  Add("/m/b.wav");
+  Add("/m/c.wav");
+  PlayAt(0);
+  PlayAt(1, false);  // Play(-1): the first plays on
+  EXPECT_FALSE(Engine(0)->Calls.join(S(",")).contains(S("FadeOut")));
+  L.SetCurrentTrack(&L.Items(2));
+  P->Play(2000, true);
+  EXPECT_TRUE(Engine(0)->Calls.contains(S("FadeOut 2000")));
+  EXPECT_TRUE(Engine(1)->Calls.contains(S("FadeOut 2000")));
+  EXPECT_EQ(PlayingFN(), S("/m/c.wav"));
+}
+
+TEST_F(PlaybackCtl, AFirstStopFadesAndASecondCuts) {
+  Add("/m/a.wav");
+  Add("/m/b.wav");
+  PlayAt(0);
+  P->Stop(3000);
+  TFakeEngine* e = Engine(0);
+  EXPECT_TRUE(e->Calls.contains(S("FadeOut 3000")));
+  EXPECT_TRUE(e->TimeMarkFixed().Contains(tmFadeOutDuration));
+  EXPECT_FALSE(e->Calls.contains(S("Stop")));
+  EXPECT_TRUE(P->StopFlag());
+  EXPECT_FALSE(P->ExpectedPlaying());
+  EXPECT_EQ(L.CurrentTrack(), nullptr);
+  P->Stop(3000);
+  EXPECT_TRUE(e->Calls.contains(S("Stop")));
+  EXPECT_EQ(Log.count(S("stop")), 2);
+  // A stopped controller starts nothing from a late mix notice's timer.
+  PostMessage(P->Wnd(), pmNextTrack, 1, 0);
+  PumpFor(30);
+  EXPECT_EQ(Factory.Made.size(), 1u);
+}
+
+TEST_F(PlaybackCtl, AnItemThatCannotBeOpenedIsReportedAndTheNextPlays) {
+  Add("/m/a.wav");
+  Add("/m/broken.wav");
+  Add("/m/c.wav");
+  Factory.Errors.insert(S("/m/broken.wav"), 2);
+  PlayAt(0);
+  Engine(0)->OnMixEvent(Engine(0));
+  ASSERT_EQ(Reports.size(), 1);
+  EXPECT_TRUE(Reports[0].startsWith(S("0:Unable to play! Error code 2 ("))) << Reports[0].toStdString();
+  EXPECT_TRUE(PumpUntil([&] { return PlayingFN() == S("/m/c.wav"); }, 2000)) << "the next item follows";
+}
+
+TEST_F(PlaybackCtl, AnItemAfterAScheduledOneIsSkippedUnlessStartedByHand) {
+  TFileTypesArray types;
+  types.Add().Name = S("Reserve");
+  types.Add().SkipAfterScheduled = true;
+  P->FileTypesList = &types;
+  Add("/m/ad.wav");
+  Add("/m/song.wav");
+  Add("/m/next.wav");
+  L.Items(0).Scheduled = true;
+  PlayAt(0);
+  // The playlist's own next-item search passes the song over already; a
+  // start that was not by hand meets the same rule in the controller.
+  PlayAt(1, false);
+  EXPECT_EQ(Log.count(S("before(skip)")), 1);
+  ASSERT_FALSE(Reports.isEmpty());
+  EXPECT_EQ(Reports[0], S("1:The track was skipped because the \"Skip after scheduled tracks\" option is enabled "
+                          "for the file type."));
+  EXPECT_TRUE(PumpUntil([&] { return PlayingFN() == S("/m/next.wav"); }, 2000));
+  // By hand the same order plays.
+  Reports.clear();
+  PlayAt(0);
+  PlayAt(1, true);
+  EXPECT_EQ(PlayingFN(), S("/m/song.wav"));
+  EXPECT_TRUE(Reports.isEmpty());
+  P->FileTypesList = nullptr;
+}
+
+TEST_F(PlaybackCtl, AFileTypeIndexPastTheControllersListIsTheGeneralType) {
+  // The profile knows a jingle type at index 3; this controller keeps only
+  // the first two types, as Blendry does.
+  TProfile profile{TProfileEnvironment{}};
+  for (const char* name : {"Reserve", "General", "Music", "Jingle"}) profile.FileTypes.Add().Name = S(name);
+  profile.FileTypes[3].Id = S("jingle");
+  TItemKindsSources sources;
+  sources.Profile = &profile;
+  SetItemKindsSources(sources);
+  ASSERT_EQ(L.Count(), 0);
+  Add("/m/jingle.wav");
+  ASSERT_EQ(L.Items(0).FileTypeIndex(), 3);
+  TFileTypesArray types;
+  types.Add().Name = S("Reserve");
+  types.Add().Amp = -6;
+  P->FileTypesList = &types;
+  PlayAt(0);
+  EXPECT_EQ(P->CurrentFileType(), 1);
+  ASSERT_NE(P->MainStream(), nullptr);
+  EXPECT_EQ(P->MainStream()->Preamp().FileType(), -6) << "the general type's level";
+  P->FileTypesList = nullptr;
+  SetItemKindsSources({});
+}
+
+TEST_F(PlaybackCtl, APlayRaisesThePlayCountAndKeepsFiveHistoryLines) {
+  TPlaylistEntry t;
+  t.PlayCount = 7;
+  t.ExtW().LastPlayedHistory = S("2026-01-05 10:00:00\r\n2026-01-04 10:00:00\r\n2026-01-03 10:00:00\r\n"
+                                 "2026-01-02 10:00:00\r\n2026-01-01 10:00:00");
+  Add("/m/a.wav", t);
+  Add("/m/b.wav", t);
+  PlayAt(0);
+  ASSERT_EQ(IO.Writes.size(), 1u);
+  const TPlaylistEntry& w = IO.Writes[0].second;
+  EXPECT_EQ(w.PlayCount, 8);
+  EXPECT_EQ(w.Ext().DateLastPlayed, S("2026-03-04 12:30:00"));
+  const QStringList lines = w.Ext().LastPlayedHistory.split(S("\r\n"));
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines.first(), S("2026-03-04 12:30:00"));
+  EXPECT_EQ(lines.last(), S("2026-01-02 10:00:00"));
+  EXPECT_EQ(L.Items(0).T.PlayCount, 8);
+
+  // A veto, or play counts switched off, writes nothing.
+  P->OnAllowUpdatePlaycount = [](TPlayback*, bool& allow) { allow = false; };
+  PlayAt(1);
+  P->OnAllowUpdatePlaycount = nullptr;
+  P->PlaycountUpdate = false;
+  PlayAt(0);
+  EXPECT_EQ(IO.Writes.size(), 1u);
+}
+
+TEST_F(PlaybackCtl, PrevWithNothingPlayableBeforeDoesNothing) {
+  L.AddTrack(S("intro.comment"), TPlaylistAddParams());
+  Add("/m/a.wav");
+  Add("/m/b.wav");
+  PlayAt(1);
+  P->Prev(1000);  // only a comment before it
+  EXPECT_FALSE(Engine(0)->Calls.join(S(",")).contains(S("FadeOut"))) << "nothing faded";
+  EXPECT_EQ(PlayingFN(), S("/m/a.wav"));
+  PlayAt(2);
+  P->Prev(1000);
+  EXPECT_TRUE(Engine(1)->Calls.contains(S("FadeOut 1000")));
+  EXPECT_EQ(PlayingFN(), S("/m/a.wav"));
+  EXPECT_EQ(L.CurrentTrackIndex(), 1);
+}
+
+TEST_F(PlaybackCtl, PauseAndUnpauseReachEveryEngine) {
+  Add("/m/a.wav");
+  Add("/m/b.wav");
+  PlayAt(0);
+  Engine(0)->OnMixEvent(Engine(0));
+  P->Pause(300);
+  EXPECT_FALSE(P->ExpectedPlaying());
+  for (TFakeEngine* e : Factory.Made) EXPECT_TRUE(e->Calls.contains(S("Pause 300")));
+  P->Unpause(200);
+  EXPECT_TRUE(P->ExpectedPlaying());
+  for (TFakeEngine* e : Factory.Made) EXPECT_TRUE(e->Calls.contains(S("Unpause 200")));
+  EXPECT_EQ(P->PlaybackState(), psPlay);
+}
+
+TEST_F(PlaybackCtl, APreloadedEngineIsUsedOnlyForTheSameFile) {
+  Add("/m/a.wav");
+  Add("/m/b.wav");
+  Add("/m/c.wav");
+  PlayAt(0);
+  Engine(0)->OnPreloadEvent(Engine(0));
+  ASSERT_EQ(Factory.Made.size(), 2u);
+  TFakeEngine* pre = Engine(1);
+  EXPECT_EQ(pre->FN(), S("/m/b.wav"));
+  EXPECT_EQ(pre->Inits, 1);
+  EXPECT_TRUE(P->Preloaded().Check(S("/m/b.wav")));
+  EXPECT_FALSE(P->Preloaded().Check(S("/m/B.wav"))) << "another file on this system";
+  Engine(0)->OnMixEvent(Engine(0));
+  EXPECT_EQ(P->MainStream(), pre) << "taken over, not made again";
+  EXPECT_EQ(pre->ItemId(), L.Items(1).ItemId);
+  EXPECT_EQ(Factory.Made.size(), 2u);
+
+  // A preload whose item is no longer next is not used.
+  pre->OnPreloadEvent(pre);
+  ASSERT_EQ(Factory.Made.size(), 3u);
+  L.SetCurrentTrack(&L.Items(0));
+  P->Play(-1, true);
+  EXPECT_EQ(PlayingFN(), S("/m/a.wav"));
+  EXPECT_EQ(Factory.Made.size(), 4u);
+  EXPECT_FALSE(P->Preloaded().E) << "freed when the item started without it";
+}
+
+TEST_F(PlaybackCtl, AFourthMixEventWithinASecondWaitsForTheTimer) {
+  for (const char* fn : {"/m/1.wav", "/m/2.wav", "/m/3.wav", "/m/4.wav", "/m/5.wav"}) Add(fn);
+  PlayAt(0);
+  for (int i = 0; i < 3; ++i) {
+    Clock += 100;
+    P->MixEvent(P->MainStream());
+  }
+  EXPECT_EQ(PlayingFN(), S("/m/4.wav"));
+  Clock += 100;
+  P->MixEvent(P->MainStream());
+  EXPECT_EQ(PlayingFN(), S("/m/4.wav")) << "not started inside the notice";
+  PumpFor(150);
+  EXPECT_EQ(PlayingFN(), S("/m/4.wav")) << "the timer waits while the burst lasts";
+  Clock += 1000;
+  EXPECT_TRUE(PumpUntil([&] { return PlayingFN() == S("/m/5.wav"); }, 2000));
+  // A controller rendering a mixdown starts every one at once.
+  P->MixDownMode = true;
+  PlayAt(0);
+  for (int i = 0; i < 4; ++i) P->MixEvent(P->MainStream());
+  EXPECT_EQ(PlayingFN(), S("/m/5.wav"));
+}
+
+TEST_F(PlaybackCtl, ExceptionTextsOfTheProperties) {
+  EXPECT_THROW(
+      {
+        try {
+          P->SetCurrentPlaylist(nullptr);
+        } catch (const Exception& e) {
+          EXPECT_STREQ(e.what(), "Null assign to current playlist");
+          throw;
+        }
+      },
+      Exception);
+  TPlayback bare(0, nullptr, nullptr);
+  try {
+    (void)bare.GetCurrentTrack();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Playlist not assigned.");
+  }
+}
+
+TEST_F(PlaybackCtl, TheDebugLogNamesTheControllerAndHidesStreamCredentials) {
+  TTestDir dir;
+  TPlayback::EnableDebugLog(dir.Path());
+  P->Name = S("Preview");
+  L.AddTrack(S("http://user:secret@radio.example/live"), TPlaylistAddParams());
+  PlayAt(0);
+  TPlayback::FinishDebugLog();  // writes everything queued
+  QFile f(dir.File(S("playbackdebuglog.txt")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(text.contains(S("{Preview} Play\r\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(S("{Preview} DoStartPlayback ("))) << text.toStdString();
+  EXPECT_FALSE(text.contains(S("secret"))) << text.toStdString();
+}
+
+TEST_F(PlaybackCtl, ADurationLimitSkipsTheRestOfItsEventAndFadesIntoTheNext) {
+  for (const char* fn : {"/m/a.wav", "/m/ev1.wav", "/m/ev2.wav", "/m/after.wav"}) Add(fn);
+  L.Items(1).EventId = 9;
+  L.Items(2).EventId = 9;
+  L.Items(1).DurationLimit = 30;
+  int limits = 0;
+  P->OnDurationLimit = [&](TPlayback*) { ++limits; };
+  PlayAt(1);
+  TFakeEngine* e = Engine(0);
+  EXPECT_EQ(e->DurationLimitEventId(), 9);
+  e->SetTimeMark(tmFadeOutDuration, 1500);
+  e->OnDurationLimit(e);
+  EXPECT_EQ(limits, 1);
+  EXPECT_EQ(L.Items(2).Kind, ikSkipTrack);
+  EXPECT_TRUE(L.Items(2).Played);
+  EXPECT_EQ(L.Items(0).Kind, ikTrack) << "items before the event are left alone";
+  EXPECT_TRUE(e->Calls.contains(S("FadeOut 1500")));
+  EXPECT_EQ(PlayingFN(), S("/m/after.wav"));
+}
+
+// ---- On the real engines, heard through the test-clocked capture device ----
+
+constexpr int kRate = 44100;
+constexpr int64_t Frames(int ms) { return int64_t(ms) * kRate / 1000; }
+constexpr int64_t kSlack = Frames(15);  // one message round of the main loop and a block
+
+/// Three one-second items of constant levels 0.1, 0.2 and 0.3, each mixing
+/// 200 ms before its end, played by the controller on a capture device
+/// whose clock the test turns. Every owner event is stamped with the frame
+/// the device had played when it fired.
+class PlaybackRendered : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOldBuffer = SoundGetConfig(kSoundConfigBuffer);
+    SoundSetConfig(kSoundConfigBuffer, 100);
+    TVirtualSoundBackend::TOptions o;
+    o.Name = S("PlaybackCapture");
+    o.TestClock = true;
+    o.CaptureFile = Dir.File(S("capture.wav"));
+    Dev = std::make_shared<TVirtualSoundBackend>(o);
+    const int index = SoundAddDevice(Dev);
+    ASSERT_TRUE(SoundInit(index, kRate));
+    ASSERT_TRUE(SoundSetDevice(index));
+    Mixer = SoundMixerStreamCreate(kRate, 2, kSoundSampleFloat | kSoundMixerNonstop);
+    ASSERT_NE(Mixer, 0u);
+    InstallPlaybackEngineClasses();
+    IO.Install();
+    Settings.PreloadTime = 300;
+    Settings.SmoothSeek = false;
+    Settings.CrossfadeCurve = csLine;
+    P = std::make_unique<TPlayback>(Mixer, nullptr, nullptr);
+    P->PlayerSettings = &Settings;
+    P->PlaycountUpdate = false;
+    L.SetPlayback(P.get());
+    L.OnPlaylistChange = [] {};
+    P->SetCurrentPlaylist(&L);
+    auto rec = [this](const char* name) { Events.push_back({name, Dev->Pulled()}); };
+    P->OnMixPoint = [rec](TPlaybackEngine*) { rec("mix"); };
+    P->OnTrackEnd = [rec](TPlaybackEngine*) { rec("end"); };
+    P->OnPlayerCreated = [rec](TPlayback*, TPlaybackEngine*) { rec("start"); };
+    P->OnStop = [rec](TPlayback*, bool) { rec("stop"); };
+    const float levels[] = {0.1f, 0.2f, 0.3f};
+    for (int i = 0; i < 3; ++i) {
+      TTestAudio a;
+      a.Samples.assign(size_t(kRate) * 2, levels[i]);
+      const QString fn = Dir.File(QStringLiteral("item%1.wav").arg(i));
+      WriteWavFile(fn, a, weFloat32);
+      TPlaylistEntry t;
+      t.MixPoint = 200;
+      IO.Entries.insert(fn, t);
+      L.AddTrack(fn, TPlaylistAddParams());
+    }
+    ASSERT_TRUE(SoundChannelPlay(Mixer, false));
+  }
+  void TearDown() override {
+    P.reset();
+    Pump();
+    if (Mixer) (void)SoundChannelFree(Mixer);
+    (void)SoundFree();
+    SoundSetConfig(kSoundConfigBuffer, FOldBuffer);
+  }
+
+  static void Pump() {
+    (void)SoundSyncWaitIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    (void)SoundSyncWaitIdle();
+    (void)WaitForMainThreadWork([] { return !CheckQueuedEvents(); }, std::chrono::seconds(5));
+    QCoreApplication::processEvents();
+    CheckSynchronize();
+  }
+  /// Plays up to ms of output, the main loop turning every 10 ms.
+  void AdvanceTo(int ms) {
+    const int64_t frame = Frames(ms);
+    while (frame > Dev->Pulled()) {
+      ASSERT_TRUE(Dev->Advance(std::min<int64_t>(frame - Dev->Pulled(), kRate / 100)));
+      Pump();
+    }
+    Pump();
+  }
+  void PlayFirst() {
+    L.SetCurrentTrack(&L.Items(0));
+    P->Play(-1, true);
+  }
+  /// The frames at which an event fired, in order.
+  std::vector<int64_t> At(const std::string& name) const {
+    std::vector<int64_t> out;
+    for (const auto& [e, f] : Events)
+      if (e == name) out.push_back(f);
+    return out;
+  }
+  /// The captured output, one value per frame (left channel).
+  std::vector<float> Heard() {
+    P.reset();
+    (void)SoundChannelFree(Mixer);
+    Mixer = 0;
+    EXPECT_TRUE(SoundFree());
+    std::vector<float> all = ReadFloatWavSamples(Dir.File(S("capture.wav")));
+    std::vector<float> left;
+    for (size_t i = 0; i < all.size(); i += 2) left.push_back(all[i]);
+    return left;
+  }
+  static void ExpectNear(const std::vector<int64_t>& got, const std::vector<int>& wantMs, const char* what) {
+    ASSERT_EQ(got.size(), wantMs.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(double(got[i]), double(Frames(wantMs[i])), double(kSlack)) << what << " #" << i;
+  }
+
+  TTestDir Dir;
+  std::shared_ptr<TVirtualSoundBackend> Dev;
+  THSound Mixer = 0;
+  TFakeTrackInfo IO;
+  TPlayerSettings Settings;
+  TPlaylist L;
+  std::unique_ptr<TPlayback> P;
+  std::vector<std::pair<std::string, int64_t>> Events;
+
+private:
+  uint32_t FOldBuffer = 500;
+};
+
+// What the mixer renders now is heard one output buffer (100 ms here)
+// later, and a mix event fires when its frame is heard, so every item
+// starts one buffer plus the delivery of the event (one 10 ms round of the
+// main loop here) after its predecessor's mix point: kLatencyMs in all.
+constexpr int kBufferMs = 100;
+constexpr int kLatencyMs = 110;
+
+TEST_F(PlaybackRendered, ThreeItemsOverlapAtTheirMixPointsAndThenStop) {
+  PlayFirst();
+  AdvanceTo(3200);
+  // Each item is heard a buffer after it starts (give or take the update
+  // period it joined in); its mix and end are heard 800 and 1000 ms later
+  // and reach the controller within one round of the main loop. The next item starts inside the mix notice.
+  const std::vector<int64_t> start = At("start"), mix = At("mix"), end = At("end");
+  ASSERT_EQ(start.size(), 3u);
+  ASSERT_EQ(mix.size(), 3u);
+  ASSERT_EQ(end.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_GE(mix[k] - start[k], Frames(kBufferMs + 800) - kSlack) << k;
+    EXPECT_LE(mix[k] - start[k], Frames(kBufferMs + 800) + kSlack) << k;
+    EXPECT_GE(end[k] - start[k], Frames(kBufferMs + 1000) - kSlack) << k;
+    EXPECT_LE(end[k] - start[k], Frames(kBufferMs + 1000) + kSlack) << k;
+    if (k + 1 < 3) {
+      EXPECT_EQ(start[k + 1], mix[k]) << k;
+    }
+  }
+  EXPECT_EQ(At("stop"), std::vector<int64_t>{mix[2]}) << "stop at the last mix point, nothing after it";
+  EXPECT_EQ(P->StreamManager().Count(), 0) << "ended engines are gone";
+  const std::vector<float> heard = Heard();
+  ASSERT_GE(heard.size(), size_t(Frames(3100)));
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+  EXPECT_NEAR(double(first - heard.begin()), double(Frames(kBufferMs)), double(Frames(2))) << "the buffer assumed";
+  // Item k is heard from start_k + buffer for 1000 ms: alone, then two
+  // together from the next one's start to its own end.
+  const int s1 = int(start[1] * 1000 / kRate) + kBufferMs, s2 = int(start[2] * 1000 / kRate) + kBufferMs;
+  const std::pair<int, float> expected[] = {{500, 0.1f},           {(s1 + 1100) / 2, 0.3f}, {(s2 + 1100) / 2, 0.2f},
+                                            {(s2 + s1 + 1000) / 2, 0.5f}, {s2 + 500, 0.3f}, {s2 + 1050, 0.0f}};
+  for (const auto& [ms, level] : expected) EXPECT_NEAR(heard[size_t(Frames(ms))], level, 1e-3) << ms << " ms";
+}
+
+TEST_F(PlaybackRendered, APauseHoldsTheOutputAndTheMarksUntilResumed) {
+  constexpr int Lat = kLatencyMs;
+  PlayFirst();
+  AdvanceTo(300);  // the item is rendered up to 300 ms of it
+  P->Pause(0);
+  EXPECT_FALSE(P->ExpectedPlaying());
+  AdvanceTo(800);
+  EXPECT_TRUE(At("mix").empty()) << "a paused item does not reach its mix point";
+  EXPECT_EQ(P->PlaybackState(), psPause);
+  P->Unpause(0);
+  EXPECT_TRUE(P->ExpectedPlaying());
+  EXPECT_EQ(P->PlaybackState(), psPlay);
+  AdvanceTo(1800);
+  ExpectNear(At("mix"), {Lat + 1300}, "mix after 500 ms of pause");
+  const std::vector<float> heard = Heard();
+  // Heard: 100..400 ms, paused, 900..1600 ms; the next from the mix + buffer.
+  EXPECT_NEAR(heard[size_t(Frames(250))], 0.1f, 1e-3);
+  EXPECT_NEAR(heard[size_t(Frames(650))], 0.0f, 1e-3) << "silent while paused";
+  EXPECT_NEAR(heard[size_t(Frames(1200))], 0.1f, 1e-3) << "resumed where it was";
+  EXPECT_NEAR(heard[size_t(Frames((Lat + 1300 + kBufferMs + 1600) / 2))], 0.3f, 1e-3) << "then the mix as usual";
+  EXPECT_NEAR(heard[size_t(Frames(1700))], 0.2f, 1e-3);
+}
+
+TEST_F(PlaybackRendered, AStopDuringTheMixFadesBothItemsAndStartsNothing) {
+  constexpr int Lat = kLatencyMs;
+  PlayFirst();
+  AdvanceTo(800 + Lat + 20);  // the second item has started under the first
+  ASSERT_EQ(P->StreamManager().Count(), 2);
+  P->Stop(100);
+  AdvanceTo(3000);
+  ExpectNear(At("start"), {0, Lat + 800}, "start");
+  EXPECT_EQ(At("stop").size(), 1u);
+  EXPECT_EQ(At("end").size(), 2u) << "both end after their fade";
+  EXPECT_EQ(P->StreamManager().Count(), 0);
+  EXPECT_EQ(L.CurrentTrack(), nullptr);
+  const std::vector<float> heard = Heard();
+  const int stopHeard = 800 + Lat + 20 + kBufferMs;  // the fade is rendered at once, heard a buffer later
+  EXPECT_NEAR(heard[size_t(Frames(stopHeard - 10))], 0.3f, 1e-3) << "both playing";
+  const float midFade = heard[size_t(Frames(stopHeard + 50))];
+  EXPECT_GT(midFade, 0.05f);
+  EXPECT_LT(midFade, 0.25f) << "both fade together";
+  for (int ms : {stopHeard + 120, 2000, 2900}) EXPECT_NEAR(heard[size_t(Frames(ms))], 0.0f, 1e-4) << ms << " ms";
+}
+
+}  // namespace
