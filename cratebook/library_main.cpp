@@ -98,6 +98,26 @@ QMenu* AddMenu(QMenu* parent, const char* name, const QString& caption) {
 
 void SetPrelistenOpener(TPrelistenOpener opener) { gPrelistenOpener = std::move(opener); }
 
+// ---- the list ----
+
+/// The track list's view. A flat list selects all its rows as one range:
+/// the tree's own walk over every row costs tens of ms at 100,000 tracks.
+class TLibraryTree : public QTreeView {
+public:
+  using QTreeView::QTreeView;
+
+  void selectAll() override {
+    QItemSelectionModel* selection = selectionModel();
+    QAbstractItemModel* rows = model();
+    if (!selection || !rows || selectionMode() == SingleSelection || selectionMode() == NoSelection) return;
+    const int count = rows->rowCount(rootIndex());
+    const int columns = rows->columnCount(rootIndex());
+    if (count == 0 || columns == 0) return;
+    selection->select(QItemSelection(rows->index(0, 0, rootIndex()), rows->index(count - 1, columns - 1, rootIndex())),
+                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+};
+
 // ---- painting ----
 
 /// Paints the cells of the track list: the ground of disabled tracks, the
@@ -214,7 +234,7 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   // The audio library's "no sound" device needs no set-up here: the sound
   // layer decodes without any output open.
   FRows = new TLibraryRows(this);
-  FLV = new QTreeView;
+  FLV = new TLibraryTree;
   FLV->setObjectName(QStringLiteral("FLV"));
   FLV->setModel(FRows);
   FLV->setRootIsDecorated(false);
