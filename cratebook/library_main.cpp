@@ -226,7 +226,7 @@ public:
   // A paint spends this long loading entries at most (always one at least);
   // the rows left show their file name and the next paint, queued at once,
   // goes on. A long scroll never blocks the window for long.
-  static constexpr int kPaintBudgetMs = 12;
+  static constexpr int kPaintBudgetMs = 25;
 
   TLibraryRows* Rows = nullptr;
   int RowHeight = 20;                // px
