@@ -106,6 +106,26 @@ void SetPrelistenOpener(TPrelistenOpener opener) { gPrelistenOpener = std::move(
 
 const TPrelistenOpener& PrelistenOpener() { return gPrelistenOpener; }
 
+// ---- the list ----
+
+/// The track list's view. A flat list selects all its rows as one range:
+/// the tree's own walk over every row costs tens of ms at 100,000 tracks.
+class TLibraryTree : public QTreeView {
+public:
+  using QTreeView::QTreeView;
+
+  void selectAll() override {
+    QItemSelectionModel* selection = selectionModel();
+    QAbstractItemModel* rows = model();
+    if (!selection || !rows || selectionMode() == SingleSelection || selectionMode() == NoSelection) return;
+    const int count = rows->rowCount(rootIndex());
+    const int columns = rows->columnCount(rootIndex());
+    if (count == 0 || columns == 0) return;
+    selection->select(QItemSelection(rows->index(0, 0, rootIndex()), rows->index(count - 1, columns - 1, rootIndex())),
+                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+};
+
 // ---- painting ----
 
 /// Paints the cells of the track list: the ground of disabled tracks, the
@@ -135,7 +155,7 @@ public:
     const int column = index.column();
     const bool derived = (column == lcArtist || column == lcTitle) && index.data(TLibraryRows::DerivedRole).toBool();
     const QColor text = ToQColor(LibraryCellTextColor(column, derived, MarkEmptyTags, TextColor));
-    opt.palette.setColor(QPalette::Text, text);
+    opt.palette = TextPalette(opt.palette, text);
     if (column == lcTags || column == lcPrelisten) {
       const QString tags = column == lcTags ? opt.text : QString();
       opt.text.clear();
@@ -151,13 +171,29 @@ public:
         }
       }
     } else {
-      QStyledItemDelegate::paint(painter, opt, index);
+      // What the base class does, without reading the cell's roles again.
+      QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+      style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
     }
     painter->save();
     painter->setPen(ToQColor(GridColor));
     painter->drawLine(opt.rect.bottomLeft(), opt.rect.bottomRight());
     painter->drawLine(opt.rect.topRight(), opt.rect.bottomRight());
     painter->restore();
+  }
+
+  /// base with its text colour set; the two colours in use are kept, so a
+  /// cell shares a palette rather than copying one.
+  const QPalette& TextPalette(const QPalette& base, const QColor& text) const {
+    for (TTextPalette& p : FTextPalettes)
+      if (p.BaseKey == base.cacheKey() && p.Text == text) return p.Palette;
+    TTextPalette& slot = FTextPalettes[FNextTextPalette];
+    FNextTextPalette = (FNextTextPalette + 1) % 2;
+    slot.Palette = base;
+    slot.Palette.setColor(QPalette::Text, text);
+    slot.BaseKey = base.cacheKey();
+    slot.Text = text;
+    return slot.Palette;
   }
 
   void PaintUnloaded(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -169,13 +205,18 @@ public:
     opt.palette.setColor(QPalette::Text, ToQColor(kDerivedTagTextColor));
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    // The next paint covers the rows still to load, not the whole list: the
+    // rows already shown cost nothing again.
+    FUnloadedRect |= option.rect;
     if (!FUpdateQueued && opt.widget) {
       FUpdateQueued = true;
       auto* view = qobject_cast<QAbstractScrollArea*>(const_cast<QWidget*>(opt.widget));
       QPointer<QWidget> target = view ? view->viewport() : const_cast<QWidget*>(opt.widget);
       QTimer::singleShot(0, target.data(), [this, target] {
         FUpdateQueued = false;
-        if (target) target->update();
+        const QRect rows = FUnloadedRect;
+        FUnloadedRect = QRect();
+        if (target) target->update(QRect(0, rows.top(), target->width(), rows.height()));
       });
     }
   }
@@ -206,6 +247,14 @@ public:
 
 private:
   mutable bool FUpdateQueued = false;  // a paint for the rows left is queued
+  mutable QRect FUnloadedRect;         // viewport area of the cells painted unloaded
+  struct TTextPalette {
+    QPalette Palette;
+    qint64 BaseKey = -1;  // cacheKey of the palette it was made from
+    QColor Text;
+  };
+  mutable TTextPalette FTextPalettes[2];
+  mutable int FNextTextPalette = 0;
   mutable int64_t FLoadNs = 0;         // spent loading entries in this paint
 };
 
@@ -222,7 +271,7 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   // The audio library's "no sound" device needs no set-up here: the sound
   // layer decodes without any output open.
   FRows = new TLibraryRows(this);
-  FLV = new QTreeView;
+  FLV = new TLibraryTree;
   FLV->setObjectName(QStringLiteral("FLV"));
   FLV->setModel(FRows);
   FLV->setRootIsDecorated(false);

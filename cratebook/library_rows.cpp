@@ -312,7 +312,7 @@ const TPlaylistEntry& TLibraryRows::LoadEntry(int row) const {
     TPlaylistEntry entry = FLoader(r.TrackId, r.FileName);
     if (entry.Filename.isEmpty()) entry.Filename = r.FileName;
     r.Derived = DeriveArtistTitle(entry);
-    r.Entry = std::move(entry);
+    r.Entry = std::make_shared<TPlaylistEntry>(std::move(entry));
     ++FLoadedCount;
   }
   return *r.Entry;

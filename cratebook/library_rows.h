@@ -11,6 +11,7 @@
 #include <QVector>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "foundation/BaseType.h"
@@ -126,7 +127,9 @@ public:
   struct TRow {
     int64_t TrackId = 0;
     QString FileName;
-    std::optional<TPlaylistEntry> Entry;  // absent until needed
+    // Absent until needed. Held apart from the row so that a rebuild of
+    // 100,000 rows moves small records only.
+    std::shared_ptr<TPlaylistEntry> Entry;
     bool Derived = false;                 // artist and title come from the file name
   };
   /// Reads a row's entry; tests and benchmarks may replace it.
@@ -165,7 +168,7 @@ public:
   /// change reads nothing again).
   void SetTracks(const QVector<TLibraryTrack>& tracks, bool keepLoaded = false);
   [[nodiscard]] const TRow& Row(int row) const { return FRows[row]; }
-  [[nodiscard]] bool IsLoaded(int row) const { return FRows[row].Entry.has_value(); }
+  [[nodiscard]] bool IsLoaded(int row) const { return FRows[row].Entry != nullptr; }
   /// Fills the row's entry from its file and the database when it is not
   /// loaded yet, and returns it.
   const TPlaylistEntry& LoadEntry(int row) const;

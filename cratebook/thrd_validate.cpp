@@ -40,8 +40,8 @@ bool Quiet(float sample) { return std::fabs(sample) < kValidateSilenceLevel; }
 // Carries the run of quiet samples through one block and tells whether it
 // grew past limitSamples anywhere in it. A run inside the block cannot be
 // longer than the block, so when the limit is longer only the runs that
-// touch the block's ends count: loud music costs two looks per block, a
-// quiet block one pass that vectorises.
+// touch the block's ends count: loud music stops at its first loud sample
+// from either end, a quiet block costs one pass.
 bool RunExceeds(const float* samples, int count, int64_t limitSamples, int64_t& run) {
   if (limitSamples < count) {
     bool exceeded = false;
@@ -51,14 +51,12 @@ bool RunExceeds(const float* samples, int count, int64_t limitSamples, int64_t& 
     }
     return exceeded;
   }
-  float loudest = 0;
-  for (int i = 0; i < count; ++i) loudest = std::max(loudest, std::fabs(samples[i]));
-  if (loudest < kValidateSilenceLevel) {
+  int lead = 0;
+  while (lead < count && Quiet(samples[lead])) ++lead;
+  if (lead == count) {
     run += count;
     return run > limitSamples;
   }
-  int lead = 0;
-  while (Quiet(samples[lead])) ++lead;
   const bool exceeded = run + lead > limitSamples;
   int trail = 0;
   while (Quiet(samples[count - 1 - trail])) ++trail;

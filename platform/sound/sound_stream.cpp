@@ -9,6 +9,10 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -554,6 +558,24 @@ bool TDecodeStream::EnsureConverter(const AVFrame* frame) {
   return true;
 }
 
+// Stereo is nearly every file: one pass with sequential stores in place of
+// a strided pass per channel.
+void InterleaveStereo(const float* left, const float* right, int n, float* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128 l = _mm_loadu_ps(left + i);
+    const __m128 r = _mm_loadu_ps(right + i);
+    _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(l, r));
+    _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(l, r));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[2 * i] = left[i];
+    out[2 * i + 1] = right[i];
+  }
+}
+
 bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
   const int n = frame->nb_samples - skipFrames;
   if (n <= 0) return false;
@@ -569,6 +591,11 @@ bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
     const size_t have = FOut.size();
     FOut.resize(have + static_cast<size_t>(n) * FChans);
     float* out = FOut.data() + have;
+    if (FChans == 2) {
+      InterleaveStereo(reinterpret_cast<const float*>(frame->extended_data[0]) + skipFrames,
+                       reinterpret_cast<const float*>(frame->extended_data[1]) + skipFrames, n, out);
+      return true;
+    }
     for (int c = 0; c < FChans; ++c) {
       const float* src = reinterpret_cast<const float*>(frame->extended_data[c]) + skipFrames;
       for (int i = 0; i < n; ++i) out[static_cast<size_t>(i) * FChans + c] = src[i];

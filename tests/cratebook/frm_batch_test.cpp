@@ -330,7 +330,7 @@ TEST_F(BatchFrmTest, TheLibraryMenuItemOpensTheDialogOverTheRows) {
   w.List()->selectionModel()->select(w.Rows().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   w.List()->selectionModel()->select(w.Rows().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   w.Rows().LoadEntry(0);
-  ASSERT_TRUE(w.Rows().Row(0).Entry.has_value());
+  ASSERT_TRUE(w.Rows().IsLoaded(0));
   w.BaseIni().BatchProcessSelectedOnly = true;
 
   auto* action = w.findChild<QAction*>(u"mnuProcessTracks"_s);
@@ -352,7 +352,7 @@ TEST_F(BatchFrmTest, TheLibraryMenuItemOpensTheDialogOverTheRows) {
   EXPECT_TRUE(w.List()->updatesEnabled());
   EXPECT_EQ(selected, (QStringList{rows[0].FileName, rows[2].FileName})) << "in list order";
   EXPECT_EQ(all, (QStringList{rows[0].FileName, rows[1].FileName, rows[2].FileName}));
-  EXPECT_FALSE(w.Rows().Row(0).Entry.has_value()) << "the rows read their new values again";
+  EXPECT_FALSE(w.Rows().IsLoaded(0)) << "the rows read their new values again";
   EXPECT_FALSE(w.BaseIni().BatchProcessSelectedOnly);
 }
 

@@ -292,9 +292,9 @@ TEST_F(LibraryFrmTest, TheEditorStepsThroughTheRowsAndItsExitReloadsThem) {
   ASSERT_TRUE(QFile::link(QStringLiteral(CLIPSMITH_STUB), bin.File(u"clipsmith"_s)));
   qputenv("CLIPSMITH_STUB_DIR", bin.Path().toLocal8Bit());
   ASSERT_TRUE(StartClipsmith(entry, entry.toUpper(), w.Handle()));
-  ASSERT_TRUE(WaitUntil([&] { return !w.Rows().Row(1).Entry.has_value(); }));
-  EXPECT_FALSE(w.Rows().Row(0).Entry.has_value());  // in the changed-files list
-  EXPECT_TRUE(w.Rows().Row(2).Entry.has_value());
+  ASSERT_TRUE(WaitUntil([&] { return !w.Rows().IsLoaded(1); }));
+  EXPECT_FALSE(w.Rows().IsLoaded(0));  // in the changed-files list
+  EXPECT_TRUE(w.Rows().IsLoaded(2));
   qunsetenv("CLIPSMITH_STUB_DIR");
   SetProgramFolder(oldFolder);
 }

@@ -289,6 +289,25 @@ TEST_F(SoundStreamTest, ReadsOnlyTheFirstBytesWhenAsked) {
   EXPECT_NEAR(double(ReadAllSamples(m.H).size() * 4), double(len), 1152.0 * kFrameBytes);
 }
 
+// Lossy decoders give planar floats that the stream interleaves itself; the
+// right channel of the source is the left one times -0.5.
+TEST_F(SoundStreamTest, PlanarDecodesKeepTheirChannelsApart) {
+  for (const char* name : {"cbr.mp3", "t.ogg", "t.m4a"}) {
+    SCOPED_TRACE(name);
+    TStream s(SoundStreamCreateFile(Path(name), 0, 0, kDecodeFloat));
+    ASSERT_NE(s.H, 0u);
+    const auto all = ReadAllSamples(s.H, 1000 * kFrameBytes + 3);
+    ASSERT_GT(all.size(), size_t(kRate));
+    double lr = 0, ll = 0;
+    for (size_t i = 0; i + 1 < all.size(); i += 2) {
+      lr += double(all[i]) * all[i + 1];
+      ll += double(all[i]) * all[i];
+    }
+    ASSERT_GT(ll, 0);
+    EXPECT_NEAR(lr / ll, -0.5, 0.05) << "-2 would be swapped channels, near 0 mixed-up samples";
+  }
+}
+
 TEST_F(SoundStreamTest, ResamplesToARequestedRate) {
   TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat, 48000));
   ASSERT_NE(s.H, 0u);
