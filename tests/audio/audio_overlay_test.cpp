@@ -23,6 +23,7 @@
 #include "platform/sound/sound_mixer.h"
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_sync.h"
+#include "engine_fake_host.h"
 #include "support/msgbox_recorder.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
@@ -40,28 +41,7 @@ constexpr float kJingle = 0.5f;
 constexpr float kBed = 0.1f;
 constexpr int64_t kStepFrames = kRate / 100;  // the main thread looks every 10 ms
 
-class TFakeHost : public IStreamOwner, public IPlaybackEngineHost {
-public:
-  double StreamGain() const override { return 0; }
-  double StreamVolume() const override { return 100; }
-  double StreamMicAtt() const override { return 0; }
-  double StreamGainVT() const override { return 0; }
-  bool StreamMute() const override { return false; }
-  int CurrentTrackItemId() const override { return -1; }
-  TMicrophoneBase* Microphone() const override { return nullptr; }
-
-  const TPlayerSettings& EnginePlayerSettings() const override { return Settings; }
-  bool MixDown() const override { return false; }
-  void PlaybackStateChange(TPlaybackEngine*) override {}
-  void DebugLog(const QString&) override {}
-  void ReportEvent(const QString& text, int type) override { Reports << QStringLiteral("%1:%2").arg(type).arg(text); }
-  HWND Wnd() const override { return 0; }
-  bool VoicetrackNow() const override { return Voicetrack; }
-
-  TPlayerSettings Settings;
-  bool Voicetrack = false;
-  QStringList Reports;
-};
+using TFakeHost = TFakeEngineHost;
 
 /// One engine playing into a mixer on a test-clocked capture device.
 class OverlayTest : public ::testing::Test {

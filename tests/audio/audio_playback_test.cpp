@@ -22,6 +22,7 @@
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_sync.h"
 #include "platform/sound/sound_userstream.h"
+#include "engine_fake_host.h"
 #include "support/msgbox_recorder.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
@@ -32,28 +33,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int64_t Frames(int ms) { return int64_t(ms) * kRate / 1000; }
 
-/// The controller as the engines see it.
-class TFakeHost : public IStreamOwner, public IPlaybackEngineHost {
-public:
-  double StreamGain() const override { return 0; }
-  double StreamVolume() const override { return 100; }
-  double StreamMicAtt() const override { return 0; }
-  double StreamGainVT() const override { return 0; }
-  bool StreamMute() const override { return false; }
-  int CurrentTrackItemId() const override { return -1; }
-  TMicrophoneBase* Microphone() const override { return nullptr; }
-
-  const TPlayerSettings& EnginePlayerSettings() const override { return Settings; }
-  bool MixDown() const override { return false; }
-  void PlaybackStateChange(TPlaybackEngine* e) override { States.push_back(e->PlaybackState()); }
-  void DebugLog(const QString& text) override { Log << text; }
-  void ReportEvent(const QString& text, int type) override { Reports << QStringLiteral("%1:%2").arg(type).arg(text); }
-  HWND Wnd() const override { return 0; }
-
-  TPlayerSettings Settings;
-  std::vector<TPlaybackState> States;
-  QStringList Log, Reports;
-};
+using TFakeHost = TFakeEngineHost;
 
 /// Engines playing into a mixer on a test-clocked capture device, with
 /// every event recorded with the frame the device had played by then.
