@@ -180,6 +180,12 @@ public:
   virtual void DebugLog(const QString& text) = 0;
   /// The track list the loader resolves track-list items with; may be null.
   virtual TTrackListBase* TrackList() const = 0;
+  /// Queue mode: deletes the item of playlist that played last (with the
+  /// skipped and comment items after it); true when it deleted anything.
+  virtual bool RemovePlayedTrack(TPlaylist& playlist) {
+    (void)playlist;
+    return false;
+  }
 };
 
 /// Starts the track-information loader for a playlist and returns its
@@ -296,6 +302,13 @@ public:
   void DoStartInfoLoad();
   void StopInfoLoad();
 
+  // ---- Queue mode: each played item leaves the playlist ----
+  bool QueueMode() const { return FQueueMode; }
+  void SetQueueMode(bool value) { FQueueMode = value; }
+  /// In queue mode, the item that played last leaves the list (the owner
+  /// decides which); true when anything was deleted.
+  bool RemovePlayedTrack() { return FQueueMode && FPlayback && FPlayback->RemovePlayedTrack(*this); }
+
   IPlaylistOwner* Playback() const { return FPlayback; }
   /// Only stores the owner.
   void SetPlayback(IPlaylistOwner* playback) { FPlayback = playback; }
@@ -339,6 +352,7 @@ private:
   int FLastUpdatedTrackIdx = -1;
   uint64_t FLastChanged = 0;
   bool FDestroying = false;
+  bool FQueueMode = false;
   const int FPlaylistId;
   std::mt19937 FRandom;
 };
