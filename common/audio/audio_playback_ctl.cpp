@@ -856,14 +856,14 @@ void TPlayback::MixEvent(TPlaybackEngine* e) {
   else
     FMixEventCount = 0;
   if (FMixEventCount < kMixGuardCount) FMixEventTime = now;
-  // A stopped controller starts nothing, also from the mix notice an
-  // engine gives when its fade to stop ends it early.
   if ((!e || IsMainEngine(e)) && FOptions.Break()) {
     // Break: the item plays to its end and nothing starts over it.
     FExpectedPlaying = false;
     if (!e) EndEvent(nullptr);
     return;
   }
+  // A stopped controller starts nothing, also from the mix notice an
+  // engine gives when its fade to stop ends it early.
   if ((!e || IsMainEngine(e)) && !FStopFlag) {
     DebugLog(QString::asprintf("MixEvent-Main FNTC=%d; NT=%d", FMixEventCount, FNextItemId));
     if (FMixEventCount < kMixGuardCount || MixDownMode) {
@@ -898,7 +898,8 @@ void TPlayback::EndEvent(TPlaybackEngine* e) {
     // An option switched after the mix point decides now: the chain goes on.
     if ((FOptions.RepeatTrack() && FMixEventRepeatState == 0) || (!FOptions.Break() && FMixEventBreakState == 1))
       PostMessage(Wnd(), pmNextTrack, 0, 0);
-    if (FOptions.Break() && (ProfileSettings ? *ProfileSettings : DefaultProfileSettings()).Break1 && UseProfileBreak1) FOptions.SetBreak(false);
+    const TProfileSettings& profile = ProfileSettings ? *ProfileSettings : DefaultProfileSettings();
+    if (FOptions.Break() && profile.Break1 && UseProfileBreak1) FOptions.SetBreak(false);  // a one-time break
   }
   FStreamManager->UpdateMicBed();
   if (e && ExternalProcs.GetFileAllowDelete) ExternalProcs.GetFileAllowDelete(e->FN());

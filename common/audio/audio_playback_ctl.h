@@ -164,7 +164,8 @@ public:
   /// "Playlist not assigned." without a current playlist.
   [[nodiscard]] TPlaylistItem* GetCurrentTrack() const;
   [[nodiscard]] TPlaylist* NextPlaylist() const;
-  /// The item that starts at the next mix point; null when none.
+  /// The item that starts at the next mix point; null when there is none,
+  /// or until it is chosen again (100 ms after a change, or when needed).
   [[nodiscard]] TPlaylistItem* GetNextTrack() const;
   /// Engine 0 when it is an engine of this unit's kind; null without one.
   [[nodiscard]] TPlaybackEngine* MainStream() const;

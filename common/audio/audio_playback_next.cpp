@@ -83,7 +83,6 @@ void TPlayback::PeekNextTrack(TPlaylistItem*& item, TPlaylist*& playlist) {
     if (TPlaylistItem* queued = first.Item()) {
       playlist = first.Playlist();
       item = queued;
-      FRandomTrack.ItemId = queued->ItemId;
       return;
     }
   }
