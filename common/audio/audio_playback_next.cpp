@@ -248,7 +248,9 @@ int TPlayback::ResolveCurrentItem(QString& fn) {
       const int n = DoExpandPlaylistItem(*p, index, text);
       if (n <= 0) {
         if (index == p->Count() || ValidIndex(*p, index - 1)) {
-          FLastStarted.Index = index - 1;
+          // The next-item search steps back from here and finds what now
+          // stands at index; index - 1 would start the item before again.
+          FLastStarted.Index = index;
           return 2;
         }
         return 1;

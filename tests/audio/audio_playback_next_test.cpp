@@ -11,6 +11,7 @@
 #include "foundation/kv_playersettings.h"
 #include "playback_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/test_printers.h"
 #include "support/wav_writer.h"
 
 // The controller's choice of the next item, its break and repeat handling
@@ -217,6 +218,33 @@ TEST_F(PlaybackNext, FolderAndPlaylistItemsAreExpandedWhenTheyComeUpNext) {
   Reports.clear();
   P->EvaluateNextTrack(0);
   EXPECT_TRUE(Reports.contains(S("0:Possible circular playlist reference detected. Moving to next track.")));
+}
+
+TEST_F(PlaybackNext, AFolderItemStartedByHandPlaysItsFirstTrackAndAnEmptyOneGivesWay) {
+  const QString folder = Dir.File(S("folder")), empty = Dir.File(S("empty"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QDir().mkpath(empty));
+  for (const char* name : {"x.wav", "y.wav"}) {
+    TTestAudio a;
+    a.Tone(0.1, 440);
+    WriteWavFile(folder + S("/") + S(name), a);
+  }
+  Add(S("/m/a.wav"));
+  Add(folder);
+  Add(empty);
+  Add(S("/m/c.wav"));
+  PlayAt(0);
+  PlayAt(1);
+  EXPECT_EQ(PlayingFN(), folder + S("/x.wav"));
+  EXPECT_EQ(L.CurrentTrackIndex(), 1);
+  ASSERT_EQ(L.Count(), 5);
+
+  // Nothing in it: the item leaves the list and the one after it plays,
+  // not the one before again.
+  PlayAt(3);
+  ASSERT_TRUE(PumpUntil([&] { return Factory.Made.size() == 3u; }, 2000));
+  EXPECT_EQ(PlayingFN(), S("/m/c.wav"));
+  EXPECT_EQ(L.Count(), 4);
 }
 
 TEST_F(PlaybackNext, CommandItemsReachOnlyAllowedCommandsOfAnInstalledHook) {
