@@ -10,6 +10,7 @@
 #include "foundation/com_profile.h"
 #include "foundation/kv_playersettings.h"
 #include "playback_fixtures.h"
+#include "store/MT19937.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
@@ -79,35 +80,42 @@ struct TNextCase {
   QStringList Items;  // "*.comment" items are not playable
   int Current;
   std::function<void(PlaybackNext&)> Setup;
-  const char* Next;  // "(none)": nothing follows
+  const char* Next;   // "(none)": nothing follows
+  const char* Next2;  // the item after it, as shown to the user
 };
 
 TEST_F(PlaybackNext, TheNextItemFollowsTheQueueTheOptionsAndThePlaylistOrder) {
   const QStringList abcd{S("/m/a.wav"), S("/m/b.wav"), S("/m/c.wav"), S("/m/d.wav")};
   const auto none = [](PlaybackNext&) {};
   const TNextCase cases[] = {
-      {"playlist_order", abcd, 1, none, "/m/c.wav"},
-      {"nothing_after_the_last", abcd, 3, none, "(none)"},
+      {"playlist_order", abcd, 1, none, "/m/c.wav", "/m/d.wav"},
+      {"nothing_after_the_last", abcd, 3, none, "(none)", "(none)"},
       {"repeat_list_wraps_to_the_first_playable",
        {S("x.comment"), S("/m/a.wav"), S("/m/b.wav")},
        2,
        [](PlaybackNext& t) { t.P->Options().SetRepeatList(true); },
-       "/m/a.wav"},
-      {"repeat_track", abcd, 1, [](PlaybackNext& t) { t.P->Options().SetRepeatTrack(true); }, "/m/b.wav"},
+       "/m/a.wav",
+       "/m/b.wav"},
+      {"repeat_track", abcd, 1, [](PlaybackNext& t) { t.P->Options().SetRepeatTrack(true); }, "/m/b.wav",
+       "/m/b.wav"},
       {"repeat_track_gives_way_to_a_next_by_hand", abcd, 1,
        [](PlaybackNext& t) {
          t.P->Options().SetRepeatTrack(true);
          t.P->Options().ManualNext = true;
        },
-       "/m/c.wav"},
-      {"a_queue_entry_goes_first", abcd, 0, [](PlaybackNext& t) { t.P->PlaybackQueue().Add(t.L, t.L.Items(3)); },
-       "/m/d.wav"},
+       "/m/c.wav", "/m/c.wav"},
+      {"a_queue_entry_goes_first", abcd, 0,
+       [](PlaybackNext& t) {
+         t.P->PlaybackQueue().Add(t.L, t.L.Items(3));
+         t.P->PlaybackQueue().Add(t.L, t.L.Items(2));
+       },
+       "/m/d.wav", "/m/c.wav"},
       {"a_paused_queue_is_ignored", abcd, 0,
        [](PlaybackNext& t) {
          t.P->PlaybackQueue().Add(t.L, t.L.Items(3));
          t.P->PlaybackQueue().SetPause(true);
        },
-       "/m/b.wav"},
+       "/m/b.wav", "/m/c.wav"},
       {"a_queued_item_of_a_gone_playlist_is_dropped", abcd, 0,
        [](PlaybackNext& t) {
          auto other = std::make_unique<TPlaylist>();
@@ -115,7 +123,7 @@ TEST_F(PlaybackNext, TheNextItemFollowsTheQueueTheOptionsAndThePlaylistOrder) {
          other->AddTrack(S("/m/other.wav"), TPlaylistAddParams());
          t.P->PlaybackQueue().Add(*other, other->Items(0));
        },
-       "/m/b.wav"},
+       "/m/b.wav", "/m/c.wav"},
   };
   for (const TNextCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -128,6 +136,8 @@ TEST_F(PlaybackNext, TheNextItemFollowsTheQueueTheOptionsAndThePlaylistOrder) {
     c.Setup(*this);
     P->EvaluateNextTrack(0);
     EXPECT_EQ(NextFN(), S(c.Next));
+    const TPlaylistItem* n2 = P->NextTrack2();
+    EXPECT_EQ(n2 ? n2->FN : S("(none)"), S(c.Next2));
     EXPECT_FALSE(P->Options().ManualNext) << "a peek clears it";
   }
 }
@@ -150,6 +160,7 @@ TEST_F(PlaybackNext, TheChosenNextItemStartsAtTheMixPointAndTheQueueEntryIsUsedU
 }
 
 TEST_F(PlaybackNext, ShufflePicksOnlyPlayableItemsAndKeepsItsChoiceUntilAStart) {
+  MTSeed(20260304);  // the same draws every run
   // Mostly comments: an unchecked pick would often land on one.
   for (int i = 0; i < 30; ++i) {
     if (i % 10 == 3)
