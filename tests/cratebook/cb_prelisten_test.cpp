@@ -154,7 +154,6 @@ TEST_F(CratebookPrelistenTest, APreviewFromTheListMutesTheHostAndItsEndTellsTheH
   ASSERT_TRUE(host.Start());
   TCratebookPrelisten prelisten;
   TLibraryFrm w;
-  prelisten.SetLibrary(&w);
   w.show();
   // After the first show, which reads the program's own command line.
   ParseCommandLine({u"-playerwnd="_s + QString::number(host.Handle())});
@@ -188,7 +187,6 @@ TEST_F(CratebookPrelistenTest, NextSelectsTheLibrarysRowAndClosingTheLibraryClos
   ASSERT_TRUE(host.Start());
   TCratebookPrelisten prelisten;
   TLibraryFrm w;
-  prelisten.SetLibrary(&w);
   w.show();
   // After the first show, which reads the program's own command line.
   ParseCommandLine({u"-playerwnd="_s + QString::number(host.Handle())});
@@ -216,7 +214,6 @@ TEST_F(CratebookPrelistenTest, NextSelectsTheLibrarysRowAndClosingTheLibraryClos
 TEST_F(CratebookPrelistenTest, TheTrackPropertiesPrelistenPlaysTheEditedFileAlone) {
   TCratebookPrelisten prelisten;
   TLibraryFrm w;
-  prelisten.SetLibrary(&w);
   w.show();
   w.Rows().SetRows(Rows({u"a.wav"_s, u"b.wav"_s}));
   Select(w, 1);
