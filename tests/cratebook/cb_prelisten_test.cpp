@@ -13,10 +13,12 @@
 #include <QTest>
 #include <QTreeView>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "audio/audio_main.h"
 #include "audio/audio_playback.h"
+#include "audio/audio_playback_ctl.h"
 #include "audio/audio_playback_engines.h"
 #include "audio/widgets/frm_prelisten.h"
 #include "foundation/com_bootstrap.h"
@@ -36,6 +38,7 @@
 #include "support/lang_fixture.h"
 #include "support/modal_driver.h"
 #include "support/msgbox_recorder.h"
+#include "support/sound_samples.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
@@ -75,6 +78,7 @@ protected:
     static int serial = 0;
     o.Name = u"Cratebook prelisten %1"_s.arg(++serial);
     o.TestClock = true;
+    o.CaptureFile = FData.File(u"heard.wav"_s);
     FDevice = std::make_shared<TVirtualSoundBackend>(o);
     SoundSetDefaultDevice(FDevice);
     TOutputDevice& out2 = SystemIni().OutputDevice[2];
@@ -147,6 +151,59 @@ protected:
   int32_t FSavedBuf = 0;
   bool FSavedSecondary = false, FSavedMute = false;
 };
+
+// The program's sequence, twice in one process: the window's first show
+// makes the audio objects, the preview plays through their controller into
+// output 2's device, and closing the window while it plays frees it all.
+TEST_F(CratebookPrelistenTest, EachStartPlaysThroughTheControllerOfItsFirstShowAndItsCloseFreesTheAudio) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    FBoxes.Boxes.clear();
+    TCratebookPrelisten prelisten;
+    TLibraryFrm w;
+    w.Rows().SetRows(Rows({u"a.wav"_s, u"b.wav"_s}));
+    Select(w, 0);
+    // Before the first show there is nothing to play through.
+    EXPECT_EQ(w.Playback(), nullptr);
+    (void)w.PrelistenFocused();
+    EXPECT_EQ(Frm(), nullptr);
+    ASSERT_EQ(FBoxes.Boxes.size(), 1);
+    EXPECT_EQ(FBoxes.Boxes[0].Text, u"Playback is not configured."_s);
+
+    w.show();
+    ASSERT_NE(w.Playback(), nullptr);
+    ASSERT_NE(Audio, nullptr);
+    EXPECT_EQ(w.Playback()->InputManager, Audio);
+    EXPECT_EQ(w.Playback()->ProfileSettings, w.Profile());
+    ASSERT_TRUE(w.PrelistenFocused());
+    ASSERT_NE(Frm(), nullptr);
+    ASSERT_NE(Frm()->Player(), nullptr);
+    Play(600);
+    EXPECT_EQ(Frm()->Player()->PlaybackState(), psPlay);
+
+    QPointer<TPrelistenFrm> frm = Frm();
+    w.close();
+    EXPECT_TRUE(frm.isNull());
+    EXPECT_EQ(w.Playback(), nullptr);
+    EXPECT_EQ(Audio, nullptr);
+    EXPECT_TRUE(FBoxes.Boxes.size() == 1) << "no error after the first show";
+
+    const std::vector<float> heard = ReadFloatWavSamples(FData.File(u"heard.wav"_s));
+    // a.wav is 440 Hz: count the zero crossings of the left channel over
+    // the first 200 ms of the tone (its end fades with the close).
+    size_t first = 0;
+    while (first < heard.size() && std::fabs(heard[first]) < 0.01f) ++first;
+    first &= ~size_t(1);
+    // The device plays at output 2's rate.
+    const int rate = SystemIni().OutputDevice[2].SampleFreq;
+    ASSERT_GT(heard.size(), first + size_t(rate / 5) * 2) << "the preview was not heard";
+    int crossings = 0;
+    const size_t end = first + size_t(rate / 5) * 2;
+    for (size_t i = first + 2; i < end; i += 2)
+      if ((heard[i - 2] < 0) != (heard[i] < 0)) ++crossings;
+    EXPECT_NEAR(crossings / 2.0 / 0.2, 440.0, 10.0);
+  }
+}
 
 TEST_F(CratebookPrelistenTest, APreviewFromTheListMutesTheHostAndItsEndTellsTheHostItStopped) {
   FLang.PutLangFile(u"lang_b.ini"_s, "[Prelisten.Captions]\r\nButton1='Halt'\r\nCheckBox1='Weiter nach:'\r\n");
