@@ -17,6 +17,9 @@
 #include <sqlite3.h>
 #include <vector>
 
+#include "audio/audio_playback_engines.h"
+#include "cb_prelisten.h"
+#include "cb_settings.h"
 #include "foundation/com_baseini.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
@@ -83,11 +86,17 @@ double BareRun(const QString& dbPath, int libraryId) {
   return ms;
 }
 
+// The program's own order: the prelisten opener, the window, its first show
+// (which makes the audio objects); the close that frees them is not timed.
 double CratebookRun() {
   QElapsedTimer t;
   t.start();
+  TCratebookPrelisten prelisten;
   TLibraryFrm w;
-  return WaitForPaint(&w, w.List()->viewport(), t);
+  const double ms = WaitForPaint(&w, w.List()->viewport(), t);
+  if (!w.Playback()) std::fprintf(stderr, "the first show made no playback controller\n");
+  w.close();
+  return ms;
 }
 
 double Median(std::vector<double> v) {
@@ -101,6 +110,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   MarkMainThread();
+  InitCratebookUnits();
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
   QTemporaryDir dir;
@@ -145,5 +155,7 @@ int main(int argc, char** argv) {
   std::printf("Cratebook library window:  %8.1f ms (median of %d)\n", c, runs);
   std::printf("ratio: %.2f\n", c / b);
   CheckSynchronize();
+  DoneCratebookUnits();
+  FinishEngineMessages();
   return 0;
 }

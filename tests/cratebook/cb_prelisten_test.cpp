@@ -21,6 +21,7 @@
 #include "audio/audio_playback_ctl.h"
 #include "audio/audio_playback_engines.h"
 #include "audio/widgets/frm_prelisten.h"
+#include "foundation/com_baseini.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
@@ -31,12 +32,14 @@
 #include "platform/sound/sound_backend.h"
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_sync.h"
+#include "platform/widgets/style_manager.h"
 #include "platform/winmsg/winmsg_messages.h"
 #include "store/TagEdit.h"
 #include "store/db_sqlite.h"
 #include "support/hostsim_client.h"
 #include "support/lang_fixture.h"
 #include "support/modal_driver.h"
+#include "support/render_png.h"
 #include "support/msgbox_recorder.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
@@ -297,6 +300,47 @@ TEST_F(CratebookPrelistenTest, TheTrackPropertiesPrelistenPlaysTheEditedFileAlon
   EXPECT_TRUE(alone) << "no track list: no previous or next";
   EXPECT_EQ(Frm(), nullptr) << "the preview goes with the editor";
   w.close();
+}
+
+// Under a style sheet the preview's window flags change its style while it
+// is being built, before its buttons exist.
+TEST_F(CratebookPrelistenTest, APreviewOpensUnderADarkStyle) {
+  TCratebookPrelisten prelisten;
+  TLibraryFrm w;
+  w.BaseIni().Style = u"Windows10 Dark"_s;
+  w.show();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(TStyleManager::IsSystemStyle());
+  w.Rows().SetRows(Rows({u"a.wav"_s}));
+  Select(w, 0);
+  ASSERT_TRUE(w.PrelistenFocused());
+  ASSERT_NE(Frm(), nullptr);
+  EXPECT_FALSE(Control<QPushButton>("Button5")->icon().isNull());
+  w.close();
+  TStyleManager::SetSystemStyle();
+}
+
+// For a person to look at: the library window with a preview playing, in
+// the light and the dark style.
+TEST_F(CratebookPrelistenTest, Render) {
+  if (!RenderingRequested()) GTEST_SKIP() << "SUITE_RENDER_DIR not set";
+  for (const QString& style : {u"Windows"_s, u"Windows10 Dark"_s}) {
+    TCratebookPrelisten prelisten;
+    TLibraryFrm w;
+    w.BaseIni().Style = style;
+    w.show();
+    QCoreApplication::processEvents();
+    w.Rows().SetRows(Rows({u"a.wav"_s, u"b.wav"_s, u"short.wav"_s}));
+    Select(w, 1);
+    ASSERT_TRUE(w.PrelistenFocused());
+    ASSERT_NE(Frm(), nullptr);
+    Play(300);
+    const QString name = style == u"Windows"_s ? u"cratebook_preview"_s : u"cratebook_preview_dark"_s;
+    RenderToPng(&w, name);
+    RenderToPng(Frm(), name + u"_window"_s);
+    w.close();
+  }
+  TStyleManager::SetSystemStyle();
 }
 
 }  // namespace
