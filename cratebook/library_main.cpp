@@ -828,8 +828,9 @@ void TLibraryFrm::ClearLibraryClick() {
 }
 
 void TLibraryFrm::LibraryChanged() {
-  TdmSQLite* db = dmSQLite.load();
-  FTotalDuration = FCurLibrary.Id != -1 && db ? std::max<int64_t>(0, db->LibraryGetDuration(FCurLibrary.Id)) : 0;
+  // The refresh's own query sums the play lengths of the rows it lists: a
+  // second sum over the whole library would only be overwritten, and costs
+  // a join over every track.
   RefreshList();
   UpdateStatus();
 }
@@ -867,6 +868,7 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   const int hScroll = FLV->horizontalScrollBar()->value();
   const int vScroll = FLV->verticalScrollBar()->value();
   FTotalTracks = 0;
+  FTotalDuration = 0;
   ApplyRowHeight();
 
   FLV->setUpdatesEnabled(false);
