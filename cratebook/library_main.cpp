@@ -33,6 +33,7 @@
 
 #include <algorithm>
 
+#include "audio/audio_playback_ctl.h"
 #include "foundation/com_baseini.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_lang.h"
@@ -60,6 +61,7 @@
 #include "frm_settings.h"
 #include "frm_tagedit.h"
 #include "platform/msgbox.h"
+#include "platform/sound/sound_output.h"
 #include "platform/sys_colors.h"
 #include "platform/widgets/qt_colors.h"
 #include "platform/widgets/style_manager.h"
@@ -69,12 +71,9 @@
 #include "store/media_duration.h"
 #include "store/widgets/HxTagsList.h"
 
-#include "audio/audio_main.h"
-#include "audio/audio_playback_ctl.h"
 #include "cb_audio.h"
 #include "cb_listactions.h"
 #include "cb_prelisten.h"
-#include "platform/sound/sound_output.h"
 #include "library_add.h"
 #include "maint_actions.h"
 
@@ -273,6 +272,7 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   FWindowStrings = {QStringLiteral("Tracks"), QStringLiteral("Duration"), QStringLiteral("Selected"),
                     QStringLiteral("(clear)")};
 
+  // The no-sound device carries the decode channels of the window's tools.
   (void)SoundInit(0, 44100);
   FRows = new TLibraryRows(this);
   FLV = new TLibraryTree;
