@@ -608,6 +608,43 @@ TEST_F(SoundDeviceTest, SyncsArriveWhenTheirFrameIsHeard) {
   ASSERT_TRUE(SoundFree());
 }
 
+// The device's clock alone brings a held sync to its callback: nobody asks
+// the layer thread to look (no SoundSyncWaitIdle after the frame is heard).
+TEST_F(SoundDeviceTest, TheDeviceClockWakesHeldSyncs) {
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const int index = AddCaptureDevice(dev);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  static float value = 0.25f;
+  const THSound s = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  TSyncLog log;
+  const THSound first = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 2000 * 8, &TSyncLog::Proc, &log);
+  const THSound second = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 3000 * 8, &TSyncLog::Proc, &log);
+  const THSound third = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 3001 * 8, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundChannelPlay(s, false));
+  auto arrives = [&](THSound sync) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.Count(sync) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return log.Count(sync) == 1;
+  };
+  ASSERT_TRUE(dev->Advance(2000));
+  SoundSyncWaitIdle();
+  EXPECT_EQ(log.Count(first), 0u);  // frame 2000 is the next to be heard
+  ASSERT_TRUE(dev->Advance(1));
+  EXPECT_TRUE(arrives(first));
+  EXPECT_EQ(log.Count(second), 0u);
+  ASSERT_TRUE(dev->Advance(1500));  // both later frames in one pull
+  EXPECT_TRUE(arrives(second));
+  EXPECT_TRUE(arrives(third));
+  const auto order = log.Snapshot();
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[1].Sync, second);
+  EXPECT_EQ(order[2].Sync, third);
+  SoundChannelFree(s);
+  ASSERT_TRUE(SoundFree());
+}
+
 struct TNotifyLog {
   std::mutex Lock;
   std::vector<std::pair<int, uint32_t>> Events;
