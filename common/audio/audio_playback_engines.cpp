@@ -6,6 +6,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <pthread.h>
+
 #include "audio/audio_autoamp.h"
 #include "audio/audio_netstream.h"
 #include "audio/audio_dtmfgen.h"
@@ -196,6 +198,12 @@ void TMsgThread::Send(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void TMsgThread::Execute() {
+  // It only waits and hands over (the handlers run on the main thread):
+  // ahead of ordinary threads where the system allows it, as the sound
+  // layer's sync thread is, so a busy machine does not hold messages here.
+  sched_param param{};
+  param.sched_priority = 1;
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   while (!Terminated()) {
     {
       std::unique_lock lock(FSync);
@@ -208,18 +216,31 @@ void TMsgThread::Execute() {
       FCount.store(static_cast<int>(FList.size()));
     }
     // One blocking call per batch: every hop to the main thread waits for
-    // it to be scheduled, and the order is kept inside the batch.
+    // it to be scheduled, and the order is kept inside the batch. What is
+    // sent meanwhile joins the batch, as sent messages go before anything
+    // else the main thread has waiting, rather than costing two more hops.
     if (!FPrivate.empty() && !Terminated())
       Synchronize([this] {
-        for (const TMessageItem& item : FPrivate) {
+        for (size_t i = 0; i < FPrivate.size(); ++i) {
           if (Terminated()) break;
+          const TMessageItem item = FPrivate[i];
           TEngineWindow::Deliver(item.Wnd, item.Msg, item.WParam, item.LParam);
+          if (i + 1 == FPrivate.size()) TakeMore();
         }
       });
     FPrivate.clear();
     FCount2.store(0);
     NotifyMainThreadWaiters();
   }
+}
+
+void TMsgThread::TakeMore() {
+  std::lock_guard lock(FSync);
+  if (FList.empty() || Terminated()) return;
+  FPrivate.insert(FPrivate.end(), FList.begin(), FList.end());
+  FList.clear();
+  FCount2.store(static_cast<int>(FPrivate.size()));
+  FCount.store(0);
 }
 
 TMsgThread& MsgThread() {
