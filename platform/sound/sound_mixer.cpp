@@ -58,12 +58,13 @@ void ScaleByRamp(float* __restrict g, int64_t n, float v, float step) {
 /// dst (+)= s * g * (v + step * i), stereo frames, one gain per frame: the
 /// envelope's segment is applied on the way, not in a pass of its own. The
 /// first source of a block stores, so the block need not be cleared first.
-template <bool kStore>
-void MixStereoWithGain(float* __restrict dst, const float* __restrict s, const float* __restrict g, int64_t n, float v,
-                       float step) {
+/// With kFlat the gain before the envelope is flat for every frame (g unused).
+template <bool kStore, bool kFlat>
+void MixStereoWithGain(float* __restrict dst, const float* __restrict s, const float* __restrict g, float flat,
+                       int64_t n, float v, float step) {
   const int32_t count = static_cast<int32_t>(n);
   for (int32_t i = 0; i < count; ++i) {
-    const float gi = g[i] * (v + step * static_cast<float>(i));
+    const float gi = (kFlat ? flat : g[i]) * (v + step * static_cast<float>(i));
     if constexpr (kStore) {
       dst[2 * i] = s[2 * i] * gi;
       dst[2 * i + 1] = s[2 * i + 1] * gi;
@@ -274,14 +275,20 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
       const bool onePass = link.Identity && plainPan && !src.HasHeard() && sc == 2 && ramp;
       const bool store = onePass && !cleared && off == 0;
       auto mix = [&](int64_t at, int64_t n, float v, float step) {
-        if (store)
-          MixStereoWithGain<true>(dst + at * 2, s + at * 2, g + at, n, v, step);
+        float* d = dst + at * 2;
+        const float* from = s + at * 2;
+        if (store && sliding)
+          MixStereoWithGain<true, false>(d, from, g + at, flat, n, v, step);
+        else if (store)
+          MixStereoWithGain<true, true>(d, from, g, flat, n, v, step);
+        else if (sliding)
+          MixStereoWithGain<false, false>(d, from, g + at, flat, n, v, step);
         else
-          MixStereoWithGain<false>(dst + at * 2, s + at * 2, g + at, n, v, step);
+          MixStereoWithGain<false, true>(d, from, g, flat, n, v, step);
       };
       if (onePass && !store) clear();
       if (!link.Env.empty()) {
-        if (!sliding) std::fill(g, g + got, flat);
+        if (!sliding && !onePass) std::fill(g, g + got, flat);
         // Segment by segment, the value stepping linearly within each.
         const auto& env = link.Env;
         int64_t i = 0;
