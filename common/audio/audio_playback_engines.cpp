@@ -62,7 +62,10 @@ TWindowRegistry& Registry() {
 // ---- The message thread ----
 
 std::mutex gMsgThreadLock;
-TMsgThread* gMsgThread = nullptr;  // guarded by gMsgThreadLock; lives until FinishEngineMessages
+// Written under gMsgThreadLock; lives until FinishEngineMessages. Read
+// without it by MsgThread, so a sync never waits for a main thread that
+// holds the lock.
+std::atomic<TMsgThread*> gMsgThread{nullptr};
 
 uint32_t ZeroProc(THSound, void* buffer, uint32_t lengthBytes, void*) {
   std::fill_n(static_cast<char*>(buffer), lengthBytes, 0);
@@ -244,26 +247,30 @@ void TMsgThread::TakeMore() {
 }
 
 TMsgThread& MsgThread() {
+  if (TMsgThread* t = gMsgThread.load(std::memory_order_acquire)) return *t;
   std::lock_guard lock(gMsgThreadLock);
-  if (!gMsgThread) {
-    gMsgThread = new TMsgThread();
-    gMsgThread->Start();
+  TMsgThread* t = gMsgThread.load(std::memory_order_relaxed);
+  if (!t) {
+    t = new TMsgThread();
+    t->Start();
+    gMsgThread.store(t, std::memory_order_release);
   }
-  return *gMsgThread;
+  return *t;
 }
 
 void FinishEngineMessages() {
   TMsgThread* t = nullptr;
   {
     std::lock_guard lock(gMsgThreadLock);
-    std::swap(t, gMsgThread);
+    t = gMsgThread.exchange(nullptr);
   }
   delete t;
 }
 
 bool CheckQueuedEvents() {
   std::lock_guard lock(gMsgThreadLock);
-  return gMsgThread && gMsgThread->Count() != 0;
+  const TMsgThread* t = gMsgThread.load();
+  return t && t->Count() != 0;
 }
 
 bool TPlaybackEngine::CheckQueuedEvents() { return ::CheckQueuedEvents(); }
