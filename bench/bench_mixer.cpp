@@ -206,26 +206,35 @@ double ThreadCpuSeconds() {
 void BenchOffline(const QStringList& files) {
   double bestBare = 1e30, bestOurs = 1e30, wallBare = 1e30, wallOurs = 1e30;
   int64_t bareFrames = 0, ourFrames = 0;
-  for (int round = 0; round < 5; ++round) {
+  // Each round times both loops back to back: on a shared machine the ratio
+  // within a round moves less than either time does.
+  std::vector<double> ratios;
+  constexpr int kRounds = 7;
+  for (int round = 0; round < kRounds; ++round) {
     double c = ThreadCpuSeconds();
     int64_t t = NowNs();
     bareFrames = 0;
     for (const QString& f : files) bareFrames += BareDecodeResample(f);
-    bestBare = std::min(bestBare, ThreadCpuSeconds() - c);
+    const double bare = ThreadCpuSeconds() - c;
+    bestBare = std::min(bestBare, bare);
     wallBare = std::min(wallBare, (NowNs() - t) / 1e9);
     c = ThreadCpuSeconds();
     t = NowNs();
     ourFrames = OurOfflineRender(files);
-    bestOurs = std::min(bestOurs, ThreadCpuSeconds() - c);
+    const double ours = ThreadCpuSeconds() - c;
+    bestOurs = std::min(bestOurs, ours);
     wallOurs = std::min(wallOurs, (NowNs() - t) / 1e9);
+    ratios.push_back(ours / bare);
   }
   const double audio = kSources * kFileSeconds;
-  std::printf("1. offline render, %d MP3 sources of %.0f s, 44.1 kHz into 48 kHz (best of 5, alternating)\n", kSources, kFileSeconds);
+  std::printf("1. offline render, %d MP3 sources of %.0f s, 44.1 kHz into 48 kHz (best of %d, alternating)\n", kSources,
+              kFileSeconds, kRounds);
   std::printf("   bare decode+resample: %.3f s CPU (%.3f s wall), %.1f x real time (%lld frames)\n", bestBare,
               wallBare, audio / bestBare, static_cast<long long>(bareFrames));
   std::printf("   mixer with fades and envelopes: %.3f s CPU (%.3f s wall), %.1f x real time (%lld mixed frames)\n",
               bestOurs, wallOurs, audio / bestOurs, static_cast<long long>(ourFrames));
-  std::printf("   overhead over the bare loop: %+.1f %% (goal <= 15 %%)\n", (bestOurs / bestBare - 1) * 100);
+  std::printf("   overhead over the bare loop: %+.1f %% best against best, %+.1f %% median of the rounds (goal <= 15 %%)\n",
+              (bestOurs / bestBare - 1) * 100, (Percentile(ratios, 50) - 1) * 100);
 }
 
 // ---------------------------------------------------------------------------

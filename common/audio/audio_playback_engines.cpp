@@ -6,6 +6,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <pthread.h>
+
 #include "audio/audio_autoamp.h"
 #include "audio/audio_netstream.h"
 #include "audio/audio_dtmfgen.h"
@@ -60,7 +62,10 @@ TWindowRegistry& Registry() {
 // ---- The message thread ----
 
 std::mutex gMsgThreadLock;
-TMsgThread* gMsgThread = nullptr;  // guarded by gMsgThreadLock; lives until FinishEngineMessages
+// Written under gMsgThreadLock; lives until FinishEngineMessages. Read
+// without it by MsgThread, so a sync never waits for a main thread that
+// holds the lock.
+std::atomic<TMsgThread*> gMsgThread{nullptr};
 
 uint32_t ZeroProc(THSound, void* buffer, uint32_t lengthBytes, void*) {
   std::fill_n(static_cast<char*>(buffer), lengthBytes, 0);
@@ -196,6 +201,12 @@ void TMsgThread::Send(HWND wnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void TMsgThread::Execute() {
+  // It only waits and hands over (the handlers run on the main thread):
+  // ahead of ordinary threads where the system allows it, as the sound
+  // layer's sync thread is, so a busy machine does not hold messages here.
+  sched_param param{};
+  param.sched_priority = 1;
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   while (!Terminated()) {
     {
       std::unique_lock lock(FSync);
@@ -208,12 +219,16 @@ void TMsgThread::Execute() {
       FCount.store(static_cast<int>(FList.size()));
     }
     // One blocking call per batch: every hop to the main thread waits for
-    // it to be scheduled, and the order is kept inside the batch.
+    // it to be scheduled, and the order is kept inside the batch. What is
+    // sent meanwhile joins the batch, as sent messages go before anything
+    // else the main thread has waiting, rather than costing two more hops.
     if (!FPrivate.empty() && !Terminated())
       Synchronize([this] {
-        for (const TMessageItem& item : FPrivate) {
+        for (size_t i = 0; i < FPrivate.size(); ++i) {
           if (Terminated()) break;
+          const TMessageItem item = FPrivate[i];
           TEngineWindow::Deliver(item.Wnd, item.Msg, item.WParam, item.LParam);
+          if (i + 1 == FPrivate.size()) TakeMore();
         }
       });
     FPrivate.clear();
@@ -222,27 +237,40 @@ void TMsgThread::Execute() {
   }
 }
 
+void TMsgThread::TakeMore() {
+  std::lock_guard lock(FSync);
+  if (FList.empty() || Terminated()) return;
+  FPrivate.insert(FPrivate.end(), FList.begin(), FList.end());
+  FList.clear();
+  FCount2.store(static_cast<int>(FPrivate.size()));
+  FCount.store(0);
+}
+
 TMsgThread& MsgThread() {
+  if (TMsgThread* t = gMsgThread.load(std::memory_order_acquire)) return *t;
   std::lock_guard lock(gMsgThreadLock);
-  if (!gMsgThread) {
-    gMsgThread = new TMsgThread();
-    gMsgThread->Start();
+  TMsgThread* t = gMsgThread.load(std::memory_order_relaxed);
+  if (!t) {
+    t = new TMsgThread();
+    t->Start();
+    gMsgThread.store(t, std::memory_order_release);
   }
-  return *gMsgThread;
+  return *t;
 }
 
 void FinishEngineMessages() {
   TMsgThread* t = nullptr;
   {
     std::lock_guard lock(gMsgThreadLock);
-    std::swap(t, gMsgThread);
+    t = gMsgThread.exchange(nullptr);
   }
   delete t;
 }
 
 bool CheckQueuedEvents() {
   std::lock_guard lock(gMsgThreadLock);
-  return gMsgThread && gMsgThread->Count() != 0;
+  const TMsgThread* t = gMsgThread.load();
+  return t && t->Count() != 0;
 }
 
 bool TPlaybackEngine::CheckQueuedEvents() { return ::CheckQueuedEvents(); }

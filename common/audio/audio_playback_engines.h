@@ -63,7 +63,8 @@ void SetEngineExceptionHandler(std::function<void(const QString& text)> handler)
 /// the engines' windows. Send appends to a queue (any thread, never
 /// allocates once warm, never waits for the main thread); the thread
 /// delivers the entries in the order they were sent, each batch it takes
-/// with one blocking call on the main thread. A main thread that waits for this thread keeps
+/// with one blocking call on the main thread (entries sent while a batch is
+/// delivered join it). A main thread that waits for this thread keeps
 /// running those calls, so shutting down never deadlocks.
 class TMsgThread final : public THxThread {
 public:
@@ -78,6 +79,9 @@ protected:
   void Execute() override;
 
 private:
+  /// Main thread, inside a batch: moves what was sent meanwhile behind it.
+  void TakeMore();
+
   struct TMessageItem {
     HWND Wnd = 0;
     uint32_t Msg = 0;

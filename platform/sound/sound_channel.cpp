@@ -278,7 +278,9 @@ bool TSoundChannel::StepSlide(TSoundSlide& s, uint32_t attrib, int64_t frames, u
     const int64_t ramp = std::clamp<int64_t>(s.Total - before, 0, frames);
     const double step = span / static_cast<double>(s.Total);
     const double first = s.From + step * static_cast<double>(before + 1);
-    for (int64_t i = 0; i < ramp; ++i) gains[i] = static_cast<float>(first + step * static_cast<double>(i));
+    // A 32-bit index (a block at most) keeps the loop vectorised.
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(ramp, INT32_MAX));
+    for (int32_t i = 0; i < count; ++i) gains[i] = static_cast<float>(first + step * static_cast<double>(i));
     if (ramp > 0) gains[ramp - 1] = before + ramp == s.Total ? s.To : gains[ramp - 1];
     std::fill(gains + ramp, gains + frames, s.To);
   }

@@ -47,16 +47,31 @@ std::vector<float> DefaultMatrix(uint32_t mixChans, uint32_t srcChans, bool down
 // The per-frame loops of a mix, written so that they vectorise: no
 // aliasing, no value carried from one frame to the next.
 
-/// g[j] *= v + step * j
+/// g[j] *= v + step * j, for n up to a block. The index is 32-bit: a 64-bit
+/// one to float has no packed form before AVX-512, and the loop would not
+/// vectorise.
 void ScaleByRamp(float* __restrict g, int64_t n, float v, float step) {
-  for (int64_t j = 0; j < n; ++j) g[j] *= v + step * static_cast<float>(j);
+  const int32_t count = static_cast<int32_t>(n);
+  for (int32_t j = 0; j < count; ++j) g[j] *= v + step * static_cast<float>(j);
 }
 
-/// dst += s * g, stereo frames, one gain per frame.
-void AddStereoWithGain(float* __restrict dst, const float* __restrict s, const float* __restrict g, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) {
-    dst[2 * i] += s[2 * i] * g[i];
-    dst[2 * i + 1] += s[2 * i + 1] * g[i];
+/// dst (+)= s * g * (v + step * i), stereo frames, one gain per frame: the
+/// envelope's segment is applied on the way, not in a pass of its own. The
+/// first source of a block stores, so the block need not be cleared first.
+/// With kFlat the gain before the envelope is flat for every frame (g unused).
+template <bool kStore, bool kFlat>
+void MixStereoWithGain(float* __restrict dst, const float* __restrict s, const float* __restrict g, float flat,
+                       int64_t n, float v, float step) {
+  const int32_t count = static_cast<int32_t>(n);
+  for (int32_t i = 0; i < count; ++i) {
+    const float gi = (kFlat ? flat : g[i]) * (v + step * static_cast<float>(i));
+    if constexpr (kStore) {
+      dst[2 * i] = s[2 * i] * gi;
+      dst[2 * i + 1] = s[2 * i + 1] * gi;
+    } else {
+      dst[2 * i] += s[2 * i] * gi;
+      dst[2 * i + 1] += s[2 * i + 1] * gi;
+    }
   }
 }
 
@@ -211,7 +226,12 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
 }
 
 int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
-  std::fill(out, out + frames * Chans, 0.0f);
+  // Cleared only when a source adds to part of the block or nothing plays.
+  bool cleared = false;
+  auto clear = [&] {
+    if (!cleared) std::fill(out, out + frames * Chans, 0.0f);
+    cleared = true;
+  };
   int64_t lastEnd = 0;
   for (size_t li = 0; li < FLinks.size(); ++li) {
     TMixerLink& link = *FLinks[li];
@@ -248,8 +268,27 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
       const float flat = src.Volume;
       stop = src.AdvanceSlides(got, Freq, ramp ? link.Gains.data() : nullptr);
       float* g = link.Gains.data();
+      float* s = link.Out.data();
+      const bool plainPan = Chans != 2 || src.Pan == 0;
+      float* dst = out + off * Chans;
+      // The common case in one pass: same channels, no pan, nobody reading levels.
+      const bool onePass = link.Identity && plainPan && !src.HasHeard() && sc == 2 && ramp;
+      const bool store = onePass && !cleared && off == 0;
+      auto mix = [&](int64_t at, int64_t n, float v, float step) {
+        float* d = dst + at * 2;
+        const float* from = s + at * 2;
+        if (store && sliding)
+          MixStereoWithGain<true, false>(d, from, g + at, flat, n, v, step);
+        else if (store)
+          MixStereoWithGain<true, true>(d, from, g, flat, n, v, step);
+        else if (sliding)
+          MixStereoWithGain<false, false>(d, from, g + at, flat, n, v, step);
+        else
+          MixStereoWithGain<false, true>(d, from, g, flat, n, v, step);
+      };
+      if (onePass && !store) clear();
       if (!link.Env.empty()) {
-        if (!sliding) std::fill(g, g + got, flat);
+        if (!sliding && !onePass) std::fill(g, g + got, flat);
         // Segment by segment, the value stepping linearly within each.
         const auto& env = link.Env;
         int64_t i = 0;
@@ -273,17 +312,21 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
             step = static_cast<float>(slope);
           }
           n = std::min(n, got - i);
-          ScaleByRamp(g + i, n, v, step);
+          if (onePass)
+            mix(i, n, v, step);
+          else
+            ScaleByRamp(g + i, n, v, step);
           i += n;
         }
+      } else if (onePass) {
+        mix(0, got, 1.0f, 0.0f);
       }
-      float* s = link.Out.data();
-      const bool plainPan = Chans != 2 || src.Pan == 0;
-      float* dst = out + off * Chans;
-      // The common case in one pass: same channels, no pan, nobody reading levels.
-      if (link.Identity && plainPan && !src.HasHeard() && sc == 2 && ramp) {
-        AddStereoWithGain(dst, s, g, got);
-      } else {
+      if (store) {
+        std::fill(out + got * Chans, out + frames * Chans, 0.0f);
+        cleared = true;
+      }
+      if (!onePass) {
+        clear();
         // Apply the gain in place, so the heard levels include it.
         if (ramp && sc == 2) {
           for (int64_t i = 0; i < got; ++i) {
@@ -336,6 +379,7 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
       lastEnd = frames;
     }
   }
+  clear();
   return lastEnd;
 }
 

@@ -1001,8 +1001,9 @@ int64_t TDecodeStream::ReadSource(float* out, int64_t frames) {
       break;
     }
     std::lock_guard dl(FDecLock);
-    if (frames - done >= kOfflineChunkFrames && FRing->Empty()) {
-      // A long read with nothing decoded ahead decodes straight into out.
+    if (FRing->Empty()) {
+      // Nothing decoded ahead: straight into out, not through the ring,
+      // which would copy every frame twice more.
       const int64_t n = ReadDirect(out + done * FChans, frames - done);
       done += n;
       if (n == 0 && !FRing->ProducerDone()) break;

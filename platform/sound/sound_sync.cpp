@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/sound/sound_channel_impl.h"
 
@@ -26,9 +29,39 @@ int64_t NowNs() {
       .count();
 }
 
+constexpr int64_t kNoWake = INT64_MAX;
+
 struct TOutputClock {
   std::atomic<bool> Used{false};
   std::atomic<int64_t> Played{0};
+  // The frame the layer thread waits to be heard; the device wakes it once
+  // it has played past it.
+  std::atomic<int64_t> WakeAt{kNoWake};
+};
+
+/// A futex word: any thread may wake the layer thread without a lock, the
+/// device callback included (a wake never blocks).
+class TWakeWord {
+public:
+  void Signal() {
+    FEpoch.fetch_add(1);
+    if (FSleepers.load() > 0) Futex(FUTEX_WAKE_PRIVATE, 1);
+  }
+  [[nodiscard]] uint32_t Epoch() const { return FEpoch.load(); }
+  /// Sleeps unless a Signal came after epoch was read.
+  void Wait(uint32_t epoch) {
+    FSleepers.fetch_add(1);
+    while (FEpoch.load() == epoch) Futex(FUTEX_WAIT_PRIVATE, epoch);
+    FSleepers.fetch_sub(1);
+  }
+
+private:
+  void Futex(int op, uint32_t value) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&FEpoch), op, value, nullptr, nullptr, 0);
+  }
+  std::atomic<uint32_t> FEpoch{0};
+  std::atomic<int> FSleepers{0};
 };
 
 class TSyncThread {
@@ -47,7 +80,7 @@ public:
         return;
       }
     }
-    FWake.notify_one();
+    Wake.Signal();
   }
 
   void Release(std::shared_ptr<TSoundObject> object) {
@@ -60,20 +93,19 @@ public:
       }
       FGrave[FGraveCount++] = std::move(object);
     }
-    FWake.notify_one();
+    Wake.Signal();
   }
-
-  void Nudge() { FWake.notify_one(); }
 
   bool WaitIdle(int timeoutMs) {
     std::unique_lock lock(FLock);
-    FWake.notify_one();
+    Wake.Signal();
     return FIdle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
       return FNow.Count == 0 && (FHeld.Count == 0 || !Due(FHeld.Head())) && !FDelivering;
     });
   }
 
   TOutputClock Clocks[kMaxOutputs];
+  TWakeWord Wake;
 
   void SetLog(std::function<void(const QString&)> handler) {
     std::lock_guard lock(FLogLock);
@@ -171,16 +203,26 @@ private:
         continue;
       }
       FIdle.notify_all();
-      // A held record waits for its device: look again soon.
-      if (FHeld.Count > 0)
-        FWake.wait_for(lock, std::chrono::microseconds(500));
-      else
-        FWake.wait(lock);
+      // Read before the lock goes: whatever is queued after it signals anew.
+      const uint32_t epoch = Wake.Epoch();
+      TOutputClock* clock = nullptr;
+      int64_t frame = 0;
+      if (FHeld.Count > 0 && FHeld.Head().Output >= 1 && FHeld.Head().Output <= kMaxOutputs) {
+        clock = &Clocks[FHeld.Head().Output - 1];
+        frame = FHeld.Head().Frame;
+      }
+      lock.unlock();
+      // The held head waits for its device: the device wakes us once it has
+      // played past the frame. Asked again after the wish is published, so a
+      // frame heard in between is not slept through.
+      if (clock) clock->WakeAt.store(frame);
+      const bool dueNow = clock && (!clock->Used.load() || clock->Played.load() > frame);
+      if (!dueNow) Wake.Wait(epoch);
+      lock.lock();
     }
   }
 
   std::mutex FLock;  // guards the ring, the grave and the counters
-  std::condition_variable FWake;
   std::condition_variable FIdle;
   TRing FNow;   // not tied to a device
   TRing FHeld;  // waiting for their frame to be heard
@@ -221,6 +263,7 @@ uint32_t AcquireOutputClock() {
     bool expected = false;
     if (t.Clocks[i].Used.compare_exchange_strong(expected, true)) {
       t.Clocks[i].Played.store(0);
+      t.Clocks[i].WakeAt.store(kNoWake);
       return i + 1;
     }
   }
@@ -230,15 +273,21 @@ uint32_t AcquireOutputClock() {
 void ReleaseOutputClock(uint32_t id) {
   if (id == 0 || id > kMaxOutputs) return;
   auto& t = TSyncThread::Instance();
-  t.Clocks[id - 1].Used.store(false, std::memory_order_release);
-  t.Nudge();
+  t.Clocks[id - 1].Used.store(false);
+  t.Clocks[id - 1].WakeAt.store(kNoWake);
+  t.Wake.Signal();
 }
 
 void AdvanceOutputClock(uint32_t id, int64_t playedFrames) {
   if (id == 0 || id > kMaxOutputs) return;
-  TSyncThread::Instance().Clocks[id - 1].Played.store(playedFrames, std::memory_order_release);
+  auto& t = TSyncThread::Instance();
+  TOutputClock& c = t.Clocks[id - 1];
+  c.Played.store(playedFrames);
+  // One wake per awaited frame, not one per pull.
+  int64_t at = c.WakeAt.load();
+  if (playedFrames > at && c.WakeAt.compare_exchange_strong(at, kNoWake)) t.Wake.Signal();
 }
 
-void NotifyOutputClock() { TSyncThread::Instance().Nudge(); }
+void NotifyOutputClock() { TSyncThread::Instance().Wake.Signal(); }
 
 void ReleaseLater(std::shared_ptr<TSoundObject> object) { TSyncThread::Instance().Release(std::move(object)); }

@@ -47,6 +47,9 @@ void QueueSync(const TSyncRecord& record);
 /// Output clocks: the frames a device has played, read by the layer thread.
 [[nodiscard]] uint32_t AcquireOutputClock();
 void ReleaseOutputClock(uint32_t id);
+/// From the device callback: takes no lock; once the frame a held record
+/// waits for has been played it wakes the layer thread (a futex wake, which
+/// never blocks), so delivery follows the device rather than a poll.
 void AdvanceOutputClock(uint32_t id, int64_t playedFrames);
 /// Drops what was rendered ahead of frame: the records already queued past
 /// it still wait for that frame of the new timeline.

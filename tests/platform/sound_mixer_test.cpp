@@ -382,6 +382,66 @@ TEST_F(SoundMixerTest, PauseEnvelopeAndPanShapeASource) {
   SoundChannelFree(s);
 }
 
+// Stereo sources on the mixer's one-pass road: envelope, slide, both, and a
+// start offset, with the first source of a block delayed or not, across
+// block edges. Checked against gains computed here.
+TEST_F(SoundMixerTest, EnvelopesAndSlidesMixExactlyInAnyOrder) {
+  static float va = 0.5f, vb = 0.25f, vc = 0.125f;
+  auto slide = [](double from, double to, int64_t total, int64_t k) {
+    return k < total ? from + (to - from) * static_cast<double>(k + 1) / static_cast<double>(total) : to;
+  };
+  auto expected = [&](int64_t i) {
+    const double a = va * 0.8 * std::min(1.0, static_cast<double>(i) / 200.0);
+    double b = 0;
+    if (i >= 50) {
+      const int64_t k = i - 50;
+      const double env = k < 100 ? 1.0 - 0.5 * k / 100.0 : k < 400 ? 0.5 + 0.5 * (k - 100) / 300.0 : 1.0;
+      b = vb * env * slide(1.0, 0.5, 300, k);
+    }
+    const double c = vc * slide(1.0, 0.0, 1000, i);
+    return a + b + c;
+  };
+  for (const bool delayedFirst : {false, true}) {
+    SCOPED_TRACE(delayedFirst ? "the delayed source first" : "an envelope source first");
+    const THSound mixer = SoundMixerStreamCreate(1000, 2, kDecodeFloat | kSoundMixerNonstop);
+    const THSound a = SoundStreamCreateUser(1000, 2, kDecodeFloat, &ConstantProc, &va);
+    const THSound b = SoundStreamCreateUser(1000, 2, kDecodeFloat, &ConstantProc, &vb);
+    const THSound c = SoundStreamCreateUser(1000, 2, kDecodeFloat, &ConstantProc, &vc);
+    auto addA = [&] {
+      ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, 0));
+      const TSoundMixerNode env[] = {{0, 0.0f}, {200 * 8, 1.0f}};
+      ASSERT_TRUE(SoundMixerChannelSetEnvelope(a, kSoundMixerEnvVol, env, 2));
+      ASSERT_TRUE(SoundChannelSetAttribute(a, attVol, 0.8f));
+    };
+    auto addB = [&] {
+      ASSERT_TRUE(SoundMixerStreamAddChannelEx(mixer, b, 0, 50 * 8, 0));
+      const TSoundMixerNode env[] = {{0, 1.0f}, {100 * 8, 0.5f}, {400 * 8, 1.0f}};
+      ASSERT_TRUE(SoundMixerChannelSetEnvelope(b, kSoundMixerEnvVol, env, 3));
+      ASSERT_TRUE(SoundChannelSlideAttribute(b, attVol, 0.5f, 300));
+    };
+    if (delayedFirst) {
+      addB();
+      addA();
+    } else {
+      addA();
+      addB();
+    }
+    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, c, 0));
+    ASSERT_TRUE(SoundChannelSlideAttribute(c, attVol, 0.0f, 1000));
+    std::vector<float> buf(1200 * 2, 7.0f);  // what a mix leaves unwritten shows
+    for (int part = 0; part < 4; ++part)  // block edges inside every ramp
+      ASSERT_EQ(SoundChannelGetData(mixer, buf.data() + part * 600, 300 * 8), 300 * 8);
+    for (int64_t i = 0; i < 1200; ++i) {
+      ASSERT_NEAR(buf[static_cast<size_t>(2 * i)], expected(i), 1e-5) << i;
+      ASSERT_NEAR(buf[static_cast<size_t>(2 * i + 1)], expected(i), 1e-5) << i;
+    }
+    SoundChannelFree(mixer);
+    SoundChannelFree(a);
+    SoundChannelFree(b);
+    SoundChannelFree(c);
+  }
+}
+
 TEST_F(SoundMixerTest, ChainRunsByPriorityHighestFirst) {
   static float value = 0.25f;
   const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &value);
@@ -605,6 +665,43 @@ TEST_F(SoundDeviceTest, SyncsArriveWhenTheirFrameIsHeard) {
   SoundChannelFree(split);
   SoundChannelFree(mixer);
   SoundChannelFree(a);
+  ASSERT_TRUE(SoundFree());
+}
+
+// The device's clock alone brings a held sync to its callback: nobody asks
+// the layer thread to look (no SoundSyncWaitIdle after the frame is heard).
+TEST_F(SoundDeviceTest, TheDeviceClockWakesHeldSyncs) {
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const int index = AddCaptureDevice(dev);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  static float value = 0.25f;
+  const THSound s = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  TSyncLog log;
+  const THSound first = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 2000 * 8, &TSyncLog::Proc, &log);
+  const THSound second = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 3000 * 8, &TSyncLog::Proc, &log);
+  const THSound third = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 3001 * 8, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundChannelPlay(s, false));
+  auto arrives = [&](THSound sync) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.Count(sync) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return log.Count(sync) == 1;
+  };
+  ASSERT_TRUE(dev->Advance(2000));
+  SoundSyncWaitIdle();
+  EXPECT_EQ(log.Count(first), 0u);  // frame 2000 is the next to be heard
+  ASSERT_TRUE(dev->Advance(1));
+  EXPECT_TRUE(arrives(first));
+  EXPECT_EQ(log.Count(second), 0u);
+  ASSERT_TRUE(dev->Advance(1500));  // both later frames in one pull
+  EXPECT_TRUE(arrives(second));
+  EXPECT_TRUE(arrives(third));
+  const auto order = log.Snapshot();
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[1].Sync, second);
+  EXPECT_EQ(order[2].Sync, third);
+  SoundChannelFree(s);
   ASSERT_TRUE(SoundFree());
 }
 
