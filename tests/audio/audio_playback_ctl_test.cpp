@@ -218,7 +218,12 @@ TEST_F(PlaybackCtl, AnItemAfterAScheduledOneIsSkippedUnlessStartedByHand) {
   EXPECT_EQ(Reports[0], S("1:The track was skipped because the \"Skip after scheduled tracks\" option is enabled "
                           "for the file type."));
   EXPECT_TRUE(PumpUntil([&] { return PlayingFN() == S("/m/next.wav"); }, 2000));
-  // By hand the same order plays.
+  // The scheduled item left with its finished event; by hand the same order plays.
+  EXPECT_EQ(L.Items(0).FN, S("/m/song.wav"));
+  TPlaylistAddParams again;
+  again.Position = 0;
+  again.Scheduled = true;
+  L.AddTrack(S("/m/ad.wav"), again);
   Reports.clear();
   PlayAt(0);
   PlayAt(1, true);
