@@ -416,6 +416,222 @@ TEST_F(PlaybackCtl, ADurationLimitSkipsTheRestOfItsEventAndFadesIntoTheNext) {
   EXPECT_EQ(PlayingFN(), S("/m/after.wav"));
 }
 
+// ---- Levels, voice tracks, queue mode and network notices ----
+
+TEST_F(PlaybackCtl, SliderUpdatesSetTheLevelsOfTheEnginesTheyConcern) {
+  Add("/m/song.wav");
+  Add("/m/vt.wav");
+  P->OnPlayerCreated = [](TPlayback*, TPlaybackEngine* e) { e->SetIsVoicetrack(e->FN() == S("/m/vt.wav")); };
+  PlayAt(0);
+  PlayAt(1);
+  TFakeEngine* song = Engine(0);
+  TFakeEngine* vt = Engine(1);
+  double custom = 0;
+  P->OnCustomSlider = [&](TPlayback* sender, double v) {
+    EXPECT_EQ(sender, P.get());
+    custom = v;
+  };
+  // A glide of no length ends at the next tick of the mixer; without a
+  // mixer the ticks are given here.
+  auto glide = [](TVolumeSlider& s, double from, double to) {
+    s.StartSlider(from, to, 0);
+    s.Wake();
+    return PumpUntil([&] { return !s.Active(); }, 2000);
+  };
+  ASSERT_TRUE(glide(P->VolSliderStream(), 100, 40));
+  EXPECT_TRUE(PumpUntil([&] { return P->StreamVolume() == 40; }, 2000));
+  EXPECT_EQ(song->Preamp().Volume(), 40);
+  EXPECT_EQ(vt->Preamp().Volume(), 40);
+  ASSERT_TRUE(glide(P->VolSliderMic(), 0, -12));
+  EXPECT_TRUE(PumpUntil([&] { return P->StreamMicAtt() == -12; }, 2000));
+  EXPECT_EQ(song->Preamp().Mic(), -12);
+  ASSERT_TRUE(glide(P->VolSliderVT(), 0, -6));
+  EXPECT_TRUE(PumpUntil([&] { return P->StreamGainVT() == -6; }, 2000));
+  EXPECT_EQ(song->Preamp().Gain2(), -6);
+  EXPECT_EQ(vt->Preamp().Gain2(), 0) << "a voice track is never ducked";
+  ASSERT_TRUE(glide(P->VolSliderCustom(), 0, 0.75));
+  EXPECT_TRUE(PumpUntil([&] { return custom == 0.75; }, 2000));
+  // A written level stops its slider.
+  P->VolSliderStream().StartSlider(40, 0, 5000);
+  P->SetStreamVolume(70);
+  EXPECT_FALSE(P->VolSliderStream().Active());
+  EXPECT_EQ(song->Preamp().Volume(), 70);
+}
+
+TEST_F(PlaybackCtl, AVoiceTrackDucksTheMusicAndFadesItsBedByWhetherMusicPlays) {
+  std::vector<std::pair<THSound, float>> slides;
+  SetChannelVolumeSlide([&](THSound ch, float target, uint32_t ms) {
+    slides.emplace_back(ch, target);
+    EXPECT_EQ(ms, 1000u);
+  });
+  Add("/m/song.wav");
+  Add("/m/vt.wav");
+  P->OnPlayerCreated = [](TPlayback*, TPlaybackEngine* e) {
+    if (e->FN() != S("/m/vt.wav")) return;
+    e->SetIsVoicetrack(true);
+    e->Bed().Chan = 77;  // the bed channel the engine would make
+  };
+  PlayAt(0);
+  EXPECT_EQ(P->VolSliderVT().Target(), 0) << "music alone";
+  TFakeEngine* song = Engine(0);
+  song->OnMixEvent(song);  // the voice track starts over the song's end
+  TFakeEngine* vt = Engine(1);
+  ASSERT_EQ(PlayingFN(), S("/m/vt.wav"));
+  EXPECT_TRUE(P->VolSliderVT().Active());
+  EXPECT_EQ(P->VolSliderVT().Target(), Settings.MusicAttForVT);
+  ASSERT_EQ(slides.size(), 1u);
+  EXPECT_EQ(slides[0], std::make_pair(THSound(77), 0.0f)) << "the bed gives way to the music";
+  EXPECT_TRUE(vt->Bed().IsMuted);
+
+  // The leading silence of a voice track does not duck; its end does.
+  vt->SetSilenceNow(true);
+  vt->OnStartSilenceEnd(vt);
+  EXPECT_EQ(P->VolSliderVT().Target(), 0);
+  vt->SetSilenceNow(false);
+  vt->OnStartSilenceEnd(vt);
+  EXPECT_EQ(P->VolSliderVT().Target(), Settings.MusicAttForVT);
+
+  // The song ends under the voice track: the bed comes up; once the
+  // voice track ends too the music level goes back.
+  song->End();
+  ASSERT_EQ(slides.size(), 2u);
+  EXPECT_EQ(slides[1], std::make_pair(THSound(77), 1.0f));
+  EXPECT_FALSE(vt->Bed().IsMuted);
+  vt->End();
+  EXPECT_EQ(P->VolSliderVT().Target(), 0);
+  EXPECT_EQ(slides.size(), 2u) << "an ended voice track's bed is left alone";
+  SetChannelVolumeSlide(nullptr);
+}
+
+TEST_F(PlaybackCtl, QueueModeRemovesEachItemOnceTheNextHasStarted) {
+  for (const char* fn : {"/m/a.wav", "/m/b.wav", "/m/c.wav", "/m/d.wav"}) Add(fn);
+  L.SetQueueMode(true);
+  PlayAt(0);
+  for (int k = 0; k < 2; ++k) {
+    TFakeEngine* e = static_cast<TFakeEngine*>(P->MainStream());
+    e->OnMixEvent(e);
+  }
+  ASSERT_EQ(PlayingFN(), S("/m/c.wav"));
+  ASSERT_EQ(L.Count(), 2) << "a and b are gone";
+  EXPECT_EQ(L.Items(0).FN, S("/m/c.wav"));
+  EXPECT_EQ(L.CurrentTrackIndex(), 0);
+  EXPECT_EQ(P->LastStarted().Index, 0);
+  TFakeEngine* e = static_cast<TFakeEngine*>(P->MainStream());
+  e->OnMixEvent(e);
+  EXPECT_EQ(PlayingFN(), S("/m/d.wav"));
+  EXPECT_EQ(L.Count(), 1);
+}
+
+TEST_F(PlaybackCtl, APlayedScheduledEventLeavesWhenTheItemAfterItStarts) {
+  Add("/m/a.wav");
+  TPlaylistAddParams ev;
+  ev.Scheduled = true;
+  ev.EventId = 3;
+  TDateTime expiry = EncodeDate(2026, 3, 4) + EncodeTime(13, 0, 0, 0);
+  ev.Expires = expiry;
+  for (const char* fn : {"/m/x1.wav", "/m/x2.wav"}) {
+    L.AddTrack(S(fn), ev);
+    IO.Entries.insert(S(fn), TPlaylistEntry());
+  }
+  Add("/m/b.wav");
+  PlayAt(0);
+  EXPECT_TRUE(L.CheckHasUnplayedScheduledTracks());
+  TFakeEngine* e = Engine(0);
+  e->OnMixEvent(e);
+  ASSERT_EQ(PlayingFN(), S("/m/x1.wav"));
+  EXPECT_EQ(L.Items(1).Expires, 0) << "the block has started: its expiry is over";
+  EXPECT_EQ(L.Items(2).Expires, 0);
+  Engine(1)->OnMixEvent(Engine(1));
+  ASSERT_EQ(PlayingFN(), S("/m/x2.wav"));
+  EXPECT_EQ(L.Count(), 4) << "x2 plays: the event stays";
+  Engine(2)->OnMixEvent(Engine(2));
+  ASSERT_EQ(PlayingFN(), S("/m/b.wav"));
+  ASSERT_EQ(L.Count(), 2);
+  EXPECT_EQ(L.Items(1).FN, S("/m/b.wav"));
+  EXPECT_EQ(L.CurrentTrackIndex(), 1);
+  EXPECT_FALSE(L.CheckHasUnplayedScheduledTracks());
+}
+
+struct TNetCase {
+  const char* Name;
+  int WParam;
+  bool HideURL, IncludeName, Current;
+  const char *Status, *Song, *StreamName, *Broadcast;
+  const char* Title;  // the item's title after the notice
+};
+
+class PlaybackCtlNet : public PlaybackCtl, public ::testing::WithParamInterface<TNetCase> {};
+
+TEST_P(PlaybackCtlNet, TheNoticeSetsTheItemsTitle) {
+  const TNetCase& c = GetParam();
+  TProfileSettings profile;
+  profile.HideStreamURL = c.HideURL;
+  profile.IncludeStreamNameInTitle = c.IncludeName;
+  P->ProfileSettings = &profile;
+  Settings.StrStreamHideURL = S("Live stream");
+  Add("http://user:secret@radio.example/live");
+  Add("/m/after.wav");
+  L.Items(0).BroadcastTitle = S(c.Broadcast);
+  PlayAt(0);
+  auto* net = dynamic_cast<TFakeNetEngine*>(Engine(0));
+  ASSERT_NE(net, nullptr);
+  if (!c.Current) {
+    // The stream still plays out while the next item has become current.
+    net->OnMixEvent(net);
+    ASSERT_EQ(PlayingFN(), S("/m/after.wav"));
+  }
+  net->Status = S(c.Status);
+  net->SongTitle = S(c.Song);
+  net->StreamName = S(c.StreamName);
+  int titleUpdates = 0, updated = 0;
+  P->OnPlayingTitleUpdate = [&](TPlayback*) { ++titleUpdates; };
+  L.OnPlaylistUpdated = [&] { ++updated; };
+  SendMessage(P->Wnd(), pmNetStatus, WPARAM(c.WParam), LPARAM(L.Items(0).ItemId));
+  EXPECT_EQ(L.Items(0).TrackTitle, S(c.Title));
+  EXPECT_EQ(updated, 1);
+  EXPECT_EQ(titleUpdates, c.WParam == 3 && c.Current ? 1 : 0);
+  P->ProfileSettings = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, PlaybackCtlNet,
+    ::testing::Values(
+        TNetCase{"StatusShownURL", 0, false, false, true, "Buffering 50%", "", "", "",
+                 "[Buffering 50%] http://radio.example/live"},
+        TNetCase{"StatusHiddenURL", 0, true, false, true, "Connecting", "", "", "", "[Connecting] Live stream"},
+        TNetCase{"NoStatus", 0, false, false, true, "", "", "", "", "http://radio.example/live"},
+        TNetCase{"Song", 3, false, false, true, "", "Artist - Song", "Radio X", "", "Artist - Song"},
+        TNetCase{"SongAndStreamName", 3, false, true, true, "", "Artist - Song", "Radio X", "",
+                 "Artist - Song (Radio X)"},
+        TNetCase{"EmptySongGivesStreamName", 3, false, true, true, "", "  ", "Radio X", "", "Radio X"},
+        TNetCase{"EmptyTitle", 3, false, false, true, "", "", "Radio X", "", ""},
+        TNetCase{"BroadcastTitleWhilePlaying", 3, false, true, true, "", "Artist - Song", "Radio X", "Morning Show",
+                 "Morning Show"},
+        TNetCase{"BroadcastTitleNotWhenPlayedOut", 3, false, false, false, "", "Artist - Song", "", "Morning Show",
+                 "Artist - Song"}),
+    [](const ::testing::TestParamInfo<TNetCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(PlaybackCtl, AStreamThatIsReadyStartsWatchingAndOneThatFailsIsReported) {
+  Add("http://radio.example/live");
+  PlayAt(0);
+  auto* net = dynamic_cast<TFakeNetEngine*>(Engine(0));
+  ASSERT_NE(net, nullptr);
+  int ready = 0;
+  P->OnNetStreamReady = [&](TPlayback*) { ++ready; };
+  SendMessage(P->Wnd(), pmNetStatus, 1, LPARAM(L.Items(0).ItemId));
+  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(net->Calls.contains(S("StartChecker")));
+  EXPECT_TRUE(net->Calls.contains(S("FadeIn")));
+  net->ErrCode = 40;
+  SendMessage(P->Wnd(), pmNetStatus, 4, LPARAM(L.Items(0).ItemId));
+  ASSERT_FALSE(Reports.isEmpty());
+  EXPECT_TRUE(Reports.last().startsWith(S("0:Unable to play! Error code 40 ("))) << Reports.last().toStdString();
+  // A notice for an item no engine plays changes nothing.
+  Reports.clear();
+  SendMessage(P->Wnd(), pmNetStatus, 4, LPARAM(L.Items(0).ItemId + 1000));
+  EXPECT_TRUE(Reports.isEmpty());
+}
+
 // ---- On the real engines, heard through the test-clocked capture device ----
 
 constexpr int kRate = 44100;
