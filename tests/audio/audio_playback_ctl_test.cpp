@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "foundation/com_profile.h"
@@ -834,6 +835,50 @@ TEST_F(PlaybackRendered, AStopDuringTheMixFadesBothItemsAndStartsNothing) {
   EXPECT_GT(midFade, 0.05f);
   EXPECT_LT(midFade, 0.25f) << "both fade together";
   for (int ms : {stopHeard + 120, 2000, 2900}) EXPECT_NEAR(heard[size_t(Frames(ms))], 0.0f, 1e-4) << ms << " ms";
+}
+
+TEST_F(PlaybackRendered, MusicIsDuckedUnderAVoiceTrackAndComesBackAfterIt) {
+  // Music at 0.2 for 4 s mixing 500 ms in; the voice track at 0.1 for 1.5 s.
+  L.ClearPlaylist(cfAll);
+  auto add = [&](const char* name, float level, int ms, int mixPoint) {
+    TTestAudio a;
+    a.Samples.assign(size_t(Frames(ms)) * 2, level);
+    const QString fn = Dir.File(S(name));
+    WriteWavFile(fn, a, weFloat32);
+    TPlaylistEntry t;
+    t.MixPoint = mixPoint;
+    IO.Entries.insert(fn, t);
+    L.AddTrack(fn, TPlaylistAddParams());
+    return fn;
+  };
+  add("music.wav", 0.2f, 4000, 3500);
+  const QString vtFile = add("vt.wav", 0.1f, 1500, 0);
+  P->OnPlayerCreated = [&](TPlayback*, TPlaybackEngine* e) {
+    if (e->FN() == vtFile) e->SetIsVoicetrack(true);
+    Events.push_back({"start", Dev->Pulled()});
+  };
+  PlayFirst();
+  AdvanceTo(4300);
+  ASSERT_EQ(At("start").size(), 2u);
+  const int vtHeard = int(At("start")[1] * 1000 / kRate) + kBufferMs;
+  EXPECT_NEAR(vtHeard, 500 + kLatencyMs + kBufferMs, 20) << "the voice track starts at the music's mix point";
+  const std::vector<float> heard = Heard();
+  ASSERT_GE(heard.size(), size_t(Frames(4200)));
+  const float ducked = 0.2f * std::pow(10.0f, Settings.MusicAttForVT / 20.0f);
+  const int fadeMs = Settings.MusicAttForVTFade;  // the duck glides over this long
+  EXPECT_NEAR(heard[size_t(Frames(vtHeard - 100))], 0.2f, 1e-3) << "music alone";
+  const float mid = heard[size_t(Frames(vtHeard + fadeMs / 2))];
+  EXPECT_GT(mid, ducked + 0.1f + 0.01f) << "half way down";
+  EXPECT_LT(mid, 0.3f - 0.01f);
+  for (int ms : {vtHeard + fadeMs + 50, vtHeard + 1400})
+    EXPECT_NEAR(heard[size_t(Frames(ms))], ducked + 0.1f, 2e-3) << ms << " ms: ducked by the setting under the voice";
+  // The voice track's end is heard 1500 ms after its start and reaches the
+  // controller a round later, when the mixer is a buffer ahead: from there
+  // the music comes back up over the fade-in time.
+  const int back = vtHeard + 1500 + kLatencyMs + Settings.MusicAttForVTFadeIn + 50;
+  EXPECT_LT(heard[size_t(Frames(vtHeard + 1500 + kLatencyMs + 50))], 0.2f - 0.01f) << "still on its way up";
+  EXPECT_NEAR(heard[size_t(Frames(back))], 0.2f, 2e-3) << back << " ms: back to full level";
+  EXPECT_NEAR(heard[size_t(Frames(4050))], 0.2f, 2e-3);
 }
 
 }  // namespace
