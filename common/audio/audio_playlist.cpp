@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <QHash>
 #include <QLocale>
 #include <QTime>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -863,8 +863,7 @@ bool TPlaylist::HourMarkersValid() const {
   return true;
 }
 
-std::unique_ptr<TPlaylistItem> TPlaylist::MakeHourMarker(TDateTime startTime, int64_t hour) const {
-  (void)startTime;
+std::unique_ptr<TPlaylistItem> TPlaylist::MakeHourMarker(int64_t hour) const {
   const int hourOfDay = static_cast<int>(((hour % 24) + 24) % 24);
   const QString caption = FPlayback ? FPlayback->HourMarkerCaption() : QStringLiteral("Hour Marker");
   const QString text = QStringLiteral("%1 %2.hourmarker")
@@ -907,7 +906,7 @@ bool TPlaylist::InsertHourMarkers() {
       continue;
     }
     if (w < wanted.size() && wanted[w].first == n) {
-      rebuilt.push_back(MakeHourMarker(it->StartTime, wanted[w].second));
+      rebuilt.push_back(MakeHourMarker(wanted[w].second));
       ++w;
     }
     rebuilt.push_back(std::move(it));

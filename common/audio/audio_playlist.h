@@ -407,7 +407,8 @@ private:
   /// Where markers belong: (index among the items that are no markers,
   /// absolute hour) of every item that starts a new hour.
   std::vector<std::pair<int, int64_t>> WantedHourMarkers() const;
-  std::unique_ptr<TPlaylistItem> MakeHourMarker(TDateTime startTime, int64_t hour) const;
+  /// A marker for the hour (counted from the epoch of the start times).
+  std::unique_ptr<TPlaylistItem> MakeHourMarker(int64_t hour) const;
 
   TItems FItems;
   IPlaylistOwner* FPlayback = nullptr;  // not owned

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -879,6 +880,83 @@ TEST_F(PlaybackRendered, MusicIsDuckedUnderAVoiceTrackAndComesBackAfterIt) {
   EXPECT_LT(heard[size_t(Frames(vtHeard + 1500 + kLatencyMs + 50))], 0.2f - 0.01f) << "still on its way up";
   EXPECT_NEAR(heard[size_t(Frames(back))], 0.2f, 2e-3) << back << " ms: back to full level";
   EXPECT_NEAR(heard[size_t(Frames(4050))], 0.2f, 2e-3);
+}
+
+TEST_F(PlaybackRendered, TenItemsWithAPauseAMissingFileAndAVoiceTrackPlayInOrder) {
+  L.ClearPlaylist(cfAll);
+  auto add = [&](const QString& name, float level, int ms, int mixPoint) {
+    TTestAudio a;
+    a.Samples.assign(size_t(Frames(ms)) * 2, level);
+    const QString fn = Dir.File(name);
+    WriteWavFile(fn, a, weFloat32);
+    TPlaylistEntry t;
+    t.MixPoint = mixPoint;
+    IO.Entries.insert(fn, t);
+    L.AddTrack(fn, TPlaylistAddParams());
+  };
+  // Items mix more than a second apart: closer mixes would meet the
+  // rapid-mix guard.
+  add(S("a.wav"), 0.1f, 1300, 200);
+  add(S("b.wav"), 0.2f, 1300, 200);
+  L.AddTrack(S("pause #1"), TPlaylistAddParams());  // one second of silence
+  L.AddTrack(Dir.File(S("missing.wav")), TPlaylistAddParams());
+  add(S("c.wav"), 0.3f, 2500, 1300);
+  add(S("vt.wav"), 0.05f, 1500, 0);
+  for (const char* n : {"d.wav", "e.wav", "f.wav", "g.wav"}) add(S(n), 0.1f, 1300, 200);
+  ASSERT_EQ(L.Count(), 10);
+  QStringList started;
+  P->OnPlayerCreated = [&](TPlayback*, TPlaybackEngine* e) {
+    e->SetIsVoicetrack(e->FN().endsWith(S("vt.wav")));
+    started << QFileInfo(e->FN()).fileName();
+    Events.push_back({"start", Dev->Pulled()});
+  };
+  QStringList reports;
+  P->OnReportEvent = [&](const QString& m, int type) { reports << QStringLiteral("%1:%2").arg(type).arg(m); };
+  // The rapid-mix guard counts in the device's time, which runs faster
+  // than the wall clock here.
+  P->TickCount = [this] { return uint64_t(Dev->Pulled() * 1000 / kRate); };
+  PlayFirst();
+  AdvanceTo(12500);
+
+  EXPECT_EQ(started, (QStringList{S("a.wav"), S("b.wav"), S("pause #1"), S("c.wav"), S("vt.wav"), S("d.wav"),
+                                  S("e.wav"), S("f.wav"), S("g.wav")}));
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_TRUE(reports[0].startsWith(S("0:Unable to play! Error code "))) << reports[0].toStdString();
+  const std::vector<int64_t> start = At("start"), mix = At("mix");
+  ASSERT_EQ(start.size(), 9u);
+  ASSERT_EQ(mix.size(), 9u);
+  // Every item starts at its predecessor's mix point, but c, which follows
+  // the missing file through the next-track timer.
+  for (size_t k = 0; k + 1 < start.size(); ++k) {
+    if (k == 2) {
+      EXPECT_GT(start[3], mix[2]) << "after the failed item";
+      EXPECT_LT(start[3], mix[2] + Frames(500)) << "through the 50 ms timer";
+    } else {
+      EXPECT_EQ(start[k + 1], mix[k]) << started[int(k) + 1].toStdString();
+    }
+  }
+  EXPECT_EQ(At("end").size(), 9u);
+  EXPECT_EQ(At("stop").size(), 1u);
+  EXPECT_EQ(P->StreamManager().Count(), 0);
+  for (int i = 0; i < L.Count(); ++i) EXPECT_TRUE(L.Items(i).Played) << i;
+
+  const std::vector<float> heard = Heard();
+  auto heardMs = [&](size_t k) { return int(start[k] * 1000 / kRate) + kBufferMs; };
+  ASSERT_GT(heard.size(), size_t(Frames(heardMs(8) + 1400)));
+  auto level = [&](int ms) { return heard[size_t(Frames(ms))]; };
+  // An overlap is heard for the mix time less the latency (90 ms here).
+  EXPECT_NEAR(level(heardMs(1) + 40), 0.3f, 1e-3) << "a and b overlap";
+  EXPECT_NEAR(level(heardMs(2) + 40), 0.2f, 1e-3) << "b plays out over the pause";
+  EXPECT_NEAR(level(heardMs(2) + 500), 0.0f, 1e-4) << "the pause is silent";
+  EXPECT_NEAR(level(heardMs(3) + 400), 0.3f, 1e-3) << "c alone";
+  const float ducked = std::pow(10.0f, Settings.MusicAttForVT / 20.0f);
+  EXPECT_NEAR(level(heardMs(4) + Settings.MusicAttForVTFade + 200), 0.3f * ducked + 0.05f, 3e-3) << "c under vt";
+  EXPECT_NEAR(level(heardMs(4) + 1300), 0.05f, 1e-3) << "vt alone after c";
+  // d starts under the ending voice track at the ducked level and comes up.
+  EXPECT_LT(level(heardMs(5) + 50), 0.1f * ducked + 0.01f);
+  EXPECT_NEAR(level(heardMs(5) + 700), 0.1f, 2e-3);
+  EXPECT_NEAR(level(heardMs(8) + 500), 0.1f, 1e-3) << "g alone";
+  EXPECT_NEAR(level(heardMs(8) + 1350), 0.0f, 1e-4) << "silence after the last item";
 }
 
 }  // namespace
