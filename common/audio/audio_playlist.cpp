@@ -847,20 +847,20 @@ std::vector<std::pair<int, int64_t>> TPlaylist::WantedHourMarkers() const {
   return wanted;
 }
 
-bool TPlaylist::HourMarkersValid() const {
-  std::vector<std::pair<int, int64_t>> have;
+bool TPlaylist::HourMarkersValid() const { return MarkersMatch(WantedHourMarkers()); }
+
+bool TPlaylist::MarkersMatch(const std::vector<std::pair<int, int64_t>>& wanted) const {
+  size_t w = 0;
   int n = 0;
   for (const auto& it : FItems) {
-    if (it->Kind == ikHourMarker)
-      have.emplace_back(n, it->User);
-    else
+    if (it->Kind != ikHourMarker) {
       ++n;
+      continue;
+    }
+    if (w >= wanted.size() || wanted[w].first != n || it->User != wanted[w].second % 24) return false;
+    ++w;
   }
-  const auto wanted = WantedHourMarkers();
-  if (have.size() != wanted.size()) return false;
-  for (size_t i = 0; i < have.size(); ++i)
-    if (have[i].first != wanted[i].first || have[i].second != wanted[i].second % 24) return false;
-  return true;
+  return w == wanted.size();
 }
 
 std::unique_ptr<TPlaylistItem> TPlaylist::MakeHourMarker(int64_t hour) const {
@@ -889,10 +889,10 @@ bool TPlaylist::InsertHourMarkers() {
     DebugLog(QStringLiteral("Hour marker update called too many times"));
     return false;
   }
-  if (HourMarkersValid()) return false;
+  const auto wanted = WantedHourMarkers();
+  if (MarkersMatch(wanted)) return false;
   DebugLog(QStringLiteral("Hour marker update"));
   BeforeChange();
-  const auto wanted = WantedHourMarkers();
   // One pass: the items without their old markers, the new ones put in
   // (a vector erase per marker would make this quadratic).
   TItems rebuilt;

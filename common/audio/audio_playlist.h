@@ -407,6 +407,8 @@ private:
   /// Where markers belong: (index among the items that are no markers,
   /// absolute hour) of every item that starts a new hour.
   std::vector<std::pair<int, int64_t>> WantedHourMarkers() const;
+  /// The markers of the list stand exactly where wanted puts them.
+  bool MarkersMatch(const std::vector<std::pair<int, int64_t>>& wanted) const;
   /// A marker for the hour (counted from the epoch of the start times).
   std::unique_ptr<TPlaylistItem> MakeHourMarker(int64_t hour) const;
 
