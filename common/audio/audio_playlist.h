@@ -209,17 +209,11 @@ public:
   /// The reference queue mode removes played items by: the last-started
   /// item with the controller's next track, else the item started before
   /// with the next item a look-ahead gives. False when neither has an item.
-  virtual bool QueueModeReference(TStartedRef& ref) const {
-    (void)ref;
-    return false;
-  }
+  virtual bool QueueModeReference(TStartedRef& /*ref*/) const { return false; }
   virtual bool RepeatList() const { return false; }
   virtual bool Shuffle() const { return false; }
   /// item is in the controller's playback queue.
-  virtual bool IsQueued(const TPlaylistItem& item) const {
-    (void)item;
-    return false;
-  }
+  virtual bool IsQueued(const TPlaylistItem& /*item*/) const { return false; }
   /// The first word of an hour marker's text.
   virtual QString HourMarkerCaption() const { return QStringLiteral("Hour Marker"); }
 };
