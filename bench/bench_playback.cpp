@@ -1,4 +1,4 @@
-// The playback controller's two hot paths, on files generated for the run
+// The playback controller's hot paths, on files generated for the run
 // (needs ffmpeg):
 //  - BM_MixToNextEngine: from an engine's mix event to the next item's
 //    engine playing in the mixer (its first frame is rendered with the next
@@ -10,6 +10,8 @@
 //    SQLite, durations) against the bare TagLib loop reading the same tags
 //    and lengths, timed in the same rounds. Cold: a fresh database each
 //    round; warm: the database of an earlier pass. Goal: cold at least 0.8.
+//  - BM_UpdateStartTime: the start times a start predicts (no goal; for
+//    the record, as it runs at every mix point).
 #include <benchmark/benchmark.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
@@ -162,6 +164,33 @@ void BM_MixToNextEngine(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MixToNextEngine)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// ---- Start times at every start ----
+
+// Every start predicts the start times of the next CountStartTimeFor items
+// (450 by default) on the main thread: 5,000 loaded items, from the first.
+void BM_UpdateStartTime(benchmark::State& state) {
+  TPlayerSettings settings;
+  TPlaylist list;
+  TPlayback ctl(0, nullptr, nullptr);
+  ctl.PlayerSettings = &settings;
+  list.SetPlayback(&ctl);
+  list.OnPlaylistChange = [] {};
+  list.BeginUpdate();
+  for (int i = 0; i < 5000; ++i) {
+    list.AddTrack(QStringLiteral("/music/%1.mp3").arg(i), TPlaylistAddParams());
+    TPlaylistItem& item = list.Items(i);
+    item.T.Duration = 180000 + i;
+    item.T.MixPoint = 2000;
+    item.InfoLoaded = true;
+  }
+  list.EndUpdate(8, true);
+  ctl.SetCurrentPlaylist(&list);
+  for (auto _ : state) ctl.UpdateStartTime(&list, 0, true);
+  state.SetLabel("450 items after the start item");
+}
+
+BENCHMARK(BM_UpdateStartTime)->Unit(benchmark::kMicrosecond);
 
 // ---- The loader against the bare tag loop ----
 

@@ -47,15 +47,16 @@ const TPlayerSettings& DefaultPlayerSettings() {
   return settings;
 }
 
+const TProfileSettings& DefaultProfileSettings() {
+  static const TProfileSettings settings;
+  return settings;
+}
+
 // Item texts in the log and in reports: a stream address may carry a user
 // and password, which never appear in the clear.
 QString ShownText(const QString& fn) { return IsURL(fn) ? GetDisplayURL(fn, true) : fn; }
 
 bool SameFileName(const QString& a, const QString& b) { return a == b; }
-
-// A plain track of the host: no command, stream, container or other
-// special item.
-bool IsRegularTrack(const QString& fn) { return !IsSpecialItem(fn) && !IsPlaylistFile(fn); }
 
 std::unique_ptr<QBuffer> NewArtworkStream() {
   auto b = std::make_unique<QBuffer>();
@@ -138,6 +139,7 @@ void TPreloadedTrack::Reset(bool free) {
   StreamTitle.clear();
   NeedSendTitle = false;
   E.reset();
+  TrackData.reset();
   Artwork.reset();
 }
 
@@ -147,7 +149,9 @@ TPlayback::TPlayback(THSound mixer, TTrackListBase* trackList, TGetTimeFunc getT
     : TPlayback(mixer, 0, trackList, std::move(getTime)) {}
 
 TPlayback::TPlayback(THSound mixer, THSound mixerNoDSP, TTrackListBase* trackList, TGetTimeFunc getTime)
-    : FTrackList(trackList), FGetCurrentTime(getTime ? std::move(getTime) : TGetTimeFunc([] { return NowDateTime(); })) {
+    : FTrackList(trackList),
+      FGetCurrentTime(getTime ? std::move(getTime) : TGetTimeFunc([] { return NowDateTime(); })),
+      FOptions([this](const QString& text) { DebugLog(text); }, [this] { InvalidateNextTrack(); }) {
   TickCount = SteadyMs;
   DebugLog(QStringLiteral("PlaybackInit"));
   FIO = TrackInfoIO();
@@ -162,14 +166,9 @@ TPlayback::TPlayback(THSound mixer, THSound mixerNoDSP, TTrackListBase* trackLis
   QObject::connect(&FNextTrackTimer, &QTimer::timeout, this, [this] { OnNextTrackTimer(); });
   FEvalTimer.setInterval(kEvalTimerMs);
   FEvalTimer.setSingleShot(true);
-  QObject::connect(&FEvalTimer, &QTimer::timeout, this, [this] {
-    Guard("next-track evaluation", [this] {
-      const int before = FNextItemId;
-      FNextValid = false;
-      const TPlaylistItem* next = GetNextTrack();
-      if ((next ? next->ItemId : -1) != before) DoOnNextTrackUpdate();
-    });
-  });
+  QObject::connect(&FEvalTimer, &QTimer::timeout, this, [this] { OnEvalNextTrackTimer(); });
+  FPlaybackQueue.OnChange = [this] { PlaybackQueueChanged(); };
+  FPlaybackQueue.OnGetPlaylistList = [] { return PlaylistRegistry(); };
   FRelayInfo = std::make_unique<TPlaylistItem>();
   InitSliders(mixer, mixerNoDSP);
 }
@@ -259,40 +258,19 @@ int TPlayback::CurrentTrackItemId() const {
 }
 
 TPlaylist* TPlayback::NextPlaylist() const {
-  if (FNextPlaylistId >= 0)
-    if (TPlaylist* p = FindPlaylistById(FNextPlaylistId)) return p;
-  return CurrentPlaylist();
+  return FNextPlaylistId < 0 ? nullptr : FindPlaylistById(FNextPlaylistId);
 }
 
 TPlaylistItem* TPlayback::GetNextTrack() const {
-  if (!FNextValid) {
-    const TPlaylistItem* n = PeekNextTrack();
-    FNextItemId = n ? n->ItemId : -1;
-    FNextValid = true;
-  }
   TPlaylist* p = NextPlaylist();
   return p && FNextItemId >= 0 ? p->GetItemById(FNextItemId) : nullptr;
-}
-
-TPlaylistItem* TPlayback::PeekNextTrack() const {
-  TPlaylist* p = CurrentPlaylist();
-  if (!p) return nullptr;
-  int idx = p->CurrentTrackIndex();
-  if (idx < 0) {
-    // -2: the list was cleared or refilled, go on from its start.
-    if (FLastStarted.Index != -2) return nullptr;
-    idx = -1;
-  }
-  const int next = p->GetNextPlayableIndex(idx, 1);
-  return next >= 0 ? &p->Items(next) : nullptr;
 }
 
 bool TPlayback::IsCurrentPlaylist(const TPlaylist& playlist) const {
   return playlist.PlaylistId() == FCurrentPlaylistId;
 }
 
-// The playback options decide this; without them repeat is off.
-bool TPlayback::RepeatTrack() const { return false; }
+bool TPlayback::RepeatTrack() const { return FOptions.RepeatTrack(); }
 
 TPlaybackEngine* TPlayback::MainStream() const {
   return dynamic_cast<TPlaybackEngine*>(FStreamManager->MainStream());
@@ -368,7 +346,10 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
   DebugLog(QStringLiteral("Play"));
   if (TPlaybackEngine* m = MainStream(); m && m->Kind() == pkVideo) fadeLenMs = 0;
   if (fadeLenMs >= 0) FadeOutAll(fadeLenMs, manual);
-  if (manual) FDelayTrackStart = 0;
+  if (manual) {
+    FDelayTrackStart = 0;
+    FFailedStarts = 0;  // a user's start always gets its try
+  }
   FStopFlag = false;
   FExpectedPlaying = true;
   FNextTrackTimer.stop();
@@ -381,6 +362,7 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
   TPlaylist* playlist = CurrentPlaylist();
   TPlaylistItem* cur = playlist ? playlist->CurrentTrack() : nullptr;
   FLastStarted.Update(playlist, cur, playlist ? playlist->CurrentTrackIndex() : -1);
+  FRandomTrack.Forget();
   InvalidateNextTrack();
   FCurrentArtwork.reset();
 
@@ -388,16 +370,28 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
     if (OnStop) OnStop(this, false);
     return;
   }
-  const int curId = cur->ItemId;
+  FPlaybackQueue.Delete(*playlist, cur);
   playlist->ResetSchedulerExpires(-1);
   QString fn = cur->FN;
-  if (MarkAsPlayed) cur->Played = true;
+  const int resolved = ResolveCurrentItem(fn);
+  cur = playlist->CurrentTrack();
+  if (MarkAsPlayed && cur) cur->Played = true;
+  if (resolved == 1) {
+    if (OnStop) OnStop(this, false);
+    return;
+  }
+  if (resolved == 2) {
+    PostMessage(Wnd(), pmNextTrack, 2, 0);
+    return;
+  }
+  if (!cur) throw Exception(QStringLiteral("CurrentTrack is not assigned (#1)."));
+  const int curId = cur->ItemId;
 
   if (!IsURL(fn)) fn = ExpandFileMask(fn, false, false, 0);
   if (FTrackList && IsTrackListItem(fn)) {
     fn = FTrackList->GetNextTrack(fn, true, false);
     if (fn.isEmpty()) {
-      PostMessage(Wnd(), pmNextTrack, 0, 0);
+      StartFailed();
       return;
     }
   }
@@ -490,7 +484,9 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
         skip = QStringLiteral(
             "The track was skipped because the \"Skip after set file types\" option is enabled for the file type.");
     } else if (ft->SkipBeforeFileTypes) {
-      const TPlaylistItem* next = PeekNextTrack();
+      TPlaylistItem* next = nullptr;
+      TPlaylist* nextList = nullptr;
+      PeekNextTrack(next, nextList);
       const int nextFt = next ? ClampFileType(next->FileTypeIndex()) : 1;
       const TPlFileType* nft = FileTypeAt(nextFt);
       if (next && nextFt >= 2 && nft && ft->SkipBeforeFTList.Items().contains(nft->Name, Qt::CaseInsensitive)) {
@@ -520,42 +516,6 @@ bool TPlayback::AllowUpdatePlaycount() {
   return allow;
 }
 
-TPlayback::TItemMarks TPlayback::CalcItemMarks(const TPlaylistItem& item, const TPlFileType& ft, int lenMs) const {
-  const TPlaylistEntry& t = item.T;
-  TItemMarks m;
-  m.Len = std::max(lenMs, 0);
-  m.CueIn = 0;
-  if (t.CueIn >= 0) m.CueIn = t.CueIn;
-  if (item.CueIn >= 0) m.CueIn = item.CueIn;
-  m.CueOut = m.Len;
-  if (t.CueOut >= 0) m.CueOut = t.CueOut;
-  if (item.CueOut >= 0) m.CueOut = item.CueOut;
-  m.CueOut = std::clamp(m.CueOut, 0, m.Len);
-  m.CueIn = std::clamp(m.CueIn, 0, m.CueOut);
-  const int tail = m.Len - m.CueOut;
-  auto ms = [](float s) { return static_cast<int>(std::nearbyint(double(s) * 1000.0)); };
-
-  m.FadeIn = ft.IsFadeIn ? ms(ft.FadeIn) : 0;
-  int mix = ft.IsMix ? tail + ms(ft.Mix) : -1;
-  int fadeOut = ft.IsFadeOut ? tail + ms(ft.FadeOut) : -1;
-  if (mix == -1) mix = 0;
-  if (t.FadeIn != kCueNotSet) m.FadeIn = t.FadeIn - m.CueIn;
-  if (t.FadeOut != kCueNotSet) fadeOut = t.FadeOut;
-  if (t.MixPoint != kCueNotSet) mix = t.MixPoint;
-  if (item.FadeIn != -1) m.FadeIn = item.FadeIn - m.CueIn;
-  if (item.FadeOut != -1) fadeOut = item.FadeOut;
-  if (item.Mix != -1) mix = item.Mix;
-  if (item.FadeInFixed != -1) m.FadeIn = item.FadeInFixed;
-  if (item.FadeOutFixed != -1) fadeOut = tail + item.FadeOutFixed;
-  // Without a fade-out the item plays on to its cue-out: the "fade" is the tail.
-  if (fadeOut < tail) fadeOut = tail;
-  m.Mix = std::clamp(mix, 0, m.Len);
-  m.FadeOut = std::clamp(fadeOut, 0, m.Len);
-  m.FadeOutDuration = std::max(m.FadeOut - tail, 0);
-  m.FadeIn = std::max(m.FadeIn, 0);
-  return m;
-}
-
 void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
   DebugLog(QStringLiteral("DoStartPlayback (%1)").arg(ShownText(fn)));
   FMixEventRepeatState = -1;
@@ -571,6 +531,7 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
   TPlaybackEngine* e = nullptr;
   bool needSendTitle = false;
   QString streamTitle;
+  std::unique_ptr<TTrackData> takenData;
   if (FPreloaded.Check(fn)) {
     DebugLog(QStringLiteral("Using preloaded stream"));
     std::unique_ptr<TPlaybackEngine> pre = std::move(FPreloaded.E);
@@ -581,6 +542,7 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
     FStreamManager->InsertMainStream(std::move(pre));
     needSendTitle = FPreloaded.NeedSendTitle;
     streamTitle = FPreloaded.StreamTitle;
+    takenData = std::move(FPreloaded.TrackData);
     FPreloaded.Reset(false);
   } else {
     DebugLog(QStringLiteral("Creating new stream"));
@@ -599,7 +561,7 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
       DoReportEvent(QString::asprintf("Unable to play! Error code %d (%s).", code,
                                       qUtf8Printable(GetAudioErrorText(code, false))),
                     0);
-      PostMessage(Wnd(), pmNextTrack, 0, 0);
+      StartFailed();
       return;
     }
   }
@@ -612,13 +574,29 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
     DoReportEvent(QString::asprintf("Unable to play! Error code %d (%s).", code,
                                     qUtf8Printable(GetAudioErrorText(code, false))),
                   0);
-    PostMessage(Wnd(), pmNextTrack, 0, 0);
+    StartFailed();
     return;
   }
   e->AdoptItem(cur->Clone());
+  const bool tookData = takenData != nullptr;
+  FTrackData = tookData ? std::move(takenData) : std::make_unique<TTrackData>();
 
-  const TItemMarks marks = CalcItemMarks(*cur, ft, e->GetPlaybackLen());
-  if (ft.VoiceTrack || IsVoiceTrackItem(fn, cur->T)) e->SetIsVoicetrack(true);
+  TMixFadeContext ctx = MixFadeContext();
+  const double threshold = GetMixThreshold(ctx, *cur, fn, ft);
+  if (IsRegularTrack(fn)) {
+    e->SetHasReplayGain(CalcReplayGain(ctx, cur->T, *FTrackData));
+    if (!tookData) ScanTrackData(ctx, fn, *cur, *FTrackData, threshold);
+  }
+  // A file the scan could not measure still plays to the end its engine
+  // knows; a length of 0 would put every mark at the start.
+  if (FTrackData->Scanned && FTrackData->ScanData.length_sec <= 0 && e->GetPlaybackLen() > 0)
+    FTrackData->ScanData.length_sec = e->GetPlaybackLen() / 1000.0;
+
+  TMixFadeMarks marks = CalcMixFadeMarks(ctx, *cur, ft);
+  if (ft.VoiceTrack || IsVoiceTrackItem(fn, cur->T)) {
+    e->SetIsVoicetrack(true);
+    SetupVoiceTrackBed(ctx, marks, *e);
+  }
   e->SetTimeMark(tmFadeIn, marks.FadeIn);
   e->SetTimeMark(tmFadeOut, marks.FadeOut);
   e->SetTimeMark(tmFadeOutDuration, marks.FadeOutDuration);
@@ -630,7 +608,7 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
   e->SetTimeMark(tmOutro, cur->T.Outro);
 
   TPreampValues& preamp = e->Preamp();
-  preamp.SetReplayGain(0);  // the scan data's replay gain, once tracks are scanned
+  preamp.SetReplayGain(FTrackData->ReplayGain);
   preamp.SetTagLevel(cur->T.Level);
   preamp.SetSegueLevel(cur->Level);
   preamp.SetFileType(ft.Amp);
@@ -652,14 +630,18 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
     e->Play();
   } catch (const EAudioException& ex) {
     DoReportEvent(QStringLiteral("Unable to play: ") + QString::fromUtf8(ex.what()), 0);
-    PostMessage(Wnd(), pmNextTrack, 0, 0);
     error = true;
   }
+  if (error)
+    StartFailed();
+  else
+    FFailedStarts = 0;
   UpdateVTLevels();
   UpdateMicBed();
   cur = playlist->GetItemById(curId);
   if (cur) {
     if (FLastStarted.Item) FLastStarted.Item->T = cur->T;
+    UpdateStartTime(playlist, playlist->CurrentTrackIndex(), true);
     if (!IsContainerItem(fn)) cur->TrackTitle = GetItemDisplayText(cur->T, QString(), false);
   }
   if (OnAfterPlay) OnAfterPlay(this, error);
@@ -696,6 +678,7 @@ void TPlayback::Guard(const char* where, const std::function<void()>& body) {
 }
 
 void TPlayback::PlayNext() {
+  if (!GetNextTrack()) EvaluateNextTrack(0);
   SetNextTrack();
   Play(-1, false);
 }
@@ -704,22 +687,15 @@ void TPlayback::SetNextTrack() {
   TPlaylistItem* next = GetNextTrack();
   TPlaylist* nextList = NextPlaylist();
   TPlaylist* current = CurrentPlaylist();
-  if (nextList && current && nextList != current) {
-    current->SetCurrentTrack(nullptr);
+  if (nextList && nextList != current) {
+    if (current) current->SetCurrentTrack(nullptr);
     FLastStarted.Index = -1;
     FCurrentPlaylistId = nextList->PlaylistId();
     if (OnCurrentPlaylistChange) OnCurrentPlaylistChange(this);
   }
-  FNextPlaylistId = -1;
   if (TPlaylist* p = CurrentPlaylist()) p->SetCurrentTrack(next);
   DebugLog(QStringLiteral("SetNextTrack"));
   InvalidateNextTrack();
-}
-
-void TPlayback::InvalidateNextTrack() {
-  FNextValid = false;
-  FNextItemId = -1;
-  FEvalTimer.start();
 }
 
 void TPlayback::FadeOutAll(int fadeLenMs, bool all) {
@@ -786,7 +762,8 @@ void TPlayback::Next(int fadeLenMs) {
   DebugLog(QStringLiteral("Next"));
   FDelayTrackStart = 0;
   FadeOutAll(fadeLenMs, true);
-  InvalidateNextTrack();
+  FOptions.ManualNext = true;
+  EvaluateNextTrack(0);
   PlayNext();
 }
 
@@ -846,8 +823,14 @@ bool TPlayback::VoicetrackNow() const {
 }
 
 void TPlayback::PlaylistChanged(TPlaylist& playlist) {
+  if (IsCurrentPlaylist(playlist)) {
+    DebugLog(QStringLiteral("CurPlUpd"));
+    InvalidateNextTrack();
+  } else if (playlist.PlaylistId() == FNextPlaylistId) {
+    DebugLog(QStringLiteral("NextPlUpd"));
+    InvalidateNextTrack();
+  }
   if (OnPlaylistChange) OnPlaylistChange(this, &playlist);
-  if (IsCurrentPlaylist(playlist)) InvalidateNextTrack();
 }
 
 void TPlayback::PlaybackStateChange(TPlaybackEngine* engine) {
@@ -860,8 +843,8 @@ bool TPlayback::IsMainEngine(const TPlaybackEngine* e) const { return e != nullp
 
 void TPlayback::MixEvent(TPlaybackEngine* e) {
   DebugLog(QStringLiteral("MixEvent"));
-  FMixEventRepeatState = RepeatTrack() ? 1 : 0;
-  FMixEventBreakState = 0;
+  FMixEventRepeatState = FOptions.RepeatTrack() ? 1 : 0;
+  FMixEventBreakState = FOptions.Break() ? 1 : 0;
   // More than three mix events within a second (items that end at once,
   // one after the other) start the next item from the timer instead.
   const uint64_t now = TickCount();
@@ -870,10 +853,16 @@ void TPlayback::MixEvent(TPlaybackEngine* e) {
   else
     FMixEventCount = 0;
   if (FMixEventCount < kMixGuardCount) FMixEventTime = now;
+  if ((!e || IsMainEngine(e)) && FOptions.Break()) {
+    // Break: the item plays to its end and nothing starts over it.
+    FExpectedPlaying = false;
+    if (!e) EndEvent(nullptr);
+    return;
+  }
   // A stopped controller starts nothing, also from the mix notice an
   // engine gives when its fade to stop ends it early.
   if ((!e || IsMainEngine(e)) && !FStopFlag) {
-    DebugLog(QString::asprintf("MixEvent-Main FNTC=%d; NT=%d", FMixEventCount, FNextValid ? FNextItemId : -1));
+    DebugLog(QString::asprintf("MixEvent-Main FNTC=%d; NT=%d", FMixEventCount, FNextItemId));
     if (FMixEventCount < kMixGuardCount || MixDownMode) {
       PlayNext();
     } else {
@@ -895,7 +884,19 @@ void TPlayback::EndEvent(TPlaybackEngine* e) {
   }
   if (!e || IsMainEngine(e)) {
     DebugLog(QStringLiteral("EndEvent: MainStream"));
-    FEvalTimer.stop();
+    if (FOptions.Break()) {
+      TPlaylist* p = CurrentPlaylist();
+      if (p) p->SetCurrentTrack(nullptr);
+      if (FMixEventBreakState == 0) FExpectedPlaying = false;
+      if (p && p->RemovePlayedTrack()) FLastStarted.Index -= 1;
+      FEvalTimer.stop();
+      if (OnStop) OnStop(this, true);
+    }
+    // An option switched after the mix point decides now: the chain goes on.
+    if ((FOptions.RepeatTrack() && FMixEventRepeatState == 0) || (!FOptions.Break() && FMixEventBreakState == 1))
+      PostMessage(Wnd(), pmNextTrack, 0, 0);
+    const TProfileSettings& profile = ProfileSettings ? *ProfileSettings : DefaultProfileSettings();
+    if (FOptions.Break() && profile.Break1 && UseProfileBreak1) FOptions.SetBreak(false);  // a one-time break
   }
   UpdateVTLevels();
   UpdateMicBed();
@@ -928,13 +929,16 @@ void TPlayback::PreloadEvent(TPlaybackEngine* e) {
   FPreloaded.Reset(true);
   const TPlayerSettings& settings = EnginePlayerSettings();
   if (!settings.Preload || MixDownMode) return;
-  const TPlaylistItem* n = GetNextTrack();
+  TPlaylistItem* n = GetNextTrack();
+  if (!n) {
+    TPlaylist* nextList = nullptr;
+    PeekNextTrack(n, nextList);
+    if (!nextList) n = nullptr;
+  }
   if (!n || n == CurrentTrack() || n->NextTrackT) return;
   if (IsVideoFile(n->FN) || IsLineIn(n->FN)) return;
   if (settings.PreloadNetworkOnly && !IsURL(n->FN)) return;
-  // A track-list item is resolved when it starts, not ahead.
-  if (IsTrackListItem(n->FN)) return;
-  const QString f = IsURL(n->FN) ? n->FN : ExpandFileMask(n->FN, false, true, 0);
+  const QString f = ResolveItemFileName(n->FN, true);
   if (f.isEmpty()) return;
   const int nextId = n->ItemId;
   const double stretch = n->TimeStretchPercent;
@@ -943,6 +947,14 @@ void TPlayback::PreloadEvent(TPlaybackEngine* e) {
   FPreloaded.FN = f;
   FPreloaded.T = n->T;
   FPreloaded.T.Filename = f;
+  if (IsRegularTrack(f)) {
+    TMixFadeContext ctx = MixFadeContext();
+    FPreloaded.TrackData = std::make_unique<TTrackData>();
+    CalcReplayGain(ctx, FPreloaded.T, *FPreloaded.TrackData);
+    const TPlFileType generalType;
+    const double threshold = GetMixThreshold(ctx, *n, f, ft ? *ft : generalType);
+    ScanTrackData(ctx, f, *n, *FPreloaded.TrackData, threshold);
+  }
   std::unique_ptr<IStreamEngine> made;
   try {
     made = FStreamManager->CreateEngine(f, ft && ft->NoDSP);
@@ -999,13 +1011,14 @@ void TPlayback::DurationLimitEvent(TPlaybackEngine* e) {
     }
     if (changed && p->OnPlaylistUpdated) p->OnPlaylistUpdated();
   }
-  InvalidateNextTrack();
+  EvaluateNextTrack(0);
   SetNextTrack();
   Play(fade, false);
 }
 
 void TPlayback::DoOnNextTrackUpdate() {
   DebugLog(QStringLiteral("DoOnNextTrackUpdate"));
+  UpdateCurrentTrackMixFade(false);
   if (OnNextTrackUpdate) OnNextTrackUpdate(this);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBuffer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <array>
@@ -8,8 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "audio/audio_mixfade.h"
 #include "audio/audio_playback.h"
 #include "audio/audio_playlist.h"
+#include "audio/audio_playqueue.h"
 #include "audio/audio_sliders.h"
 #include "audio/audio_streammanager.h"
 #include "audio/audio_trackinfo_io.h"
@@ -67,6 +70,7 @@ struct TPreloadedTrack {
   TTagEditResult TagReadRes;
   bool NeedSendTitle = false;
   QString StreamTitle;
+  std::unique_ptr<TTrackData> TrackData;  // scan and replay gain of FN; null: none
   std::unique_ptr<QBuffer> Artwork;
 
   /// FN is set, names fn and an engine is ready. File names compare exactly:
@@ -78,12 +82,15 @@ struct TPreloadedTrack {
 };
 
 /// The host's hooks. None of the programs installs any: without ExecCmd
-/// command items are not executed. A GetFileAllowDelete hook receives item
-/// texts from playlists and must confine itself to the host's own
-/// temporary folder.
+/// command items are not executed. Command texts come from playlist files,
+/// that is from outside: ExecCmd only ever sees the commands whose codes
+/// (GetCommandType) are in AllowedCommands, none by default. A
+/// GetFileAllowDelete hook receives item texts from playlists and must
+/// confine itself to the host's own temporary folder.
 struct TPlaybackExternalProcs {
   std::function<void(const QString& fn)> GetFileAllowDelete;
   TExecCmdHandler ExecCmd;
+  QSet<int> AllowedCommands;
   bool IsSecondary = false;
 
   void Init(TExecCmdHandler execCmd, std::function<void(const QString&)> getFileAllowDelete) {
@@ -159,7 +166,8 @@ public:
   /// "Playlist not assigned." without a current playlist.
   [[nodiscard]] TPlaylistItem* GetCurrentTrack() const;
   [[nodiscard]] TPlaylist* NextPlaylist() const;
-  /// The item that starts at the next mix point; null when none.
+  /// The item that starts at the next mix point; null when there is none,
+  /// or until it is chosen again (100 ms after a change, or when needed).
   [[nodiscard]] TPlaylistItem* GetNextTrack() const;
   /// Engine 0 when it is an engine of this unit's kind; null without one.
   [[nodiscard]] TPlaybackEngine* MainStream() const;
@@ -242,7 +250,7 @@ public:
   void SetLastStartedIndex(int index) override { FLastStarted.Index = index; }
   bool IsShuttingDown() const override { return IsShutdown(); }
   void PlaylistChanged(TPlaylist& playlist) override;
-  void CleanupQueue() override {}
+  void CleanupQueue() override { FPlaybackQueue.Cleanup(); }
   const TFileTypesArray* FileTypes() const override { return FileTypesList; }
   bool RepeatTrack() const override;
   const TPlaylistItem* CurrentTrack() const override;
@@ -297,7 +305,70 @@ public:
   void RemoveLastPlayedTrack();
   // IPlaylistOwner.
   bool QueueModeReference(TStartedRef& ref) const override;
+  bool RepeatList() const override { return FOptions.RepeatList(); }
+  bool Shuffle() const override { return FOptions.Shuffle(); }
+  bool IsQueued(const TPlaylist& playlist, const TPlaylistItem& item) const override;
   QString HourMarkerCaption() const override;
+
+  // ---- Next-track choice, queue and options ----
+
+  [[nodiscard]] TPlaybackOptions& Options() { return FOptions; }
+  [[nodiscard]] const TPlaybackOptions& Options() const { return FOptions; }
+  [[nodiscard]] TPlaybackQueue& PlaybackQueue() { return FPlaybackQueue; }
+  [[nodiscard]] const TPlaybackQueue& PlaybackQueue() const { return FPlaybackQueue; }
+  /// The item the options, the queue and the playlist order give next, and
+  /// its playlist; item null when there is none. Chooses without storing:
+  /// the next track stays as it was.
+  void PeekNextTrack(TPlaylistItem*& item, TPlaylist*& playlist);
+  /// Chooses the next track and stores it; a folder or playlist item that
+  /// comes up is expanded in place first (up to 20 deep).
+  void EvaluateNextTrack(int depth);
+  /// Forgets the next track; it is chosen again 100 ms from now.
+  void InvalidateNextTrack();
+  /// The item after the next one, for display; null when unknown.
+  [[nodiscard]] TPlaylistItem* NextTrack2();
+  /// The remembered shuffle choice, or a new weighted pick among the
+  /// playable items of the current playlist; -1 when none.
+  int SelectRandomIndex();
+  /// Replaces the folder or playlist item at index by its tracks; the number
+  /// inserted.
+  int ExpandPlaylistItem(TPlaylist& playlist, int index) { return DoExpandPlaylistItem(playlist, index, QString()); }
+  /// The same with the folder or playlist fn (the item's text when empty).
+  /// EArgumentOutOfRangeException outside the playlist.
+  int DoExpandPlaylistItem(TPlaylist& playlist, int index, const QString& fn);
+  /// Makes the current track playable before it starts: expands folder and
+  /// playlist items in place, runs command items through the host's hook.
+  /// fn becomes what to play. 0 play, 1 stop, 2 go on with the next item.
+  int ResolveCurrentItem(QString& fn);
+  /// The file an item text plays: a container's first entry, file masks
+  /// expanded (as of the preload time with forPreload), a track list's
+  /// selection; empty when a track list has not chosen yet.
+  [[nodiscard]] QString ResolveItemFileName(const QString& text, bool forPreload) const;
+  /// A ".m3u"/".m3u8" text that is no URL, or an existing folder.
+  [[nodiscard]] static bool IsFolderOrPlaylistItem(const QString& text);
+  /// Forgets the current and the next playlist (no null check).
+  void ResetPlaylists();
+  /// Consecutive starts that failed (the engine could not open or play the
+  /// item) before the controller stops instead of trying the next item.
+  static constexpr int kMaxFailedStarts = 10;
+
+  // ---- Marks, scans and start times of the items ----
+
+  /// Gives the playing engine its marks anew (rescanned without mix
+  /// detection with rescan): after the next item or its information
+  /// changed, or a fade or mix override was moved.
+  void UpdateCurrentTrackMixFade(bool rescan);
+  /// Predicted start times from startTrack on (null and -1: the current
+  /// playlist and its current track).
+  void UpdateStartTime(TPlaylist* playlist, int startTrack, bool updateCurrent);
+  void ResetStartTime(TPlaylist* playlist, bool resetAll);
+  /// ms the item at index plays before the next one starts; -1 for a
+  /// container item.
+  [[nodiscard]] int GetItemDuration(TPlaylist& playlist, int index);
+  /// The scan and replay gain of the playing item; null before the first start.
+  [[nodiscard]] const TTrackData* TrackData() const { return FTrackData.get(); }
+  /// The context the mark computations read, built from the controller now.
+  [[nodiscard]] TMixFadeContext MixFadeContext();
 
 private:
   enum : int { kSliderStream, kSliderMic, kSliderVT, kSliderCustom, kSliderCount };
@@ -317,18 +388,13 @@ private:
   THSound FSliderChannel = 0;  // the mixer whose position is the clock; 0 none
   THSound FSliderDSP = 0;      // the clock's DSP on it
 
-private:
-  /// The marks an item's engine is given.
-  struct TItemMarks {
-    int FadeIn = 0, Mix = 0, FadeOut = 0, FadeOutDuration = 0, CueIn = 0, CueOut = 0, Len = 0;
-  };
 
   void DoStartPlayback(const QString& fn, int fileType);
-  /// The marks of the current track from its engine's length, the file
-  /// type's mix and fades, the entry's cue points and the item's
-  /// overrides. The full mark computation (scan, detected mix point, next
-  /// item, voice tracks, special items) replaces this one.
-  TItemMarks CalcItemMarks(const TPlaylistItem& item, const TPlFileType& ft, int lenMs) const;
+  /// A start failed: the next item follows, unless too many failed in a
+  /// row (then playback stops).
+  void StartFailed();
+  void OnEvalNextTrackTimer();
+  void PlaybackQueueChanged();
   /// The file type at index, clamped to the list (1 when outside it); null
   /// without a list of at least two types.
   const TPlFileType* FileTypeAt(int index) const;
@@ -338,10 +404,6 @@ private:
   void FadeOutAll(int fadeLenMs, bool all);
   void PlayNext();
   void SetNextTrack();
-  void InvalidateNextTrack();
-  /// The next playable item of the current playlist after the current
-  /// track (from the start when the last-started index says -2).
-  TPlaylistItem* PeekNextTrack() const;
   void DoOnNextTrackUpdate();
   void WndProc(TMessage& m);
   void OnNextTrackTimer();
@@ -362,9 +424,14 @@ private:
 
   // Playback state.
   int FCurrentPlaylistId = -1;  // resolved through the registry
-  int FNextPlaylistId = -1;     // -1: the current playlist
-  mutable int FNextItemId = -1; // -1: not chosen yet
-  mutable bool FNextValid = false;
+  int FNextPlaylistId = -1;     // -1: none
+  int FNextItemId = -1;         // -1: not chosen
+  TPlaybackOptions FOptions;
+  TPlaybackQueue FPlaybackQueue;
+  TSelectedRandomTrack FRandomTrack;
+  std::unique_ptr<TTrackData> FTrackData;
+  bool FInEvalTimer = false;
+  int FFailedStarts = 0;
   bool FStopFlag = false;
   bool FExpectedPlaying = false;
   int FCurrentFileType = 1;

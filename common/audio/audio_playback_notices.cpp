@@ -29,7 +29,10 @@ bool TPlayback::QueueModeReference(TStartedRef& ref) const {
   if (FPrevTrack2.Item) {
     ref.OriginalIndex = FPrevTrack2.OriginalIndex;
     ref.OriginalItemId = FPrevTrack2.OriginalItemId;
-    const TPlaylistItem* next = PeekNextTrack();
+    // The look-ahead chooses without storing anything.
+    TPlaylistItem* next = nullptr;
+    TPlaylist* list = nullptr;
+    const_cast<TPlayback*>(this)->PeekNextTrack(next, list);
     ref.NextItemId = next ? next->ItemId : -1;
     return true;
   }
@@ -43,6 +46,10 @@ void TPlayback::RemoveLastPlayedTrack() {
     p->RemovePlayedTrack();
   else if (TPlaylist* p2 = FPrevTrack2.Playlist())
     p2->RemovePlayedTrack();
+}
+
+bool TPlayback::IsQueued(const TPlaylist& playlist, const TPlaylistItem& item) const {
+  return FPlaybackQueue.Queued(playlist, item);
 }
 
 QString TPlayback::HourMarkerCaption() const { return EnginePlayerSettings().StrHourMarker; }

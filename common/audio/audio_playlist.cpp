@@ -781,7 +781,7 @@ bool TPlaylist::RemovePlayedTrack() {
   BeginUpdate();
   for (int i = from; i >= idx; --i) {
     const TPlaylistItem& it = *FItems[size_t(i)];
-    if (FPlayback->IsQueued(it)) continue;
+    if (FPlayback->IsQueued(*this, it)) continue;
     if (i == idx || (it.ItemFlags & ifSkippedOnNext) || (!shuffle && it.Kind == ikComment)) {
       DelTrack(i);
       deleted = true;

@@ -212,8 +212,8 @@ public:
   virtual bool QueueModeReference(TStartedRef& /*ref*/) const { return false; }
   virtual bool RepeatList() const { return false; }
   virtual bool Shuffle() const { return false; }
-  /// item is in the controller's playback queue.
-  virtual bool IsQueued(const TPlaylistItem& /*item*/) const { return false; }
+  /// item of playlist is in the controller's playback queue.
+  virtual bool IsQueued(const TPlaylist& /*playlist*/, const TPlaylistItem& /*item*/) const { return false; }
   /// The first word of an hour marker's text.
   virtual QString HourMarkerCaption() const { return QStringLiteral("Hour Marker"); }
 };

@@ -148,10 +148,12 @@ TEST_P(PlaybackCtlMarks, TheEngineGetsTheItemsMarks) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlaybackCtlMarks,
     ::testing::Values(
-        TMarkCase{"nothing_set", -1, -1, -1, -1, -1, false, 0, 0, 0, 0, 10000},
-        TMarkCase{"file_type_mix_counts_from_the_cue_out", -1, 9000, -1, -1, -1, true, 3000, 1000, 0, 0, 9000},
-        TMarkCase{"stored_mix_over_the_file_type", -1, -1, 6000, -1, -1, true, 6000, 0, 0, 0, 10000},
-        TMarkCase{"item_mix_over_the_stored_one", 3000, -1, 6000, -1, -1, false, 3000, 0, 0, 0, 10000},
+        // Without a fade-out point FadeOut is -1 (never reached) and its
+        // duration -1 less the tail.
+        TMarkCase{"nothing_set", -1, -1, -1, -1, -1, false, 0, -1, -1, 0, 10000},
+        TMarkCase{"file_type_mix_counts_from_the_cue_out", -1, 9000, -1, -1, -1, true, 3000, -1, -1001, 0, 9000},
+        TMarkCase{"stored_mix_over_the_file_type", -1, -1, 6000, -1, -1, true, 6000, -1, -1, 0, 10000},
+        TMarkCase{"item_mix_over_the_stored_one", 3000, -1, 6000, -1, -1, false, 3000, -1, -1, 0, 10000},
         TMarkCase{"stored_fade_out_lasts_to_the_cue_out", -1, 9000, -1, 4000, 500, false, 0, 4000, 3000, 500, 9000}),
     [](const auto& info) { return std::string(info.param.Name); });
 

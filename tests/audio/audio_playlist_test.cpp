@@ -62,7 +62,7 @@ public:
   }
   bool RepeatList() const override { return RepeatListOn; }
   bool Shuffle() const override { return ShuffleOn; }
-  bool IsQueued(const TPlaylistItem& item) const override { return Queued.contains(item.ItemId); }
+  bool IsQueued(const TPlaylist&, const TPlaylistItem& item) const override { return Queued.contains(item.ItemId); }
   QString HourMarkerCaption() const override { return S("Hour Marker"); }
 };
 
