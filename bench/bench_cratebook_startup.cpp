@@ -1,5 +1,6 @@
 // Start-up of the library window to its first paint, on a data folder whose
-// track database holds one library of 100k tracks that base.ini reopens,
+// track database holds one library of 100k tracks (with their tag cache)
+// that base.ini reopens,
 // beside a bare Qt tree view over a 100k-row model of the same ids read with
 // one plain query. Prints the median of several runs of each, in the same
 // process and run. Goal: the window at most 1.5 times the bare view once it
@@ -17,6 +18,9 @@
 #include <sqlite3.h>
 #include <vector>
 
+#include "audio/audio_playback_engines.h"
+#include "cb_prelisten.h"
+#include "cb_settings.h"
 #include "foundation/com_baseini.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
@@ -83,11 +87,17 @@ double BareRun(const QString& dbPath, int libraryId) {
   return ms;
 }
 
+// The program's own order: the prelisten opener, the window, its first show
+// (which makes the audio objects); the close that frees them is not timed.
 double CratebookRun() {
   QElapsedTimer t;
   t.start();
+  TCratebookPrelisten prelisten;
   TLibraryFrm w;
-  return WaitForPaint(&w, w.List()->viewport(), t);
+  const double ms = WaitForPaint(&w, w.List()->viewport(), t);
+  if (!w.Playback()) std::fprintf(stderr, "the first show made no playback controller\n");
+  w.close();
+  return ms;
 }
 
 double Median(std::vector<double> v) {
@@ -101,6 +111,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   MarkMainThread();
+  InitCratebookUnits();
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
   QTemporaryDir dir;
@@ -120,12 +131,17 @@ int main(int argc, char** argv) {
       [&](TSqlConnection& c) {
         TSqlQuery track(c, u"INSERT INTO tracks2 (track_id, fn, valid, cuein, cueout) VALUES (:p0, :p1, 1, -1, -1)"_s);
         TSqlQuery member(c, u"INSERT INTO library_%1 (track_id, fn) VALUES (:p0, :p1)"_s.arg(id));
+        // The tag cache of a library that was added through Cratebook.
+        TSqlQuery tags(c, u"INSERT INTO taginfo (track_id, title, artist, length) VALUES (:p0, :p1, :p2, :p3)"_s);
         for (int i = 1; i <= kTracks; ++i) {
           const QString fn = u"/music/artist %1/album %2/track %3.mp3"_s.arg(i % 700).arg(i % 90).arg(i);
           track.SetParam(u"p0"_s, i).SetParam(u"p1"_s, fn);
           track.Exec();
           member.SetParam(u"p0"_s, i).SetParam(u"p1"_s, fn);
           member.Exec();
+          tags.SetParam(u"p0"_s, i).SetParam(u"p1"_s, u"Track %1"_s.arg(i)).SetParam(u"p2"_s, u"Artist %1"_s.arg(i % 700));
+          tags.SetParam(u"p3"_s, 120000 + (i % 240) * 1000);
+          tags.Exec();
         }
       },
       u"Fill"_s);
@@ -145,5 +161,7 @@ int main(int argc, char** argv) {
   std::printf("Cratebook library window:  %8.1f ms (median of %d)\n", c, runs);
   std::printf("ratio: %.2f\n", c / b);
   CheckSynchronize();
+  DoneCratebookUnits();
+  FinishEngineMessages();
   return 0;
 }

@@ -21,7 +21,6 @@ int RunCratebook(const TCratebookStart& start) {
   {
     TCratebookPrelisten prelisten;
     TLibraryFrm window;
-    prelisten.SetLibrary(&window);
     if (start.InitTagEditing) start.InitTagEditing();
     window.show();
     if (start.FreezeReportMs > 0) StartFreezeWatchdog(start.FreezeReportMs);

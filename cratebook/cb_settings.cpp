@@ -11,11 +11,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "audio/kv_normalize.h"
 #include "foundation/com_paths.h"
 #include "foundation/com_profile.h"
 #include "platform/crash_report.h"
 #include "platform/process.h"
 #include "platform/winmsg/winmsg_messages.h"
+#include "kv_trackselectortest.h"
+#include "thrd_validate.h"
 
 namespace {
 
@@ -55,6 +58,20 @@ void AppendNumber(char* buf, size_t size, size_t& len, int v, int width) {
 }
 
 }  // namespace
+
+void InitCratebookUnits() {
+  gChangedFiles.clear();
+  SetPreventClipping(false);
+  (void)ValidateThreads();
+  TRepeatTest::Instance().ClearHistory();
+}
+
+void DoneCratebookUnits() {
+  ValidateThreads().FreeAll();
+  TRepeatTest& test = TRepeatTest::Instance();
+  test.ClearHistory();
+  test.SetTestTracks({}, false);
+}
 
 TCratebookArgs ParseCommandLineArgs(const QStringList& arguments) {
   static const QString kPlayerWnd = QStringLiteral("-playerwnd=");

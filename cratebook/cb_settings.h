@@ -37,6 +37,15 @@ struct TCratebookArgs {
 /// later one overrides an earlier one, anything else is ignored.
 [[nodiscard]] TCratebookArgs ParseCommandLineArgs(const QStringList& arguments);
 
+/// The program's own units at start-up, once the shared ones are: the
+/// changed-files list empty, the loudness measurement's peak limit off,
+/// the list of running validation workers and the repeat test's played
+/// history made.
+void InitCratebookUnits();
+/// At exit, before the shared units end: validation workers still running
+/// are stopped and waited for, and the repeat test's tracks and history go.
+void DoneCratebookUnits();
+
 /// ParseCommandLineArgs of the program's arguments, kept as the host window
 /// and the profile in effect.
 void ParseCommandLine(const QStringList& arguments);

@@ -196,10 +196,9 @@ void TValidateFrm::done(int result) {
 }
 
 void TValidateFrm::FreeThreads() {
-  for (auto& t : FThreads) t->Terminate();
   // Rows reach the list through queued calls, never by waiting for the
   // main thread, so waiting here cannot deadlock.
-  FThreads.clear();
+  ValidateThreads().FreeAll();
   ++FGeneration;
 }
 
@@ -227,13 +226,13 @@ void TValidateFrm::StartClick() {
   const int generation = FGeneration;
   const int silence = SystemIni().ValidationMinSilenceAmt;
   for (const QStringList& slice : SliceFiles(files, ValidateThreadCount(int(files.size()))))
-    FThreads.push_back(std::make_unique<TValidateThread>(
+    ValidateThreads().Add(std::make_unique<TValidateThread>(
         slice, silence, FTexts, FProgress, [this, generation](const QString& fn, const QString& problem) {
           // Queued with the dialog as context: dropped if it is gone.
           QMetaObject::invokeMethod(
               this, [this, generation, fn, problem] { AddProblem(generation, fn, problem); }, Qt::QueuedConnection);
         }));
-  for (auto& t : FThreads) t->Start();
+  ValidateThreads().StartAll();
   FTimer->start();
   TimerTick();
 }
@@ -244,7 +243,7 @@ void TValidateFrm::StopClick() {
 }
 
 void TValidateFrm::TimerTick() {
-  if (!FProgress || FThreads.empty()) return;
+  if (!FProgress || ValidateThreads().Empty()) return;
   const int checked = FProgress->Checked.load();
   const int total = FProgress->Total;
   if (total > 0)
@@ -253,7 +252,7 @@ void TValidateFrm::TimerTick() {
   if (checked < total) return;
   // Rows queued before the last file was counted are delivered first.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  FThreads.clear();
+  ValidateThreads().FreeAll();
   SetIdle();
   lbCount->setText(QString::number(LV->topLevelItemCount()));
 }

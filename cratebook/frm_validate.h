@@ -44,7 +44,7 @@ public:
   void OpenFileLocationClick();
   void ClipsmithClick();
 
-  [[nodiscard]] bool Running() const { return !FThreads.empty(); }
+  [[nodiscard]] bool Running() const { return !ValidateThreads().Empty(); }
   [[nodiscard]] QTreeWidget* List() const { return LV; }
   /// The tracks of the library list that no action has taken away.
   [[nodiscard]] const QVector<TLibraryTrack>& Tracks() const { return FTracks; }
@@ -85,7 +85,6 @@ private:
   QMenu* pmList = nullptr;
   QTimer* FTimer = nullptr;
 
-  std::vector<std::unique_ptr<TValidateThread>> FThreads;
   std::shared_ptr<TValidateProgress> FProgress;
   int FGeneration = 0;  // rows of an earlier run carry an older number
 };

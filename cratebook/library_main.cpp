@@ -33,6 +33,7 @@
 
 #include <algorithm>
 
+#include "audio/audio_playback_ctl.h"
 #include "foundation/com_baseini.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_lang.h"
@@ -60,6 +61,7 @@
 #include "frm_settings.h"
 #include "frm_tagedit.h"
 #include "platform/msgbox.h"
+#include "platform/sound/sound_output.h"
 #include "platform/sys_colors.h"
 #include "platform/widgets/qt_colors.h"
 #include "platform/widgets/style_manager.h"
@@ -69,7 +71,9 @@
 #include "store/media_duration.h"
 #include "store/widgets/HxTagsList.h"
 
+#include "cb_audio.h"
 #include "cb_listactions.h"
+#include "cb_prelisten.h"
 #include "library_add.h"
 #include "maint_actions.h"
 
@@ -268,8 +272,8 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   FWindowStrings = {QStringLiteral("Tracks"), QStringLiteral("Duration"), QStringLiteral("Selected"),
                     QStringLiteral("(clear)")};
 
-  // The audio library's "no sound" device needs no set-up here: the sound
-  // layer decodes without any output open.
+  // The no-sound device carries the decode channels of the window's tools.
+  (void)SoundInit(0, 44100);
   FRows = new TLibraryRows(this);
   FLV = new TLibraryTree;
   FLV->setObjectName(QStringLiteral("FLV"));
@@ -380,14 +384,17 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TLibraryFrm::~TLibraryFrm() {
+  // A window freed without being closed still lets its audio go in order.
+  FreeAudio();
   FEndpoint.reset();
-  if (FProfile) SetItemKindsSources({});
-  FProfile.reset();
+  if (SoundSetDevice(0)) (void)SoundFree();
   FBaseIni.reset();
   if (gLibraryFrm == this) gLibraryFrm = nullptr;
 }
 
 HWND TLibraryFrm::Handle() const { return FEndpoint->Handle(); }
+
+TPlayback* TLibraryFrm::Playback() const { return FAudio ? &FAudio->Playback() : nullptr; }
 
 void TLibraryFrm::CreateMenus() {
   QMenuBar* bar = menuBar();
@@ -641,6 +648,7 @@ void TLibraryFrm::showEvent(QShowEvent* event) {
     FMuteHandlers.PlaylistMuted = [this] { return FPrelistenMute; };
     FMuteHandlers.TogglePlaylistMute = [this] { TogglePrelistenMute(); };
   }
+  SetPrelistenMuteHandlers(FMuteHandlers);
 }
 
 void TLibraryFrm::Initialize() {
@@ -681,6 +689,8 @@ void TLibraryFrm::Initialize() {
   LoadProfile(*FProfile, FBaseIni->LastVolume, false);
   SetItemKindsSources({FProfile.get(), &PlayerIni(), MainWindowExists, nullptr});
   ApplyTextContext();
+  FAudio = std::make_unique<TCratebookAudio>(FProfile.get());
+  SetPrelistenPlayback({&FAudio->Playback().StreamManager(), FProfile.get(), &PlayerIni(), Handle()});
 
   const TAddInfoStorageType storage = AddInfoStorage();
   FDatabaseTools->setEnabled(storage != aiNotSet && storage != aiMySQL);
@@ -818,8 +828,9 @@ void TLibraryFrm::ClearLibraryClick() {
 }
 
 void TLibraryFrm::LibraryChanged() {
-  TdmSQLite* db = dmSQLite.load();
-  FTotalDuration = FCurLibrary.Id != -1 && db ? std::max<int64_t>(0, db->LibraryGetDuration(FCurLibrary.Id)) : 0;
+  // The refresh's own query sums the play lengths of the rows it lists: a
+  // second sum over the whole library would only be overwritten, and costs
+  // a join over every track.
   RefreshList();
   UpdateStatus();
 }
@@ -857,6 +868,7 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   const int hScroll = FLV->horizontalScrollBar()->value();
   const int vScroll = FLV->verticalScrollBar()->value();
   FTotalTracks = 0;
+  FTotalDuration = 0;
   ApplyRowHeight();
 
   FLV->setUpdatesEnabled(false);
@@ -1195,8 +1207,14 @@ void TLibraryFrm::closeEvent(QCloseEvent* event) {
 }
 
 void TLibraryFrm::FreeAudio() {
-  // The profile goes first: the item kinds must not read it once freed.
+  // The preview's engine comes from the controller, and its close may ask
+  // the mute handlers: it stops first.
+  TCratebookPrelisten::CloseWindow();
+  SetPrelistenPlayback({});
+  SetPrelistenMuteHandlers({});
+  // The item kinds must not read the profile once freed.
   if (FProfile) SetItemKindsSources({});
+  FAudio.reset();
   FProfile.reset();
 }
 

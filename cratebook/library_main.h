@@ -30,6 +30,8 @@ class QMenu;
 class QTimer;
 class QTreeView;
 class TBaseIni;
+class TCratebookAudio;
+class TPlayback;
 class THxPosSave;
 class TLibraryDelegate;
 class TProfileStd;
@@ -60,6 +62,9 @@ public:
   /// The profile in effect; null before the initialization.
   [[nodiscard]] TProfileStd* Profile() { return FProfile.get(); }
   [[nodiscard]] bool InitDone() const { return FInitDone; }
+  /// The process's playback controller, which the prelisten window plays
+  /// through; null before the first show and after the close.
+  [[nodiscard]] TPlayback* Playback() const;
   /// Reloads the profile, keeping the prelisten volume (the track
   /// properties editor does this before it opens).
   void ReloadProfile();
@@ -188,6 +193,7 @@ private:
 
   std::unique_ptr<TBaseIni> FBaseIni;
   std::unique_ptr<TProfileStd> FProfile;
+  std::unique_ptr<TCratebookAudio> FAudio;  // reads FProfile: freed before it
   std::unique_ptr<TWinMsgEndpoint> FEndpoint;
   THxPosSave* FPosSave = nullptr;
   TLibraryRows* FRows = nullptr;

@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "audio/audio_playback_engines.h"
 #include "cb_main.h"
+#include "cb_settings.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_profile.h"
 #include "foundation/hx_mainthread.h"
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   InstallTagsListFormTranslation();
   RunSettingsBootstrap(argc, argv, programFolder);
   InitStoreUnits();
+  InitCratebookUnits();
 
   const bool display = HasDisplay();
   int exitCode = 0;
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
     CheckSynchronize();
   }
 
+  DoneCratebookUnits();
+  FinishEngineMessages();
   DoneStoreUnits();
   RunSettingsShutdown();
   return exitCode;

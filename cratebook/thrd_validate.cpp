@@ -13,6 +13,9 @@
 
 namespace {
 std::atomic<bool> GIdlePriority{true};
+
+// Made with the program, before any window could start a worker.
+TValidateThreads GValidateThreads;
 }  // namespace
 
 void SetValidateIdlePriority(bool idle) { GIdlePriority = idle; }
@@ -136,3 +139,15 @@ void TValidateThread::Execute() {
     FProgress->Checked.fetch_add(1);
   }
 }
+
+void TValidateThreads::StartAll() {
+  for (auto& t : FThreads) t->Start();
+}
+
+void TValidateThreads::FreeAll() {
+  // All are told first, so that they end side by side rather than in turn.
+  for (auto& t : FThreads) t->Terminate();
+  FThreads.clear();
+}
+
+TValidateThreads& ValidateThreads() { return GValidateThreads; }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/hx_thread.h"
 
@@ -80,3 +81,27 @@ private:
   const std::shared_ptr<TValidateProgress> FProgress;
   const TProblemHandler FOnProblem;
 };
+
+/// The validation workers of the process, whichever window started them:
+/// one list for the program's life, so that none outlives the program.
+/// Main thread.
+class TValidateThreads {
+public:
+  TValidateThreads() = default;
+  ~TValidateThreads() { FreeAll(); }
+  TValidateThreads(const TValidateThreads&) = delete;
+  TValidateThreads& operator=(const TValidateThreads&) = delete;
+
+  void Add(std::unique_ptr<TValidateThread> thread) { FThreads.push_back(std::move(thread)); }
+  void StartAll();
+  /// Tells every worker to terminate, then waits for each and frees it.
+  void FreeAll();
+  [[nodiscard]] bool Empty() const { return FThreads.empty(); }
+  [[nodiscard]] size_t Count() const { return FThreads.size(); }
+
+private:
+  std::vector<std::unique_ptr<TValidateThread>> FThreads;
+};
+
+/// The process's list of running validation workers.
+[[nodiscard]] TValidateThreads& ValidateThreads();

@@ -273,9 +273,15 @@ bool TdmSQLite::LibrarySelect(const QString& query, QVector<TLibraryTrack>& list
         q.Exec();
         while (q.Next()) {
           read.append({q.Value(0).toLongLong(), q.Value(1).toString()});
-          bool ok = false;
-          const qlonglong len = q.Value(2).toString().toLongLong(&ok);
-          if (ok) total += len;
+          // A number as it is; only a server that sends text is parsed.
+          const QVariant len = q.Value(2);
+          if (len.typeId() == QMetaType::LongLong) {
+            total += len.toLongLong();
+          } else {
+            bool ok = false;
+            const qlonglong n = len.toString().toLongLong(&ok);
+            if (ok) total += n;
+          }
         }
       },
       u"LibrarySelect/Q"_s, TSqlTxKind::Read);

@@ -13,12 +13,15 @@
 #include <QTest>
 #include <QTreeView>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "audio/audio_main.h"
 #include "audio/audio_playback.h"
+#include "audio/audio_playback_ctl.h"
 #include "audio/audio_playback_engines.h"
 #include "audio/widgets/frm_prelisten.h"
+#include "foundation/com_baseini.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
@@ -29,13 +32,16 @@
 #include "platform/sound/sound_backend.h"
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_sync.h"
+#include "platform/widgets/style_manager.h"
 #include "platform/winmsg/winmsg_messages.h"
 #include "store/TagEdit.h"
 #include "store/db_sqlite.h"
 #include "support/hostsim_client.h"
 #include "support/lang_fixture.h"
 #include "support/modal_driver.h"
+#include "support/render_png.h"
 #include "support/msgbox_recorder.h"
+#include "support/sound_samples.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
@@ -75,6 +81,7 @@ protected:
     static int serial = 0;
     o.Name = u"Cratebook prelisten %1"_s.arg(++serial);
     o.TestClock = true;
+    o.CaptureFile = FData.File(u"heard.wav"_s);
     FDevice = std::make_shared<TVirtualSoundBackend>(o);
     SoundSetDefaultDevice(FDevice);
     TOutputDevice& out2 = SystemIni().OutputDevice[2];
@@ -148,13 +155,65 @@ protected:
   bool FSavedSecondary = false, FSavedMute = false;
 };
 
+// The program's sequence, twice in one process: the window's first show
+// makes the audio objects, the preview plays through their controller into
+// output 2's device, and closing the window while it plays frees it all.
+TEST_F(CratebookPrelistenTest, EachStartPlaysThroughTheControllerOfItsFirstShowAndItsCloseFreesTheAudio) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    FBoxes.Boxes.clear();
+    TCratebookPrelisten prelisten;
+    TLibraryFrm w;
+    w.Rows().SetRows(Rows({u"a.wav"_s, u"b.wav"_s}));
+    Select(w, 0);
+    // Before the first show there is nothing to play through.
+    EXPECT_EQ(w.Playback(), nullptr);
+    (void)w.PrelistenFocused();
+    EXPECT_EQ(Frm(), nullptr);
+    ASSERT_EQ(FBoxes.Boxes.size(), 1);
+    EXPECT_EQ(FBoxes.Boxes[0].Text, u"Playback is not configured."_s);
+
+    w.show();
+    ASSERT_NE(w.Playback(), nullptr);
+    ASSERT_NE(Audio, nullptr);
+    EXPECT_EQ(w.Playback()->InputManager, Audio);
+    EXPECT_EQ(w.Playback()->ProfileSettings, w.Profile());
+    ASSERT_TRUE(w.PrelistenFocused());
+    ASSERT_NE(Frm(), nullptr);
+    ASSERT_NE(Frm()->Player(), nullptr);
+    Play(600);
+    EXPECT_EQ(Frm()->Player()->PlaybackState(), psPlay);
+
+    QPointer<TPrelistenFrm> frm = Frm();
+    w.close();
+    EXPECT_TRUE(frm.isNull());
+    EXPECT_EQ(w.Playback(), nullptr);
+    EXPECT_EQ(Audio, nullptr);
+    EXPECT_TRUE(FBoxes.Boxes.size() == 1) << "no error after the first show";
+
+    const std::vector<float> heard = ReadFloatWavSamples(FData.File(u"heard.wav"_s));
+    // a.wav is 440 Hz: count the zero crossings of the left channel over
+    // the first 200 ms of the tone (its end fades with the close).
+    size_t first = 0;
+    while (first < heard.size() && std::fabs(heard[first]) < 0.01f) ++first;
+    first &= ~size_t(1);
+    // The device plays at output 2's rate.
+    const int rate = SystemIni().OutputDevice[2].SampleFreq;
+    ASSERT_GT(heard.size(), first + size_t(rate / 5) * 2) << "the preview was not heard";
+    int crossings = 0;
+    const size_t end = first + size_t(rate / 5) * 2;
+    for (size_t i = first + 2; i < end; i += 2)
+      if ((heard[i - 2] < 0) != (heard[i] < 0)) ++crossings;
+    EXPECT_NEAR(crossings / 2.0 / 0.2, 440.0, 10.0);
+  }
+}
+
 TEST_F(CratebookPrelistenTest, APreviewFromTheListMutesTheHostAndItsEndTellsTheHostItStopped) {
   FLang.PutLangFile(u"lang_b.ini"_s, "[Prelisten.Captions]\r\nButton1='Halt'\r\nCheckBox1='Weiter nach:'\r\n");
   THostSimClient host;
   ASSERT_TRUE(host.Start());
   TCratebookPrelisten prelisten;
   TLibraryFrm w;
-  prelisten.SetLibrary(&w);
   w.show();
   // After the first show, which reads the program's own command line.
   ParseCommandLine({u"-playerwnd="_s + QString::number(host.Handle())});
@@ -188,7 +247,6 @@ TEST_F(CratebookPrelistenTest, NextSelectsTheLibrarysRowAndClosingTheLibraryClos
   ASSERT_TRUE(host.Start());
   TCratebookPrelisten prelisten;
   TLibraryFrm w;
-  prelisten.SetLibrary(&w);
   w.show();
   // After the first show, which reads the program's own command line.
   ParseCommandLine({u"-playerwnd="_s + QString::number(host.Handle())});
@@ -216,7 +274,6 @@ TEST_F(CratebookPrelistenTest, NextSelectsTheLibrarysRowAndClosingTheLibraryClos
 TEST_F(CratebookPrelistenTest, TheTrackPropertiesPrelistenPlaysTheEditedFileAlone) {
   TCratebookPrelisten prelisten;
   TLibraryFrm w;
-  prelisten.SetLibrary(&w);
   w.show();
   w.Rows().SetRows(Rows({u"a.wav"_s, u"b.wav"_s}));
   Select(w, 1);
@@ -243,6 +300,47 @@ TEST_F(CratebookPrelistenTest, TheTrackPropertiesPrelistenPlaysTheEditedFileAlon
   EXPECT_TRUE(alone) << "no track list: no previous or next";
   EXPECT_EQ(Frm(), nullptr) << "the preview goes with the editor";
   w.close();
+}
+
+// Under a style sheet the preview's window flags change its style while it
+// is being built, before its buttons exist.
+TEST_F(CratebookPrelistenTest, APreviewOpensUnderADarkStyle) {
+  TCratebookPrelisten prelisten;
+  TLibraryFrm w;
+  w.BaseIni().Style = u"Windows10 Dark"_s;
+  w.show();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(TStyleManager::IsSystemStyle());
+  w.Rows().SetRows(Rows({u"a.wav"_s}));
+  Select(w, 0);
+  ASSERT_TRUE(w.PrelistenFocused());
+  ASSERT_NE(Frm(), nullptr);
+  EXPECT_FALSE(Control<QPushButton>("Button5")->icon().isNull());
+  w.close();
+  TStyleManager::SetSystemStyle();
+}
+
+// For a person to look at: the library window with a preview playing, in
+// the light and the dark style.
+TEST_F(CratebookPrelistenTest, Render) {
+  if (!RenderingRequested()) GTEST_SKIP() << "SUITE_RENDER_DIR not set";
+  for (const QString& style : {u"Windows"_s, u"Windows10 Dark"_s}) {
+    TCratebookPrelisten prelisten;
+    TLibraryFrm w;
+    w.BaseIni().Style = style;
+    w.show();
+    QCoreApplication::processEvents();
+    w.Rows().SetRows(Rows({u"a.wav"_s, u"b.wav"_s, u"short.wav"_s}));
+    Select(w, 1);
+    ASSERT_TRUE(w.PrelistenFocused());
+    ASSERT_NE(Frm(), nullptr);
+    Play(300);
+    const QString name = style == u"Windows"_s ? u"cratebook_preview"_s : u"cratebook_preview_dark"_s;
+    RenderToPng(&w, name);
+    RenderToPng(Frm(), name + u"_window"_s);
+    w.close();
+  }
+  TStyleManager::SetSystemStyle();
 }
 
 }  // namespace

@@ -8,12 +8,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
+#include "audio/kv_normalize.h"
 #include "foundation/com_paths.h"
 #include "foundation/com_profile.h"
 #include "foundation/com_settings.h"
 #include "platform/winmsg/winmsg_messages.h"
+#include "thrd_validate.h"
 #include "support/hostsim_client.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -377,6 +382,36 @@ TEST(PrelistenMute, NoHostWindowSendsNothingAndDoesNotWait) {
   EXPECT_FALSE(mute);
   EXPECT_LT(t.elapsed(), 1000);
   EXPECT_FALSE(QueryHostReady(0));
+}
+
+// The program's units: the loudness peak limit starts off whatever an
+// earlier run left, and no validation worker goes on past the exit.
+TEST(CratebookUnits, StartWithThePeakLimitOffAndStopValidationWorkersAtExit) {
+  SetPreventClipping(true);
+  InitCratebookUnits();
+  EXPECT_FALSE(PreventClipping());
+
+  // An idle worker may wait for every other process on a busy machine.
+  SetValidateIdlePriority(false);
+  QStringList files;
+  for (int i = 0; i < 200000; ++i) files << u"/nonexistent/cratebook/%1.mp3"_s.arg(i);
+  auto progress = std::make_shared<TValidateProgress>();
+  progress->Total = int(files.size());
+  std::atomic<int> problems{0};
+  ValidateThreads().Add(std::make_unique<TValidateThread>(files, 5, TValidateTexts(), progress,
+                                                          [&](const QString&, const QString&) { ++problems; }));
+  ValidateThreads().StartAll();
+  QDeadlineTimer started(10000);
+  while (problems.load() == 0 && !started.hasExpired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(problems.load(), 0);
+
+  DoneCratebookUnits();
+  EXPECT_TRUE(ValidateThreads().Empty());
+  const int atExit = problems.load();
+  EXPECT_LT(progress->Checked.load(), progress->Total) << "the worker ran to its end rather than being stopped";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(problems.load(), atExit);
+  SetValidateIdlePriority(true);
 }
 
 }  // namespace

@@ -333,6 +333,9 @@ void TPrelistenFrm::BuildControls() {
 }
 
 void TPrelistenFrm::UpdateIcons() {
+  // Under a style sheet the window flags of the construction already
+  // change the style, before the buttons exist.
+  if (!Button5 || !Button6) return;
   const QColor color = palette().color(QPalette::ButtonText);
   const int size = DPISize(12);
   Button6->setIcon(SeekIcon(false, color, size));

@@ -142,8 +142,8 @@ private:
   QProgressBar* pb;
   TTBar* tbVolume;
   QPushButton* Button1;  // Stop
-  QPushButton* Button6;  // previous, Tag -1
-  QPushButton* Button5;  // next, Tag 1
+  QPushButton* Button6 = nullptr;  // previous, Tag -1
+  QPushButton* Button5 = nullptr;  // next, Tag 1
   QCheckBox* CheckBox1;
   THxNumberBox* nbNext;
   QLabel* Label4;
