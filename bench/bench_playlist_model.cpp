@@ -4,7 +4,9 @@
 // takes) and undoing. Goal: each within 3 times the bare vector. Then the
 // next-playable search from the playing item at 1,000, 10,000 and 100,000
 // items: its time per call must not grow with the list. Run by hand:
-// build/default/bench/bench_playlist_model.
+// build/default/bench/bench_playlist_model. Last, the hour markers of 5,000
+// items over one day (24 hour crossings) moved by half an hour per round,
+// against a bare vector doing the same rebuild.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -262,6 +264,76 @@ void BM_NextPlayable(benchmark::State& state) {
   SetItemKindsSources({});
 }
 
+// ---- Hour markers ----
+
+constexpr int kTimedItems = 5000;
+
+/// Start times over one day from 00:10 (plus half an hour on odd rounds).
+void SetStartTimes(const std::vector<TPlaylistItem*>& items, int round) {
+  const double step = 1.0 / kTimedItems;
+  const double from = 46000 + (10 + (round % 2) * 30) / 1440.0;
+  for (size_t i = 0; i < items.size(); ++i) items[i]->StartTime = from + double(i) * step;
+}
+
+void BM_HourMarkers_Playlist(benchmark::State& state) {
+  TBenchOwner owner;
+  TPlaylist p;
+  Attach(p, owner);
+  uint64_t clock = 0;
+  p.TickCount = [&clock] { return clock += 1000; };  // never the rate guard
+  p.BeginUpdate();
+  for (int i = 0; i < kTimedItems; ++i) p.AddTrack(ItemText(i), {});
+  p.EndUpdate(0, false);
+  std::vector<TPlaylistItem*> items;
+  for (int i = 0; i < kTimedItems; ++i) items.push_back(&p.Items(i));
+  p.SetHourMarkers(true);
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SetStartTimes(items, ++round);
+    state.ResumeTiming();
+    p.UpdateHourMarkers();
+  }
+  state.counters["markers"] = p.Count() - kTimedItems;
+  state.SetItemsProcessed(state.iterations() * kTimedItems);
+}
+
+void BM_HourMarkers_BareVector(benchmark::State& state) {
+  TBare v;
+  for (int i = 0; i < kTimedItems; ++i) v.push_back(BareItem(ItemText(i)));
+  std::vector<TPlaylistItem*> items;
+  for (const auto& it : v) items.push_back(it.get());
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SetStartTimes(items, ++round);
+    state.ResumeTiming();
+    // Drop the old markers and put a new one before each item of a new hour.
+    TBare rebuilt;
+    rebuilt.reserve(v.size() + 32);
+    int64_t hour = -1;
+    for (auto& it : v) {
+      if (it->Kind == ikHourMarker) continue;
+      const auto h = static_cast<int64_t>(it->StartTime * 24);
+      if (hour >= 0 && h > hour) {
+        auto m = std::make_unique<TPlaylistItem>();
+        m->FN = QStringLiteral("Hour Marker %1:00.hourmarker").arg(h % 24);
+        m->T.Filename = m->FN;
+        m->TrackTitle = GetItemDisplayText(m->T, QString(), false);
+        m->Kind = ikHourMarker;
+        m->User = int(h % 24);
+        rebuilt.push_back(std::move(m));
+      }
+      hour = h;
+      rebuilt.push_back(std::move(it));
+    }
+    v = std::move(rebuilt);
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.counters["markers"] = double(v.size()) - kTimedItems;
+  state.SetItemsProcessed(state.iterations() * kTimedItems);
+}
+
 }  // namespace
 
 BENCHMARK(BM_AddTrack_Playlist)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -273,3 +345,5 @@ BENCHMARK(BM_Sort_BareVector)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Undo_Playlist)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Undo_BareVector)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NextPlayable)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_HourMarkers_Playlist)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HourMarkers_BareVector)->Unit(benchmark::kMicrosecond);

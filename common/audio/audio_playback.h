@@ -80,6 +80,19 @@ public:
   virtual bool VoicetrackNow() const { return false; }
 };
 
+/// What the controller reads of a network-stream engine at its notices.
+/// The URL engine implements it. Main thread.
+class INetStreamInfo {
+public:
+  virtual ~INetStreamInfo() = default;
+  [[nodiscard]] virtual QString NSStatus() const = 0;
+  [[nodiscard]] virtual QString NSSongTitle() const = 0;
+  [[nodiscard]] virtual QString NSStreamName() const = 0;
+  [[nodiscard]] virtual int NSErrCode() const = 0;
+  /// The stream is ready: watch its connection from now on.
+  virtual void StartChecker() = 0;
+};
+
 /// The engine's automatic level control. The automatic-gain unit fills
 /// the factory; without one an engine has none (AutoAmp() is null).
 class IEngineAutoAmp {

@@ -170,11 +170,13 @@ TPlayback::TPlayback(THSound mixer, THSound mixerNoDSP, TTrackListBase* trackLis
   FPlaybackQueue.OnChange = [this] { PlaybackQueueChanged(); };
   FPlaybackQueue.OnGetPlaylistList = [] { return PlaylistRegistry(); };
   FRelayInfo = std::make_unique<TPlaylistItem>();
+  InitSliders(mixer, mixerNoDSP);
 }
 
 TPlayback::~TPlayback() {
   DebugLog(QStringLiteral("PlaybackDone"));
   FWnd.reset();
+  DoneSliders();
   FNextTrackTimer.stop();
   FEvalTimer.stop();
   FPreloaded.Reset(true);
@@ -313,19 +315,9 @@ const TPlayerSettings& TPlayback::EnginePlayerSettings() const {
   return PlayerSettings ? *PlayerSettings : DefaultPlayerSettings();
 }
 
-void TPlayback::SetStreamVolume(double percent) {
-  FStreamVolume = percent;
-  for (const auto& e : FStreamManager->List()) e->Preamp().SetVolume(percent);
-}
-
 void TPlayback::SetStreamGain(double dB) {
   FStreamGain = dB;
   for (const auto& e : FStreamManager->List()) e->Preamp().SetGain(dB);
-}
-
-void TPlayback::SetStreamMicAtt(double dB) {
-  FStreamMicAtt = dB;
-  for (const auto& e : FStreamManager->List()) e->Preamp().SetMic(dB);
 }
 
 void TPlayback::SetStreamMute(bool value) {
@@ -362,6 +354,9 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
   FExpectedPlaying = true;
   FNextTrackTimer.stop();
 
+  RemoveLastPlayedTrack();
+  if (TPlaylist* p = CurrentPlaylist()) p->ClearScheduledTracks(stPlayed);
+
   FPrevTrack.Assign(FLastStarted);
   if (FLastStarted.OriginalItem()) FPrevTrack2.Assign(FLastStarted);
   TPlaylist* playlist = CurrentPlaylist();
@@ -376,6 +371,7 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
     return;
   }
   FPlaybackQueue.Delete(*playlist, cur);
+  playlist->ResetSchedulerExpires(-1);
   QString fn = cur->FN;
   const int resolved = ResolveCurrentItem(fn);
   cur = playlist->CurrentTrack();
@@ -640,7 +636,8 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
     StartFailed();
   else
     FFailedStarts = 0;
-  FStreamManager->UpdateMicBed();
+  UpdateVTLevels();
+  UpdateMicBed();
   cur = playlist->GetItemById(curId);
   if (cur) {
     if (FLastStarted.Item) FLastStarted.Item->T = cur->T;
@@ -901,7 +898,8 @@ void TPlayback::EndEvent(TPlaybackEngine* e) {
     const TProfileSettings& profile = ProfileSettings ? *ProfileSettings : DefaultProfileSettings();
     if (FOptions.Break() && profile.Break1 && UseProfileBreak1) FOptions.SetBreak(false);  // a one-time break
   }
-  FStreamManager->UpdateMicBed();
+  UpdateVTLevels();
+  UpdateMicBed();
   if (e && ExternalProcs.GetFileAllowDelete) ExternalProcs.GetFileAllowDelete(e->FN());
   // Ended engines leave the list after this notice, never inside it.
   FStreamManager->CleanupStreams();
@@ -920,7 +918,10 @@ void TPlayback::StreamUpdateEvent(TPlaybackEngine* e) {
   if (IsMainEngine(e) && OnStreamInfoUpdate) OnStreamInfoUpdate(this);
 }
 
-void TPlayback::StartSilenceEndEvent(TPlaybackEngine*) { FStreamManager->UpdateMicBed(); }
+void TPlayback::StartSilenceEndEvent(TPlaybackEngine*) {
+  UpdateVTLevels();
+  UpdateMicBed();
+}
 
 void TPlayback::PreloadEvent(TPlaybackEngine* e) {
   if (!IsMainEngine(e)) return;
@@ -1064,52 +1065,9 @@ void TPlayback::WndProc(TMessage& m) {
           DoOnNextTrackUpdate();
         }
         break;
-      case pmNetStatus: {
-        if (SilenceDetector) SilenceDetector->Reset();
-        const int itemId = static_cast<int>(m.LParam);
-        TPlaybackEngineURL* url = nullptr;
-        bool preloaded = false;
-        for (const auto& s : FStreamManager->List())
-          if (auto* u = dynamic_cast<TPlaybackEngineURL*>(s.get()); u && u->ItemId() == itemId) url = u;
-        if (!url)
-          if (auto* u = dynamic_cast<TPlaybackEngineURL*>(FPreloaded.E.get()); u && u->ItemId() == itemId) {
-            url = u;
-            preloaded = true;
-          }
-        if (!url) break;
-        TPlaylist* p = CurrentPlaylist();
-        TPlaylistItem* item = p ? p->GetItemById(itemId) : nullptr;
-        if (m.WParam == 1) {
-          url->StartChecker();
-          if (!preloaded) url->FadeIn();
-          if (OnNetStreamReady) OnNetStreamReady(this);
-          if (const TPlaylistItem* n = GetNextTrack(); n && n->ItemId == itemId) {
-            DebugLog(QStringLiteral("NETSTATUS_READY-NextTrack"));
-            DoOnNextTrackUpdate();
-          }
-        } else if (m.WParam == 4) {
-          const int code = url->NSErrCode();
-          DoReportEvent(QString::asprintf("Unable to play! Error code %d (%s).", code,
-                                          qUtf8Printable(GetAudioErrorText(code, false))),
-                        0);
-        } else if (m.WParam == 0 && item) {
-          const QString status = url->NSStatus();
-          const QString shown = GetDisplayURL(item->FN, true);
-          item->TrackTitle = status.isEmpty() ? shown : QStringLiteral("[%1] %2").arg(status, shown);
-          if (p->OnPlaylistUpdated) p->OnPlaylistUpdated();
-        } else if (m.WParam == 3) {
-          QString title = url->NSSongTitle();
-          if (item && !item->BroadcastTitle.isEmpty()) title = item->BroadcastTitle;
-          if (item) item->TrackTitle = title;
-          if (preloaded) {
-            FPreloaded.NeedSendTitle = true;
-            FPreloaded.StreamTitle = title;
-          }
-          if (p && p->OnPlaylistUpdated) p->OnPlaylistUpdated();
-          if (!preloaded && url == MainStream() && OnPlayingTitleUpdate) OnPlayingTitleUpdate(this);
-        }
+      case pmNetStatus:
+        HandleNetStatus(m);
         break;
-      }
       default:
         break;
     }

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "audio/audio_playback.h"
 #include "audio/audio_playlist.h"
 #include "audio/audio_playqueue.h"
+#include "audio/audio_sliders.h"
 #include "audio/audio_streammanager.h"
 #include "audio/audio_trackinfo_io.h"
 #include "foundation/BaseType.h"
@@ -187,10 +189,12 @@ public:
   [[nodiscard]] TStreamManager& StreamManager() const { return *FStreamManager; }
 
   [[nodiscard]] double StreamVolume() const override { return FStreamVolume; }
+  /// Stops the stream slider and sets every engine's volume.
   void SetStreamVolume(double percent);
   [[nodiscard]] double StreamGain() const override { return FStreamGain; }
   void SetStreamGain(double dB);
   [[nodiscard]] double StreamMicAtt() const override { return FStreamMicAtt; }
+  /// Stops the microphone slider and sets every engine's attenuation.
   void SetStreamMicAtt(double dB);
   [[nodiscard]] double StreamGainVT() const override { return FStreamGainVT; }
   /// Only stores the value: the voice-track levels apply it.
@@ -254,7 +258,6 @@ public:
   void NextTrackInfoUpdated() override { DoOnNextTrackUpdate(); }
   void DebugLog(const QString& text) override;
   TTrackListBase* TrackList() const override { return FTrackList; }
-  bool RemovePlayedTrack(TPlaylist& playlist) override;
 
   // ---- IStreamOwner ----
   int CurrentTrackItemId() const override;
@@ -278,6 +281,34 @@ public:
 
   /// The clock of the rapid-mix guard (ms, monotonic); tests replace it.
   std::function<uint64_t()> TickCount;
+
+  // ---- Sliders, voice-track levels, queue mode and network notices ----
+
+  /// The four glides. Stream: StreamVolume of every engine; microphone:
+  /// StreamMicAtt; voice track: StreamGainVT, the music's level under a
+  /// voice track; custom: OnCustomSlider. Their clock is the playing
+  /// position of the no-DSP mixer (the mixer without one); without a mixer
+  /// they never advance.
+  [[nodiscard]] TVolumeSlider& VolSliderStream() const { return *FSliders[kSliderStream]; }
+  [[nodiscard]] TVolumeSlider& VolSliderMic() const { return *FSliders[kSliderMic]; }
+  [[nodiscard]] TVolumeSlider& VolSliderVT() const { return *FSliders[kSliderVT]; }
+  [[nodiscard]] TVolumeSlider& VolSliderCustom() const { return *FSliders[kSliderCustom]; }
+  /// Ducks the music under a playing voice track (and lets it back up
+  /// without one) and fades the voice track's bed out under music and in
+  /// without it. After an item starts or ends, and at the end of a leading
+  /// silence.
+  void UpdateVTLevels();
+  /// Tells the microphone object whether music plays.
+  void UpdateMicBed() { FStreamManager->UpdateMicBed(); }
+  /// Queue mode: removes the item started before from its playlist (the one
+  /// of the last-started record, else of the one before) when it still exists.
+  void RemoveLastPlayedTrack();
+  // IPlaylistOwner.
+  bool QueueModeReference(TStartedRef& ref) const override;
+  bool RepeatList() const override { return FOptions.RepeatList(); }
+  bool Shuffle() const override { return FOptions.Shuffle(); }
+  bool IsQueued(const TPlaylist& playlist, const TPlaylistItem& item) const override;
+  QString HourMarkerCaption() const override;
 
   // ---- Next-track choice, queue and options ----
 
@@ -340,6 +371,24 @@ public:
   [[nodiscard]] TMixFadeContext MixFadeContext();
 
 private:
+  enum : int { kSliderStream, kSliderMic, kSliderVT, kSliderCustom, kSliderCount };
+  void InitSliders(THSound mixer, THSound mixerNoDSP);
+  void DoneSliders();
+  void SliderUpdate(TVolumeSlider& slider, double position);
+  void ApplyStreamVolume(double percent);
+  void ApplyStreamMicAtt(double dB);
+  /// The slider channel's playing position; any thread.
+  double SliderClock() const;
+  /// The mixing thread's per-block call: wakes the four slider threads.
+  static void SliderClockDSP(THSound dsp, THSound channel, float* buffer, uint32_t lengthBytes, void* user);
+  /// 0x8082 from a network stream.
+  void HandleNetStatus(const TMessage& m);
+
+  std::array<std::unique_ptr<TVolumeSlider>, kSliderCount> FSliders;
+  THSound FSliderChannel = 0;  // the mixer whose position is the clock; 0 none
+  THSound FSliderDSP = 0;      // the clock's DSP on it
+
+
   void DoStartPlayback(const QString& fn, int fileType);
   /// A start failed: the next item follows, unless too many failed in a
   /// row (then playback stops).

@@ -338,7 +338,7 @@ public:
 };
 
 /// An internet radio stream or podcast through a network stream.
-class TPlaybackEngineURL : public TPlaybackEngineBassCustomSeek {
+class TPlaybackEngineURL : public TPlaybackEngineBassCustomSeek, public INetStreamInfo {
 public:
   TPlaybackEngineURL(const QString& fn, THSound mixer);
   ~TPlaybackEngineURL() override;
@@ -352,14 +352,14 @@ public:
 
   bool SilenceWhileLoading() const { return FSilenceWhileLoading; }
   void SetSilenceWhileLoading(bool value) { FSilenceWhileLoading = value; }
-  QString NSStatus() const;
-  QString NSSongTitle() const;
-  QString NSStreamName() const;
-  int NSErrCode() const;
+  QString NSStatus() const override;
+  QString NSSongTitle() const override;
+  QString NSStreamName() const override;
+  int NSErrCode() const override;
   QByteArray NSArtwork() const;
   [[nodiscard]] bool CheckStream();
   /// Called once the stream plays: watches the connection every 300 ms.
-  void StartChecker();
+  void StartChecker() override;
 
 private:
   bool Connect();

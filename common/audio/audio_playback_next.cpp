@@ -331,50 +331,6 @@ void TPlayback::StartFailed() {
   Stop(0);
 }
 
-bool TPlayback::RemovePlayedTrack(TPlaylist& playlist) {
-  if (!playlist.QueueMode() || FOptions.RepeatList()) return false;
-  const TPlaybackStartedTrack* ref = nullptr;
-  int nextId = -1;
-  if (FLastStarted.OriginalItemId >= 0) {
-    ref = &FLastStarted;
-    if (const TPlaylistItem* n = GetNextTrack()) nextId = n->ItemId;
-  } else if (FPrevTrack2.OriginalItemId >= 0) {
-    ref = &FPrevTrack2;
-    TPlaylistItem* n = nullptr;
-    TPlaylist* list = nullptr;
-    PeekNextTrack(n, list);
-    if (n) nextId = n->ItemId;
-  } else {
-    return false;
-  }
-  int idx = ref->OriginalIndex;
-  if (!ValidIndex(playlist, idx) || playlist.Items(idx).ItemId != ref->OriginalItemId)
-    idx = playlist.IndexOf(playlist.GetItemById(ref->OriginalItemId));
-  if (idx < 0) return false;
-  const TPlaylistItem& played = playlist.Items(idx);
-  const TPlaylistItem* cur = playlist.CurrentTrack();
-  if (!played.Played || &played == cur || played.ItemId == nextId) return false;
-
-  int from = idx;
-  if (!FOptions.Shuffle()) {
-    // Without a current track (a break cleared it) the search starts at
-    // the played item itself.
-    int v = playlist.CurrentTrackIndex() - 1;
-    if (v == -1) return false;
-    from = std::max(std::clamp(v, 0, playlist.Count() - 1), idx);
-  }
-  bool deleted = false;
-  for (int i = from; i >= idx; --i) {
-    const TPlaylistItem& item = playlist.Items(i);
-    if (FPlaybackQueue.Queued(playlist, item)) continue;
-    if (i == idx || (item.ItemFlags & ifSkippedOnNext) || (!FOptions.Shuffle() && item.Kind == ikComment)) {
-      playlist.DelTrack(i);
-      deleted = true;
-    }
-  }
-  return deleted;
-}
-
 // ---- Marks, scans and start times ----
 
 TMixFadeContext TPlayback::MixFadeContext() {

@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHash>
+#include <QLocale>
+#include <QTime>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -39,6 +43,18 @@ enum : int {
 };
 
 constexpr int kInfoLoadDelayMs = 100;
+constexpr int chScheduled = 2;     // EndUpdate ids of the scheduler and marker updates
+constexpr int chHourMarkers = 4;
+constexpr uint64_t kHourMarkerGuardMs = 250;
+constexpr int kHourMarkerGuardCalls = 3;
+constexpr int64_t kMsPerHour = 3600000;
+
+// Hours counted from the epoch of the date-time value. Start times run on
+// past 1.0 after midnight, so the hour keeps growing across days.
+int64_t AbsoluteHour(TDateTime t) {
+  const auto ms = static_cast<int64_t>(std::llround(t * 86400000.0));
+  return ms >= 0 ? ms / kMsPerHour : -((-ms + kMsPerHour - 1) / kMsPerHour);
+}
 
 bool EndsWithNoCase(const QString& s, QLatin1StringView suffix) {
   return s.endsWith(suffix, Qt::CaseInsensitive);
@@ -165,6 +181,7 @@ TPlaylist* FindPlaylistById(int id) {
 // ---- TPlaylist ----
 
 TPlaylist::TPlaylist() : FPlaylistId(++gPlaylistCounter), FRandom(std::random_device{}()) {
+  TickCount = [] { return TickCount64(); };
   FInfoLoadTimer.setInterval(kInfoLoadDelayMs);
   QObject::connect(&FInfoLoadTimer, &QTimer::timeout, &FInfoLoadTimer, [this] { OnInfoLoadTimer(); });
   Registry().push_back(this);
@@ -208,6 +225,7 @@ void TPlaylist::DebugLog(const QString& text) {
 
 void TPlaylist::Changed(int changeId) {
   FLastChanged = TickCount64();
+  ++FChangeSerial;
   if (FPlayback && FPlayback->IsCurrentPlaylist(*this) && FCurrentId >= 0) {
     const int idx = CurrentTrackIndex();
     if (idx >= 0) FPlayback->SetLastStartedIndex(idx);
@@ -654,4 +672,248 @@ void LoadPlaylistStateFile(const QString& fn, TPlaylist& playlist, int start,
     if (flags & lfLoadPlayed) item.Played = s.FPlayed;
     if (flags & lfLoadScheduled) item.Scheduled = s.FScheduled;
   }
+}
+
+// ---- Scheduled items ----
+
+TScheduleDelRes TPlaylist::ClearScheduledTracks(TPlaylistScheduledTrackType type) {
+  TScheduleDelRes res;
+  int deleted = 0;
+  BeginUpdate();
+  const int currentId = FCurrentId;
+  auto deleteAt = [&](int i) {
+    if (FItems[size_t(i)]->ItemId == currentId && currentId >= 0) {
+      res.DeletedBeforePlaying = deleted;
+      res.PlayingDeleted = true;
+    }
+    if (FPlayback && FPlayback->LastStartedIndex() >= i) FPlayback->SetLastStartedIndex(FPlayback->LastStartedIndex() - 1);
+    DelTrack(i);
+    ++deleted;
+  };
+  auto done = [](const TPlaylistItem& it) { return it.Played || !it.Playable(); };
+
+  if (type == stAll) {
+    for (int i = 0; i < Count();)
+      if (FItems[size_t(i)]->Scheduled)
+        deleteAt(i);
+      else
+        ++i;
+  } else {
+    // An event is finished while every item of it seen is done and none
+    // is playing; one unplayed or playing item keeps the whole event.
+    QHash<int, bool> finished;
+    for (const auto& it : FItems) {
+      if (!it->Scheduled) continue;
+      const bool itemDone = done(*it) && it->ItemId != currentId;
+      auto f = finished.find(it->EventId);
+      if (f == finished.end())
+        finished.insert(it->EventId, itemDone);
+      else if (!itemDone)
+        *f = false;
+    }
+    bool any = false;
+    for (bool f : std::as_const(finished)) any = any || f;
+    if (any)
+      for (int i = 0; i < Count();) {
+        const TPlaylistItem& it = *FItems[size_t(i)];
+        if (it.Scheduled && done(it) && finished.value(it.EventId, false))
+          deleteAt(i);
+        else
+          ++i;
+      }
+  }
+  EndUpdate(chScheduled, deleted > 0);
+  return res;
+}
+
+bool TPlaylist::CheckHasUnplayedScheduledTracks() {
+  // Keyed by a change count, not LastChanged: two changes within one
+  // millisecond would share a time stamp and keep a stale answer.
+  if (FScheduleCheck.TS != 0 && FScheduleCheck.TS == FChangeSerial) return FScheduleCheck.HasScheduledTracks;
+  TPlaylistScheduleCheckData d;
+  for (const auto& it : FItems) {
+    if (it->Scheduled && !it->Played) d.HasScheduledTracks = true;
+    if (it->Scheduled) d.HasAnyScheduledTracks = true;
+    if (it->Expires != 0) d.HasExpirationTracks = true;
+    if (d.HasScheduledTracks && d.HasAnyScheduledTracks && d.HasExpirationTracks) break;
+  }
+  d.TS = FChangeSerial;
+  FScheduleCheck = d;
+  return d.HasScheduledTracks;
+}
+
+void TPlaylist::ResetSchedulerExpires(int start) {
+  if (start == -1) start = CurrentTrackIndex();
+  if (start < 0 || start >= Count()) return;
+  const TDateTime expires = FItems[size_t(start)]->Expires;
+  if (expires <= 0) return;
+  for (int i = start; i < Count() && FItems[size_t(i)]->Expires == expires; ++i) FItems[size_t(i)]->Expires = 0;
+}
+
+bool TPlaylist::RemovePlayedTrack() {
+  if (!FQueueMode || !FPlayback || FPlayback->RepeatList()) return false;
+  IPlaylistOwner::TStartedRef ref;
+  if (!FPlayback->QueueModeReference(ref) || ref.OriginalItemId < 0) return false;
+  int idx = ref.OriginalIndex;
+  if (idx < 0 || idx >= Count() || FItems[size_t(idx)]->ItemId != ref.OriginalItemId) {
+    idx = -1;
+    for (int i = 0; i < Count(); ++i)
+      if (FItems[size_t(i)]->ItemId == ref.OriginalItemId) {
+        idx = i;
+        break;
+      }
+  }
+  if (idx < 0) return false;
+  const TPlaylistItem& played = *FItems[size_t(idx)];
+  if (!played.Played || played.ItemId == FCurrentId || played.ItemId == ref.NextItemId) return false;
+
+  const bool shuffle = FPlayback->Shuffle();
+  int from = idx;
+  if (!shuffle) {
+    // Without a current track there is nothing to count back from.
+    const int cur = CurrentTrackIndex();
+    if (cur < 0) return false;
+    from = std::clamp(cur - 1, -1, Count() - 1);
+    if (from == -1) return false;
+  }
+  from = std::max(from, idx);
+  bool deleted = false;
+  BeginUpdate();
+  for (int i = from; i >= idx; --i) {
+    const TPlaylistItem& it = *FItems[size_t(i)];
+    if (FPlayback->IsQueued(*this, it)) continue;
+    if (i == idx || (it.ItemFlags & ifSkippedOnNext) || (!shuffle && it.Kind == ikComment)) {
+      DelTrack(i);
+      deleted = true;
+    }
+  }
+  EndUpdate(chDelTrack, deleted);
+  return deleted;
+}
+
+// ---- Hour markers ----
+
+void TPlaylist::SetHourMarkers(bool value) {
+  FHourMarkers = value;
+  UpdateHourMarkers();
+}
+
+void TPlaylist::SetSkipUpdateHourMarkers(bool value) {
+  FSkipUpdateHourMarkers = value;
+  if (!value) UpdateHourMarkers();
+}
+
+void TPlaylist::UpdateHourMarkers() {
+  if (FSkipUpdateHourMarkers) return;
+  BeginUpdate();
+  const bool changed = FHourMarkers ? InsertHourMarkers() : RemoveHourMarkers();
+  EndUpdate(chHourMarkers, changed);
+}
+
+bool TPlaylist::RemoveHourMarkers() {
+  const auto isMarker = [](const std::unique_ptr<TPlaylistItem>& it) { return it->Kind == ikHourMarker; };
+  if (std::none_of(FItems.begin(), FItems.end(), isMarker)) return false;
+  BeforeChange();
+  if (FCurrentId >= 0) {
+    const TPlaylistItem* cur = CurrentTrack();
+    if (cur && cur->Kind == ikHourMarker) SetCurrentTrack(nullptr);
+  }
+  FItems.erase(std::remove_if(FItems.begin(), FItems.end(), isMarker), FItems.end());
+  Changed(chDelTrack);
+  return true;
+}
+
+std::vector<std::pair<int, int64_t>> TPlaylist::WantedHourMarkers() const {
+  std::vector<std::pair<int, int64_t>> wanted;
+  bool haveHour = false;
+  int64_t h = 0;
+  int n = 0;
+  for (const auto& it : FItems) {
+    if (it->Kind == ikHourMarker) continue;
+    if (it->StartTime >= 0) {
+      const int64_t hour = AbsoluteHour(it->StartTime);
+      if (!haveHour) {
+        haveHour = true;
+        h = hour;
+      } else if (hour > h || (hour < h && h % 24 == 23)) {
+        // A later hour; or, where a time of day began again at midnight,
+        // the first hour of the new day.
+        h = hour;
+        wanted.emplace_back(n, hour);
+      }
+    }
+    ++n;
+  }
+  return wanted;
+}
+
+bool TPlaylist::HourMarkersValid() const { return MarkersMatch(WantedHourMarkers()); }
+
+bool TPlaylist::MarkersMatch(const std::vector<std::pair<int, int64_t>>& wanted) const {
+  size_t w = 0;
+  int n = 0;
+  for (const auto& it : FItems) {
+    if (it->Kind != ikHourMarker) {
+      ++n;
+      continue;
+    }
+    if (w >= wanted.size() || wanted[w].first != n || it->User != wanted[w].second % 24) return false;
+    ++w;
+  }
+  return w == wanted.size();
+}
+
+std::unique_ptr<TPlaylistItem> TPlaylist::MakeHourMarker(int64_t hour) const {
+  const int hourOfDay = static_cast<int>(((hour % 24) + 24) % 24);
+  const QString caption = FPlayback ? FPlayback->HourMarkerCaption() : QStringLiteral("Hour Marker");
+  const QString text = QStringLiteral("%1 %2.hourmarker")
+                           .arg(caption, QLocale().toString(QTime(hourOfDay, 0), QLocale::ShortFormat));
+  auto item = std::make_unique<TPlaylistItem>();
+  item->FN = text;
+  item->T.Filename = text;
+  item->TrackTitle = GetItemDisplayText(item->T, QString(), false);
+  item->Kind = ikHourMarker;
+  item->User = hourOfDay;
+  return item;
+}
+
+bool TPlaylist::InsertHourMarkers() {
+  const uint64_t now = TickCount();
+  if (now - FHourMarkerTime < kHourMarkerGuardMs) {
+    ++FHourMarkerCalls;
+  } else {
+    FHourMarkerCalls = 0;
+    FHourMarkerTime = now;
+  }
+  if (FHourMarkerCalls > kHourMarkerGuardCalls) {
+    DebugLog(QStringLiteral("Hour marker update called too many times"));
+    return false;
+  }
+  const auto wanted = WantedHourMarkers();
+  if (MarkersMatch(wanted)) return false;
+  DebugLog(QStringLiteral("Hour marker update"));
+  BeforeChange();
+  // One pass: the items without their old markers, the new ones put in
+  // (a vector erase per marker would make this quadratic).
+  TItems rebuilt;
+  rebuilt.reserve(FItems.size() + wanted.size());
+  size_t w = 0;
+  int n = 0;
+  bool removedCurrent = false;
+  for (auto& it : FItems) {
+    if (it->Kind == ikHourMarker) {
+      if (it->ItemId == FCurrentId) removedCurrent = true;
+      continue;
+    }
+    if (w < wanted.size() && wanted[w].first == n) {
+      rebuilt.push_back(MakeHourMarker(wanted[w].second));
+      ++w;
+    }
+    rebuilt.push_back(std::move(it));
+    ++n;
+  }
+  FItems = std::move(rebuilt);
+  if (removedCurrent) SetCurrentTrack(nullptr);
+  Changed(chInsertItem);
+  return true;
 }

@@ -45,6 +45,23 @@ enum TPlaylistInfoLoadState : int { lsLoading, lsLoaded, lsDone, lsNeedUpdate };
 enum TPlaylistClearFlag : int { cfAll, cfAbove, cfBelow };
 
 /// Set of TPlaylistStateLoadFlag.
+/// Which scheduled items ClearScheduledTracks deletes.
+enum TPlaylistScheduledTrackType : int { stAll, stPlayed };
+
+/// What ClearScheduledTracks deleted of the current track.
+struct TScheduleDelRes {
+  int DeletedBeforePlaying = 0;  // scheduled items deleted before the current track was
+  bool PlayingDeleted = false;   // the current track was among them
+};
+
+/// CheckHasUnplayedScheduledTracks' scan, kept for one state of the list.
+struct TPlaylistScheduleCheckData {
+  bool HasScheduledTracks = false;     // some item is scheduled and not played
+  bool HasAnyScheduledTracks = false;  // some item is scheduled
+  bool HasExpirationTracks = false;    // some item has an expiry
+  uint64_t TS = 0;                     // the change (a count, from 1) the scan was made for; 0 none
+};
+
 enum TPlaylistStateLoadFlag : uint32_t {
   lfLoadScheduled = 1u << 0,
   lfLoadPlayed = 1u << 1,
@@ -180,12 +197,25 @@ public:
   virtual void DebugLog(const QString& text) = 0;
   /// The track list the loader resolves track-list items with; may be null.
   virtual TTrackListBase* TrackList() const = 0;
-  /// Queue mode: deletes the item of playlist that played last (with the
-  /// skipped and comment items after it); true when it deleted anything.
-  virtual bool RemovePlayedTrack(TPlaylist& playlist) {
-    (void)playlist;
-    return false;
-  }
+
+  // ---- Queue mode and hour markers ----
+
+  /// An item the controller started: where it was and which it was.
+  struct TStartedRef {
+    int OriginalIndex = -1;
+    int OriginalItemId = -1;  // -1: none
+    int NextItemId = -1;      // the item chosen to follow it; -1 none
+  };
+  /// The reference queue mode removes played items by: the last-started
+  /// item with the controller's next track, else the item started before
+  /// with the next item a look-ahead gives. False when neither has an item.
+  virtual bool QueueModeReference(TStartedRef& /*ref*/) const { return false; }
+  virtual bool RepeatList() const { return false; }
+  virtual bool Shuffle() const { return false; }
+  /// item of playlist is in the controller's playback queue.
+  virtual bool IsQueued(const TPlaylist& /*playlist*/, const TPlaylistItem& /*item*/) const { return false; }
+  /// The first word of an hour marker's text.
+  virtual QString HourMarkerCaption() const { return QStringLiteral("Hour Marker"); }
 };
 
 /// Starts the track-information loader for a playlist and returns its
@@ -302,13 +332,6 @@ public:
   void DoStartInfoLoad();
   void StopInfoLoad();
 
-  // ---- Queue mode: each played item leaves the playlist ----
-  bool QueueMode() const { return FQueueMode; }
-  void SetQueueMode(bool value) { FQueueMode = value; }
-  /// In queue mode, the item that played last leaves the list (the owner
-  /// decides which); true when anything was deleted.
-  bool RemovePlayedTrack() { return FQueueMode && FPlayback && FPlayback->RemovePlayedTrack(*this); }
-
   IPlaylistOwner* Playback() const { return FPlayback; }
   /// Only stores the owner.
   void SetPlayback(IPlaylistOwner* playback) { FPlayback = playback; }
@@ -316,6 +339,41 @@ public:
   /// ms since system start at the last change.
   uint64_t LastChanged() const { return FLastChanged; }
   int64_t RemainingPlaybackTime = 0;  // ms, the owner's
+
+  // ---- Scheduled items, queue mode and hour markers ----
+
+  /// stAll deletes every scheduled item; stPlayed deletes the played (or
+  /// unplayable) items of the scheduler events whose items have all played,
+  /// unless one of them is the current track. Adjusts the owner's
+  /// last-started index. One change notification.
+  TScheduleDelRes ClearScheduledTracks(TPlaylistScheduledTrackType type);
+  /// Some item is scheduled and not yet played; rescans only after a change.
+  bool CheckHasUnplayedScheduledTracks();
+  const TPlaylistScheduleCheckData& ScheduleCheckData() const { return FScheduleCheck; }
+  /// The item at start (-1: the current track; nothing without one) and the
+  /// items after it with exactly the same expiry lose their expiry: the
+  /// block has started.
+  void ResetSchedulerExpires(int start);
+  /// Queue mode: deletes the item the owner started before (with the
+  /// skipped and comment items up to the current track) once it has played.
+  /// True when it deleted anything.
+  bool RemovePlayedTrack();
+
+  bool QueueMode() const { return FQueueMode; }
+  void SetQueueMode(bool value) { FQueueMode = value; }
+  bool HourMarkers() const { return FHourMarkers; }
+  /// Updates the markers.
+  void SetHourMarkers(bool value);
+  bool SkipUpdateHourMarkers() const { return FSkipUpdateHourMarkers; }
+  /// Turning it off updates the markers.
+  void SetSkipUpdateHourMarkers(bool value);
+  /// Inserts marker items where the start times reach a new hour (or
+  /// removes them all with HourMarkers off). Call after start times change.
+  void UpdateHourMarkers();
+  /// The markers sit exactly where the start times need them.
+  [[nodiscard]] bool HourMarkersValid() const;
+  /// ms, monotonic: the rate guard of the marker updates; tests replace it.
+  std::function<uint64_t()> TickCount;
 
   /// Seeds the shuffle of InsertTracks (tests).
   void SetRandomSeed(uint32_t seed) { FRandom.seed(seed); }
@@ -338,6 +396,15 @@ private:
   void InsertMany(int pos, TItems items);
   void CheckListIndex(int index) const;
   int FindCurrentIndex() const;
+  bool RemoveHourMarkers();
+  bool InsertHourMarkers();
+  /// Where markers belong: (index among the items that are no markers,
+  /// absolute hour) of every item that starts a new hour.
+  std::vector<std::pair<int, int64_t>> WantedHourMarkers() const;
+  /// The markers of the list stand exactly where wanted puts them.
+  bool MarkersMatch(const std::vector<std::pair<int, int64_t>>& wanted) const;
+  /// A marker for the hour (counted from the epoch of the start times).
+  std::unique_ptr<TPlaylistItem> MakeHourMarker(int64_t hour) const;
 
   TItems FItems;
   IPlaylistOwner* FPlayback = nullptr;  // not owned
@@ -351,10 +418,17 @@ private:
   TPlaylistInfoLoadState FInfoLoadState = lsDone;
   int FLastUpdatedTrackIdx = -1;
   uint64_t FLastChanged = 0;
+  uint64_t FChangeSerial = 1;    // counts every change
   bool FDestroying = false;
-  bool FQueueMode = false;
   const int FPlaylistId;
   std::mt19937 FRandom;
+
+  bool FQueueMode = false;
+  bool FHourMarkers = false;
+  bool FSkipUpdateHourMarkers = false;
+  TPlaylistScheduleCheckData FScheduleCheck;
+  uint64_t FHourMarkerTime = 0;  // ms of TickCount when the guard's window opened
+  int FHourMarkerCalls = 0;      // calls within that window
 };
 
 /// Applies a saved playlist state (fn, read as the host's binary component

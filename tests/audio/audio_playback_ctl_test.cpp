@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "foundation/com_profile.h"
@@ -220,7 +222,12 @@ TEST_F(PlaybackCtl, AnItemAfterAScheduledOneIsSkippedUnlessStartedByHand) {
   EXPECT_EQ(Reports[0], S("1:The track was skipped because the \"Skip after scheduled tracks\" option is enabled "
                           "for the file type."));
   EXPECT_TRUE(PumpUntil([&] { return PlayingFN() == S("/m/next.wav"); }, 2000));
-  // By hand the same order plays.
+  // The scheduled item left with its finished event; by hand the same order plays.
+  EXPECT_EQ(L.Items(0).FN, S("/m/song.wav"));
+  TPlaylistAddParams again;
+  again.Position = 0;
+  again.Scheduled = true;
+  L.AddTrack(S("/m/ad.wav"), again);
   Reports.clear();
   PlayAt(0);
   PlayAt(1, true);
@@ -411,6 +418,222 @@ TEST_F(PlaybackCtl, ADurationLimitSkipsTheRestOfItsEventAndFadesIntoTheNext) {
   EXPECT_EQ(L.Items(0).Kind, ikTrack) << "items before the event are left alone";
   EXPECT_TRUE(e->Calls.contains(S("FadeOut 1500")));
   EXPECT_EQ(PlayingFN(), S("/m/after.wav"));
+}
+
+// ---- Levels, voice tracks, queue mode and network notices ----
+
+TEST_F(PlaybackCtl, SliderUpdatesSetTheLevelsOfTheEnginesTheyConcern) {
+  Add("/m/song.wav");
+  Add("/m/vt.wav");
+  P->OnPlayerCreated = [](TPlayback*, TPlaybackEngine* e) { e->SetIsVoicetrack(e->FN() == S("/m/vt.wav")); };
+  PlayAt(0);
+  PlayAt(1);
+  TFakeEngine* song = Engine(0);
+  TFakeEngine* vt = Engine(1);
+  double custom = 0;
+  P->OnCustomSlider = [&](TPlayback* sender, double v) {
+    EXPECT_EQ(sender, P.get());
+    custom = v;
+  };
+  // A glide of no length ends at the next tick of the mixer; without a
+  // mixer the ticks are given here.
+  auto glide = [](TVolumeSlider& s, double from, double to) {
+    s.StartSlider(from, to, 0);
+    s.Wake();
+    return PumpUntil([&] { return !s.Active(); }, 2000);
+  };
+  ASSERT_TRUE(glide(P->VolSliderStream(), 100, 40));
+  EXPECT_TRUE(PumpUntil([&] { return P->StreamVolume() == 40; }, 2000));
+  EXPECT_EQ(song->Preamp().Volume(), 40);
+  EXPECT_EQ(vt->Preamp().Volume(), 40);
+  ASSERT_TRUE(glide(P->VolSliderMic(), 0, -12));
+  EXPECT_TRUE(PumpUntil([&] { return P->StreamMicAtt() == -12; }, 2000));
+  EXPECT_EQ(song->Preamp().Mic(), -12);
+  ASSERT_TRUE(glide(P->VolSliderVT(), 0, -6));
+  EXPECT_TRUE(PumpUntil([&] { return P->StreamGainVT() == -6; }, 2000));
+  EXPECT_EQ(song->Preamp().Gain2(), -6);
+  EXPECT_EQ(vt->Preamp().Gain2(), 0) << "a voice track is never ducked";
+  ASSERT_TRUE(glide(P->VolSliderCustom(), 0, 0.75));
+  EXPECT_TRUE(PumpUntil([&] { return custom == 0.75; }, 2000));
+  // A written level stops its slider.
+  P->VolSliderStream().StartSlider(40, 0, 5000);
+  P->SetStreamVolume(70);
+  EXPECT_FALSE(P->VolSliderStream().Active());
+  EXPECT_EQ(song->Preamp().Volume(), 70);
+}
+
+TEST_F(PlaybackCtl, AVoiceTrackDucksTheMusicAndFadesItsBedByWhetherMusicPlays) {
+  std::vector<std::pair<THSound, float>> slides;
+  SetChannelVolumeSlide([&](THSound ch, float target, uint32_t ms) {
+    slides.emplace_back(ch, target);
+    EXPECT_EQ(ms, 1000u);
+  });
+  Add("/m/song.wav");
+  Add("/m/vt.wav");
+  P->OnPlayerCreated = [](TPlayback*, TPlaybackEngine* e) {
+    if (e->FN() != S("/m/vt.wav")) return;
+    e->SetIsVoicetrack(true);
+    e->Bed().Chan = 77;  // the bed channel the engine would make
+  };
+  PlayAt(0);
+  EXPECT_EQ(P->VolSliderVT().Target(), 0) << "music alone";
+  TFakeEngine* song = Engine(0);
+  song->OnMixEvent(song);  // the voice track starts over the song's end
+  TFakeEngine* vt = Engine(1);
+  ASSERT_EQ(PlayingFN(), S("/m/vt.wav"));
+  EXPECT_TRUE(P->VolSliderVT().Active());
+  EXPECT_EQ(P->VolSliderVT().Target(), Settings.MusicAttForVT);
+  ASSERT_EQ(slides.size(), 1u);
+  EXPECT_EQ(slides[0], std::make_pair(THSound(77), 0.0f)) << "the bed gives way to the music";
+  EXPECT_TRUE(vt->Bed().IsMuted);
+
+  // The leading silence of a voice track does not duck; its end does.
+  vt->SetSilenceNow(true);
+  vt->OnStartSilenceEnd(vt);
+  EXPECT_EQ(P->VolSliderVT().Target(), 0);
+  vt->SetSilenceNow(false);
+  vt->OnStartSilenceEnd(vt);
+  EXPECT_EQ(P->VolSliderVT().Target(), Settings.MusicAttForVT);
+
+  // The song ends under the voice track: the bed comes up; once the
+  // voice track ends too the music level goes back.
+  song->End();
+  ASSERT_EQ(slides.size(), 2u);
+  EXPECT_EQ(slides[1], std::make_pair(THSound(77), 1.0f));
+  EXPECT_FALSE(vt->Bed().IsMuted);
+  vt->End();
+  EXPECT_EQ(P->VolSliderVT().Target(), 0);
+  EXPECT_EQ(slides.size(), 2u) << "an ended voice track's bed is left alone";
+  SetChannelVolumeSlide(nullptr);
+}
+
+TEST_F(PlaybackCtl, QueueModeRemovesEachItemOnceTheNextHasStarted) {
+  for (const char* fn : {"/m/a.wav", "/m/b.wav", "/m/c.wav", "/m/d.wav"}) Add(fn);
+  L.SetQueueMode(true);
+  PlayAt(0);
+  for (int k = 0; k < 2; ++k) {
+    TFakeEngine* e = static_cast<TFakeEngine*>(P->MainStream());
+    e->OnMixEvent(e);
+  }
+  ASSERT_EQ(PlayingFN(), S("/m/c.wav"));
+  ASSERT_EQ(L.Count(), 2) << "a and b are gone";
+  EXPECT_EQ(L.Items(0).FN, S("/m/c.wav"));
+  EXPECT_EQ(L.CurrentTrackIndex(), 0);
+  EXPECT_EQ(P->LastStarted().Index, 0);
+  TFakeEngine* e = static_cast<TFakeEngine*>(P->MainStream());
+  e->OnMixEvent(e);
+  EXPECT_EQ(PlayingFN(), S("/m/d.wav"));
+  EXPECT_EQ(L.Count(), 1);
+}
+
+TEST_F(PlaybackCtl, APlayedScheduledEventLeavesWhenTheItemAfterItStarts) {
+  Add("/m/a.wav");
+  TPlaylistAddParams ev;
+  ev.Scheduled = true;
+  ev.EventId = 3;
+  TDateTime expiry = EncodeDate(2026, 3, 4) + EncodeTime(13, 0, 0, 0);
+  ev.Expires = expiry;
+  for (const char* fn : {"/m/x1.wav", "/m/x2.wav"}) {
+    L.AddTrack(S(fn), ev);
+    IO.Entries.insert(S(fn), TPlaylistEntry());
+  }
+  Add("/m/b.wav");
+  PlayAt(0);
+  EXPECT_TRUE(L.CheckHasUnplayedScheduledTracks());
+  TFakeEngine* e = Engine(0);
+  e->OnMixEvent(e);
+  ASSERT_EQ(PlayingFN(), S("/m/x1.wav"));
+  EXPECT_EQ(L.Items(1).Expires, 0) << "the block has started: its expiry is over";
+  EXPECT_EQ(L.Items(2).Expires, 0);
+  Engine(1)->OnMixEvent(Engine(1));
+  ASSERT_EQ(PlayingFN(), S("/m/x2.wav"));
+  EXPECT_EQ(L.Count(), 4) << "x2 plays: the event stays";
+  Engine(2)->OnMixEvent(Engine(2));
+  ASSERT_EQ(PlayingFN(), S("/m/b.wav"));
+  ASSERT_EQ(L.Count(), 2);
+  EXPECT_EQ(L.Items(1).FN, S("/m/b.wav"));
+  EXPECT_EQ(L.CurrentTrackIndex(), 1);
+  EXPECT_FALSE(L.CheckHasUnplayedScheduledTracks());
+}
+
+struct TNetCase {
+  const char* Name;
+  int WParam;
+  bool HideURL, IncludeName, Current;
+  const char *Status, *Song, *StreamName, *Broadcast;
+  const char* Title;  // the item's title after the notice
+};
+
+class PlaybackCtlNet : public PlaybackCtl, public ::testing::WithParamInterface<TNetCase> {};
+
+TEST_P(PlaybackCtlNet, TheNoticeSetsTheItemsTitle) {
+  const TNetCase& c = GetParam();
+  TProfileSettings profile;
+  profile.HideStreamURL = c.HideURL;
+  profile.IncludeStreamNameInTitle = c.IncludeName;
+  P->ProfileSettings = &profile;
+  Settings.StrStreamHideURL = S("Live stream");
+  Add("http://user:secret@radio.example/live");
+  Add("/m/after.wav");
+  L.Items(0).BroadcastTitle = S(c.Broadcast);
+  PlayAt(0);
+  auto* net = dynamic_cast<TFakeNetEngine*>(Engine(0));
+  ASSERT_NE(net, nullptr);
+  if (!c.Current) {
+    // The stream still plays out while the next item has become current.
+    net->OnMixEvent(net);
+    ASSERT_EQ(PlayingFN(), S("/m/after.wav"));
+  }
+  net->Status = S(c.Status);
+  net->SongTitle = S(c.Song);
+  net->StreamName = S(c.StreamName);
+  int titleUpdates = 0, updated = 0;
+  P->OnPlayingTitleUpdate = [&](TPlayback*) { ++titleUpdates; };
+  L.OnPlaylistUpdated = [&] { ++updated; };
+  SendMessage(P->Wnd(), pmNetStatus, WPARAM(c.WParam), LPARAM(L.Items(0).ItemId));
+  EXPECT_EQ(L.Items(0).TrackTitle, S(c.Title));
+  EXPECT_EQ(updated, 1);
+  EXPECT_EQ(titleUpdates, c.WParam == 3 && c.Current ? 1 : 0);
+  P->ProfileSettings = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, PlaybackCtlNet,
+    ::testing::Values(
+        TNetCase{"StatusShownURL", 0, false, false, true, "Buffering 50%", "", "", "",
+                 "[Buffering 50%] http://radio.example/live"},
+        TNetCase{"StatusHiddenURL", 0, true, false, true, "Connecting", "", "", "", "[Connecting] Live stream"},
+        TNetCase{"NoStatus", 0, false, false, true, "", "", "", "", "http://radio.example/live"},
+        TNetCase{"Song", 3, false, false, true, "", "Artist - Song", "Radio X", "", "Artist - Song"},
+        TNetCase{"SongAndStreamName", 3, false, true, true, "", "Artist - Song", "Radio X", "",
+                 "Artist - Song (Radio X)"},
+        TNetCase{"EmptySongGivesStreamName", 3, false, true, true, "", "  ", "Radio X", "", "Radio X"},
+        TNetCase{"EmptyTitle", 3, false, false, true, "", "", "Radio X", "", ""},
+        TNetCase{"BroadcastTitleWhilePlaying", 3, false, true, true, "", "Artist - Song", "Radio X", "Morning Show",
+                 "Morning Show"},
+        TNetCase{"BroadcastTitleNotWhenPlayedOut", 3, false, false, false, "", "Artist - Song", "", "Morning Show",
+                 "Artist - Song"}),
+    [](const ::testing::TestParamInfo<TNetCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(PlaybackCtl, AStreamThatIsReadyStartsWatchingAndOneThatFailsIsReported) {
+  Add("http://radio.example/live");
+  PlayAt(0);
+  auto* net = dynamic_cast<TFakeNetEngine*>(Engine(0));
+  ASSERT_NE(net, nullptr);
+  int ready = 0;
+  P->OnNetStreamReady = [&](TPlayback*) { ++ready; };
+  SendMessage(P->Wnd(), pmNetStatus, 1, LPARAM(L.Items(0).ItemId));
+  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(net->Calls.contains(S("StartChecker")));
+  EXPECT_TRUE(net->Calls.contains(S("FadeIn")));
+  net->ErrCode = 40;
+  SendMessage(P->Wnd(), pmNetStatus, 4, LPARAM(L.Items(0).ItemId));
+  ASSERT_FALSE(Reports.isEmpty());
+  EXPECT_TRUE(Reports.last().startsWith(S("0:Unable to play! Error code 40 ("))) << Reports.last().toStdString();
+  // A notice for an item no engine plays changes nothing.
+  Reports.clear();
+  SendMessage(P->Wnd(), pmNetStatus, 4, LPARAM(L.Items(0).ItemId + 1000));
+  EXPECT_TRUE(Reports.isEmpty());
 }
 
 // ---- On the real engines, heard through the test-clocked capture device ----
@@ -615,6 +838,127 @@ TEST_F(PlaybackRendered, AStopDuringTheMixFadesBothItemsAndStartsNothing) {
   EXPECT_GT(midFade, 0.05f);
   EXPECT_LT(midFade, 0.25f) << "both fade together";
   for (int ms : {stopHeard + 120, 2000, 2900}) EXPECT_NEAR(heard[size_t(Frames(ms))], 0.0f, 1e-4) << ms << " ms";
+}
+
+TEST_F(PlaybackRendered, MusicIsDuckedUnderAVoiceTrackAndComesBackAfterIt) {
+  // Music at 0.2 for 4 s mixing 500 ms in; the voice track at 0.1 for 1.5 s.
+  L.ClearPlaylist(cfAll);
+  auto add = [&](const char* name, float level, int ms, int mixPoint) {
+    TTestAudio a;
+    a.Samples.assign(size_t(Frames(ms)) * 2, level);
+    const QString fn = Dir.File(S(name));
+    WriteWavFile(fn, a, weFloat32);
+    TPlaylistEntry t;
+    t.MixPoint = mixPoint;
+    IO.Entries.insert(fn, t);
+    L.AddTrack(fn, TPlaylistAddParams());
+    return fn;
+  };
+  add("music.wav", 0.2f, 4000, 3500);
+  const QString vtFile = add("vt.wav", 0.1f, 1500, 0);
+  P->OnPlayerCreated = [&](TPlayback*, TPlaybackEngine* e) {
+    if (e->FN() == vtFile) e->SetIsVoicetrack(true);
+    Events.push_back({"start", Dev->Pulled()});
+  };
+  PlayFirst();
+  AdvanceTo(4300);
+  ASSERT_EQ(At("start").size(), 2u);
+  const int vtHeard = int(At("start")[1] * 1000 / kRate) + kBufferMs;
+  EXPECT_NEAR(vtHeard, 500 + kLatencyMs + kBufferMs, 20) << "the voice track starts at the music's mix point";
+  const std::vector<float> heard = Heard();
+  ASSERT_GE(heard.size(), size_t(Frames(4200)));
+  const float ducked = 0.2f * std::pow(10.0f, Settings.MusicAttForVT / 20.0f);
+  const int fadeMs = Settings.MusicAttForVTFade;  // the duck glides over this long
+  EXPECT_NEAR(heard[size_t(Frames(vtHeard - 100))], 0.2f, 1e-3) << "music alone";
+  const float mid = heard[size_t(Frames(vtHeard + fadeMs / 2))];
+  EXPECT_GT(mid, ducked + 0.1f + 0.01f) << "half way down";
+  EXPECT_LT(mid, 0.3f - 0.01f);
+  for (int ms : {vtHeard + fadeMs + 50, vtHeard + 1400})
+    EXPECT_NEAR(heard[size_t(Frames(ms))], ducked + 0.1f, 2e-3) << ms << " ms: ducked by the setting under the voice";
+  // The voice track's end is heard 1500 ms after its start and reaches the
+  // controller a round later, when the mixer is a buffer ahead: from there
+  // the music comes back up over the fade-in time.
+  const int back = vtHeard + 1500 + kLatencyMs + Settings.MusicAttForVTFadeIn + 50;
+  EXPECT_LT(heard[size_t(Frames(vtHeard + 1500 + kLatencyMs + 50))], 0.2f - 0.01f) << "still on its way up";
+  EXPECT_NEAR(heard[size_t(Frames(back))], 0.2f, 2e-3) << back << " ms: back to full level";
+  EXPECT_NEAR(heard[size_t(Frames(4050))], 0.2f, 2e-3);
+}
+
+TEST_F(PlaybackRendered, TenItemsWithAPauseAMissingFileAndAVoiceTrackPlayInOrder) {
+  L.ClearPlaylist(cfAll);
+  auto add = [&](const QString& name, float level, int ms, int mixPoint) {
+    TTestAudio a;
+    a.Samples.assign(size_t(Frames(ms)) * 2, level);
+    const QString fn = Dir.File(name);
+    WriteWavFile(fn, a, weFloat32);
+    TPlaylistEntry t;
+    t.MixPoint = mixPoint;
+    IO.Entries.insert(fn, t);
+    L.AddTrack(fn, TPlaylistAddParams());
+  };
+  // Items mix more than a second apart: closer mixes would meet the
+  // rapid-mix guard.
+  add(S("a.wav"), 0.1f, 1300, 200);
+  add(S("b.wav"), 0.2f, 1300, 200);
+  L.AddTrack(S("pause #1"), TPlaylistAddParams());  // one second of silence
+  L.AddTrack(Dir.File(S("missing.wav")), TPlaylistAddParams());
+  add(S("c.wav"), 0.3f, 2500, 1300);
+  add(S("vt.wav"), 0.05f, 1500, 0);
+  for (const char* n : {"d.wav", "e.wav", "f.wav", "g.wav"}) add(S(n), 0.1f, 1300, 200);
+  ASSERT_EQ(L.Count(), 10);
+  QStringList started;
+  P->OnPlayerCreated = [&](TPlayback*, TPlaybackEngine* e) {
+    e->SetIsVoicetrack(e->FN().endsWith(S("vt.wav")));
+    started << QFileInfo(e->FN()).fileName();
+    Events.push_back({"start", Dev->Pulled()});
+  };
+  QStringList reports;
+  P->OnReportEvent = [&](const QString& m, int type) { reports << QStringLiteral("%1:%2").arg(type).arg(m); };
+  // The rapid-mix guard counts in the device's time, which runs faster
+  // than the wall clock here.
+  P->TickCount = [this] { return uint64_t(Dev->Pulled() * 1000 / kRate); };
+  PlayFirst();
+  AdvanceTo(12500);
+
+  EXPECT_EQ(started, (QStringList{S("a.wav"), S("b.wav"), S("pause #1"), S("c.wav"), S("vt.wav"), S("d.wav"),
+                                  S("e.wav"), S("f.wav"), S("g.wav")}));
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_TRUE(reports[0].startsWith(S("0:Unable to play! Error code "))) << reports[0].toStdString();
+  const std::vector<int64_t> start = At("start"), mix = At("mix");
+  ASSERT_EQ(start.size(), 9u);
+  ASSERT_EQ(mix.size(), 9u);
+  // Every item starts at its predecessor's mix point, but c, which follows
+  // the missing file through the next-track timer.
+  for (size_t k = 0; k + 1 < start.size(); ++k) {
+    if (k == 2) {
+      EXPECT_GT(start[3], mix[2]) << "after the failed item";
+      EXPECT_LT(start[3], mix[2] + Frames(500)) << "through the 50 ms timer";
+    } else {
+      EXPECT_EQ(start[k + 1], mix[k]) << started[int(k) + 1].toStdString();
+    }
+  }
+  EXPECT_EQ(At("end").size(), 9u);
+  EXPECT_EQ(At("stop").size(), 1u);
+  EXPECT_EQ(P->StreamManager().Count(), 0);
+  for (int i = 0; i < L.Count(); ++i) EXPECT_TRUE(L.Items(i).Played) << i;
+
+  const std::vector<float> heard = Heard();
+  auto heardMs = [&](size_t k) { return int(start[k] * 1000 / kRate) + kBufferMs; };
+  ASSERT_GT(heard.size(), size_t(Frames(heardMs(8) + 1400)));
+  auto level = [&](int ms) { return heard[size_t(Frames(ms))]; };
+  // An overlap is heard for the mix time less the latency (90 ms here).
+  EXPECT_NEAR(level(heardMs(1) + 40), 0.3f, 1e-3) << "a and b overlap";
+  EXPECT_NEAR(level(heardMs(2) + 40), 0.2f, 1e-3) << "b plays out over the pause";
+  EXPECT_NEAR(level(heardMs(2) + 500), 0.0f, 1e-4) << "the pause is silent";
+  EXPECT_NEAR(level(heardMs(3) + 400), 0.3f, 1e-3) << "c alone";
+  const float ducked = std::pow(10.0f, Settings.MusicAttForVT / 20.0f);
+  EXPECT_NEAR(level(heardMs(4) + Settings.MusicAttForVTFade + 200), 0.3f * ducked + 0.05f, 3e-3) << "c under vt";
+  EXPECT_NEAR(level(heardMs(4) + 1300), 0.05f, 1e-3) << "vt alone after c";
+  // d starts under the ending voice track at the ducked level and comes up.
+  EXPECT_LT(level(heardMs(5) + 50), 0.1f * ducked + 0.01f);
+  EXPECT_NEAR(level(heardMs(5) + 700), 0.1f, 2e-3);
+  EXPECT_NEAR(level(heardMs(8) + 500), 0.1f, 1e-3) << "g alone";
+  EXPECT_NEAR(level(heardMs(8) + 1350), 0.0f, 1e-4) << "silence after the last item";
 }
 
 }  // namespace

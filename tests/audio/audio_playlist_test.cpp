@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <atomic>
 #include <thread>
 
@@ -49,6 +50,20 @@ public:
   void NextTrackInfoUpdated() override { ++NextUpdates; }
   void DebugLog(const QString& text) override { Log << text; }
   TTrackListBase* TrackList() const override { return nullptr; }
+
+  // Queue mode: the item started before and the one chosen next.
+  bool HasRef = false;
+  TStartedRef Ref;
+  bool RepeatListOn = false, ShuffleOn = false;
+  QList<int> Queued;  // ItemIds in the playback queue
+  bool QueueModeReference(TStartedRef& ref) const override {
+    ref = Ref;
+    return HasRef;
+  }
+  bool RepeatList() const override { return RepeatListOn; }
+  bool Shuffle() const override { return ShuffleOn; }
+  bool IsQueued(const TPlaylist&, const TPlaylistItem& item) const override { return Queued.contains(item.ItemId); }
+  QString HourMarkerCaption() const override { return S("Hour Marker"); }
 };
 
 /// A playlist attached to a fake owner, with its change events counted.
@@ -756,6 +771,236 @@ TEST(PlaylistRegistry, ListsLivePlaylistsById) {
   b.reset();
   EXPECT_EQ(FindPlaylistById(id), nullptr);
   EXPECT_EQ(PlaylistRegistry().size(), 1u);
+}
+
+// ---- Scheduled items, queue mode and hour markers ----
+
+class PlaylistSchedule : public PlaylistModel {
+protected:
+  /// Adds a scheduled item of event id.
+  void AddScheduled(const char* fn, int eventId, bool played) {
+    TPlaylistAddParams params;
+    params.Scheduled = true;
+    params.EventId = eventId;
+    P.AddTrack(S(fn), params);
+    P.Items(P.Count() - 1).Played = played;
+  }
+};
+
+TEST_F(PlaylistSchedule, AnEventLeavesOnlyOnceAllItsItemsHavePlayedAndNoneIsPlaying) {
+  Fill("a");
+  AddScheduled("x1.mp3", 5, true);
+  AddScheduled("x2.mp3", 5, true);
+  AddScheduled("x3.mp3", 5, true);
+  AddScheduled("y1.mp3", 6, true);  // an event with an item still to play
+  AddScheduled("y2.mp3", 6, false);
+  P.AddTrack(S("b.mp3"), {});
+  P.SetCurrentTrack(&P.Items(3));  // x3 plays
+  Owner.LastStarted = 3;
+  TScheduleDelRes r = P.ClearScheduledTracks(stPlayed);
+  EXPECT_EQ(Order(), S("axxxyyb"));
+  EXPECT_FALSE(r.PlayingDeleted);
+
+  // x3 has played and b starts: the whole event goes, y stays.
+  P.SetCurrentTrack(&P.Items(6));
+  Owner.LastStarted = 6;
+  Notified = 0;
+  r = P.ClearScheduledTracks(stPlayed);
+  EXPECT_EQ(Order(), S("ayyb"));
+  EXPECT_FALSE(r.PlayingDeleted);
+  EXPECT_EQ(Owner.LastStarted, 3) << "the last-started index follows the deletions";
+  EXPECT_EQ(Notified, 1) << "one notification";
+}
+
+TEST_F(PlaylistSchedule, ClearingAllReportsTheDeletedCurrentItemAndWhatWentBeforeIt) {
+  Fill("a");
+  AddScheduled("x1.mp3", 1, true);
+  P.AddTrack(S("b.mp3"), {});
+  AddScheduled("x2.mp3", 2, false);
+  AddScheduled("x3.mp3", 2, false);
+  AddScheduled("x4.mp3", 2, false);
+  P.SetCurrentTrack(&P.Items(4));  // x3
+  const TScheduleDelRes r = P.ClearScheduledTracks(stAll);
+  EXPECT_EQ(Order(), S("ab"));
+  EXPECT_TRUE(r.PlayingDeleted);
+  EXPECT_EQ(r.DeletedBeforePlaying, 2);
+  EXPECT_EQ(P.CurrentTrack(), nullptr);
+}
+
+TEST_F(PlaylistSchedule, UnplayedScheduledItemsAreCachedUntilTheNextChangeAndExpiriesResetByBlock) {
+  Fill("ab");
+  EXPECT_FALSE(P.CheckHasUnplayedScheduledTracks());
+  AddScheduled("x.mp3", 1, false);
+  EXPECT_TRUE(P.CheckHasUnplayedScheduledTracks());
+  EXPECT_TRUE(P.ScheduleCheckData().HasAnyScheduledTracks);
+  P.Items(2).Played = true;  // no change notice: the scan is not redone
+  EXPECT_TRUE(P.CheckHasUnplayedScheduledTracks());
+  P.Move(2, 0);
+  EXPECT_FALSE(P.CheckHasUnplayedScheduledTracks());
+  EXPECT_TRUE(P.ScheduleCheckData().HasAnyScheduledTracks);
+  EXPECT_FALSE(P.ScheduleCheckData().HasExpirationTracks);
+
+  // a block of two with one expiry, then a later block
+  Fill("cdef");
+  const TDateTime block = 46000.5, later = 46000.6;
+  for (int i : {3, 4}) P.Items(i).Expires = block;
+  P.Items(5).Expires = later;
+  P.SetCurrentTrack(&P.Items(3));
+  P.ResetSchedulerExpires(-1);
+  EXPECT_EQ(P.Items(3).Expires, 0);
+  EXPECT_EQ(P.Items(4).Expires, 0);
+  EXPECT_EQ(P.Items(5).Expires, later);
+}
+
+TEST_F(PlaylistSchedule, QueueModeRemovesThePlayedItemWithTheSkippedOnesButKeepsQueuedItems) {
+  // a b s q n c d: b played, s skipped by the next-item search, q queued
+  // and skipped, n a comment; c now plays.
+  Fill("abs");
+  P.AddTrack(S("q.mp3"), {});
+  P.AddTrack(S("n.comment"), {});
+  P.AddTrack(S("c.mp3"), {});
+  P.AddTrack(S("d.mp3"), {});
+  P.Items(1).Played = true;
+  P.Items(2).ItemFlags = ifSkippedOnNext;
+  P.Items(3).ItemFlags = ifSkippedOnNext;
+  P.SetCurrentTrack(&P.Items(5));
+  Owner.Queued = {P.Items(3).ItemId};
+  Owner.HasRef = true;
+  Owner.Ref.OriginalIndex = 1;
+  Owner.Ref.OriginalItemId = P.Items(1).ItemId;
+  Owner.Ref.NextItemId = P.Items(6).ItemId;
+
+  EXPECT_FALSE(P.RemovePlayedTrack()) << "queue mode is off";
+  P.SetQueueMode(true);
+  Owner.RepeatListOn = true;
+  EXPECT_FALSE(P.RemovePlayedTrack()) << "a repeated list keeps its items";
+  Owner.RepeatListOn = false;
+  P.Items(1).Played = false;
+  EXPECT_FALSE(P.RemovePlayedTrack()) << "not played yet";
+  P.Items(1).Played = true;
+  Owner.Ref.NextItemId = P.Items(1).ItemId;
+  EXPECT_FALSE(P.RemovePlayedTrack()) << "it is the item chosen next";
+  Owner.Ref.NextItemId = P.Items(6).ItemId;
+
+  Owner.Ref.OriginalIndex = 0;  // a stale index: the item is found by its id
+  EXPECT_TRUE(P.RemovePlayedTrack());
+  EXPECT_EQ(Order(), S("aqcd"));
+  EXPECT_FALSE(P.RemovePlayedTrack()) << "the item is gone";
+}
+
+/// Start times of the day 2026-03-04 (date-time values in days).
+TDateTime At(int dayOffset, int h, int m) { return EncodeDate(2026, 3, 4) + dayOffset + EncodeTime(h, m, 0, 0); }
+
+class PlaylistHourMarkers : public PlaylistModel {
+protected:
+  void SetUp() override {
+    PlaylistModel::SetUp();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));  // short time "HH:mm"
+    P.TickCount = [this] { return Clock; };
+  }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+  /// One item per start time.
+  void FillTimes(const std::vector<TDateTime>& times) {
+    P.BeginUpdate();
+    for (size_t i = 0; i < times.size(); ++i) {
+      P.AddTrack(QStringLiteral("t%1.mp3").arg(i), {});
+      P.Items(int(i)).StartTime = times[i];
+    }
+    P.EndUpdate(0, false);
+  }
+  /// "t0 [14] t1 ..." : the items, markers by their hour.
+  QString Layout() const {
+    QStringList out;
+    for (int i = 0; i < P.Count(); ++i) {
+      const TPlaylistItem& it = P.Items(i);
+      out << (it.Kind == ikHourMarker ? QStringLiteral("[%1]").arg(it.User) : QFileInfo(it.FN).baseName());
+    }
+    return out.join(u' ');
+  }
+  uint64_t Clock = 10000;
+};
+
+TEST_F(PlaylistHourMarkers, AMarkerStandsBeforeTheFirstItemOfEachNewHour) {
+  FillTimes({At(0, 13, 58), At(0, 14, 1), At(0, 14, 5)});
+  P.SetHourMarkers(true);
+  EXPECT_EQ(Layout(), S("t0 [14] t1 t2"));
+  const TPlaylistItem& m = P.Items(1);
+  EXPECT_EQ(m.FN, S("Hour Marker 14:00.hourmarker"));
+  EXPECT_EQ(m.T.Filename, m.FN);
+  EXPECT_EQ(m.TrackTitle, S("Hour Marker 14:00"));
+  EXPECT_TRUE(P.HourMarkersValid());
+
+  // Valid markers are left alone: no change, the same item.
+  const int id = m.ItemId;
+  Notified = 0;
+  Clock += 1000;
+  P.UpdateHourMarkers();
+  EXPECT_EQ(Notified, 0);
+  EXPECT_EQ(P.Items(1).ItemId, id);
+
+  // Moved start times move the marker; off removes it.
+  P.Items(2).StartTime = At(0, 13, 59);  // t1
+  Clock += 1000;
+  P.UpdateHourMarkers();
+  EXPECT_EQ(Layout(), S("t0 t1 [14] t2"));
+  P.SetHourMarkers(false);
+  EXPECT_EQ(Layout(), S("t0 t1 t2"));
+}
+
+TEST_F(PlaylistHourMarkers, MidnightIsANewHourAlsoAfterALongItem) {
+  struct TCase {
+    const char* Name;
+    std::vector<TDateTime> Times;
+    const char* Want;
+  } cases[] = {
+      // 22:30 plays past midnight: the next item starts at 00:40 of the next day.
+      {"long item", {At(0, 22, 30), At(1, 0, 40), At(1, 1, 10)}, "t0 [0] t1 [1] t2"},
+      {"hour 23", {At(0, 23, 50), At(1, 0, 10), At(1, 0, 20)}, "t0 [0] t1 t2"},
+      // times of day counted again from midnight
+      {"time of day", {EncodeTime(23, 50, 0, 0), EncodeTime(0, 10, 0, 0)}, "t0 [0] t1"},
+      {"two days", {At(0, 22, 0), At(2, 22, 0)}, "t0 [22] t1"},
+      {"no start times", {-1, -1}, "t0 t1"},
+  };
+  for (const TCase& c : cases) {
+    P.SetHourMarkers(false);
+    P.ClearPlaylist(cfAll);
+    FillTimes(c.Times);
+    Clock += 1000;
+    P.SetHourMarkers(true);
+    EXPECT_EQ(Layout(), S(c.Want)) << c.Name;
+    EXPECT_TRUE(P.HourMarkersValid()) << c.Name;
+  }
+  P.ClearPlaylist(cfAll);
+  FillTimes({At(0, 22, 0), At(0, 23, 10)});
+  Clock += 1000;
+  P.UpdateHourMarkers();
+  ASSERT_EQ(Layout(), S("t0 [23] t1"));
+  P.SetSkipUpdateHourMarkers(true);
+  P.Items(2).StartTime = At(0, 22, 50);  // t1
+  P.UpdateHourMarkers();
+  EXPECT_EQ(Layout(), S("t0 [23] t1")) << "updates skipped";
+  P.SetSkipUpdateHourMarkers(false);
+  EXPECT_EQ(Layout(), S("t0 t1")) << "turning the skip off updates";
+}
+
+TEST_F(PlaylistHourMarkers, MoreThanFourUpdatesWithinAQuarterSecondAreRefused) {
+  FillTimes({At(0, 13, 58), At(0, 14, 1)});
+  P.SetHourMarkers(true);  // the first call of the window
+  auto updates = [this] { return Owner.Log.count(S("Hour marker update")); };
+  auto refused = [this] { return Owner.Log.count(S("Hour marker update called too many times")); };
+  EXPECT_EQ(updates(), 1);
+  // Each call finds the layout wrong: the second item crosses the hour and back.
+  for (int k = 1; k <= 4; ++k) {
+    Clock += 50;
+    P.Items(P.Count() - 1).StartTime = k % 2 ? At(0, 13, 59) : At(0, 14, 1);
+    P.UpdateHourMarkers();
+  }
+  EXPECT_EQ(updates(), 4);
+  EXPECT_EQ(refused(), 1);
+  Clock += 50;  // 250 ms after the first
+  P.UpdateHourMarkers();
+  EXPECT_EQ(updates(), 5) << "a new window";
+  EXPECT_EQ(Layout(), S("t0 [14] t1"));
 }
 
 }  // namespace

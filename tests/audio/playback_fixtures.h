@@ -64,10 +64,29 @@ public:
     if (OnEndEvent) OnEndEvent(this);
   }
 
+  /// As the engine does while it plays its leading silence.
+  void SetSilenceNow(bool value) { FSilenceNow = value; }
+
   int ScriptedLen = 10000;  // ms
   int ScriptedError = 0;
   int Inits = 0;
   QStringList Calls;
+};
+
+/// A network-stream engine whose stream texts the test sets.
+class TFakeNetEngine : public TFakeEngine, public INetStreamInfo {
+public:
+  using TFakeEngine::TFakeEngine;
+  TPlayerKind Kind() const override { return pkNetworkStream; }
+  QString NSStatus() const override { return Status; }
+  QString NSSongTitle() const override { return SongTitle; }
+  QString NSStreamName() const override { return StreamName; }
+  int NSErrCode() const override { return ErrCode; }
+  void StartChecker() override { Calls << QStringLiteral("StartChecker"); }
+  void FadeIn() override { Calls << QStringLiteral("FadeIn"); }
+
+  QString Status, SongTitle, StreamName;
+  int ErrCode = 0;
 };
 
 /// The engines the fake class made, in order; the script gives the next
@@ -77,7 +96,9 @@ struct TFakeEngineFactory {
   QHash<QString, int> Errors;      // file -> error code
   QHash<QString, int> Lengths;     // file -> ms
   TPlaybackEngineClass Class{"Fake", [this](const QString& fn, THSound mixer) {
-                               auto e = std::make_unique<TFakeEngine>(fn, mixer);
+                               // Stream addresses get the network-stream fake.
+                               auto e = fn.contains(QStringLiteral("://")) ? std::make_unique<TFakeNetEngine>(fn, mixer)
+                                                                           : std::make_unique<TFakeEngine>(fn, mixer);
                                e->ScriptedError = Errors.value(fn, 0);
                                e->ScriptedLen = Lengths.value(fn, 10000);
                                Made.push_back(e.get());
