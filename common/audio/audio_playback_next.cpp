@@ -351,6 +351,7 @@ TMixFadeContext TPlayback::MixFadeContext() {
   ctx.DelayTrackStart = &FDelayTrackStart;
   ctx.GetCurrentTime = FGetCurrentTime;
   ctx.DebugLog = [this](const QString& text) { DebugLog(text); };
+  ctx.UpdateHourMarkers = [](TPlaylist& pl) { pl.UpdateHourMarkers(); };
   ctx.PreloadedEntry = [this](const TPlaylistItem& next, TPlaylistEntry& entry) {
     if (!FPreloaded.E || !FPreloaded.Check(ResolveItemFileName(next.FN, true))) return false;
     entry = FPreloaded.T;
