@@ -99,6 +99,8 @@ public:
   bool WriteTags(const QString& FN, TTaggerClass taggerClass, const TPlaylistEntry& Entry);
   /// -1 when no database module exists; else FN's id (the row is created).
   int64_t LookupTrackId(const QString& FN);
+  /// As above; created tells whether this call made the row.
+  int64_t LookupTrackId(const QString& FN, bool& created);
 
   // Per-track information, where AddInfoStorage() says.
 
