@@ -267,6 +267,22 @@ TTagEditResult WriteEntryInfo(const TPlaylistEntry& Entry, uint8_t Flags, int64_
   return WriteWorker(Entry.Filename, Entry, Flags, TrackId);
 }
 
+struct TTagReadRun::TState {
+  std::unique_lock<std::recursive_mutex> TagLock{TagEditLock()};
+  TdmSQLite::TBatch Batch{dmSQLite.load(), u"ReadTrackInfo"_s, true};
+};
+
+TTagReadRun::TTagReadRun() : F(std::make_unique<TState>()) {}
+
+TTagReadRun::~TTagReadRun() { (void)End(); }
+
+bool TTagReadRun::End() {
+  if (!F) return true;
+  const bool kept = F->Batch.Commit();
+  F.reset();  // the batch's lock goes before the tag lock
+  return kept;
+}
+
 bool CanWriteTags(const QString& FN) {
   const TFileKind kind = FileKindOf(FN);
   return kind == TFileKind::TagLib || kind == TFileKind::Ogg || kind == TFileKind::LineIn;
