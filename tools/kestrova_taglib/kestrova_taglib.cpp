@@ -571,6 +571,81 @@ int64_t MpegGaplessSamples(IOStream& stream, long firstFrame, int sampleRate) {
   return std::max<int64_t>(0, total - (startPad + kDecoderDelay) - std::max<int64_t>(0, endPad - kDecoderDelay));
 }
 
+/// The playable length of an MP4 file's first sound track in ms, from its
+/// edit list: the media header's duration also counts the encoder's priming
+/// samples, which a decoder drops. -1 when the file has no usable edit list.
+int32_t Mp4EditedLengthMs(IOStream& s) {
+  const long fileEnd = s.length();
+  // Reads the header of the atom at pos: its type, where its body starts
+  // and where it ends.
+  const auto atomAt = [&](long pos, long end, std::string& type, long& body, long& next) {
+    if (pos + 8 > end) return false;
+    s.seek(pos);
+    const ByteVector h = s.readBlock(16);
+    if (h.size() < 8) return false;
+    long long size = h.toUInt(0U, true);
+    type.assign(h.data() + 4, 4);
+    body = pos + 8;
+    if (size == 1) {
+      if (h.size() < 16) return false;
+      size = static_cast<long long>(h.toLongLong(8U, true));
+      body = pos + 16;
+    } else if (size == 0) {
+      size = end - pos;
+    }
+    if (size < body - pos || pos + size > end) return false;
+    next = long(pos + size);
+    return true;
+  };
+  const auto find = [&](long from, long end, const char* want, long& body, long& atomEnd) {
+    std::string type;
+    long b = 0, n = 0;
+    for (long pos = from; atomAt(pos, end, type, b, n); pos = n)
+      if (type == want) {
+        body = b;
+        atomEnd = n;
+        return true;
+      }
+    return false;
+  };
+  long moov = 0, moovEnd = 0, mvhd = 0, mvhdEnd = 0;
+  if (!find(0, fileEnd, "moov", moov, moovEnd) || !find(moov, moovEnd, "mvhd", mvhd, mvhdEnd)) return -1;
+  s.seek(mvhd);
+  const ByteVector mv = s.readBlock(32);
+  if (mv.size() < 32) return -1;
+  const uint32_t timescale = mv[0] == 1 ? mv.toUInt(20U, true) : mv.toUInt(12U, true);
+  if (timescale == 0) return -1;
+  std::string type;
+  long b = 0, n = 0;
+  for (long pos = moov; atomAt(pos, moovEnd, type, b, n); pos = n) {
+    if (type != "trak") continue;
+    long mdia = 0, mdiaEnd = 0, hdlr = 0, hdlrEnd = 0, edts = 0, edtsEnd = 0, elst = 0, elstEnd = 0;
+    if (!find(b, n, "mdia", mdia, mdiaEnd) || !find(mdia, mdiaEnd, "hdlr", hdlr, hdlrEnd)) continue;
+    s.seek(hdlr + 8);
+    if (s.readBlock(4) != ByteVector("soun", 4)) continue;
+    if (!find(b, n, "edts", edts, edtsEnd) || !find(edts, edtsEnd, "elst", elst, elstEnd)) return -1;
+    s.seek(elst);
+    const ByteVector head = s.readBlock(8);
+    if (head.size() < 8) return -1;
+    const bool wide = head[0] == 1;
+    const uint32_t count = head.toUInt(4U, true);
+    const unsigned entryBytes = wide ? 20 : 12;
+    if (count == 0 || count > 64 || elst + 8 + long(count * entryBytes) > elstEnd) return -1;
+    const ByteVector entries = s.readBlock(count * entryBytes);
+    if (entries.size() < count * entryBytes) return -1;
+    unsigned long long total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const unsigned at = i * entryBytes;
+      const unsigned long long duration = wide ? entries.toLongLong(at, true) : entries.toUInt(at, true);
+      const long long mediaTime = wide ? entries.toLongLong(at + 8, true) : int32_t(entries.toUInt(at + 4, true));
+      if (mediaTime != -1) total += duration;  // -1: an empty edit, a pause before the media
+    }
+    if (total == 0) return -1;
+    return SamplesToMs(int64_t(total), int(timescale));
+  }
+  return -1;
+}
+
 /// The figures of an opened file whose properties were read; false when
 /// the parser gave none.
 bool ReadFigures(TOpened& o, TFigures& f) {
@@ -591,6 +666,11 @@ bool ReadFigures(TOpened& o, TFigures& f) {
       break;
     case EKind::Flac: samples = int64_t(static_cast<const FLAC::Properties*>(p)->sampleFrames()); break;
     case EKind::Wav: samples = int64_t(static_cast<const RIFF::WAV::Properties*>(p)->sampleFrames()); break;
+    case EKind::Mp4:
+      if (o.S) {
+        if (const int32_t ms = Mp4EditedLengthMs(*o.S); ms > 0) f.LengthMs = ms;
+      }
+      break;
     default: break;
   }
   if (samples > 0) f.LengthMs = SamplesToMs(samples, f.SampleRate);
