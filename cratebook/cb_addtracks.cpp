@@ -77,18 +77,23 @@ TAddTrackResult AddTrackFile(const QString& fileName, int64_t trackId, int libra
   std::lock_guard tagLock(TagEditLock());
   TdmSQLite::TBatch batch(db, u"AddTrack"_s, false);
 
-  const int64_t id = trackId != -1 ? trackId : db->GetTrackId(fileName, true);
-  if (id == -1) return fail(u"the track database gave no track id"_s);
-
+  // The read makes the id when none is given: it then knows the row is new
+  // and has nothing to look up for it.
   TPlaylistEntry entry;
   entry.Filename = fileName;
-  const TTagEditResult read = ReadEntryInfo(entry, kReadTagsAndInfo, nullptr, id);
+  const TTagEditResult read = ReadEntryInfo(entry, kReadTagsAndInfo, nullptr, trackId);
+  const int64_t id = entry.TrackId;
+  if (id == -1) return fail(u"the track database gave no track id"_s);
 
   if (!read.testFlag(trLength)) {
+    int64_t cached = 0;
     int lengthMs = 0, bitrate = 0, sampleRate = 0, channels = 0;
-    // The tag library's header figure is enough and costs no decoder; the
-    // media helper measures what it cannot tell.
-    if (TagLibReadAudioProperties(fileName, lengthMs, bitrate, sampleRate, channels) == 0 && lengthMs > 0) {
+    if (DurationCacheGet(fileName, cached, id)) {
+      // The tag read timed the file and cached the length.
+      entry.Duration = static_cast<int32_t>(std::min<int64_t>(cached, INT32_MAX));
+    } else if (TagLibReadAudioProperties(fileName, lengthMs, bitrate, sampleRate, channels) == 0 && lengthMs > 0) {
+      // The tag library's header figure is enough and costs no decoder; the
+      // media helper measures what it cannot tell.
       entry.Duration = lengthMs;
       DurationCacheSet(fileName, lengthMs, id);
     } else {

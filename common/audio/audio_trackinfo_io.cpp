@@ -20,6 +20,10 @@ TTrackInfoIO StoreIO() {
   };
   io.GetMediaDuration = [](const QString& fn, int64_t trackId) { return ::GetMediaDuration(fn, trackId); };
   io.GetPlaylistDuration = [](const QString& fn) { return ::GetPlaylistDuration(fn); };
+  io.BeginReadRun = []() -> std::function<bool()> {
+    auto run = std::make_shared<TTagReadRun>();
+    return [run] { return run->End(); };
+  };
   return io;
 }
 
@@ -32,6 +36,8 @@ TTrackInfoIO TrackInfoIO() {
     io = gIO;
   }
   const TTrackInfoIO store = StoreIO();
+  // A run of another reader's calls has nothing to share with the store's.
+  if (!io.BeginReadRun && !io.ReadTrackInfo) io.BeginReadRun = store.BeginReadRun;
   if (!io.ReadTrackInfo) io.ReadTrackInfo = store.ReadTrackInfo;
   if (!io.WriteTrackInfo) io.WriteTrackInfo = store.WriteTrackInfo;
   if (!io.GetMediaDuration) io.GetMediaDuration = store.GetMediaDuration;

@@ -20,6 +20,13 @@ struct TTrackInfoIO {
   std::function<TTagEditResult(const QString& fn, const TPlaylistEntry& entry, uint8_t flags)> WriteTrackInfo;
   std::function<int64_t(const QString& fn, int64_t trackId)> GetMediaDuration;  // ms, 0 unknown
   std::function<int(const QString& fn)> GetPlaylistDuration;                   // s of an extended M3U
+  /// Opens a run of ReadTrackInfo calls on the calling thread that may share
+  /// one database transaction; the function it returns ends the run and
+  /// tells whether what the run stored was kept (false: it was rolled back,
+  /// and the run's files are to be read again one by one). The store's runs
+  /// hold its locks: end them within milliseconds. Left empty when
+  /// installed, the store's is used only with the store's ReadTrackInfo.
+  std::function<std::function<bool()>()> BeginReadRun;
 };
 
 /// The installed calls; a member left empty when installed is the store's.

@@ -75,13 +75,39 @@ void TTrackInfoLoader::Execute() {
       break;
     }
     const auto start = std::chrono::steady_clock::now();
-    for (TJob& job : FJobs) {
-      if (Terminated()) break;
-      LoadItem(job);
-      job.Loaded = !Terminated();
+    // Files read in a row share a transaction for up to kRunMs.
+    std::function<bool()> endRun;
+    size_t runFirst = 0;
+    auto runStart = start;
+    const auto closeRun = [&](size_t end) {
+      if (!endRun) return;
+      const bool kept = endRun();
+      endRun = nullptr;
+      if (kept) return;
+      // Rolled back: the ids the run made are gone, so its items would
+      // carry ids of no track. Read them again, each on its own.
+      for (size_t k = runFirst; k < end && !Terminated(); ++k) {
+        FJobs[k].SelectTrack = false;  // the choice is in T.Filename already
+        LoadItem(FJobs[k]);
+        FJobs[k].Loaded = !Terminated();
+      }
+    };
+    size_t i = 0;
+    while (i < FJobs.size() && !Terminated()) {
+      if (!endRun && FIO.BeginReadRun) {
+        endRun = FIO.BeginReadRun();
+        runFirst = i;
+        runStart = std::chrono::steady_clock::now();
+      }
+      LoadItem(FJobs[i]);
+      FJobs[i].Loaded = !Terminated();
+      ++i;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - runStart > std::chrono::milliseconds(kRunMs)) closeRun(i);
       // Titles keep arriving while slow files are read.
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kBatchMs)) break;
+      if (now - start > std::chrono::milliseconds(kBatchMs)) break;
     }
+    closeRun(i);
   }
   Terminate();
 }

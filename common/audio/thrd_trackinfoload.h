@@ -62,6 +62,9 @@ private:
   /// takes longer than kBatchMs.
   static constexpr int kBatchItems = 64;
   static constexpr int kBatchMs = 100;
+  /// How long reads may share one database transaction: the run holds the
+  /// store's locks, which other threads wait for meanwhile.
+  static constexpr int kRunMs = 15;
 
   // Const after construction.
   TPlaylist* const FPlaylist;        // not owned; touched on the main thread only, and only before Terminate

@@ -326,13 +326,42 @@ int64_t FileSizeOf(const QString& path) {
   return f.size();
 }
 
+namespace {
+
+/// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+/// A file time as the host keeps it (local time, days since 1899-12-30, to
+/// the millisecond), from the C library's local time: the tag cache asks
+/// for one per file, and a QDateTime conversion costs more than the stat.
+TDateTime LocalFileTime(const timespec& t) {
+  const qint64 ms = qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  tm local{};
+  const time_t sec = t.tv_sec;
+  if (t.tv_sec < 0 || !localtime_r(&sec, &local) || local.tm_sec > 59)
+    return DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(ms));
+  static const int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
+  const double days = double(DaysFromCivil(local.tm_year + 1900, unsigned(local.tm_mon + 1), unsigned(local.tm_mday)) -
+                             kEpochDays);
+  const int64_t msOfDay = (int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * 1000 + t.tv_nsec / 1000000;
+  return days + double(msOfDay) / 86400000.0;
+}
+
+}  // namespace
+
 bool GetFileWriteTime(const QString& path, TDateTime& writeTime, bool& isFile) {
   struct stat st;
   writeTime = 0;
   isFile = false;
   if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
-  const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-  writeTime = DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(ms));
+  writeTime = LocalFileTime(st.st_mtim);
   isFile = S_ISREG(st.st_mode);
   return true;
 }

@@ -12,6 +12,7 @@
 #include "foundation/hx_msgbox.h"
 #include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
+#include "foundation/kv_utils.h"
 #include "store/APETag.h"
 #include "store/ID3v1.h"
 #include "store/db_sqlite.h"
@@ -71,6 +72,13 @@ void LogArtwork(QIODevice* Stream) {
   TagLog(QString::asprintf("Artwork PS: %p SZ: %d", static_cast<void*>(Stream), int(Stream->size())));
 }
 
+/// The length the tag library tells from the headers of the file its last
+/// read opened (so no second open); 0 when it cannot tell.
+int32_t TagLibLengthMs(const QString& FN) {
+  int length = 0, bitrate = 0, sampleRate = 0, channels = 0;
+  return TagLibReadAudioProperties(FN, length, bitrate, sampleRate, channels) == 0 ? std::max(0, length) : 0;
+}
+
 /// Appends bytes to the end of Stream, whatever its position.
 void AppendToStream(QIODevice& Stream, const QByteArray& bytes) {
   if (bytes.isEmpty() || bytes.size() > kMaxArtworkBytes) return;
@@ -103,11 +111,13 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
   const bool readsInfo = Flags & (kReadTagsAndInfo | kReadInfoOnly);
   TdmSQLite::TBatch batch(db, u"ReadTrackInfo"_s, TrackId != -1 && !readsInfo);
   TTagManager& manager = TagManager();
-  Entry.TrackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
+  // A row this read made has no cache row and holds no information yet.
+  bool fresh = false;
+  Entry.TrackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN, fresh);
 
   if (!(Flags & kReadInfoOnly)) {
     bool fromCache = false;
-    if (db && !Stream) {
+    if (db && !Stream && !fresh) {
       // Only the kinds whose tags the cache stands in for take cached tags;
       // for the others a cached length is all that counts.
       const bool cachedKind = kind == TFileKind::TagLib || kind == TFileKind::Ogg || kind == TFileKind::APE;
@@ -139,10 +149,30 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
         break;
     }
     if (good) result |= trTag;
-    if (db && good && !fromCache) db->CacheSet(FN, Entry.TrackId, Entry, crTag, fileTime);
+    if (db && good && !fromCache) {
+      // The tag library's read has the headers at hand: the length it
+      // tells goes into the same cache write, so measuring the file later
+      // finds it there. Video files are timed by the media helper.
+      const bool timed = (kind == TFileKind::TagLib || kind == TFileKind::Ogg) && !result.testFlag(trLength) &&
+                         !IsVideoFile(FN);
+      const int32_t length = timed ? TagLibLengthMs(FN) : 0;
+      if (length > 0)
+        db->CacheSetTagsAndLength(FN, Entry.TrackId, Entry, length, fileTime);
+      else
+        db->CacheSet(FN, Entry.TrackId, Entry, crTag, fileTime);
+    }
   }
 
-  if (readsInfo && manager.ReadAddInfo(FN, Entry, Flags & kReadInfoFromDatabase, Entry.TrackId)) result |= trAdd;
+  if (readsInfo) {
+    const TAddInfoStorageType storage = AddInfoStorage();
+    const bool fromDatabase = (Flags & kReadInfoFromDatabase) || storage == aiSQLite || storage == aiMySQL;
+    // A new row holds no information: the database read would find none
+    // and still count as done.
+    if (fresh && fromDatabase && !IsLineIn(FN))
+      result |= trAdd;
+    else if (manager.ReadAddInfo(FN, Entry, Flags & kReadInfoFromDatabase, Entry.TrackId))
+      result |= trAdd;
+  }
   // An id made inside a transaction that did not commit exists nowhere.
   if (!batch.Commit() && TrackId == -1) Entry.TrackId = -1;
 
@@ -237,6 +267,22 @@ TTagEditResult WriteEntryInfo(const TPlaylistEntry& Entry, uint8_t Flags, int64_
   return WriteWorker(Entry.Filename, Entry, Flags, TrackId);
 }
 
+struct TTagReadRun::TState {
+  std::unique_lock<std::recursive_mutex> TagLock{TagEditLock()};
+  TdmSQLite::TBatch Batch{dmSQLite.load(), u"ReadTrackInfo"_s, true};
+};
+
+TTagReadRun::TTagReadRun() : F(std::make_unique<TState>()) {}
+
+TTagReadRun::~TTagReadRun() { (void)End(); }
+
+bool TTagReadRun::End() {
+  if (!F) return true;
+  const bool kept = F->Batch.Commit();
+  F.reset();  // the batch's lock goes before the tag lock
+  return kept;
+}
+
 bool CanWriteTags(const QString& FN) {
   const TFileKind kind = FileKindOf(FN);
   return kind == TFileKind::TagLib || kind == TFileKind::Ogg || kind == TFileKind::LineIn;
@@ -316,6 +362,12 @@ bool TTagManager::WriteTags(const QString& FN, TTaggerClass taggerClass, const T
 }
 
 int64_t TTagManager::LookupTrackId(const QString& FN) {
+  bool created = false;
+  return LookupTrackId(FN, created);
+}
+
+int64_t TTagManager::LookupTrackId(const QString& FN, bool& created) {
+  created = false;
   TdmSQLite* db = dmSQLite.load();
-  return db ? db->GetTrackId(FN, true) : -1;
+  return db ? db->GetTrackId(FN, true, created) : -1;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "foundation/BaseType.h"
@@ -74,6 +75,26 @@ TTagEditResult ReadEntryInfo(TPlaylistEntry& Entry, uint8_t Flags, QIODevice* St
 TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& Entry, uint8_t Flags);
 /// WriteTrackInfo of Entry.Filename with a known TrackId (-1 to look it up).
 TTagEditResult WriteEntryInfo(const TPlaylistEntry& Entry, uint8_t Flags, int64_t TrackId);
+
+/// A run of reads on one thread that share one database transaction: a
+/// loader reading many new files in a row pays one commit for the run
+/// instead of one a file. Holds the tag lock, and the database lock when it
+/// was free, from construction to End: keep runs short. End tells whether
+/// what the run's reads stored was kept; false: it was rolled back (ids
+/// made in the run are gone), and those files are to be read again, each
+/// on its own.
+class TTagReadRun {
+public:
+  TTagReadRun();
+  TTagReadRun(const TTagReadRun&) = delete;
+  TTagReadRun& operator=(const TTagReadRun&) = delete;
+  ~TTagReadRun();
+  bool End();
+
+private:
+  struct TState;  // the tag lock (taken first, as every read takes it) and the batch
+  std::unique_ptr<TState> F;
+};
 /// Whether WriteTrackInfo can write FN's tags (by its kind, not its state).
 [[nodiscard]] bool CanWriteTags(const QString& FN);
 /// The read-only APEv2 tags of an APE-family file; true also without a tag.
@@ -99,6 +120,8 @@ public:
   bool WriteTags(const QString& FN, TTaggerClass taggerClass, const TPlaylistEntry& Entry);
   /// -1 when no database module exists; else FN's id (the row is created).
   int64_t LookupTrackId(const QString& FN);
+  /// As above; created tells whether this call made the row.
+  int64_t LookupTrackId(const QString& FN, bool& created);
 
   // Per-track information, where AddInfoStorage() says.
 

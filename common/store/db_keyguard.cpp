@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -21,17 +22,29 @@ QString JoinPath(const QString& folder, const QString& name) {
 
 }  // namespace
 
-bool ListFolderNames(const QString& folder, TFolderNames& names) {
+bool ListFolderNames(const QString& folder, TFolderNames& names, bool sharedOnly) {
   if (!FolderMTime(folder, names.MTimeNs)) return false;
   names.ByLower.clear();
-  const QDir dir(folder);
-  if (!dir.isReadable()) return false;
-  const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   names.AnyShared = false;
-  for (const QString& e : entries) {
-    QStringList& same = names.ByLower[e.toLower()];
-    same.append(e);
+  // readdir rather than a directory listing object: this runs whenever a
+  // folder on a track's path changed, and busy folders change all the time.
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (!dir) return false;
+  QHash<QString, QStringList> byLower;
+  while (const dirent* e = ::readdir(dir)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    const QString name = QFile::decodeName(n);
+    QStringList& same = byLower[name.toLower()];
+    same.append(name);
     if (same.size() > 1) names.AnyShared = true;
+  }
+  ::closedir(dir);
+  if (sharedOnly) {
+    for (auto it = byLower.cbegin(); it != byLower.cend(); ++it)
+      if (it->size() > 1) names.ByLower.insert(it.key(), *it);
+  } else {
+    names.ByLower = std::move(byLower);
   }
   return true;
 }
@@ -51,7 +64,7 @@ bool TTrackKeyGuard::Shared(const QString& fn) {
     if (it == FFolders.end() || it->MTimeNs != mtime) {
       if (FFolders.size() >= kMaxFolders) FFolders.clear();
       TFolderNames names;
-      if (!ListFolderNames(folder, names)) return false;
+      if (!ListFolderNames(folder, names, true)) return false;
       it = FFolders.insert(folder, std::move(names));
     }
     if (it->AnyShared) {

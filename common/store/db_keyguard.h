@@ -15,8 +15,10 @@ struct TFolderNames {
   bool AnyShared = false;               // some lower-cased name has more than one real name
 };
 
-/// Lists a folder into names; false when it cannot be read.
-bool ListFolderNames(const QString& folder, TFolderNames& names);
+/// Lists a folder into names; false when it cannot be read. With
+/// sharedOnly, ByLower keeps only the names that share a lower-cased form
+/// (AnyShared is set either way).
+bool ListFolderNames(const QString& folder, TFolderNames& names, bool sharedOnly = false);
 
 /// Finds existing files that share a track key with another file. The key
 /// is the lower-cased full name because the host's database is built on

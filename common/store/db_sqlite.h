@@ -163,6 +163,10 @@ public:
   /// The track id of fn (-1 when none); with create the tracks2 row is made
   /// when missing. Errors are reported as "Exec/GetTrackId".
   int64_t GetTrackId(const QString& fn, bool createIfNotExists);
+  /// As above; created tells whether this call made the row. Such a row
+  /// holds no information and has no tag-cache row yet, so a reader may
+  /// skip asking for them.
+  int64_t GetTrackId(const QString& fn, bool createIfNotExists, bool& created);
   /// The stored (lower-cased) name of the id; empty when none.
   QString GetTrackFN(int64_t id);
   /// Fills t from the id's row when it holds information (valid is then
@@ -199,6 +203,12 @@ public:
   /// file changed meanwhile look stale, never current.
   void CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntry& t, TCacheItem item,
                 std::optional<TDateTime> fileTime = std::nullopt);
+  /// Stores both parts of a row in one write, the tags of t and lengthMs
+  /// (ignored unless above 0, and then nothing is stored), both stamped with
+  /// the file's write time: what a tag read learns when the same open also
+  /// timed the file. Only tries the lock, as CacheSet; fileTime as there.
+  void CacheSetTagsAndLength(const QString& fn, int64_t trackId, const TPlaylistEntry& t, int32_t lengthMs,
+                             std::optional<TDateTime> fileTime = std::nullopt);
   /// Empties the tag cache.
   void CachePurge();
 
@@ -331,7 +341,11 @@ private:
 
   /// The id lookup by lower-cased key, with the dialect's insert-ignore
   /// when create is set. Under CS, connected; throws ESqlError.
-  int64_t LookupTrackId(TSqlConnection& c, const QString& key, bool create);
+  int64_t LookupTrackId(TSqlConnection& c, const QString& key, bool create, bool* created = nullptr);
+  /// The body of CacheSet and CacheSetTagsAndLength: the tags when tags is
+  /// set, the length when lengthMs is above 0.
+  void CacheWrite(const QString& fn, int64_t trackId, const TPlaylistEntry& t, bool tags, int32_t lengthMs,
+                  std::optional<TDateTime> knownTime);
   /// Whether fn may not use its key (see above); logs a clash once. Any
   /// thread, without CS.
   bool KeyIsShared(const QString& fn);

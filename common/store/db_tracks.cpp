@@ -110,6 +110,11 @@ const QString kUpdateTags =
     u"genre=:p7, replaygain_t=:p8, replaygain_a=:p9, publisher=:p10, albumartist=:p11, composer=:p12, "
     u"copyright=:p13, tracknumber=:p14, lyrics=:p15 WHERE track_id=:p0"_s;
 const QString kUpdateLength = u"UPDATE taginfo SET length=:p1, modified_len=:p2 WHERE track_id=:p0"_s;
+// Both parts at once, one file time for both.
+const QString kUpdateTagsAndLength =
+    u"UPDATE taginfo SET modified_tag=:p1, title=:p2, artist=:p3, album=:p4, year=:p5, comment=:p6, "
+    u"genre=:p7, replaygain_t=:p8, replaygain_a=:p9, publisher=:p10, albumartist=:p11, composer=:p12, "
+    u"copyright=:p13, tracknumber=:p14, lyrics=:p15, length=:p16, modified_len=:p1 WHERE track_id=:p0"_s;
 
 }  // namespace
 
@@ -123,7 +128,7 @@ bool TdmSQLite::KeyIsShared(const QString& fn) {
   return true;
 }
 
-int64_t TdmSQLite::LookupTrackId(TSqlConnection& c, const QString& key, bool create) {
+int64_t TdmSQLite::LookupTrackId(TSqlConnection& c, const QString& key, bool create, bool* created) {
   const bool my = IsMy(c);
   TSqlQuery select(c);
   select.PrepareCached(u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(my, u"p"_s));
@@ -135,8 +140,12 @@ int64_t TdmSQLite::LookupTrackId(TSqlConnection& c, const QString& key, bool cre
   insert.PrepareCached(InsertIgnore(my) + u"INTO tracks2 (fn) VALUES (:p0)"_s);
   insert.SetParam(u"p0"_s, key);
   insert.Exec();
+  const bool inserted = insert.RowsAffected() == 1;
   id = select.ExecScalar();
-  if (!id.isNull()) return id.toLongLong();
+  if (!id.isNull()) {
+    if (created) *created = inserted;
+    return id.toLongLong();
+  }
   // The insert was ignored for a name the server's collation takes for
   // another stored one: no id rather than the other file's.
   if (FKeyGuard->FirstReport(key)) {
@@ -148,10 +157,19 @@ int64_t TdmSQLite::LookupTrackId(TSqlConnection& c, const QString& key, bool cre
 }
 
 int64_t TdmSQLite::GetTrackId(const QString& fn, bool createIfNotExists) {
+  bool created = false;
+  return GetTrackId(fn, createIfNotExists, created);
+}
+
+int64_t TdmSQLite::GetTrackId(const QString& fn, bool createIfNotExists, bool& created) {
+  created = false;
   if (!PingResult() || KeyIsShared(fn)) return -1;
   int64_t id = -1;
-  const bool done = Exec([&](TSqlConnection& c) { id = LookupTrackId(c, fn.toLower(), createIfNotExists); },
-                         u"GetTrackId"_s, createIfNotExists ? TSqlTxKind::Write : TSqlTxKind::Read);
+  bool made = false;
+  const bool done =
+      Exec([&](TSqlConnection& c) { id = LookupTrackId(c, fn.toLower(), createIfNotExists, &made); },
+           u"GetTrackId"_s, createIfNotExists ? TSqlTxKind::Write : TSqlTxKind::Read);
+  created = done && made;
   return done ? id : -1;
 }
 
@@ -339,8 +357,20 @@ TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntr
 
 void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntry& t, TCacheItem item,
                          std::optional<TDateTime> knownTime) {
-  const bool tags = item == TCacheItem(crTag);
-  const bool length = item == TCacheItem(crLength) && t.Duration > 0;
+  if (item == TCacheItem(crTag))
+    CacheWrite(fn, trackId, t, true, 0, knownTime);
+  else if (item == TCacheItem(crLength) && t.Duration > 0)
+    CacheWrite(fn, trackId, t, false, t.Duration, knownTime);
+}
+
+void TdmSQLite::CacheSetTagsAndLength(const QString& fn, int64_t trackId, const TPlaylistEntry& t, int32_t lengthMs,
+                                      std::optional<TDateTime> knownTime) {
+  if (lengthMs > 0) CacheWrite(fn, trackId, t, true, lengthMs, knownTime);
+}
+
+void TdmSQLite::CacheWrite(const QString& fn, int64_t trackId, const TPlaylistEntry& t, bool tags, int32_t lengthMs,
+                           std::optional<TDateTime> knownTime) {
+  const bool length = lengthMs > 0;
   if (!(tags || length) || !PingResult()) return;
   if (trackId == -1 && KeyIsShared(fn)) return;
   std::unique_lock lock(CS(), std::try_to_lock);
@@ -351,26 +381,29 @@ void TdmSQLite::CacheSet(const QString& fn, int64_t trackId, const TPlaylistEntr
     TSqlTransaction tx(*c);
     if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), true);
     if (trackId == -1) return;
-    // The texts by dialect and part, built once.
-    static const QString kTexts[2][2] = {
-        {InsertIgnore(false) + kInsertTagRow + kUpdateTags, InsertIgnore(false) + kInsertTagRow + kUpdateLength},
-        {InsertIgnore(true) + kInsertTagRow + kUpdateTags, InsertIgnore(true) + kInsertTagRow + kUpdateLength}};
-    const QString& sql = kTexts[IsMy(*c) ? 1 : 0][tags ? 0 : 1];
+    // The texts by dialect and parts (tags, length, both), built once.
+    static const QString kTexts[2][3] = {
+        {InsertIgnore(false) + kInsertTagRow + kUpdateTags, InsertIgnore(false) + kInsertTagRow + kUpdateLength,
+         InsertIgnore(false) + kInsertTagRow + kUpdateTagsAndLength},
+        {InsertIgnore(true) + kInsertTagRow + kUpdateTags, InsertIgnore(true) + kInsertTagRow + kUpdateLength,
+         InsertIgnore(true) + kInsertTagRow + kUpdateTagsAndLength}};
+    const QString& sql = kTexts[IsMy(*c) ? 1 : 0][tags && length ? 2 : tags ? 0 : 1];
     TSqlQuery q(*c);
+    q.PrepareCached(sql);
+    const QVariant fileTime = knownTime ? *knownTime : GetFileWriteTime(fn);
     if (tags) {
-      q.PrepareCached(sql);
-      q.SetParam(u"p1"_s, knownTime ? *knownTime : GetFileWriteTime(fn));
+      q.SetParam(ParamName(1), fileTime);
       const TPlaylistEntryExt& x = t.Ext();
       const QString* values[] = {&t.Title,    &t.Artist,       &t.Album,        &t.Year,      &t.Comment,
                                  &t.Genre,    &x.ReplayGain_T, &x.ReplayGain_A, &x.Publisher, &x.AlbumArtist,
                                  &x.Composer, &x.Copyright,    &x.TrackNumber,  &x.Lyrics};
       for (int i = 0; i < 14; ++i) q.SetParam(ParamName(i + 2), *values[i]);
+      if (length) q.SetParam(ParamName(16), lengthMs);
     } else {
-      q.PrepareCached(sql);
-      q.SetParam(u"p1"_s, t.Duration);
-      q.SetParam(u"p2"_s, knownTime ? *knownTime : GetFileWriteTime(fn));
+      q.SetParam(ParamName(1), lengthMs);
+      q.SetParam(ParamName(2), fileTime);
     }
-    q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
+    q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
     q.Exec();
     tx.Commit();
   } catch (const ESqlError&) {

@@ -122,6 +122,12 @@ struct TFakeTrackInfo {
   std::vector<std::pair<QString, TPlaylistEntry>> Writes;
   int HoldAfter = -1;  // reads past this many wait for Release(); -1 never
   bool Released = false;
+  // Runs of reads (BeginReadRun): the first FailRuns of them end rolled
+  // back. Every read gives the entry the next track id, so an id of a read
+  // whose run was rolled back can be told from the others.
+  int FailRuns = 0;
+  int Runs = 0;
+  std::vector<std::pair<int64_t, int64_t>> RolledBack;  // first and last id of each failed run
 
   void Release() {
     {
@@ -144,7 +150,18 @@ struct TFakeTrackInfo {
       const auto it = Entries.constFind(fn);
       e = it != Entries.constEnd() ? *it : TPlaylistEntry();
       e.Filename = fn;
+      e.TrackId = Reads;
       return it != Entries.constEnd() ? Result : TTagEditResult();
+    };
+    io.BeginReadRun = [this]() -> std::function<bool()> {
+      std::lock_guard g(Lock);
+      const bool fails = Runs++ < FailRuns;
+      const int64_t first = Reads + 1;
+      return [this, fails, first] {
+        std::lock_guard g(Lock);
+        if (fails) RolledBack.emplace_back(first, Reads);
+        return !fails;
+      };
     };
     io.WriteTrackInfo = [this](const QString& fn, const TPlaylistEntry& e, uint8_t) {
       std::lock_guard g(Lock);

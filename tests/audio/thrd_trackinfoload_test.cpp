@@ -89,6 +89,25 @@ TEST_F(Loader, ItemKindsGetTheirOwnDurationsAndNonFilesAreNotRead) {
   EXPECT_EQ(L->Items(4).T.Duration, 4321);
 }
 
+// A run of reads whose transaction is rolled back loses the ids it made:
+// its files are read again, and no item keeps an id of the lost reads.
+TEST_F(Loader, ARolledBackRunIsReadAgainFileByFile) {
+  IO.FailRuns = 1;
+  Fill(200);
+  ASSERT_TRUE(PumpUntil([&] { return Done > 0; }, 20000));
+  ASSERT_EQ(IO.RolledBack.size(), 1u);
+  const auto [first, last] = IO.RolledBack[0];
+  ASSERT_LE(first, last) << "the failed run read files";
+  EXPECT_EQ(IO.ReadCount(), 200 + (last - first + 1));
+  for (int i = 0; i < L->Count(); ++i) {
+    const TPlaylistItem& item = L->Items(i);
+    EXPECT_TRUE(item.InfoLoaded) << i;
+    EXPECT_EQ(item.T.Title, S("Title")) << i;
+    EXPECT_TRUE(item.T.TrackId < first || item.T.TrackId > last) << i << " keeps id " << item.T.TrackId;
+  }
+  EXPECT_EQ(Updated.load(), 200);
+}
+
 TEST_F(Loader, AResultForAnItemDeletedMeanwhileIsDropped) {
   Add(S("/m/a.mp3"), "A");
   Add(S("/m/b.mp3"), "B");

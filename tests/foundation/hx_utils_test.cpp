@@ -1,6 +1,9 @@
 #include "foundation/hx_utils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <ctime>
 
 #include <QDir>
 #include <QFile>
@@ -332,6 +335,37 @@ TEST_F(HxUtilsFiles, SizesTimesAndPaths) {
 
   EXPECT_TRUE(SamePath(FDir.File("a/b/"), FDir.File("a/./c/../b")));
   EXPECT_FALSE(SamePath(FDir.File("a/B"), FDir.File("a/b")));
+}
+
+// File times around both clock changes of zones with summer time give the
+// same local day and time as the Qt conversion, to the millisecond.
+TEST_F(HxUtilsFiles, FileTimesFollowTheLocalZoneAcrossClockChanges) {
+  const QString f = Put("t.bin", QByteArray("x"));
+  const QByteArray oldTz = qgetenv("TZ");
+  const bool hadTz = qEnvironmentVariableIsSet("TZ");
+  const struct {
+    const char* Zone;
+    int64_t Sec;  // since 1970, UTC
+  } cases[] = {
+      {"Europe/Berlin", 1616893199}, {"Europe/Berlin", 1616893200},  // 2021-03-28 01:59:59 / 03:00:00
+      {"Europe/Berlin", 1635641999}, {"Europe/Berlin", 1635642000},  // 2021-10-31 02:59:59 CEST / 02:00:00 CET
+      {"America/New_York", 1615705199}, {"America/New_York", 1615705200},
+      {"Australia/Sydney", 1633190400}, {"UTC", 0}, {"Asia/Kolkata", 1700000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Zone) + " " + std::to_string(c.Sec));
+    qputenv("TZ", c.Zone);
+    tzset();
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(c.Sec), 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f).constData(), times, 0), 0);
+    const TDateTime expected = DateTimeFromQt(QDateTime::fromMSecsSinceEpoch(c.Sec * 1000 + 987));
+    EXPECT_DOUBLE_EQ(GetFileWriteTime(f), expected);
+  }
+  if (hadTz)
+    qputenv("TZ", oldTz);
+  else
+    qunsetenv("TZ");
+  tzset();
 }
 
 TEST_F(HxUtilsFiles, CopyToMemoryStreamReadsFromTheStart) {

@@ -26,6 +26,7 @@
 #include "store/ID3v1.h"
 #include "store/Tagger.h"
 #include "store/db_sqlite.h"
+#include "store/media_duration.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -34,7 +35,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const char* const kFormats[] = {"mp3", "flac", "ogg"};
+const char* const kFormats[] = {"mp3", "flac", "ogg", "m4a", "wav"};
 
 const QByteArray kPng = QByteArray::fromHex(
     "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c6360f8cf00"
@@ -50,7 +51,7 @@ public:
       return;
     }
     const std::pair<const char*, const char*> codecs[] = {
-        {"mp3", "libmp3lame"}, {"flac", "flac"}, {"ogg", "libvorbis"}};
+        {"mp3", "libmp3lame"}, {"flac", "flac"}, {"ogg", "libvorbis"}, {"m4a", "aac"}, {"wav", "pcm_s16le"}};
     for (const auto& [ext, codec] : codecs) {
       const QString fn = FDir.filePath(u"base."_s + QLatin1String(ext));
       QProcess p;
@@ -270,6 +271,37 @@ TEST_P(TagEditFormat, WriteFlags) {
     }
   }
   EXPECT_TRUE(FBoxes.isEmpty()) << FBoxes.join(u'\n').toStdString();
+}
+
+// A first read of a file caches its length with its tags, told by the tag
+// library from the same open; it matches what the decoder measures, so
+// measuring the file later takes it from the cache.
+TEST_P(TagEditFormat, FirstReadCachesTheLengthTheDecoderMeasures) {
+  StartStorage(aiSQLite);
+  const QString fn = Audio(Ext(), u"timed"_s);
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  SetRawTags(fn, {{"TITLE", "Timed"}});
+
+  TPlaylistEntry e;
+  e.Duration = 4321;
+  // A new row: its information counts as read, and the length is not the
+  // read's to report.
+  EXPECT_EQ(ReadTrackInfo(fn, e, kReadTagsAndInfo + kReadKeepEntry), trTag | trAdd);
+  EXPECT_EQ(e.Duration, 4321);
+  TPlaylistEntry cached;
+  ASSERT_EQ(Db().CacheGet(fn, -1, cached), crTag | crLength);
+  EXPECT_EQ(cached.Title, u"Timed"_s);
+
+  SetDurationCacheCallbacks({}, {});
+  const int64_t decoded = GetMediaDuration(fn, -1);
+  SetDurationCacheCallbacks(DurationCacheGet, DurationCacheSet);
+  ASSERT_GT(decoded, 0);
+  EXPECT_NEAR(cached.Duration, decoded, 1);
+
+  TPlaylistEntry again;
+  EXPECT_EQ(ReadTrackInfo(fn, again, kReadTagsAndInfo), trTag | trAdd | trLength);
+  EXPECT_EQ(again.Duration, cached.Duration);
+  EXPECT_EQ(GetMediaDuration(fn, again.TrackId), cached.Duration);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagEditFormat, ::testing::ValuesIn(kFormats),

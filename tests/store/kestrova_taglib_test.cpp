@@ -304,6 +304,47 @@ TEST_F(TagLibFiles, ParserFollowsContentNotExtension) {
   EXPECT_EQ(rate, 48000);
 }
 
+// The properties a tag read remembers answer only for the same unchanged
+// file: one replaced under the same name, or written since, is opened again.
+TEST_F(TagLibFiles, RememberedPropertiesFollowTheFile) {
+  const QString fn = MakeFile({"flac", "flac"});
+  const QString wav = MakeFile({"wav", "pcm_s16le"}, QStringLiteral("other"));
+  if (fn.isEmpty() || wav.isEmpty()) GTEST_SKIP() << FSkip;
+  int length = 0, bitrate = 0, rate = 0, channels = 0;
+  TTagLibTagger r;
+  ASSERT_TRUE(r.ReadFromFile(fn));
+  ASSERT_EQ(TagLibReadAudioProperties(fn, length, bitrate, rate, channels), 0);
+  EXPECT_EQ(length, 500);
+  EXPECT_EQ(rate, 48000);
+
+  // Replaced by a file of another format and rate after the read.
+  ASSERT_TRUE(r.ReadFromFile(fn));
+  QByteArray mono(44 + 8000 * 2 * 3, '\0');  // 3 s of 8 kHz mono silence
+  const auto le = [&](int at, uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) mono[at + k] = char(v >> (8 * k));
+  };
+  mono.replace(0, 4, "RIFF");
+  le(4, uint32_t(mono.size() - 8), 4);
+  mono.replace(8, 8, "WAVEfmt ");
+  le(16, 16, 4), le(20, 1, 2), le(22, 1, 2), le(24, 8000, 4), le(28, 16000, 4), le(32, 2, 2), le(34, 16, 2);
+  mono.replace(36, 4, "data");
+  le(40, uint32_t(mono.size() - 44), 4);
+  ASSERT_TRUE(QFile::remove(fn));
+  FDir.Write(QFileInfo(fn).fileName(), mono);
+  ASSERT_EQ(TagLibReadAudioProperties(fn, length, bitrate, rate, channels), 0);
+  EXPECT_EQ(rate, 8000);
+  EXPECT_EQ(channels, 1);
+  EXPECT_EQ(length, 3000);
+
+  // Another file read in between takes the memory; the first is opened again.
+  ASSERT_TRUE(r.ReadFromFile(wav));
+  ASSERT_EQ(TagLibReadAudioProperties(fn, length, bitrate, rate, channels), 0);
+  EXPECT_EQ(length, 3000);
+  ASSERT_EQ(TagLibReadAudioProperties(wav, length, bitrate, rate, channels), 0);
+  EXPECT_EQ(length, 500);
+  EXPECT_EQ(rate, 48000);
+}
+
 TEST_F(TagLibFiles, BrokenAndMissingFilesAreErrors) {
   const QByteArray junk[] = {QByteArray(), QByteArray("fLaC\x00\x00\x00\x22", 8) + QByteArray(30, '\xFF'),
                              QByteArray("OggS") + QByteArray(60, '\x01'), QByteArray("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10),

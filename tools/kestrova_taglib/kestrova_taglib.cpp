@@ -6,6 +6,7 @@
 // failures and returns a code, and picture sizes are capped.
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <taglib/aifffile.h>
@@ -34,6 +35,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -507,6 +509,213 @@ bool WritePicture(TOpened& o, const ByteVector& data) {
   }
 }
 
+// ---- Audio properties ----
+
+/// Length in ms, bitrate in kbit/s, sample rate in Hz, channels.
+struct TFigures {
+  int32_t LengthMs = 0;
+  int32_t Bitrate = 0;
+  int32_t SampleRate = 0;
+  int32_t Channels = 0;
+};
+
+/// Milliseconds of a sample count the way the programs' decoder reports a
+/// length: the seconds held in single precision, then truncated.
+int32_t SamplesToMs(int64_t samples, int sampleRate) {
+  if (samples <= 0 || sampleRate <= 0) return 0;
+  const float seconds = static_cast<float>(double(samples) / double(sampleRate));
+  return int32_t(std::min(2147483647.0, std::trunc(double(seconds) * 1000.0)));
+}
+
+/// The samples a gapless decoder plays of an MPEG layer III file whose Info
+/// (or Xing) frame gives its frame count: the frames less the encoder delay
+/// and padding of its LAME tag, less the decoder delay of 529 samples that
+/// the decoder counts at both ends. -1 when the file has no such frame, so
+/// the header figure stands.
+int64_t MpegGaplessSamples(IOStream& stream, long firstFrame, int sampleRate) {
+  constexpr int64_t kDecoderDelay = 529;
+  if (firstFrame < 0 || sampleRate <= 0) return -1;
+  unsigned char b[256];
+  stream.seek(firstFrame);
+  const ByteVector block = stream.readBlock(sizeof b);
+  if (block.size() != sizeof b) return -1;
+  std::memcpy(b, block.data(), sizeof b);
+  const auto be32 = [&](size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+  };
+  const uint32_t h = be32(0);
+  const uint32_t version = (h >> 19) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  if ((h & 0xffe00000u) != 0xffe00000u || version == 1 || ((h >> 17) & 3) != 1 || ((h >> 12) & 15) == 15 ||
+      ((h >> 10) & 3) == 3)
+    return -1;
+  const bool lsf = version != 3;
+  const bool mono = ((h >> 6) & 3) == 3;
+  size_t p = 4 + (lsf ? (mono ? 9 : 17) : (mono ? 17 : 32));  // past the side information
+  if (std::memcmp(b + p, "Xing", 4) != 0 && std::memcmp(b + p, "Info", 4) != 0) return -1;
+  const uint32_t flags = be32(p + 4);
+  p += 8;
+  if (!(flags & 1)) return -1;
+  const int64_t frames = be32(p);
+  p += 4;
+  if (flags & 2) p += 4;    // byte count
+  if (flags & 4) p += 100;  // table of contents
+  if (flags & 8) p += 4;    // quality
+  const int64_t total = frames * (lsf ? 576 : 1152);
+  if (frames <= 0) return -1;
+  if (p + 24 > sizeof b || (std::memcmp(b + p, "LAME", 4) != 0 && std::memcmp(b + p, "Lavf", 4) != 0 &&
+                            std::memcmp(b + p, "Lavc", 4) != 0))
+    return total;
+  p += 21;  // encoder, revision, low-pass, peak, two gains, flags, bitrate
+  const uint32_t pads = uint32_t(b[p]) << 16 | uint32_t(b[p + 1]) << 8 | uint32_t(b[p + 2]);
+  const int64_t startPad = pads >> 12, endPad = pads & 0xfff;
+  return std::max<int64_t>(0, total - (startPad + kDecoderDelay) - std::max<int64_t>(0, endPad - kDecoderDelay));
+}
+
+/// The playable length of an MP4 file's first sound track in ms, from its
+/// edit list: the media header's duration also counts the encoder's priming
+/// samples, which a decoder drops. -1 when the file has no usable edit list.
+int32_t Mp4EditedLengthMs(IOStream& s) {
+  const long fileEnd = s.length();
+  // Reads the header of the atom at pos: its type, where its body starts
+  // and where it ends.
+  const auto atomAt = [&](long pos, long end, std::string& type, long& body, long& next) {
+    if (pos + 8 > end) return false;
+    s.seek(pos);
+    const ByteVector h = s.readBlock(16);
+    if (h.size() < 8) return false;
+    long long size = h.toUInt(0U, true);
+    type.assign(h.data() + 4, 4);
+    body = pos + 8;
+    if (size == 1) {
+      if (h.size() < 16) return false;
+      size = static_cast<long long>(h.toLongLong(8U, true));
+      body = pos + 16;
+    } else if (size == 0) {
+      size = end - pos;
+    }
+    if (size < body - pos || pos + size > end) return false;
+    next = long(pos + size);
+    return true;
+  };
+  const auto find = [&](long from, long end, const char* want, long& body, long& atomEnd) {
+    std::string type;
+    long b = 0, n = 0;
+    for (long pos = from; atomAt(pos, end, type, b, n); pos = n)
+      if (type == want) {
+        body = b;
+        atomEnd = n;
+        return true;
+      }
+    return false;
+  };
+  long moov = 0, moovEnd = 0, mvhd = 0, mvhdEnd = 0;
+  if (!find(0, fileEnd, "moov", moov, moovEnd) || !find(moov, moovEnd, "mvhd", mvhd, mvhdEnd)) return -1;
+  s.seek(mvhd);
+  const ByteVector mv = s.readBlock(32);
+  if (mv.size() < 32) return -1;
+  const uint32_t timescale = mv[0] == 1 ? mv.toUInt(20U, true) : mv.toUInt(12U, true);
+  if (timescale == 0) return -1;
+  std::string type;
+  long b = 0, n = 0;
+  for (long pos = moov; atomAt(pos, moovEnd, type, b, n); pos = n) {
+    if (type != "trak") continue;
+    long mdia = 0, mdiaEnd = 0, hdlr = 0, hdlrEnd = 0, edts = 0, edtsEnd = 0, elst = 0, elstEnd = 0;
+    if (!find(b, n, "mdia", mdia, mdiaEnd) || !find(mdia, mdiaEnd, "hdlr", hdlr, hdlrEnd)) continue;
+    s.seek(hdlr + 8);
+    if (s.readBlock(4) != ByteVector("soun", 4)) continue;
+    if (!find(b, n, "edts", edts, edtsEnd) || !find(edts, edtsEnd, "elst", elst, elstEnd)) return -1;
+    s.seek(elst);
+    const ByteVector head = s.readBlock(8);
+    if (head.size() < 8) return -1;
+    const bool wide = head[0] == 1;
+    const uint32_t count = head.toUInt(4U, true);
+    const unsigned entryBytes = wide ? 20 : 12;
+    if (count == 0 || count > 64 || elst + 8 + long(count * entryBytes) > elstEnd) return -1;
+    const ByteVector entries = s.readBlock(count * entryBytes);
+    if (entries.size() < count * entryBytes) return -1;
+    unsigned long long total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const unsigned at = i * entryBytes;
+      const unsigned long long duration = wide ? entries.toLongLong(at, true) : entries.toUInt(at, true);
+      const long long mediaTime = wide ? entries.toLongLong(at + 8, true) : int32_t(entries.toUInt(at + 4, true));
+      if (mediaTime != -1) total += duration;  // -1: an empty edit, a pause before the media
+    }
+    if (total == 0) return -1;
+    return SamplesToMs(int64_t(total), int(timescale));
+  }
+  return -1;
+}
+
+/// The figures of an opened file whose properties were read; false when
+/// the parser gave none.
+bool ReadFigures(TOpened& o, TFigures& f) {
+  if (o.Kind == EKind::Dsf || o.Kind == EKind::Dff) {
+    const auto& p = static_cast<TDsdFile*>(o.F.get())->Properties();
+    f = {p.LengthMs, p.BitrateKbps, p.SampleRate, p.Channels};
+    return true;
+  }
+  const AudioProperties* p = o.F->audioProperties();
+  if (!p) return false;
+  f = {p->lengthInMilliseconds(), p->bitrate(), p->sampleRate(), p->channels()};
+  // Exact lengths where the header counts samples; the others keep the
+  // parser's figure.
+  int64_t samples = -1;
+  switch (o.Kind) {
+    case EKind::Mpeg:
+      if (o.S) samples = MpegGaplessSamples(*o.S, static_cast<MPEG::File*>(o.F.get())->firstFrameOffset(), f.SampleRate);
+      break;
+    case EKind::Flac: samples = int64_t(static_cast<const FLAC::Properties*>(p)->sampleFrames()); break;
+    case EKind::Wav: samples = int64_t(static_cast<const RIFF::WAV::Properties*>(p)->sampleFrames()); break;
+    case EKind::Mp4:
+      if (o.S) {
+        if (const int32_t ms = Mp4EditedLengthMs(*o.S); ms > 0) f.LengthMs = ms;
+      }
+      break;
+    default: break;
+  }
+  if (samples > 0) f.LengthMs = SamplesToMs(samples, f.SampleRate);
+  return true;
+}
+
+/// The figures of the file the last read opened, with what identified the
+/// file then. A read of the properties right after a tag read of the same
+/// unchanged file (the programs do that for every new file) takes them from
+/// here instead of opening the file a second time. Callers serialize every
+/// call, so it needs no lock.
+struct TFiguresMemo {
+  bool Valid = false;
+  std::string Path;
+  struct stat St {};
+  TFigures Figures;
+};
+
+TFiguresMemo GMemo;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+void Remember(const std::string& path, const TOpened& o, const TFigures& f) {
+  const auto* rs = dynamic_cast<const TReadStream*>(o.S.get());
+  GMemo.Valid = rs != nullptr;
+  if (!rs) return;
+  GMemo.Path = path;
+  GMemo.St = rs->Stat();
+  GMemo.Figures = f;
+}
+
+bool Remembered(const std::string& path, TFigures& f) {
+  if (!GMemo.Valid || GMemo.Path != path) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !SameFile(st, GMemo.St)) return false;
+  f = GMemo.Figures;
+  return true;
+}
+
+void Forget() { GMemo.Valid = false; }
+
 // ---- Saving ----
 
 /// Saves without touching tags we did not write: for MPEG only the ID3
@@ -558,6 +767,7 @@ void ApplyToId3v1(ID3v1::Tag* tag, const TTaggerData& d) {
 
 int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
   if (!fn) return kTagLibErrArgument;
+  Forget();
   TOpened o = OpenFile(FileNameOf(fn), false, EOpen::Write);
   if (!o.F) return kTagLibErrOpen;
   if (o.F->readOnly()) return kTagLibErrSave;
@@ -604,8 +814,13 @@ int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
 
 int32_t DoReadTag(BSTR fn, const TTaggerData& d) {
   if (!fn) return kTagLibErrArgument;
-  TOpened o = OpenFile(FileNameOf(fn), false, EOpen::Read);
+  const std::string path = FileNameOf(fn);
+  // With the audio properties: they cost a few header reads more, and
+  // spare the properties call that follows a file's first read its own open.
+  TOpened o = OpenFile(path, true, EOpen::Read);
+  Forget();
   if (!o.F) return kTagLibErrOpen;
+  if (TFigures f; ReadFigures(o, f)) Remember(path, o, f);
   const PropertyMap map = ReadProperties(o);
   Put(d.artist, JoinedArtists(map));
   Put(d.album, First(map, {"ALBUM"}));
@@ -668,6 +883,7 @@ KV_EXPORT int32_t WriteArtwork(BSTR fn, BSTR picture_data) {
     if (!fn) return kTagLibErrArgument;
     const unsigned size = SysStringByteLen(picture_data);
     if (size > kMaxPictureBytes) return kTagLibErrArgument;
+    Forget();
     TOpened o = OpenFile(FileNameOf(fn), false, EOpen::Write);
     if (!o.F) return kTagLibErrOpen;
     if (o.F->readOnly()) return kTagLibErrSave;
@@ -683,27 +899,18 @@ KV_EXPORT int32_t ReadAudioProperties(BSTR fn, int32_t* length, int32_t* bitrate
                                       int32_t* channels) {
   try {
     if (!fn) return kTagLibErrArgument;
-    TOpened o = OpenFile(FileNameOf(fn), true, EOpen::Read);
-    if (!o.F) return kTagLibErrOpen;
-    int32_t len = 0, rate = 0, sr = 0, ch = 0;
-    if (o.Kind == EKind::Dsf || o.Kind == EKind::Dff) {
-      const auto& p = static_cast<TDsdFile*>(o.F.get())->Properties();
-      len = p.LengthMs;
-      rate = p.BitrateKbps;
-      sr = p.SampleRate;
-      ch = p.Channels;
-    } else if (const AudioProperties* p = o.F->audioProperties()) {
-      len = p->lengthInMilliseconds();
-      rate = p->bitrate();
-      sr = p->sampleRate();
-      ch = p->channels();
-    } else {
-      return kTagLibErrOpen;
+    const std::string path = FileNameOf(fn);
+    TFigures f;
+    if (!Remembered(path, f)) {
+      TOpened o = OpenFile(path, true, EOpen::Read);
+      Forget();
+      if (!o.F || !ReadFigures(o, f)) return kTagLibErrOpen;
+      Remember(path, o, f);
     }
-    if (length) *length = len;
-    if (bitrate) *bitrate = rate;
-    if (samplerate) *samplerate = sr;
-    if (channels) *channels = ch;
+    if (length) *length = f.LengthMs;
+    if (bitrate) *bitrate = f.Bitrate;
+    if (samplerate) *samplerate = f.SampleRate;
+    if (channels) *channels = f.Channels;
     return 0;
   } catch (...) {
     return kTagLibErrInternal;

@@ -11,13 +11,13 @@
 TReadStream::TReadStream(const char* path) : FPath(path) {
   FFd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (FFd < 0) return;
-  struct stat st;
-  if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(FFd, &FStat) != 0 || !S_ISREG(FStat.st_mode)) {
     ::close(FFd);
     FFd = -1;
+    FStat = {};
     return;
   }
-  FLength = long(st.st_size);
+  FLength = long(FStat.st_size);
 }
 
 TReadStream::~TReadStream() {

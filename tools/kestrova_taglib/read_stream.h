@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <taglib/tiostream.h>
 
 #include <array>
@@ -32,6 +33,8 @@ public:
   long tell() const override { return FPos; }
   long length() override { return FLength; }
   void truncate(long) override {}
+  /// The file as it was when opened (fstat), zeroed when it did not open.
+  const struct stat& Stat() const { return FStat; }
 
 private:
   static constexpr long kBlockBytes = 16 * 1024;
@@ -52,6 +55,7 @@ private:
   std::string FPath;
   int FFd = -1;
   long FLength = 0;
+  struct stat FStat {};
   long FPos = 0;
   unsigned FClock = 0;
   std::array<TBlock, kBlocks> FBlocks;
