@@ -12,7 +12,9 @@
 // Every track is a hard link to a file of the benchmark corpus, so rows
 // read real tags; the first rows have no tag-cache entry (the cold case).
 //
-//   SUITE_BENCH_CORPUS=<corpus> build/default/bench/bench_library_window
+//   SUITE_BENCH_CORPUS=<corpus> build/default/bench/bench_library_window [--quick]
+//
+// --quick leaves out the scroll end to end (and so the memory figure).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@
 #include "store/TagEdit.h"
 #include "store/Tagger.h"
 #include "store/db_sqlite.h"
+#include "store/media_duration.h"
 
 namespace {
 
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   MarkMainThread();
+  const bool quick = app.arguments().contains(u"--quick"_s);
   const TBenchCorpus& corpus = TBenchCorpus::Get();
   if (!corpus.Ready()) {
     std::fprintf(stderr, "%s\n", corpus.Why());
@@ -159,6 +163,8 @@ int main(int argc, char** argv) {
   params.DBPath = data + u"tracks.db"_s;
   params.UsrDir = data;
   InitAdditionalInfoStorage(aiSQLite, params);
+  // As the program's start-up does: measured lengths go to the tag cache.
+  SetDurationCacheCallbacks(DurationCacheGet, DurationCacheSet);
   TdmSQLite& db = *dmSQLite.load();
   int libraryId = -1;
   if (!db.PingResult() || !db.LibraryCreate(u"Bench"_s, libraryId) || !Fill(db, libraryId, files, okFiles)) {
@@ -291,6 +297,13 @@ int main(int argc, char** argv) {
     std::printf("select all %u rows with totals: %.1f ms (goal < 50)  [%s]\n", w.TotalTracks(), ms,
                 qPrintable(w.StatusText()));
     list->clearSelection();
+  }
+
+  if (quick) {
+    std::printf("%s (end to end left out)\n", goalsMet ? "all goals met" : "SOME GOALS MISSED");
+    w.close();
+    DoneStoreUnits();
+    return 0;
   }
 
   // End to end, then the peak.

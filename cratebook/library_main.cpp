@@ -136,30 +136,30 @@ public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    if (!Rows->IsLoaded(index.row())) {
+    const int row = index.row();
+    if (!Rows->IsLoaded(row)) {
       if (FLoadNs > kPaintBudgetMs * 1000000LL) {
         PaintUnloaded(painter, option, index);
         return;
       }
       QElapsedTimer load;
       load.start();
-      (void)Rows->LoadEntry(index.row());
+      (void)Rows->LoadEntry(row);
       FLoadNs += load.nsecsElapsed();
     }
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    const bool selected = opt.state.testFlag(QStyle::State_Selected);
-    // The entry loads here at the latest: the roles below read it.
-    if (index.data(TLibraryRows::DisabledRole).toBool() && !selected)
-      painter->fillRect(opt.rect, ToQColor(DisabledRowColor(ListColor)));
+    const TPlaylistEntry& entry = Rows->LoadEntry(row);
     const int column = index.column();
-    const bool derived = (column == lcArtist || column == lcTitle) && index.data(TLibraryRows::DerivedRole).toBool();
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    if (entry.DisableSong && !selected) painter->fillRect(option.rect, ToQColor(DisabledRowColor(ListColor)));
+    const bool derived = (column == lcArtist || column == lcTitle) && Rows->Row(row).Derived;
     const QColor text = ToQColor(LibraryCellTextColor(column, derived, MarkEmptyTags, TextColor));
-    opt.palette = TextPalette(opt.palette, text);
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     if (column == lcTags || column == lcPrelisten) {
+      QStyleOptionViewItem opt(option);
+      initStyleOption(&opt, index);
+      opt.palette = TextPalette(opt.palette, text);
       const QString tags = column == lcTags ? opt.text : QString();
       opt.text.clear();
-      QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
       style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
       if (!tags.isEmpty()) {
         TKVTags::PaintTagsCell(*painter, opt.rect.adjusted(1, 1, -1, -1), opt.font, tags, *TagNames, *TagColors);
@@ -171,15 +171,55 @@ public:
         }
       }
     } else {
-      // What the base class does, without reading the cell's roles again.
-      QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-      style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+      const QString cell = column == lcNumber ? QString::number(row + 1)
+                                              : LibraryColumnText(entry, column, row, Rows->Context());
+      const bool centered = column == lcDisabled || column == lcVoiceover || column == lcLyrics;
+      if (option.state.testFlag(QStyle::State_HasFocus) || cell.contains(u'\n')) {
+        // The style's own path: its focus frame, and its lines.
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        opt.palette = TextPalette(opt.palette, text);
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+      } else {
+        PaintPlainText(painter, option, style, cell, centered ? Qt::AlignCenter : option.displayAlignment, text);
+      }
     }
-    painter->save();
+    const QPen pen = painter->pen();
     painter->setPen(ToQColor(GridColor));
-    painter->drawLine(opt.rect.bottomLeft(), opt.rect.bottomRight());
-    painter->drawLine(opt.rect.topRight(), opt.rect.bottomRight());
-    painter->restore();
+    const QLine grid[2] = {{option.rect.bottomLeft(), option.rect.bottomRight()},
+                           {option.rect.topRight(), option.rect.bottomRight()}};
+    painter->drawLines(grid, 2);
+    painter->setPen(pen);
+  }
+
+  /// A cell of one line of text as the style paints it (its panel, its text
+  /// margin, elided to the width), without the style's text layouts: the
+  /// style lays a cell's text out several times, which made a paint of the
+  /// visible rows cost tens of ms.
+  void PaintPlainText(QPainter* painter, const QStyleOptionViewItem& option, QStyle* style, const QString& cell,
+                      Qt::Alignment alignment, const QColor& normal) const {
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
+    if (cell.isEmpty()) return;
+    if (FTextMargin < 0) FTextMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    const QRect r = option.rect.adjusted(FTextMargin, 0, -FTextMargin, 0);
+    if (r.width() <= 0) return;
+    const QFontMetrics& fm = option.fontMetrics;
+    QString shown = cell;
+    int width = fm.horizontalAdvance(cell);
+    if (width > r.width()) {
+      shown = fm.elidedText(cell, option.textElideMode, r.width());
+      width = fm.horizontalAdvance(shown);
+    }
+    QPalette::ColorGroup group = option.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !option.state.testFlag(QStyle::State_Active)) group = QPalette::Inactive;
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    painter->setPen(selected ? option.palette.color(group, QPalette::HighlightedText) : normal);
+    if (painter->font() != option.font) painter->setFont(option.font);
+    const QRect at = QStyle::alignedRect(option.direction, alignment, QSize(width, fm.height()), r);
+    qreal x = at.left();
+    // A centred text starts between pixels, as the style's layout puts it.
+    if (alignment.testFlag(Qt::AlignHCenter)) x = r.left() + (r.width() - QFontMetricsF(option.font).horizontalAdvance(shown)) / 2;
+    painter->drawText(QPointF(x, at.top() + fm.ascent()), shown);
   }
 
   /// base with its text colour set; the two colours in use are kept, so a
@@ -229,7 +269,10 @@ public:
 
   /// Called as the viewport starts a paint: the budget of entry loads starts
   /// anew.
-  void BeginPaint() { FLoadNs = 0; }
+  void BeginPaint() {
+    FLoadNs = 0;
+    FTextMargin = -1;  // the style may have changed since
+  }
 
   // A paint spends this long loading entries at most (always one at least);
   // the rows left show their file name and the next paint, queued at once,
@@ -256,6 +299,7 @@ private:
   mutable TTextPalette FTextPalettes[2];
   mutable int FNextTextPalette = 0;
   mutable int64_t FLoadNs = 0;         // spent loading entries in this paint
+  mutable int FTextMargin = -1;        // px either side of a cell's text; -1: ask the style
 };
 
 // ---- the window ----
