@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QGridLayout>
@@ -32,6 +33,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 #include "foundation/com_baseini.h"
 #include "foundation/com_bootstrap.h"
@@ -184,12 +187,20 @@ public:
         PaintPlainText(painter, option, style, cell, centered ? Qt::AlignCenter : option.displayAlignment, text);
       }
     }
-    const QPen pen = painter->pen();
-    painter->setPen(ToQColor(GridColor));
-    const QLine grid[2] = {{option.rect.bottomLeft(), option.rect.bottomRight()},
-                           {option.rect.topRight(), option.rect.bottomRight()}};
-    painter->drawLines(grid, 2);
-    painter->setPen(pen);
+    const QRect& r = option.rect;
+    if (painter->deviceTransform().type() <= QTransform::TxTranslate) {
+      // Unscaled, a line of one pixel is that pixel row: a fill is far
+      // cheaper than the pen's path.
+      const QColor grid = ToQColor(GridColor);
+      painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), grid);
+      painter->fillRect(QRect(r.right(), r.top(), 1, r.height()), grid);
+    } else {
+      const QPen pen = painter->pen();
+      painter->setPen(ToQColor(GridColor));
+      const QLine grid[2] = {{r.bottomLeft(), r.bottomRight()}, {r.topRight(), r.bottomRight()}};
+      painter->drawLines(grid, 2);
+      painter->setPen(pen);
+    }
   }
 
   /// A cell of one line of text as the style paints it (its panel, its text
@@ -203,23 +214,65 @@ public:
     if (FTextMargin < 0) FTextMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
     const QRect r = option.rect.adjusted(FTextMargin, 0, -FTextMargin, 0);
     if (r.width() <= 0) return;
-    const QFontMetrics& fm = option.fontMetrics;
-    QString shown = cell;
-    int width = fm.horizontalAdvance(cell);
-    if (width > r.width()) {
-      shown = fm.elidedText(cell, option.textElideMode, r.width());
-      width = fm.horizontalAdvance(shown);
-    }
+    const TCellLayout& text = CellLayout(painter, option, cell, r.width());
+    const qreal width = text.Width;
     QPalette::ColorGroup group = option.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
     if (group == QPalette::Normal && !option.state.testFlag(QStyle::State_Active)) group = QPalette::Inactive;
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     painter->setPen(selected ? option.palette.color(group, QPalette::HighlightedText) : normal);
-    if (painter->font() != option.font) painter->setFont(option.font);
-    const QRect at = QStyle::alignedRect(option.direction, alignment, QSize(width, fm.height()), r);
+    const QFontMetrics& fm = option.fontMetrics;
+    const QRect at = QStyle::alignedRect(option.direction, alignment, QSize(int(width), fm.height()), r);
     qreal x = at.left();
     // A centred text starts between pixels, as the style's layout puts it.
-    if (alignment.testFlag(Qt::AlignHCenter)) x = r.left() + (r.width() - QFontMetricsF(option.font).horizontalAdvance(shown)) / 2;
-    painter->drawText(QPointF(x, at.top() + fm.ascent()), shown);
+    if (alignment.testFlag(Qt::AlignHCenter)) x = r.left() + (r.width() - width) / 2;
+    text.Layout->draw(painter, QPointF(x, at.top() + fm.ascent() - text.Layout->lineAt(0).ascent()));
+  }
+
+  /// A text laid out for a width: elided when it does not fit, its glyphs
+  /// kept, its width in px.
+  struct TCellLayout {
+    std::unique_ptr<QTextLayout> Layout;
+    qreal Width = 0;
+  };
+
+  /// The cell's text laid out for that width. Kept across paints: a paint
+  /// mostly shows the texts of the one before (a selection, a keystroke, a
+  /// refresh), and shaping them is what a paint costs most.
+  const TCellLayout& CellLayout(QPainter* painter, const QStyleOptionViewItem& option, const QString& cell,
+                                int width) const {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    if (option.font != FLayoutFont || option.direction != FLayoutDirection || ratio != FLayoutRatio ||
+        option.textElideMode != FLayoutElide || FLayouts.size() >= kMaxCellLayouts) {
+      FLayouts.clear();
+      FLayoutFont = option.font;
+      FLayoutDirection = option.direction;
+      FLayoutRatio = ratio;
+      FLayoutElide = option.textElideMode;
+    }
+    auto [it, added] = FLayouts.try_emplace(TCellKey{cell, width});
+    TCellLayout& text = it->second;
+    if (added) {
+      text.Layout = std::make_unique<QTextLayout>(cell, option.font);
+      QTextOption direction;
+      direction.setTextDirection(option.direction);
+      text.Layout->setTextOption(direction);
+      text.Layout->setCacheEnabled(true);  // the glyphs stay for the draws
+      text.Width = LayOutLine(*text.Layout);
+      if (text.Width > width) {
+        text.Layout->setText(option.fontMetrics.elidedText(cell, option.textElideMode, width));
+        text.Width = LayOutLine(*text.Layout);
+      }
+    }
+    return text;
+  }
+
+  /// Lays the layout's text out as one line; its natural width in px.
+  static qreal LayOutLine(QTextLayout& layout) {
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setNumColumns(layout.text().size());
+    layout.endLayout();
+    return line.naturalTextWidth();
   }
 
   /// base with its text colour set; the two colours in use are kept, so a
@@ -300,6 +353,23 @@ private:
   mutable int FNextTextPalette = 0;
   mutable int64_t FLoadNs = 0;         // spent loading entries in this paint
   mutable int FTextMargin = -1;        // px either side of a cell's text; -1: ask the style
+
+  // The laid-out cell texts by text and width, for one font, direction,
+  // elision and pixel ratio; emptied when one changes or it is full.
+  struct TCellKey {
+    QString Text;
+    int Width = 0;  // px
+    bool operator==(const TCellKey&) const = default;
+  };
+  struct TCellKeyHash {
+    size_t operator()(const TCellKey& k) const noexcept { return qHash(k.Text, size_t(k.Width)); }
+  };
+  static constexpr size_t kMaxCellLayouts = 3000;  // some pages of cells
+  mutable std::unordered_map<TCellKey, TCellLayout, TCellKeyHash> FLayouts;
+  mutable QFont FLayoutFont;
+  mutable Qt::LayoutDirection FLayoutDirection = Qt::LeftToRight;
+  mutable qreal FLayoutRatio = 0;
+  mutable Qt::TextElideMode FLayoutElide = Qt::ElideRight;
 };
 
 // ---- the window ----
@@ -901,7 +971,9 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   const int hScroll = FLV->horizontalScrollBar()->value();
   const int vScroll = FLV->verticalScrollBar()->value();
   FTotalTracks = 0;
-  ApplyRowHeight();
+  // The new rows are laid out below; laying out the old ones first would
+  // cost as much again.
+  ApplyRowHeight(false);
 
   FLV->setUpdatesEnabled(false);
   BuildQuery();
@@ -914,8 +986,11 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
     else
       tracks.clear();
   }
-  FRows->SetTracks(tracks, keepLoaded);
   FTotalTracks = uint32_t(tracks.size());
+  FRows->SetTracks(std::move(tracks), keepLoaded);
+  // Laid out now, not in the first paint: a layout there asks for a second
+  // paint of the whole list. The scroll position below needs it too.
+  FLV->doItemsLayout();
   FSelectedTotals.clear();
   FLV->setUpdatesEnabled(true);
 
@@ -998,10 +1073,10 @@ const TPlaylistEntry& TLibraryFrm::RowEntry(int row) { return FRows->LoadEntry(r
 
 void TLibraryFrm::DropRowEntry(int row) { FRows->DropEntry(row); }
 
-void TLibraryFrm::ApplyRowHeight() {
+void TLibraryFrm::ApplyRowHeight(bool layOut) {
   FDelegate->RowHeight = QFontMetrics(FLV->font()).height() + ScaleDPI(FBaseIni->ItemSpacing + 6);
   FDelegate->MarkEmptyTags = FBaseIni->MarkEmptyTags;
-  FLV->doItemsLayout();
+  if (layOut) FLV->doItemsLayout();
 }
 
 void TLibraryFrm::ApplyTextContext() {
