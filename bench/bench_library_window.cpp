@@ -242,10 +242,9 @@ int main(int argc, char** argv) {
   } cases[] = {{"typical (\"Cold\")", u"Cold"_s}, {"broad (\"e\")", u"e"_s}, {"full reload", QString()}};
   bool goalsMet = true;
   for (const TCase& c : cases) {
-    if (qEnvironmentVariableIsSet("ONLY_CASE") && qgetenv("ONLY_CASE") != c.Name) continue;
     std::vector<double> ours, store, oursCpu, storeCpu;
     int rows = 0;
-    for (int r = 0; r < (qEnvironmentVariableIsSet("ONLY_CASE") ? 40 : kRounds); ++r) {
+    for (int r = 0; r < kRounds; ++r) {
       artist->blockSignals(true);
       artist->clear();
       artist->blockSignals(false);
