@@ -176,7 +176,7 @@ public:
     } else {
       const QString cell = column == lcNumber ? QString::number(row + 1)
                                               : LibraryColumnText(entry, column, row, Rows->Context());
-      const bool centered = column == lcDisabled || column == lcVoiceover || column == lcLyrics;
+      const Qt::Alignment alignment = LibraryColumnAlignment(column);
       if (option.state.testFlag(QStyle::State_HasFocus) || cell.contains(u'\n')) {
         // The style's own path: its focus frame, and its lines.
         QStyleOptionViewItem opt(option);
@@ -184,7 +184,7 @@ public:
         opt.palette = TextPalette(opt.palette, text);
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
       } else {
-        PaintPlainText(painter, option, style, cell, centered ? Qt::AlignCenter : option.displayAlignment, text);
+        PaintPlainText(painter, option, style, cell, alignment ? alignment : option.displayAlignment, text);
       }
     }
     const QRect& r = option.rect;

@@ -134,6 +134,10 @@ QString LibraryColumnText(const TPlaylistEntry& e, int column, int row, const TL
   }
 }
 
+Qt::Alignment LibraryColumnAlignment(int column) {
+  return column == lcDisabled || column == lcVoiceover || column == lcLyrics ? Qt::AlignCenter : Qt::Alignment();
+}
+
 bool DeriveArtistTitle(TPlaylistEntry& e) {
   if (!e.Artist.trimmed().isEmpty() || !e.Title.trimmed().isEmpty()) return false;
   SplitArtistTitle(e.Filename, e.Artist, e.Title);
@@ -208,8 +212,7 @@ QVariant TLibraryRows::data(const QModelIndex& index, int role) const {
       if (index.column() == lcNumber) return QString::number(row + 1);
       return LibraryColumnText(LoadEntry(row), index.column(), row, FContext);
     case Qt::TextAlignmentRole:
-      if (index.column() == lcDisabled || index.column() == lcVoiceover || index.column() == lcLyrics)
-        return int(Qt::AlignCenter);
+      if (const Qt::Alignment a = LibraryColumnAlignment(index.column())) return int(a);
       return {};
     case DisabledRole: return LoadEntry(row).DisableSong;
     case DerivedRole:

@@ -63,6 +63,10 @@ struct TLibraryTextContext {
 [[nodiscard]] QString LibraryColumnText(const TPlaylistEntry& e, int column, int row,
                                         const TLibraryTextContext& context);
 
+/// Qt::AlignCenter for the mark columns (disabled, voice-over, lyrics); 0
+/// for the others, which take the list's own alignment.
+[[nodiscard]] Qt::Alignment LibraryColumnAlignment(int column);
+
 /// Fills blank artist and title (both, after trimming) from the file name;
 /// true when it did.
 bool DeriveArtistTitle(TPlaylistEntry& e);
