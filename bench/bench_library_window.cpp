@@ -12,8 +12,11 @@
 // Every track is a hard link to a file of the benchmark corpus, so rows
 // read real tags; the first rows have no tag-cache entry (the cold case).
 //
-//   SUITE_BENCH_CORPUS=<corpus> build/default/bench/bench_library_window
+//   SUITE_BENCH_CORPUS=<corpus> build/default/bench/bench_library_window [--quick]
+//
+// --quick leaves out the scroll end to end (and so the memory figure).
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -37,6 +40,7 @@
 #include "store/TagEdit.h"
 #include "store/Tagger.h"
 #include "store/db_sqlite.h"
+#include "store/media_duration.h"
 
 namespace {
 
@@ -49,6 +53,14 @@ constexpr int kRounds = 7;
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+/// The main thread's own processor time in ms: what the window costs, less
+/// what other processes on a loaded machine take from it.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 double PeakRssMb() {
@@ -103,13 +115,16 @@ bool Fill(TdmSQLite& db, int libraryId, const QStringList& files, const std::vec
 }
 
 /// The store's own search with the window's sort: build, select.
-double StoreQueryMs(TdmSQLite& db, const TLibraryBuildQueryParams& p, const QString& sort, int* rows) {
+double StoreQueryMs(TdmSQLite& db, const TLibraryBuildQueryParams& p, const QString& sort, int* rows,
+                    double* cpuMs) {
+  const double cpu = ThreadCpuMs();
   QElapsedTimer t;
   t.start();
   QVector<TLibraryTrack> list;
   int64_t total = 0;
   (void)db.LibrarySelect(db.LibraryBuildQuery(p) + u' ' + sort, list, p, total);
   *rows = int(list.size());
+  *cpuMs = ThreadCpuMs() - cpu;
   return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -119,6 +134,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   MarkMainThread();
+  const bool quick = app.arguments().contains(u"--quick"_s);
   const TBenchCorpus& corpus = TBenchCorpus::Get();
   if (!corpus.Ready()) {
     std::fprintf(stderr, "%s\n", corpus.Why());
@@ -159,6 +175,8 @@ int main(int argc, char** argv) {
   params.DBPath = data + u"tracks.db"_s;
   params.UsrDir = data;
   InitAdditionalInfoStorage(aiSQLite, params);
+  // As the program's start-up does: measured lengths go to the tag cache.
+  SetDurationCacheCallbacks(DurationCacheGet, DurationCacheSet);
   TdmSQLite& db = *dmSQLite.load();
   int libraryId = -1;
   if (!db.PingResult() || !db.LibraryCreate(u"Bench"_s, libraryId) || !Fill(db, libraryId, files, okFiles)) {
@@ -224,7 +242,7 @@ int main(int argc, char** argv) {
   } cases[] = {{"typical (\"Cold\")", u"Cold"_s}, {"broad (\"e\")", u"e"_s}, {"full reload", QString()}};
   bool goalsMet = true;
   for (const TCase& c : cases) {
-    std::vector<double> ours, store;
+    std::vector<double> ours, store, oursCpu, storeCpu;
     int rows = 0;
     for (int r = 0; r < kRounds; ++r) {
       artist->blockSignals(true);
@@ -232,7 +250,10 @@ int main(int argc, char** argv) {
       artist->blockSignals(false);
       TLibraryBuildQueryParams p = w.QueryParams();
       p.Artist = c.Text;
-      store.push_back(StoreQueryMs(db, p, sort, &rows));
+      double cpu = 0;
+      store.push_back(StoreQueryMs(db, p, sort, &rows, &cpu));
+      storeCpu.push_back(cpu);
+      cpu = ThreadCpuMs();
       QElapsedTimer t;
       t.start();
       if (c.Text.isEmpty())
@@ -241,12 +262,15 @@ int main(int argc, char** argv) {
         artist->setText(c.Text);  // one keystroke's refresh
       const double query = double(t.nsecsElapsed()) / 1e6;
       ours.push_back(query + paintAll());  // until every visible row is loaded
+      oursCpu.push_back(ThreadCpuMs() - cpu);
     }
     const double ratio = Median(ours) / Median(store);
     goalsMet = goalsMet && ratio <= 1.1;
     std::fflush(stdout);
-    std::printf("keystroke %-18s %6d rows: window %.1f ms, store query %.1f ms, ratio %.3f (goal <= 1.1)\n",
-                c.Name, rows, Median(ours), Median(store), ratio);
+    std::printf("keystroke %-18s %6d rows: window %.1f ms, store query %.1f ms, ratio %.3f (goal <= 1.1); "
+                "main thread's processor time %.1f / %.1f ms, ratio %.3f\n",
+                c.Name, rows, Median(ours), Median(store), ratio, Median(oursCpu), Median(storeCpu),
+                Median(oursCpu) / Median(storeCpu));
   }
   artist->clear();
   Flush();
@@ -255,28 +279,35 @@ int main(int argc, char** argv) {
   bar->setValue(0);
   paint();
   const int page = std::max(1, list->viewport()->height() / std::max(1, list->sizeHintForRow(0)));
-  double worst = 0, sum = 0;
-  int steps = 0;
+  double worst = 0, sum = 0, worstCpu = 0;
+  int steps = 0, worstAt = 0;
+  const auto step = [&](double ms, double cpuMs, int row) {
+    if (ms > worst) worstAt = row;
+    worst = std::max(worst, ms);
+    worstCpu = std::max(worstCpu, cpuMs);
+  };
   for (int scrolled = 0; scrolled < 10000; scrolled += page) {
+    double cpu = ThreadCpuMs();
     QElapsedTimer t;
     t.start();
     bar->setValue(bar->value() + page);
     list->viewport()->repaint();
     double ms = double(t.nsecsElapsed()) / 1e6;
-    worst = std::max(worst, ms);
+    step(ms, ThreadCpuMs() - cpu, scrolled);
     sum += ms;
     ++steps;
     // The paints that load the rest of the page, each a turn of the loop.
     for (int turn = 0; turn < 50 && w.Rows().IsLoaded(bar->value() + page - 1) == false; ++turn) {
+      cpu = ThreadCpuMs();
       t.start();
       QCoreApplication::processEvents();
-      ms = double(t.nsecsElapsed()) / 1e6;
-      worst = std::max(worst, ms);
+      step(double(t.nsecsElapsed()) / 1e6, ThreadCpuMs() - cpu, scrolled);
     }
   }
   goalsMet = goalsMet && worst <= 50;
-  std::printf("scroll 10,000 rows in %d pages of %d: worst step %.1f ms, mean %.1f ms (goal <= 50)\n", steps, page,
-              worst, sum / steps);
+  std::printf("scroll 10,000 rows in %d pages of %d: worst step %.1f ms (at row %d), mean %.1f ms (goal <= 50); "
+              "worst main thread's processor time of a step %.1f ms\n",
+              steps, page, worst, worstAt, sum / steps, worstCpu);
 
   // Select all with the totals.
   {
@@ -291,6 +322,13 @@ int main(int argc, char** argv) {
     std::printf("select all %u rows with totals: %.1f ms (goal < 50)  [%s]\n", w.TotalTracks(), ms,
                 qPrintable(w.StatusText()));
     list->clearSelection();
+  }
+
+  if (quick) {
+    std::printf("%s (end to end left out)\n", goalsMet ? "all goals met" : "SOME GOALS MISSED");
+    w.close();
+    DoneStoreUnits();
+    return 0;
   }
 
   // End to end, then the peak.

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QGridLayout>
@@ -32,6 +33,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 #include "audio/audio_playback_ctl.h"
 #include "foundation/com_baseini.h"
@@ -140,30 +143,30 @@ public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    if (!Rows->IsLoaded(index.row())) {
+    const int row = index.row();
+    if (!Rows->IsLoaded(row)) {
       if (FLoadNs > kPaintBudgetMs * 1000000LL) {
         PaintUnloaded(painter, option, index);
         return;
       }
       QElapsedTimer load;
       load.start();
-      (void)Rows->LoadEntry(index.row());
+      (void)Rows->LoadEntry(row);
       FLoadNs += load.nsecsElapsed();
     }
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    const bool selected = opt.state.testFlag(QStyle::State_Selected);
-    // The entry loads here at the latest: the roles below read it.
-    if (index.data(TLibraryRows::DisabledRole).toBool() && !selected)
-      painter->fillRect(opt.rect, ToQColor(DisabledRowColor(ListColor)));
+    const TPlaylistEntry& entry = Rows->LoadEntry(row);
     const int column = index.column();
-    const bool derived = (column == lcArtist || column == lcTitle) && index.data(TLibraryRows::DerivedRole).toBool();
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    if (entry.DisableSong && !selected) painter->fillRect(option.rect, ToQColor(DisabledRowColor(ListColor)));
+    const bool derived = (column == lcArtist || column == lcTitle) && Rows->Row(row).Derived;
     const QColor text = ToQColor(LibraryCellTextColor(column, derived, MarkEmptyTags, TextColor));
-    opt.palette = TextPalette(opt.palette, text);
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     if (column == lcTags || column == lcPrelisten) {
+      QStyleOptionViewItem opt(option);
+      initStyleOption(&opt, index);
+      opt.palette = TextPalette(opt.palette, text);
       const QString tags = column == lcTags ? opt.text : QString();
       opt.text.clear();
-      QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
       style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
       if (!tags.isEmpty()) {
         TKVTags::PaintTagsCell(*painter, opt.rect.adjusted(1, 1, -1, -1), opt.font, tags, *TagNames, *TagColors);
@@ -175,15 +178,105 @@ public:
         }
       }
     } else {
-      // What the base class does, without reading the cell's roles again.
-      QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-      style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+      const QString cell = column == lcNumber ? QString::number(row + 1)
+                                              : LibraryColumnText(entry, column, row, Rows->Context());
+      const Qt::Alignment alignment = LibraryColumnAlignment(column);
+      if (option.state.testFlag(QStyle::State_HasFocus) || cell.contains(u'\n')) {
+        // The style's own path: its focus frame, and its lines.
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        opt.palette = TextPalette(opt.palette, text);
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+      } else {
+        PaintPlainText(painter, option, style, cell, alignment ? alignment : option.displayAlignment, text);
+      }
     }
-    painter->save();
-    painter->setPen(ToQColor(GridColor));
-    painter->drawLine(opt.rect.bottomLeft(), opt.rect.bottomRight());
-    painter->drawLine(opt.rect.topRight(), opt.rect.bottomRight());
-    painter->restore();
+    const QRect& r = option.rect;
+    if (painter->deviceTransform().type() <= QTransform::TxTranslate) {
+      // Unscaled, a line of one pixel is that pixel row: a fill is far
+      // cheaper than the pen's path.
+      const QColor grid = ToQColor(GridColor);
+      painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), grid);
+      painter->fillRect(QRect(r.right(), r.top(), 1, r.height()), grid);
+    } else {
+      const QPen pen = painter->pen();
+      painter->setPen(ToQColor(GridColor));
+      const QLine grid[2] = {{r.bottomLeft(), r.bottomRight()}, {r.topRight(), r.bottomRight()}};
+      painter->drawLines(grid, 2);
+      painter->setPen(pen);
+    }
+  }
+
+  /// A cell of one line of text as the style paints it (its panel, its text
+  /// margin, elided to the width), without the style's text layouts: the
+  /// style lays a cell's text out several times, which made a paint of the
+  /// visible rows cost tens of ms.
+  void PaintPlainText(QPainter* painter, const QStyleOptionViewItem& option, QStyle* style, const QString& cell,
+                      Qt::Alignment alignment, const QColor& normal) const {
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
+    if (cell.isEmpty()) return;
+    if (FTextMargin < 0) FTextMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    const QRect r = option.rect.adjusted(FTextMargin, 0, -FTextMargin, 0);
+    if (r.width() <= 0) return;
+    const TCellLayout& text = CellLayout(painter, option, cell, r.width());
+    const qreal width = text.Width;
+    QPalette::ColorGroup group = option.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !option.state.testFlag(QStyle::State_Active)) group = QPalette::Inactive;
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    painter->setPen(selected ? option.palette.color(group, QPalette::HighlightedText) : normal);
+    const QFontMetrics& fm = option.fontMetrics;
+    const QRect at = QStyle::alignedRect(option.direction, alignment, QSize(int(width), fm.height()), r);
+    qreal x = at.left();
+    // A centred text starts between pixels, as the style's layout puts it.
+    if (alignment.testFlag(Qt::AlignHCenter)) x = r.left() + (r.width() - width) / 2;
+    text.Layout->draw(painter, QPointF(x, at.top() + fm.ascent() - text.Layout->lineAt(0).ascent()));
+  }
+
+  /// A text laid out for a width: elided when it does not fit, its glyphs
+  /// kept, its width in px.
+  struct TCellLayout {
+    std::unique_ptr<QTextLayout> Layout;
+    qreal Width = 0;
+  };
+
+  /// The cell's text laid out for that width. Kept across paints: a paint
+  /// mostly shows the texts of the one before (a selection, a keystroke, a
+  /// refresh), and shaping them is what a paint costs most.
+  const TCellLayout& CellLayout(QPainter* painter, const QStyleOptionViewItem& option, const QString& cell,
+                                int width) const {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    if (option.font != FLayoutFont || option.direction != FLayoutDirection || ratio != FLayoutRatio ||
+        option.textElideMode != FLayoutElide || FLayouts.size() >= kMaxCellLayouts) {
+      FLayouts.clear();
+      FLayoutFont = option.font;
+      FLayoutDirection = option.direction;
+      FLayoutRatio = ratio;
+      FLayoutElide = option.textElideMode;
+    }
+    auto [it, added] = FLayouts.try_emplace(TCellKey{cell, width});
+    TCellLayout& text = it->second;
+    if (added) {
+      text.Layout = std::make_unique<QTextLayout>(cell, option.font);
+      QTextOption direction;
+      direction.setTextDirection(option.direction);
+      text.Layout->setTextOption(direction);
+      text.Layout->setCacheEnabled(true);  // the glyphs stay for the draws
+      text.Width = LayOutLine(*text.Layout);
+      if (text.Width > width) {
+        text.Layout->setText(option.fontMetrics.elidedText(cell, option.textElideMode, width));
+        text.Width = LayOutLine(*text.Layout);
+      }
+    }
+    return text;
+  }
+
+  /// Lays the layout's text out as one line; its natural width in px.
+  static qreal LayOutLine(QTextLayout& layout) {
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setNumColumns(layout.text().size());
+    layout.endLayout();
+    return line.naturalTextWidth();
   }
 
   /// base with its text colour set; the two colours in use are kept, so a
@@ -233,7 +326,10 @@ public:
 
   /// Called as the viewport starts a paint: the budget of entry loads starts
   /// anew.
-  void BeginPaint() { FLoadNs = 0; }
+  void BeginPaint() {
+    FLoadNs = 0;
+    FTextMargin = -1;  // the style may have changed since
+  }
 
   // A paint spends this long loading entries at most (always one at least);
   // the rows left show their file name and the next paint, queued at once,
@@ -260,6 +356,24 @@ private:
   mutable TTextPalette FTextPalettes[2];
   mutable int FNextTextPalette = 0;
   mutable int64_t FLoadNs = 0;         // spent loading entries in this paint
+  mutable int FTextMargin = -1;        // px either side of a cell's text; -1: ask the style
+
+  // The laid-out cell texts by text and width, for one font, direction,
+  // elision and pixel ratio; emptied when one changes or it is full.
+  struct TCellKey {
+    QString Text;
+    int Width = 0;  // px
+    bool operator==(const TCellKey&) const = default;
+  };
+  struct TCellKeyHash {
+    size_t operator()(const TCellKey& k) const noexcept { return qHash(k.Text, size_t(k.Width)); }
+  };
+  static constexpr size_t kMaxCellLayouts = 3000;  // some pages of cells
+  mutable std::unordered_map<TCellKey, TCellLayout, TCellKeyHash> FLayouts;
+  mutable QFont FLayoutFont;
+  mutable Qt::LayoutDirection FLayoutDirection = Qt::LeftToRight;
+  mutable qreal FLayoutRatio = 0;
+  mutable Qt::TextElideMode FLayoutElide = Qt::ElideRight;
 };
 
 // ---- the window ----
@@ -869,7 +983,9 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   const int vScroll = FLV->verticalScrollBar()->value();
   FTotalTracks = 0;
   FTotalDuration = 0;
-  ApplyRowHeight();
+  // The new rows are laid out below; laying out the old ones first would
+  // cost as much again.
+  ApplyRowHeight(false);
 
   FLV->setUpdatesEnabled(false);
   BuildQuery();
@@ -882,8 +998,11 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
     else
       tracks.clear();
   }
-  FRows->SetTracks(tracks, keepLoaded);
   FTotalTracks = uint32_t(tracks.size());
+  FRows->SetTracks(std::move(tracks), keepLoaded);
+  // Laid out now, not in the first paint: a layout there asks for a second
+  // paint of the whole list. The scroll position below needs it too.
+  FLV->doItemsLayout();
   FSelectedTotals.clear();
   FLV->setUpdatesEnabled(true);
 
@@ -966,10 +1085,10 @@ const TPlaylistEntry& TLibraryFrm::RowEntry(int row) { return FRows->LoadEntry(r
 
 void TLibraryFrm::DropRowEntry(int row) { FRows->DropEntry(row); }
 
-void TLibraryFrm::ApplyRowHeight() {
+void TLibraryFrm::ApplyRowHeight(bool layOut) {
   FDelegate->RowHeight = QFontMetrics(FLV->font()).height() + ScaleDPI(FBaseIni->ItemSpacing + 6);
   FDelegate->MarkEmptyTags = FBaseIni->MarkEmptyTags;
-  FLV->doItemsLayout();
+  if (layOut) FLV->doItemsLayout();
 }
 
 void TLibraryFrm::ApplyTextContext() {

@@ -181,7 +181,9 @@ private:
   void UpdateStatus();
   void ShowHeaderMenu(const QPoint& globalPos);
   void ShowListMenu(const QPoint& globalPos);
-  void ApplyRowHeight();
+  /// The row height and the grey of derived tags from base.ini; layOut: lay
+  /// the rows out again at once (a refresh resets them anyway).
+  void ApplyRowHeight(bool layOut = true);
   void ApplyTextContext();
   void UpdatePrelistenActions();
   void ApplyListColor();

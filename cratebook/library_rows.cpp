@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QMimeData>
+#include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
 
@@ -133,6 +134,10 @@ QString LibraryColumnText(const TPlaylistEntry& e, int column, int row, const TL
   }
 }
 
+Qt::Alignment LibraryColumnAlignment(int column) {
+  return column == lcDisabled || column == lcVoiceover || column == lcLyrics ? Qt::AlignCenter : Qt::Alignment();
+}
+
 bool DeriveArtistTitle(TPlaylistEntry& e) {
   if (!e.Artist.trimmed().isEmpty() || !e.Title.trimmed().isEmpty()) return false;
   SplitArtistTitle(e.Filename, e.Artist, e.Title);
@@ -207,8 +212,7 @@ QVariant TLibraryRows::data(const QModelIndex& index, int role) const {
       if (index.column() == lcNumber) return QString::number(row + 1);
       return LibraryColumnText(LoadEntry(row), index.column(), row, FContext);
     case Qt::TextAlignmentRole:
-      if (index.column() == lcDisabled || index.column() == lcVoiceover || index.column() == lcLyrics)
-        return int(Qt::AlignCenter);
+      if (const Qt::Alignment a = LibraryColumnAlignment(index.column())) return int(a);
       return {};
     case DisabledRole: return LoadEntry(row).DisableSong;
     case DerivedRole:
@@ -260,13 +264,14 @@ void TLibraryRows::SetContext(const TLibraryTextContext& context) {
 
 void TLibraryRows::SetRows(QVector<TRow> rows) {
   beginResetModel();
-  FRows = std::move(rows);
+  std::swap(FRows, rows);
   FLoadedCount = 0;
   for (const TRow& r : FRows) FLoadedCount += r.Entry ? 1 : 0;
   endResetModel();
+  ReleaseRows(std::move(rows));
 }
 
-void TLibraryRows::SetTracks(const QVector<TLibraryTrack>& tracks, bool keepLoaded) {
+void TLibraryRows::SetTracks(QVector<TLibraryTrack> tracks, bool keepLoaded) {
   QHash<int64_t, int> loaded;  // track id -> old row, only rows holding an entry
   if (keepLoaded && FLoadedCount > 0) {
     loaded.reserve(FLoadedCount);
@@ -277,7 +282,7 @@ void TLibraryRows::SetTracks(const QVector<TLibraryTrack>& tracks, bool keepLoad
   for (qsizetype i = 0; i < tracks.size(); ++i) {
     TRow& row = rows[i];
     row.TrackId = tracks[i].TrackId;
-    row.FileName = tracks[i].FN;
+    row.FileName = std::move(tracks[i].FN);
     if (!loaded.isEmpty()) {
       const auto old = loaded.constFind(row.TrackId);
       if (old != loaded.cend()) {
@@ -288,7 +293,17 @@ void TLibraryRows::SetTracks(const QVector<TLibraryTrack>& tracks, bool keepLoad
       }
     }
   }
+  tracks = {};
   SetRows(std::move(rows));
+}
+
+void TLibraryRows::ReleaseRows(QVector<TRow> rows) {
+  // Freeing 100,000 file names and entries takes longer than the rest of a
+  // refresh; a worker does it while the new rows paint. Nothing else holds
+  // these rows, and the strings' and entries' counts are atomic.
+  if (rows.size() < kReleaseAsideRows) return;
+  auto* doomed = new QVector<TRow>(std::move(rows));
+  QThreadPool::globalInstance()->start([doomed] { delete doomed; });
 }
 
 TPlaylistEntry TLibraryRows::ReadRowEntry(int64_t trackId, const QString& fileName) {

@@ -63,6 +63,10 @@ struct TLibraryTextContext {
 [[nodiscard]] QString LibraryColumnText(const TPlaylistEntry& e, int column, int row,
                                         const TLibraryTextContext& context);
 
+/// Qt::AlignCenter for the mark columns (disabled, voice-over, lyrics); 0
+/// for the others, which take the list's own alignment.
+[[nodiscard]] Qt::Alignment LibraryColumnAlignment(int column);
+
 /// Fills blank artist and title (both, after trimming) from the file name;
 /// true when it did.
 bool DeriveArtistTitle(TPlaylistEntry& e);
@@ -166,7 +170,7 @@ public:
   /// The query result as rows with nothing loaded; with keepLoaded a track
   /// that was loaded in the rows before keeps its entry (a filter or sort
   /// change reads nothing again).
-  void SetTracks(const QVector<TLibraryTrack>& tracks, bool keepLoaded = false);
+  void SetTracks(QVector<TLibraryTrack> tracks, bool keepLoaded = false);
   [[nodiscard]] const TRow& Row(int row) const { return FRows[row]; }
   [[nodiscard]] bool IsLoaded(int row) const { return FRows[row].Entry != nullptr; }
   /// Fills the row's entry from its file and the database when it is not
@@ -187,6 +191,10 @@ public:
   static TPlaylistEntry ReadRowEntry(int64_t trackId, const QString& fileName);
 
 private:
+  /// Frees rows no longer shown; large lists on a worker thread.
+  static void ReleaseRows(QVector<TRow> rows);
+  static constexpr qsizetype kReleaseAsideRows = 5000;
+
   QStringList FCaptions;
   mutable QVector<TRow> FRows;  // LoadEntry fills the cache from const reads
   TLibraryTextContext FContext;

@@ -4,7 +4,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QMimeData>
+#include <QThreadPool>
 #include <QUrl>
+#include <algorithm>
 
 #include "support/test_printers.h"
 
@@ -276,6 +278,26 @@ TEST_F(LibraryRowsModel, ANewResultKeepsTheEntriesOfTracksAlreadyReadOnlyWhenAsk
   FRows.SetTracks({{3, u"/m/3.mp3"_s}});
   EXPECT_FALSE(FRows.IsLoaded(0));
   EXPECT_EQ(FRows.LoadedCount(), 0);
+}
+
+TEST_F(LibraryRowsModel, ALargeResultKeepsItsEntriesWhileTheOldRowsAreFreedAside) {
+  QVector<TLibraryTrack> tracks;
+  for (int i = 1; i <= 6000; ++i) tracks.append({i, QStringLiteral("/m/%1.mp3").arg(i)});
+  FRows.SetTracks(tracks);
+  (void)FRows.LoadEntry(10);    // track 11
+  (void)FRows.LoadEntry(5000);  // track 5001
+  Loads.clear();
+  std::reverse(tracks.begin(), tracks.end());
+  FRows.SetTracks(tracks, true);  // the old 6000 rows go to a worker
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(tracks.first().FN, u"/m/6000.mp3"_s);  // the caller's list is left whole
+  EXPECT_EQ(FRows.LoadedCount(), 2);
+  ASSERT_TRUE(FRows.IsLoaded(5989) && FRows.IsLoaded(999));
+  EXPECT_EQ(FRows.Row(5989).FileName, u"/m/11.mp3"_s);
+  EXPECT_EQ(FRows.index(5989, lcArtist).data().toString(), u"Artist 11"_s);
+  EXPECT_EQ(FRows.index(999, lcArtist).data().toString(), u"Artist 5001"_s);
+  EXPECT_EQ(FRows.Row(0).FileName, u"/m/6000.mp3"_s);
+  EXPECT_TRUE(Loads.isEmpty());
 }
 
 TEST_F(LibraryRowsModel, TrimmingKeepsTheRowsInViewAndBoundsTheRest) {
