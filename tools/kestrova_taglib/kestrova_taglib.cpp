@@ -158,6 +158,15 @@ public:
 TId3v1Strings GId3v1Strings;
 TId3v2Latin1 GId3v2Latin1;
 
+/// TagLib keeps the handlers in its own globals, and TagLib can stay in the
+/// process after this library is unloaded: hand its defaults back first.
+struct TStringHandlersReset {
+  ~TStringHandlersReset() {
+    ID3v1::Tag::setStringHandler(nullptr);
+    ID3v2::Tag::setLatin1StringHandler(nullptr);
+  }
+} GStringHandlersReset;
+
 /// New ID3v2 text frames are written as UTF-8: a Latin-1 frame would be read
 /// back through the code page and change its text.
 const bool GFrameEncodingSet = [] {
