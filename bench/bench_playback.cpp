@@ -16,6 +16,7 @@
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -217,8 +218,14 @@ int BarePass(const QStringList& files) {
   for (const QString& fn : files) {
     TagLib::FileRef f(QFile::encodeName(fn).constData(), true, TagLib::AudioProperties::Average);
     if (f.isNull() || !f.tag() || !f.audioProperties()) continue;
-    const TagLib::String title = f.tag()->title();
-    benchmark::DoNotOptimize(f.tag()->artist().size());
+    // The shared bare tag reader's work: every field of a row and the whole
+    // property map, as the loader reads them.
+    const TagLib::Tag* t = f.tag();
+    const TagLib::String title = t->title();
+    benchmark::DoNotOptimize(title.size() + t->artist().size() + t->album().size() + t->genre().size() +
+                             t->comment().size() + t->year() + t->track());
+    const TagLib::PropertyMap pm = f.file()->properties();
+    benchmark::DoNotOptimize(pm.contains("BPM"));
     filled += f.audioProperties()->lengthInMilliseconds() > 0 && !title.isEmpty();
   }
   return filled;
