@@ -6,13 +6,14 @@
 // track scanner for Trim silence, Mix point and Mix Start. The sides run
 // in the same rounds, the order switching every round. Run by hand:
 //
-//   build/default/bench/bench_batch [-n 200] [-n1 30] [-r 2] [-j THREADS] CORPUS_DIR
+//   build/default/bench/bench_batch [-n 200] [-n1 30] [-r 2] [-j THREADS] [-k KINDS] CORPUS_DIR
 //
 // CORPUS_DIR is searched for .mp3 and .flac files (sorted; the first -n
 // are used), for example one made by make-measure-corpus.sh with MAX_S=300.
 // The figure per core uses the first -n1 files on one thread; the figure
 // on all cores uses all of them on -j threads (default: the batch's own
-// count). Goals on all cores: Normalize >= 0.95, BPM >= 0.85, the three
+// count). -k picks analyses by their first letters ("nsmbt": normalize,
+// silence, mix point, BPM, mix sTart; default all). Goals on all cores: Normalize >= 0.95, BPM >= 0.85, the three
 // scanner analyses >= 0.9.
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -124,17 +125,19 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   int count = 200, countOne = 30, rounds = 2, threads = 0;
   QString dir;
+  QString kinds = QStringLiteral("nsmbt");
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == "-n" && i + 1 < args.size()) count = args[++i].toInt();
     else if (args[i] == "-n1" && i + 1 < args.size()) countOne = args[++i].toInt();
     else if (args[i] == "-r" && i + 1 < args.size()) rounds = args[++i].toInt();
     else if (args[i] == "-j" && i + 1 < args.size()) threads = args[++i].toInt();
+    else if (args[i] == "-k" && i + 1 < args.size()) kinds = args[++i];
     else dir = args[i];
   }
   if (dir.isEmpty()) dir = qEnvironmentVariable("SUITE_BENCH_CORPUS");
   if (dir.isEmpty() || rounds < 1) {
-    std::fprintf(stderr, "usage: bench_batch [-n 200] [-n1 30] [-r 2] [-j THREADS] CORPUS_DIR\n");
+    std::fprintf(stderr, "usage: bench_batch [-n 200] [-n1 30] [-r 2] [-j THREADS] [-k nsmbt] CORPUS_DIR\n");
     return 2;
   }
   QStringList files;
@@ -158,6 +161,7 @@ int main(int argc, char** argv) {
   std::printf("%lld files from %s, %d logical processors\n", static_cast<long long>(files.size()),
               qUtf8Printable(dir), LogicalProcessorCount());
   for (TKind kind : kOrder) {
+    if (!kinds.contains(QLatin1Char("nsmbt"[kind]))) continue;
     // A first pass fills the page cache and the database rows for both sides.
     (void)RunBatch(kind, files, threads);
     Phase(kind, files.mid(0, countOne), 1, rounds);
