@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <thread>
 
 #include "audio/audio_trackscan.h"
 #include "audio/kv_normalize.h"
@@ -94,26 +97,51 @@ bool RunBatch(TKind kind, const QStringList& files, int threads) {
   run.Start(files, [kind](QStringList f, std::shared_ptr<TScanErrorSink> sink) {
     return MakeThread(kind, std::move(f), std::move(sink));
   }, threads);
-  WaitForMainThreadWork([] { return TBatchRun::Done(); }, std::chrono::hours(1));
+  // Polled finely: the end of the last file sends no notice, and a waiting
+  // slice of 50 ms would be counted as the batch's own time.
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::hours(1);
+       !TBatchRun::Done() && std::chrono::steady_clock::now() < end;) {
+    CheckSynchronize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  CheckSynchronize();
   for (const TErrorItem& e : run.Errors())
     std::fprintf(stderr, "  %s: %s\n", qUtf8Printable(e.FN), qUtf8Printable(e.Err));
   return run.Errors().isEmpty();
 }
 
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 void Phase(TKind kind, const QStringList& files, int threads, int rounds) {
   TPairedRounds r;
   bool ok = true;
+  // Processor time beside the wall time: on a loaded machine it still shows
+  // the per-file overhead, though not how evenly the threads were kept busy.
+  double cpuOurs = 0, cpuBare = 0;
+  auto cpu = [](double& sum, const std::function<void()>& f) {
+    const double c0 = ProcessCpuSeconds();
+    f();
+    sum += ProcessCpuSeconds() - c0;
+  };
   for (int i = 0; i < rounds; ++i)
-    r.Round([&] { ok = RunBatch(kind, files, threads) && ok; },
-            [&] { ForEachIndex(size_t(files.size()), unsigned(threads), [&](size_t k) { Bare(kind, files[k]); }); });
+    r.Round([&] { cpu(cpuOurs, [&] { ok = RunBatch(kind, files, threads) && ok; }); },
+            [&] {
+              cpu(cpuBare, [&] {
+                ForEachIndex(size_t(files.size()), unsigned(threads), [&](size_t k) { Bare(kind, files[k]); });
+              });
+            });
   const double ratio = r.Ours > 0 ? r.Bare / r.Ours : 0;
   const double perSec = double(files.size()) * rounds;
   std::printf("%-13s %2d thread%s %4lld files: ours %7.2f s (%6.1f files/s), bare %7.2f s (%6.1f files/s), "
-              "ratio %.3f%s%s\n",
+              "ratio %.3f%s%s; cpu ours %.2f s, bare %.2f s, ratio %.3f\n",
               kNames[kind], threads, threads == 1 ? " " : "s", static_cast<long long>(files.size()), r.Ours,
               perSec / r.Ours, r.Bare, perSec / r.Bare, ratio,
               threads > 1 ? (ratio >= kGoals[kind] ? "  goal met" : "  goal MISSED") : "",
-              ok ? "" : "  (files failed)");
+              ok ? "" : "  (files failed)", cpuOurs, cpuBare, cpuOurs > 0 ? cpuBare / cpuOurs : 0);
   std::fflush(stdout);
 }
 
