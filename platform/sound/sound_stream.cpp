@@ -302,7 +302,7 @@ private:
   TSampleBuffer FOut;           // converted frames not yet delivered (interleaved)
   float* FDirect = nullptr;     // a reader's buffer a frame may be converted straight into,
   int64_t FDirectRoom = 0;      // with room for this many frames, while FOut is empty;
-  int64_t FDirectGot = 0;       // frames written there
+  int64_t FDirectGot = 0;       // frames written there (0 outside a read)
   size_t FOutPos = 0;           // floats of FOut already delivered
   int64_t FLengthFrames = -1;   // output frames at FOutRate; -1 unknown
   int64_t FLengthNom = -1;      // the same at FNomRate
@@ -875,11 +875,11 @@ int64_t TDecodeStream::Read(uint8_t* dst, int64_t frames, int32_t& err, bool loo
     if (FDropOut == 0 && FSeekMode == smNone && reinterpret_cast<uintptr_t>(dst) % alignof(float) == 0) {
       FDirect = reinterpret_cast<float*>(dst + done * FrameBytes());
       FDirectRoom = frames - done;
-      FDirectGot = 0;
       more = DecodeMore();
       FDirect = nullptr;
       FPosFrames += FDirectGot;
       done += FDirectGot;
+      FDirectGot = 0;
     } else {
       more = DecodeMore();
     }
