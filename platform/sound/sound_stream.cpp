@@ -257,6 +257,9 @@ private:
   /// Where Convert writes frames output frames: the reader's buffer when
   /// nothing is pending and they fit (direct set), FOut otherwise.
   float* OutputFor(int64_t frames, bool& direct, size_t& have);
+  /// Frames the reader's buffer can still take: none while FOut holds
+  /// frames not yet delivered, which must come first.
+  int64_t DirectRoom() const noexcept { return FDirect && FOut.size() == FOutPos ? FDirectRoom - FDirectGot : 0; }
   /// After a Convert into where: frames written, direct or not.
   void Produced(bool direct, size_t have, int64_t frames);
   bool DrainResampler();
@@ -592,19 +595,31 @@ bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
   if (!FSwr && frame->format == AV_SAMPLE_FMT_FLTP && frame->sample_rate == FOutRate &&
       frame->ch_layout.nb_channels == FChans &&
       (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_compare(&frame->ch_layout, &FOutLayout) == 0)) {
+    auto interleave = [&](int from, int count, float* out) {
+      if (FChans == 2) {
+        InterleaveStereo(reinterpret_cast<const float*>(frame->extended_data[0]) + from,
+                         reinterpret_cast<const float*>(frame->extended_data[1]) + from, count, out);
+        return;
+      }
+      for (int c = 0; c < FChans; ++c) {
+        const float* src = reinterpret_cast<const float*>(frame->extended_data[c]) + from;
+        for (int i = 0; i < count; ++i) out[static_cast<size_t>(i) * FChans + c] = src[i];
+      }
+    };
+    // A frame that only partly fits the reader's buffer is split: the head
+    // goes there, the rest waits in FOut for the next read.
     bool direct = false;
     size_t have = 0;
-    float* out = OutputFor(n, direct, have);
-    if (FChans == 2) {
-      InterleaveStereo(reinterpret_cast<const float*>(frame->extended_data[0]) + skipFrames,
-                       reinterpret_cast<const float*>(frame->extended_data[1]) + skipFrames, n, out);
-    } else {
-      for (int c = 0; c < FChans; ++c) {
-        const float* src = reinterpret_cast<const float*>(frame->extended_data[c]) + skipFrames;
-        for (int i = 0; i < n; ++i) out[static_cast<size_t>(i) * FChans + c] = src[i];
-      }
+    const int head = static_cast<int>(std::min<int64_t>(n, DirectRoom()));
+    if (head > 0) {
+      interleave(skipFrames, head, OutputFor(head, direct, have));
+      Produced(direct, have, head);
     }
-    Produced(direct, have, n);
+    if (head < n) {
+      float* out = OutputFor(n - head, direct, have);
+      interleave(skipFrames + head, n - head, out);
+      Produced(direct, have, n - head);
+    }
     return true;
   }
   if (!EnsureConverter(frame)) {
