@@ -35,13 +35,10 @@ void ValidateOurs(const QStringList& files, QHash<QString, QString>& problems) {
   progress->Total = int(files.size());
   std::mutex lock;
   problems.clear();
-  std::vector<std::unique_ptr<TValidateThread>> threads;
-  for (const QStringList& slice : SliceFiles(files, ValidateThreadCount(int(files.size()))))
-    threads.push_back(std::make_unique<TValidateThread>(slice, 5, TValidateTexts(), progress,
-                                                        [&](const QString& fn, const QString& problem) {
-                                                          std::lock_guard l(lock);
-                                                          problems.insert(fn, problem);
-                                                        }));
+  auto threads = MakeValidateThreads(files, 5, TValidateTexts(), progress, [&](const QString& fn, const QString& problem) {
+    std::lock_guard l(lock);
+    problems.insert(fn, problem);
+  });
   for (auto& t : threads) t->Start();
   for (auto& t : threads) t->WaitFor();
 }

@@ -225,13 +225,15 @@ void TValidateFrm::StartClick() {
   FProgress->Total = int(files.size());
   const int generation = FGeneration;
   const int silence = SystemIni().ValidationMinSilenceAmt;
-  for (const QStringList& slice : SliceFiles(files, ValidateThreadCount(int(files.size()))))
-    ValidateThreads().Add(std::make_unique<TValidateThread>(
-        slice, silence, FTexts, FProgress, [this, generation](const QString& fn, const QString& problem) {
-          // Queued with the dialog as context: dropped if it is gone.
-          QMetaObject::invokeMethod(
-              this, [this, generation, fn, problem] { AddProblem(generation, fn, problem); }, Qt::QueuedConnection);
-        }));
+  for (auto& t : MakeValidateThreads(files, silence, FTexts, FProgress,
+                                     [this, generation](const QString& fn, const QString& problem) {
+                                       // Queued with the dialog as context: dropped if it is gone.
+                                       QMetaObject::invokeMethod(
+                                           this,
+                                           [this, generation, fn, problem] { AddProblem(generation, fn, problem); },
+                                           Qt::QueuedConnection);
+                                     }))
+    ValidateThreads().Add(std::move(t));
   ValidateThreads().StartAll();
   FTimer->start();
   TimerTick();

@@ -29,6 +29,43 @@ std::vector<TFileSlice> SliceFiles(int count, int threads) {
   return slices;
 }
 
+namespace {
+
+constexpr uint64_t Pack(uint32_t front, uint32_t end) { return uint64_t(end) << 32 | front; }
+constexpr uint32_t FrontOf(uint64_t v) { return uint32_t(v); }
+constexpr uint32_t EndOf(uint64_t v) { return uint32_t(v >> 32); }
+
+}  // namespace
+
+TSliceHandout::TSliceHandout(const std::vector<TFileSlice>& slices)
+    : FCount(static_cast<int>(slices.size())), FLeft(std::make_unique<TLeft[]>(slices.size())) {
+  for (size_t k = 0; k < slices.size(); ++k)
+    if (slices[k].Count() > 0)
+      FLeft[k].V.store(Pack(uint32_t(slices[k].First), uint32_t(slices[k].Last + 1)));
+}
+
+int TSliceHandout::Next(int slice) {
+  if (slice >= 0 && slice < FCount) {
+    std::atomic<uint64_t>& own = FLeft[slice].V;
+    for (uint64_t v = own.load(); FrontOf(v) < EndOf(v);)
+      if (own.compare_exchange_weak(v, Pack(FrontOf(v) + 1, EndOf(v)))) return int(FrontOf(v));
+  }
+  for (;;) {
+    int most = -1;
+    uint64_t mostV = 0;
+    for (int k = 0; k < FCount; ++k) {
+      const uint64_t v = FLeft[k].V.load();
+      if (EndOf(v) - FrontOf(v) > EndOf(mostV) - FrontOf(mostV) && FrontOf(v) < EndOf(v)) {
+        most = k;
+        mostV = v;
+      }
+    }
+    if (most < 0) return -1;
+    if (FLeft[most].V.compare_exchange_strong(mostV, Pack(FrontOf(mostV), EndOf(mostV) - 1)))
+      return int(EndOf(mostV) - 1);
+  }
+}
+
 int LogicalProcessorCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -63,10 +100,17 @@ TScanThreadBase::~TScanThreadBase() { TerminateAndWait(); }
 
 bool TScanThreadBase::StopTest(void* thread) { return static_cast<TScanThreadBase*>(thread)->Terminated(); }
 
+void TScanThreadBase::ShareSlices(std::shared_ptr<TSliceHandout> handout, int slice) {
+  FHandout = std::move(handout);
+  FSlice = slice;
+}
+
 void TScanThreadBase::Execute() {
   // Our decode streams never touch a sound device and need no per-thread
   // set-up, so there is no device to choose here.
-  for (int i = 0; i < FL.size() && !Terminated(); ++i) {
+  int next = 0;
+  auto take = [&] { return FHandout ? FHandout->Next(FSlice) : next < FL.size() ? next++ : -1; };
+  for (int i; !Terminated() && (i = take()) >= 0 && i < FL.size();) {
     try {
       ProcessFile(i);
     } catch (const std::exception& e) {
@@ -101,9 +145,11 @@ int TBatchRun::Start(const QStringList& files, const TFactory& factory, int thre
   FSink = std::make_shared<TScanErrorSink>([this](TScanThreadBase*, const QString& fn, const QString& text) {
     FErrors.push_back({fn, text});
   });
-  for (const TFileSlice& s : SliceFiles(n, threads)) {
-    TScanThreadBase* t = factory(files.mid(s.First, s.Count()), FSink);
+  auto handout = std::make_shared<TSliceHandout>(SliceFiles(n, threads));
+  for (int k = 0; k < handout->SliceCount(); ++k) {
+    TScanThreadBase* t = factory(files, FSink);
     VERIFY_OR_DEBUG_ASSERT(t) { continue; }
+    t->ShareSlices(handout, k);
     FThrds.push_back(t);
   }
   // The total goes in before any thread runs, so no poll sees a run done

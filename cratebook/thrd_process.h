@@ -32,6 +32,31 @@ struct TFileSlice {
 /// takes the rest. Slices may be empty; threads < 1 counts as 1.
 [[nodiscard]] std::vector<TFileSlice> SliceFiles(int count, int threads);
 
+/// The files of a run's slices, handed to its threads one at a time. Each
+/// thread takes its own slice's files from the front, in list order; a
+/// thread whose slice is used up takes the last file left of the slice with
+/// the most left, so that long files in one slice never leave the other
+/// threads idle while it still has a queue. Every file is handed out once.
+/// Any thread.
+class TSliceHandout {
+public:
+  explicit TSliceHandout(const std::vector<TFileSlice>& slices);
+
+  /// The index of the next file for the thread of slice, or -1 when no
+  /// slice has a file left.
+  [[nodiscard]] int Next(int slice);
+  [[nodiscard]] int SliceCount() const noexcept { return FCount; }
+
+private:
+  // The files not yet handed out of one slice: [front, end), the front in
+  // the low half, so that the owner's and a taker's claims meet in one word.
+  struct alignas(64) TLeft {
+    std::atomic<uint64_t> V{0};
+  };
+  int FCount = 0;
+  std::unique_ptr<TLeft[]> FLeft;
+};
+
 /// The logical processors this process may run on (at least 1).
 [[nodiscard]] int LogicalProcessorCount();
 /// The threads of a batch run over fileCount files: the logical
@@ -70,9 +95,9 @@ private:
   THandler FHandler;  // main thread only
 };
 
-/// Base of the batch analysis threads: runs ProcessFile over its slice in
-/// order until told to terminate, counting every file it finished in the
-/// process-wide progress. Created suspended by a frame's factory; the frame
+/// Base of the batch analysis threads: runs ProcessFile over its files
+/// (FL in order, or those a shared handout gives it) until told to
+/// terminate, counting every file it finished in the process-wide progress. Created suspended by a frame's factory; the frame
 /// starts it and, to stop it, hands it to the background terminator.
 class TScanThreadBase : public THxThread {
 public:
@@ -89,6 +114,11 @@ public:
   /// The stop test handed to the measurements: the thread's Terminated().
   static bool StopTest(void* thread);
 
+  /// Before Start: the thread takes its files from handout, beginning with
+  /// slice, instead of going through FL itself; FL is then the whole run's
+  /// list the handout's indexes point into.
+  void ShareSlices(std::shared_ptr<TSliceHandout> handout, int slice);
+
 protected:
   void Execute() override;
   /// Measures and stores file index of FL. A throw is reported as that
@@ -104,6 +134,10 @@ protected:
   const bool FSkipAlready;       // leave files whose value is set alone
   const bool FRemove;            // reset the value instead of measuring
   const std::shared_ptr<TScanErrorSink> FOnError;  // may be null
+
+private:
+  std::shared_ptr<TSliceHandout> FHandout;  // null: FL in order
+  int FSlice = 0;
 };
 
 /// One failed file of a run.
@@ -131,8 +165,10 @@ public:
   TBatchRun& operator=(const TBatchRun&) = delete;
 
   /// Clears the errors, resets the progress, makes a thread per slice
-  /// (threads < 1: BatchThreadCount) and starts them all. The number of
-  /// threads made.
+  /// (threads < 1: BatchThreadCount) and starts them all. Each thread is
+  /// made with the whole list and begins on its slice; one that is done
+  /// takes files left in the others (TSliceHandout). The number of threads
+  /// made.
   int Start(const QStringList& files, const TFactory& factory, int threads = 0);
   /// Tells every thread to terminate and hands it to the background
   /// terminator; reports still on their way are dropped.

@@ -10,6 +10,7 @@
 #include "foundation/BaseType.h"
 #include "platform/sound/sound_stream.h"
 #include "store/TagEdit.h"
+#include "thrd_process.h"
 
 namespace {
 std::atomic<bool> GIdlePriority{true};
@@ -21,20 +22,6 @@ TValidateThreads GValidateThreads;
 void SetValidateIdlePriority(bool idle) { GIdlePriority = idle; }
 
 int ValidateThreadCount(int files) { return files < 20 ? 1 : 4; }
-
-QVector<QStringList> SliceFiles(const QStringList& files, int threads) {
-  QVector<QStringList> slices;
-  if (threads <= 0) return slices;
-  const int n = int(files.size());
-  const int per = n / threads + 1;
-  int pos = 0;
-  for (int t = 0; t < threads; ++t) {
-    const int count = t == threads - 1 ? n - pos : std::min(per, n - pos);
-    slices.append(files.mid(pos, std::max(0, count)));
-    pos += std::max(0, count);
-  }
-  return slices;
-}
 
 namespace {
 
@@ -118,6 +105,11 @@ TValidateThread::TValidateThread(QStringList files, int silenceSeconds, TValidat
 
 TValidateThread::~TValidateThread() { TerminateAndWait(); }
 
+void TValidateThread::ShareSlices(std::shared_ptr<TSliceHandout> handout, int slice) {
+  FHandout = std::move(handout);
+  FSlice = slice;
+}
+
 void TValidateThread::Execute() {
   // Lowest class for this thread only: an unprivileged process could not
   // raise a lowered process priority again when the window closes.
@@ -125,8 +117,10 @@ void TValidateThread::Execute() {
     sched_param param{};
     (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
   }
-  for (const QString& fn : L) {
-    if (Terminated()) break;
+  int next = 0;
+  auto take = [&] { return FHandout ? FHandout->Next(FSlice) : next < L.size() ? next++ : -1; };
+  for (int i; !Terminated() && (i = take()) >= 0 && i < L.size();) {
+    const QString& fn = L[i];
     QString problem;
     try {
       problem = CheckTrackFile(fn, FSilenceDuration, FTexts, [this] { return Terminated(); });
@@ -151,3 +145,16 @@ void TValidateThreads::FreeAll() {
 }
 
 TValidateThreads& ValidateThreads() { return GValidateThreads; }
+
+std::vector<std::unique_ptr<TValidateThread>> MakeValidateThreads(
+    const QStringList& files, int silenceSeconds, const TValidateTexts& texts,
+    const std::shared_ptr<TValidateProgress>& progress, const TValidateThread::TProblemHandler& onProblem) {
+  const int n = int(files.size());
+  auto handout = std::make_shared<TSliceHandout>(SliceFiles(n, ValidateThreadCount(n)));
+  std::vector<std::unique_ptr<TValidateThread>> threads;
+  for (int k = 0; k < handout->SliceCount(); ++k) {
+    threads.push_back(std::make_unique<TValidateThread>(files, silenceSeconds, texts, progress, onProblem));
+    threads.back()->ShareSlices(handout, k);
+  }
+  return threads;
+}

@@ -30,11 +30,10 @@ inline constexpr int kValidateReadBytes = 32768;
 /// A file that decodes to less than this share of its length is corrupted.
 inline constexpr double kValidateMinDecodedShare = 0.9;
 
+class TSliceHandout;
+
 /// 4 workers, or 1 when there are fewer than 20 files.
 [[nodiscard]] int ValidateThreadCount(int files);
-/// The files cut into threads slices in order: each slice but the last has
-/// files / threads + 1 of them, the last the rest (which may be fewer).
-[[nodiscard]] QVector<QStringList> SliceFiles(const QStringList& files, int threads);
 
 /// Checks one file and returns its problem texts, each followed by a blank
 /// (empty: no problem). A missing file gives s0 alone. silenceSeconds is the
@@ -70,6 +69,11 @@ public:
                   std::shared_ptr<TValidateProgress> progress, TProblemHandler onProblem);
   ~TValidateThread() override;
 
+  /// Before Start: the worker takes its files from handout, beginning with
+  /// slice, instead of going through its list itself; the list is then the
+  /// whole run's, which the handout's indexes point into.
+  void ShareSlices(std::shared_ptr<TSliceHandout> handout, int slice);
+
 protected:
   void Execute() override;
 
@@ -80,6 +84,8 @@ private:
   const TValidateTexts FTexts;
   const std::shared_ptr<TValidateProgress> FProgress;
   const TProblemHandler FOnProblem;
+  std::shared_ptr<TSliceHandout> FHandout;  // null: L in order
+  int FSlice = 0;
 };
 
 /// The validation workers of the process, whichever window started them:
@@ -105,3 +111,11 @@ private:
 
 /// The process's list of running validation workers.
 [[nodiscard]] TValidateThreads& ValidateThreads();
+
+/// The workers of one run over files, created suspended:
+/// ValidateThreadCount of them, each beginning on its slice of SliceFiles
+/// (the batch's slicing) and, once that is done, taking files left in the
+/// others, so that a slice of long files does not hold up the run.
+[[nodiscard]] std::vector<std::unique_ptr<TValidateThread>> MakeValidateThreads(
+    const QStringList& files, int silenceSeconds, const TValidateTexts& texts,
+    const std::shared_ptr<TValidateProgress>& progress, const TValidateThread::TProblemHandler& onProblem);

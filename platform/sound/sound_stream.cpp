@@ -254,6 +254,14 @@ private:
   bool DecodeMore();
   bool TakeFrame(AVFrame* frame);
   bool Convert(AVFrame* frame, int skipFrames);
+  /// Where Convert writes frames output frames: the reader's buffer when
+  /// nothing is pending and they fit (direct set), FOut otherwise.
+  float* OutputFor(int64_t frames, bool& direct, size_t& have);
+  /// Frames the reader's buffer can still take: none while FOut holds
+  /// frames not yet delivered, which must come first.
+  int64_t DirectRoom() const noexcept { return FDirect && FOut.size() == FOutPos ? FDirectRoom - FDirectGot : 0; }
+  /// After a Convert into where: frames written, direct or not.
+  void Produced(bool direct, size_t have, int64_t frames);
   bool DrainResampler();
   bool EnsureConverter(const AVFrame* frame);
   void ResetDecoding();
@@ -295,6 +303,9 @@ private:
   AVFrame* FFrame = nullptr;
   std::vector<const uint8_t*> FPlanes;  // plane pointers of a frame with many channels
   TSampleBuffer FOut;           // converted frames not yet delivered (interleaved)
+  float* FDirect = nullptr;     // a reader's buffer a frame may be converted straight into,
+  int64_t FDirectRoom = 0;      // with room for this many frames, while FOut is empty;
+  int64_t FDirectGot = 0;       // frames written there (0 outside a read)
   size_t FOutPos = 0;           // floats of FOut already delivered
   int64_t FLengthFrames = -1;   // output frames at FOutRate; -1 unknown
   int64_t FLengthNom = -1;      // the same at FNomRate
@@ -584,21 +595,30 @@ bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
   if (!FSwr && frame->format == AV_SAMPLE_FMT_FLTP && frame->sample_rate == FOutRate &&
       frame->ch_layout.nb_channels == FChans &&
       (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_compare(&frame->ch_layout, &FOutLayout) == 0)) {
-    if (FOutPos > 0) {
-      FOut.EraseFront(FOutPos);
-      FOutPos = 0;
+    auto interleave = [&](int from, int count, float* out) {
+      if (FChans == 2) {
+        InterleaveStereo(reinterpret_cast<const float*>(frame->extended_data[0]) + from,
+                         reinterpret_cast<const float*>(frame->extended_data[1]) + from, count, out);
+        return;
+      }
+      for (int c = 0; c < FChans; ++c) {
+        const float* src = reinterpret_cast<const float*>(frame->extended_data[c]) + from;
+        for (int i = 0; i < count; ++i) out[static_cast<size_t>(i) * FChans + c] = src[i];
+      }
+    };
+    // A frame that only partly fits the reader's buffer is split: the head
+    // goes there, the rest waits in FOut for the next read.
+    bool direct = false;
+    size_t have = 0;
+    const int head = static_cast<int>(std::min<int64_t>(n, DirectRoom()));
+    if (head > 0) {
+      interleave(skipFrames, head, OutputFor(head, direct, have));
+      Produced(direct, have, head);
     }
-    const size_t have = FOut.size();
-    FOut.resize(have + static_cast<size_t>(n) * FChans);
-    float* out = FOut.data() + have;
-    if (FChans == 2) {
-      InterleaveStereo(reinterpret_cast<const float*>(frame->extended_data[0]) + skipFrames,
-                       reinterpret_cast<const float*>(frame->extended_data[1]) + skipFrames, n, out);
-      return true;
-    }
-    for (int c = 0; c < FChans; ++c) {
-      const float* src = reinterpret_cast<const float*>(frame->extended_data[c]) + skipFrames;
-      for (int i = 0; i < n; ++i) out[static_cast<size_t>(i) * FChans + c] = src[i];
+    if (head < n) {
+      float* out = OutputFor(n - head, direct, have);
+      interleave(skipFrames + head, n - head, out);
+      Produced(direct, have, n - head);
     }
     return true;
   }
@@ -606,16 +626,13 @@ bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
     Fail(seFormat);
     return false;
   }
-  // Drop what was delivered, keep what was not.
-  if (FOutPos > 0) {
-    FOut.EraseFront(FOutPos);
-    FOutPos = 0;
-  }
-  const size_t have = FOut.size();
+  bool direct = false;
+  size_t have = 0;
   if (!FSwr) {
     const float* src = reinterpret_cast<const float*>(frame->extended_data[0]) +
                        static_cast<size_t>(skipFrames) * FChans;
-    FOut.Append(src, static_cast<size_t>(n) * FChans);
+    std::memcpy(OutputFor(n, direct, have), src, static_cast<size_t>(n) * FChans * sizeof(float));
+    Produced(direct, have, n);
     return true;
   }
   const int bps = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
@@ -637,17 +654,36 @@ bool TDecodeStream::Convert(AVFrame* frame, int skipFrames) {
     Fail(seFormat);
     return false;
   }
-  FOut.resize(have + static_cast<size_t>(cap) * FChans);
-  uint8_t* out = reinterpret_cast<uint8_t*>(FOut.data() + have);
+  uint8_t* out = reinterpret_cast<uint8_t*>(OutputFor(cap, direct, have));
   const int got = swr_convert(FSwr, &out, cap, inPtr, n);
   if (got < 0) {
-    FOut.resize(have);
+    Produced(direct, have, 0);
     Fail(seFormat);
     return false;
   }
   FSwrFed = true;
-  FOut.resize(have + static_cast<size_t>(got) * FChans);
+  Produced(direct, have, got);
   return got > 0;
+}
+
+float* TDecodeStream::OutputFor(int64_t frames, bool& direct, size_t& have) {
+  // Drop what was delivered, keep what was not.
+  if (FOutPos > 0) {
+    FOut.EraseFront(FOutPos);
+    FOutPos = 0;
+  }
+  have = FOut.size();
+  direct = FDirect && have == 0 && frames <= FDirectRoom - FDirectGot;
+  if (direct) return FDirect + static_cast<size_t>(FDirectGot) * FChans;
+  FOut.resize(have + static_cast<size_t>(frames) * FChans);
+  return FOut.data() + have;
+}
+
+void TDecodeStream::Produced(bool direct, size_t have, int64_t frames) {
+  if (direct)
+    FDirectGot += frames;
+  else
+    FOut.resize(have + static_cast<size_t>(frames) * FChans);
 }
 
 bool TDecodeStream::DrainResampler() {
@@ -734,7 +770,7 @@ bool TDecodeStream::TakeFrame(AVFrame* frame) {
   const bool produced = Convert(frame, static_cast<int>(skip));
   frame->nb_samples += cut;
   if (produced) ApplyDrop();
-  return PendingFrames() > 0;
+  return PendingFrames() > 0 || FDirectGot > 0;
 }
 
 bool TDecodeStream::DecodeMore() {
@@ -848,7 +884,21 @@ int64_t TDecodeStream::Read(uint8_t* dst, int64_t frames, int32_t& err, bool loo
       done += n;
       continue;
     }
-    if (DecodeMore()) continue;
+    // With nothing pending and no frames to drop, a frame goes straight
+    // into the caller's buffer when it fits there (an aligned one).
+    bool more;
+    if (FDropOut == 0 && FSeekMode == smNone && reinterpret_cast<uintptr_t>(dst) % alignof(float) == 0) {
+      FDirect = reinterpret_cast<float*>(dst + done * FrameBytes());
+      FDirectRoom = frames - done;
+      more = DecodeMore();
+      FDirect = nullptr;
+      FPosFrames += FDirectGot;
+      done += FDirectGot;
+      FDirectGot = 0;
+    } else {
+      more = DecodeMore();
+    }
+    if (more) continue;
     if (FFailCode != seOK) break;
     // A looping stream starts again; one that gave nothing from 0 stops.
     if (loop && (FFlags & kSoundSampleLoop) && FPosFrames > 0) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "foundation/hx_mainthread.h"
 #include "support/test_printers.h"
@@ -44,6 +45,45 @@ TEST(SliceFiles, EveryFileOnceInOrderWithThePinnedSliceLengths) {
     EXPECT_EQ(lengths, c.Lengths) << c.Count << " over " << c.Threads;
     EXPECT_EQ(next, c.Count);
   }
+}
+
+// A slice's own thread goes front to back; a thread with nothing left takes
+// from the back of the slice with the most left.
+TEST(SliceHandout, OwnFilesInOrderThenTheLastOfTheLongestSlice) {
+  TSliceHandout h({{0, 4}, {5, 6}, {7, 6}});
+  std::vector<int> got;
+  for (int slice : {2, 1, 0, 1, 1, 2, 2, 0, 1, 2})
+    got.push_back(h.Next(slice));
+  EXPECT_EQ(got, (std::vector<int>{4, 5, 0, 6, 3, 2, 1, -1, -1, -1}));
+  EXPECT_EQ(h.Next(0), -1);
+  EXPECT_EQ(h.Next(7), -1) << "no such slice, nothing left";
+}
+
+TEST(SliceHandout, ThreadsTakingAtOnceGetEveryFileExactlyOnce) {
+  constexpr int kFiles = 20000;
+  const std::vector<TFileSlice> slices = SliceFiles(kFiles, 8);
+  TSliceHandout h(slices);
+  std::vector<std::atomic<int>> taken(kFiles);
+  std::vector<std::thread> pool;
+  std::atomic<bool> ordered{true};
+  for (int k = 0; k < 8; ++k)
+    pool.emplace_back([&, k] {
+      int lastOwn = -1;
+      for (int i; (i = h.Next(k)) >= 0;) {
+        taken[size_t(i)].fetch_add(1);
+        if (i >= slices[size_t(k)].First && i <= slices[size_t(k)].Last) {
+          if (i < lastOwn) ordered = false;
+          lastOwn = i;
+        }
+        // Uneven work, so that threads run out at different times.
+        if (k == 0) std::this_thread::yield();
+      }
+    });
+  for (auto& t : pool) t.join();
+  int wrong = 0;
+  for (const auto& t : taken) wrong += t.load() != 1;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(ordered) << "a thread's own files come in list order";
 }
 
 TEST(BatchThreadCount, OneThreadUnderFiftyFiles) {
@@ -156,6 +196,20 @@ TEST_F(BatchRunTest, ManyFilesRunOnSeveralThreadsEachFileOnce) {
   QStringList seen = FLog.Processed;
   seen.sort();
   EXPECT_EQ(seen, Files(50));
+}
+
+TEST_F(BatchRunTest, AThreadHeldOnOneFileLeavesTheRestOfItsSliceToTheOthers) {
+  FLog.Block = u"/music/000.mp3"_s;
+  TBatchRun run;
+  ASSERT_EQ(run.Start(Files(60), Fake(FLog), 3), 3);
+  // The first slice holds files 0 to 20; the other two threads do 1 to 20.
+  EXPECT_TRUE(WaitForMainThreadWork([] { return BatchProcessed() == 59; }, 10s));
+  EXPECT_EQ(FLog.Processed.size(), 60);
+  FLog.Release();
+  ASSERT_TRUE(WaitDone());
+  QStringList seen = FLog.Processed;
+  seen.sort();
+  EXPECT_EQ(seen, Files(60));
 }
 
 TEST_F(BatchRunTest, AnEmptyListIsDoneAtOnce) {

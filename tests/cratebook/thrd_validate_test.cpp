@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QtEndian>
 #include <QSet>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <pthread.h>
 #include <sched.h>
 
@@ -17,10 +19,12 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
+#include "thrd_process.h"
 
 namespace {
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 /// The tag layer started on a database in a temporary folder, and audio
 /// files made there.
@@ -114,26 +118,17 @@ TEST_F(ValidateTest, TranslatedTextsAndTheSilenceLimitAreUsed) {
 }
 
 TEST(ValidateSlices, ThreadCountAndSlicesFollowTheRowCount) {
-  auto files = [](int n) {
-    QStringList l;
-    for (int i = 0; i < n; ++i) l << QString::number(i);
-    return l;
-  };
   struct TCase {
     int Files;
     QVector<int> Sizes;
   } cases[] = {{0, {0}}, {1, {1}}, {19, {19}}, {20, {6, 6, 6, 2}}, {21, {6, 6, 6, 3}}, {27, {7, 7, 7, 6}}};
   for (const TCase& c : cases) {
-    const QStringList all = files(c.Files);
-    const QVector<QStringList> slices = SliceFiles(all, ValidateThreadCount(c.Files));
+    const std::vector<TFileSlice> slices = SliceFiles(c.Files, ValidateThreadCount(c.Files));
     QVector<int> sizes;
-    QStringList joined;
-    for (const QStringList& s : slices) {
-      sizes << int(s.size());
-      joined << s;
-    }
+    for (const TFileSlice& s : slices) sizes << s.Count();
     EXPECT_EQ(sizes, c.Sizes) << c.Files << " files";
-    EXPECT_EQ(joined, all) << c.Files << " files keep their order";
+    const QStringList names(c.Files, u"x.wav"_s);
+    EXPECT_EQ(MakeValidateThreads(names, 5, {}, std::make_shared<TValidateProgress>(), {}).size(), slices.size());
   }
 }
 
@@ -153,13 +148,10 @@ TEST_F(ValidateTest, FourWorkersCheckEveryFileOnceAndReportOnlyProblems) {
   progress->Total = int(files.size());
   std::mutex lock;
   QList<QPair<QString, QString>> found;
-  std::vector<std::unique_ptr<TValidateThread>> threads;
-  for (const QStringList& slice : SliceFiles(files, ValidateThreadCount(int(files.size()))))
-    threads.push_back(std::make_unique<TValidateThread>(slice, 5, TValidateTexts(), progress,
-                                                        [&](const QString& fn, const QString& problem) {
-                                                          std::lock_guard l(lock);
-                                                          found.append({fn, problem});
-                                                        }));
+  auto threads = MakeValidateThreads(files, 5, TValidateTexts(), progress, [&](const QString& fn, const QString& problem) {
+    std::lock_guard l(lock);
+    found.append({fn, problem});
+  });
   ASSERT_EQ(threads.size(), 4u);
   for (auto& t : threads) t->Start();
   for (auto& t : threads) t->WaitFor();
@@ -171,6 +163,31 @@ TEST_F(ValidateTest, FourWorkersCheckEveryFileOnceAndReportOnlyProblems) {
   }
   EXPECT_EQ(found.size(), expected.size());
   EXPECT_EQ(reported, expected);
+}
+
+TEST_F(ValidateTest, AWorkerHeldOnOneFileLeavesTheRestOfItsSliceToTheOthers) {
+  QStringList files;
+  for (int i = 0; i < 40; ++i) files << FDir.File(u"missing%1.wav"_s.arg(i));
+  auto progress = std::make_shared<TValidateProgress>();
+  progress->Total = int(files.size());
+  std::mutex lock;
+  std::condition_variable cond;
+  bool othersDone = false;
+  auto threads = MakeValidateThreads(files, 5, TValidateTexts(), progress, [&](const QString& fn, const QString&) {
+    std::unique_lock l(lock);
+    // The first worker waits on its first file until every other file is checked.
+    if (fn == files[0]) cond.wait_for(l, 10s, [&] { return othersDone; });
+  });
+  for (auto& t : threads) t->Start();
+  for (int i = 0; i < 1000 && progress->Checked.load() < 39; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(progress->Checked.load(), 39) << "files 1 to 10 of the held slice went to the other workers";
+  {
+    std::lock_guard l(lock);
+    othersDone = true;
+  }
+  cond.notify_all();
+  for (auto& t : threads) t->WaitFor();
+  EXPECT_EQ(progress->Checked.load(), 40);
 }
 
 TEST_F(ValidateTest, AWorkerToldToStopReportsNothingMore) {

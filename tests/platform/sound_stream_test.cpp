@@ -210,6 +210,35 @@ TEST_F(SoundStreamTest, DecodedSamplesMatchTheSource) {
   }
 }
 
+// Frames decoded straight into a large read's buffer and frames held back
+// for the next read must join up: reads of changing sizes give exactly the
+// samples of reads of one small size, resampled or not.
+TEST_F(SoundStreamTest, ReadSizesDoNotChangeTheSamples) {
+  const uint32_t sizes[] = {1 << 20, 13 * kFrameBytes, 100003 * kFrameBytes, 7 * kFrameBytes, 4096 * kFrameBytes};
+  for (const uint32_t freq : {0u, 48000u}) {
+    for (const auto& c : kFormats) {
+      SCOPED_TRACE(std::string(c.File) + " at " + std::to_string(freq));
+      TStream ref(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat, freq));
+      ASSERT_NE(ref.H, 0u);
+      const auto want = ReadAllSamples(ref.H, 333 * kFrameBytes);
+      ASSERT_GT(want.size(), size_t(kRate));
+      TStream s(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat, freq));
+      ASSERT_NE(s.H, 0u);
+      std::vector<float> got;
+      std::vector<float> buf((1 << 20) / 4);
+      for (size_t k = 0;; ++k) {
+        const int32_t n = SoundChannelGetData(s.H, buf.data(), sizes[k % std::size(sizes)]);
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + n / 4);
+        EXPECT_EQ(SoundChannelGetPosition(s.H), int64_t(got.size()) * 4);
+      }
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want);
+    }
+  }
+}
+
 TEST_F(SoundStreamTest, ReadsReturnWholeFrames) {
   TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat));
   ASSERT_NE(s.H, 0u);
