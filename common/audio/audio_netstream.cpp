@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint32_t kInternalMsg = 0x8000;  // the connect thread's messages to the stream
 constexpr int kBufferingPollMs = 50;
 constexpr int kBufferingDonePercent = 90;
 constexpr int kNoLibraryError = 3999;      // a failure the library gave no code for
