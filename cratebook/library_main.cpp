@@ -89,6 +89,9 @@ bool MainWindowExists() { return gLibraryFrm != nullptr; }
 TPrelistenOpener gPrelistenOpener;
 
 const QString kCratebook = QStringLiteral("Cratebook");
+// How long a refresh of a shown list waits for its paint before it sums the
+// play lengths anyway (the window may be covered or minimized).
+constexpr int kTotalWaitForPaintMs = 500;
 
 const QStringList kStyleNames = {QStringLiteral("Windows"), QStringLiteral("Aqua Light Slate"),
                                  QStringLiteral("Carbon"), QStringLiteral("Windows10 SlateGray"),
@@ -473,6 +476,9 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   FSelTimer->setSingleShot(true);
   FSelTimer->setInterval(50);
   connect(FSelTimer, &QTimer::timeout, this, &TLibraryFrm::UpdateSelectedTotals);
+  FTotalTimer = new QTimer(this);
+  FTotalTimer->setSingleShot(true);
+  connect(FTotalTimer, &QTimer::timeout, this, &TLibraryFrm::ComputeTotal);
   connect(FLV->selectionModel(), &QItemSelectionModel::currentChanged, FSelTimer, qOverload<>(&QTimer::start));
   // Select all and invert move no focus; the totals follow them too.
   connect(FLV->selectionModel(), &QItemSelectionModel::selectionChanged, FSelTimer, qOverload<>(&QTimer::start));
@@ -942,9 +948,9 @@ void TLibraryFrm::ClearLibraryClick() {
 }
 
 void TLibraryFrm::LibraryChanged() {
-  // The refresh's own query sums the play lengths of the rows it lists: a
-  // second sum over the whole library would only be overwritten, and costs
-  // a join over every track.
+  // The refresh sums the play lengths of the rows it lists: a second sum
+  // over the whole library would only be overwritten, and costs a join over
+  // every track.
   RefreshList();
   UpdateStatus();
 }
@@ -967,10 +973,18 @@ void TLibraryFrm::BuildQuery() {
     FQueryParams.TagsString = tags;
   FFiltered = anyText || !FQueryParams.TagsString.isEmpty();
   FSelectQuery.clear();
+  FTotalQuery.clear();
   TdmSQLite* db = dmSQLite.load();
   if (FCurLibrary.Id == -1 || !db) return;
-  FSelectQuery = db->LibraryBuildQuery(FQueryParams) + u' ' +
-                 LibrarySortClause(FSort, AddInfoStorage(), FBaseIni->TitleSortArtist);
+  // The play lengths cost two joins over every row. With no filter and no
+  // sort nothing else needs them: the rows come first, without the joins,
+  // and their total after the list has painted. Otherwise the joins stay and
+  // one query gives both.
+  const QString sort = LibrarySortClause(FSort, AddInfoStorage(), FBaseIni->TitleSortArtist);
+  const bool plain =
+      sort.isEmpty() && !FFiltered && !FQueryParams.Enabled && FQueryParams.ExcludeTagsString.isEmpty();
+  FSelectQuery = db->LibraryBuildQuery(FQueryParams, !plain) + u' ' + sort;
+  if (plain) FTotalQuery = db->LibraryBuildQuery(FQueryParams);
 }
 
 void TLibraryFrm::RefreshList() { Refresh(false); }
@@ -983,6 +997,9 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   const int vScroll = FLV->verticalScrollBar()->value();
   FTotalTracks = 0;
   FTotalDuration = 0;
+  FTotalPending = false;
+  ++FTotalGeneration;
+  FTotalTimer->stop();
   // The new rows are laid out below; laying out the old ones first would
   // cost as much again.
   ApplyRowHeight(false);
@@ -991,12 +1008,16 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   BuildQuery();
   QVector<TLibraryTrack> tracks;
   if (!FSelectQuery.isEmpty()) {
+    TdmSQLite* db = dmSQLite.load();
     int64_t total = 0;
+    const bool done = FTotalQuery.isEmpty() ? db->LibrarySelect(FSelectQuery, tracks, FQueryParams, total)
+                                            : db->LibrarySelect(FSelectQuery, tracks, FQueryParams);
     // A failed query leaves the list empty; the module has reported it.
-    if (dmSQLite.load()->LibrarySelect(FSelectQuery, tracks, FQueryParams, total))
+    if (done)
       FTotalDuration = total;
     else
       tracks.clear();
+    FTotalPending = done && !FTotalQuery.isEmpty();
   }
   FTotalTracks = uint32_t(tracks.size());
   FRows->SetTracks(std::move(tracks), keepLoaded);
@@ -1005,6 +1026,9 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   FLV->doItemsLayout();
   FSelectedTotals.clear();
   FLV->setUpdatesEnabled(true);
+  // The list's next paint brings the timer forward (eventFilter); a list
+  // that does not paint gets its total all the same.
+  if (FTotalPending) FTotalTimer->start(FLV->viewport()->isVisible() ? kTotalWaitForPaintMs : 0);
 
   FLV->horizontalScrollBar()->setValue(hScroll);
   FLV->verticalScrollBar()->setValue(vScroll);
@@ -1038,9 +1062,27 @@ void TLibraryFrm::HeaderClick(int column) {
   UpdateStatus();
 }
 
+void TLibraryFrm::ComputeTotal() {
+  if (!FTotalPending) return;
+  const uint64_t generation = FTotalGeneration;
+  int64_t total = 0;
+  // A failure has been reported by the module; the total stays 0.
+  if (TdmSQLite* db = dmSQLite.load()) (void)db->LibrarySelectTotal(FTotalQuery, FQueryParams, total);
+  TotalArrived(generation, total);
+}
+
+void TLibraryFrm::TotalArrived(uint64_t generation, int64_t totalMs) {
+  if (generation != FTotalGeneration || !FTotalPending) return;
+  FTotalPending = false;
+  FTotalDuration = totalMs;
+  UpdateStatus();
+}
+
 QString TLibraryFrm::StatusText() const { return FStatusText->text(); }
 
 void TLibraryFrm::UpdateStatus() {
+  // Filled when the total arrives: a line without it would show 00:00.
+  if (FTotalPending) return;
   TLibraryStrings strings;
   strings.Tracks = FWindowStrings.value(0);
   strings.Duration = FWindowStrings.value(1);
@@ -1169,6 +1211,8 @@ bool TLibraryFrm::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == FLV->viewport()) {
     if (event->type() == QEvent::Paint) {
       FDelegate->BeginPaint();
+      // A zero timer fires once this paint is done.
+      if (FTotalPending && FTotalTimer->interval() != 0) FTotalTimer->start(0);
     } else if (event->type() == QEvent::MouseButtonRelease) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() == Qt::LeftButton && mouse->modifiers().testFlag(Qt::AltModifier)) PrelistenFocused();

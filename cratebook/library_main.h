@@ -108,7 +108,16 @@ public:
   void HeaderClick(int column);
   [[nodiscard]] const QString& SelectQuery() const { return FSelectQuery; }
   [[nodiscard]] uint32_t TotalTracks() const { return FTotalTracks; }
+  /// The play length of the listed rows in ms; 0 while TotalPending.
   [[nodiscard]] int64_t TotalDuration() const { return FTotalDuration; }
+  /// True from a refresh until its total play length arrives; the status
+  /// bar keeps its text until then.
+  [[nodiscard]] bool TotalPending() const { return FTotalPending; }
+  /// Counts the refreshes; a total carries the one it was computed for.
+  [[nodiscard]] uint64_t TotalGeneration() const { return FTotalGeneration; }
+  /// Shows the total play length computed for that refresh; a total of an
+  /// older refresh is dropped. Main thread.
+  void TotalArrived(uint64_t generation, int64_t totalMs);
   [[nodiscard]] bool Filtered() const { return FFiltered; }
   [[nodiscard]] const TLibraryBuildQueryParams& QueryParams() const { return FQueryParams; }
   /// The status-bar text as shown.
@@ -178,6 +187,8 @@ private:
   /// entries (filter and sort changes).
   void Refresh(bool keepLoaded);
   void BuildQuery();
+  /// The deferred step of a refresh: sums the play lengths of its rows.
+  void ComputeTotal();
   void UpdateStatus();
   void ShowHeaderMenu(const QPoint& globalPos);
   void ShowListMenu(const QPoint& globalPos);
@@ -219,13 +230,17 @@ private:
   QLineEdit* FFilterEdits[8] = {};    // Artist, Title, Album, Year, Genre, Comment, Duration, File name
   QCheckBox* FEnabledBox = nullptr;
   QTimer* FSelTimer = nullptr;        // one shot: the selection totals
+  QTimer* FTotalTimer = nullptr;      // one shot: ComputeTotal after the list's paint
   TLibraryDelegate* FDelegate = nullptr;
 
   // The list and its filter.
   TLibraryBuildQueryParams FQueryParams;
   QString FSelectQuery;
+  QString FTotalQuery;  // the same rows with their play lengths; empty: FSelectQuery has them
   uint32_t FTotalTracks = 0;
   int64_t FTotalDuration = 0;  // ms
+  bool FTotalPending = false;
+  uint64_t FTotalGeneration = 0;
   QString FSelectedTotals;
   TLibrarySort FSort;
   bool FChangingSearch = false;

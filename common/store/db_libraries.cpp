@@ -238,8 +238,23 @@ bool TdmSQLite::LibrarySelect(int libraryId, QVector<TLibraryTrack>& list) {
 
 bool TdmSQLite::LibrarySelect(const QString& query, QVector<TLibraryTrack>& list,
                               const TLibraryBuildQueryParams& params, int64_t& totalLen) {
-  list.clear();
-  totalLen = 0;
+  return RunLibraryQuery(query, params, &list, &totalLen, u"LibrarySelect/Q"_s);
+}
+
+bool TdmSQLite::LibrarySelect(const QString& query, QVector<TLibraryTrack>& list,
+                              const TLibraryBuildQueryParams& params) {
+  return RunLibraryQuery(query, params, &list, nullptr, u"LibrarySelect/Q"_s);
+}
+
+bool TdmSQLite::LibrarySelectTotal(const QString& query, const TLibraryBuildQueryParams& params,
+                                   int64_t& totalLen) {
+  return RunLibraryQuery(query, params, nullptr, &totalLen, u"LibrarySelectTotal"_s);
+}
+
+bool TdmSQLite::RunLibraryQuery(const QString& query, const TLibraryBuildQueryParams& params,
+                                QVector<TLibraryTrack>* list, int64_t* totalLen, const QString& operation) {
+  if (list) list->clear();
+  if (totalLen) *totalLen = 0;
   if (query.isEmpty()) return false;
   const QStringList include = SplitTags(params.TagsString);
   const QStringList exclude = SplitTags(params.ExcludeTagsString);
@@ -272,7 +287,8 @@ bool TdmSQLite::LibrarySelect(const QString& query, QVector<TLibraryTrack>& list
         }
         q.Exec();
         while (q.Next()) {
-          read.append({q.Value(0).toLongLong(), q.Value(1).toString()});
+          if (list) read.append({q.Value(0).toLongLong(), q.Value(1).toString()});
+          if (!totalLen) continue;
           // A number as it is; only a server that sends text is parsed.
           const QVariant len = q.Value(2);
           if (len.typeId() == QMetaType::LongLong) {
@@ -284,10 +300,10 @@ bool TdmSQLite::LibrarySelect(const QString& query, QVector<TLibraryTrack>& list
           }
         }
       },
-      u"LibrarySelect/Q"_s, TSqlTxKind::Read);
+      operation, TSqlTxKind::Read);
   if (!done) return false;
-  list = std::move(read);
-  totalLen = total;
+  if (list) *list = std::move(read);
+  if (totalLen) *totalLen = total;
   return true;
 }
 
@@ -366,7 +382,7 @@ int64_t TdmSQLite::LibraryGetDuration(int libraryId, TLibraryDurationFilter filt
   return result;
 }
 
-QString TdmSQLite::LibraryBuildQuery(const TLibraryBuildQueryParams& p) {
+QString TdmSQLite::LibraryBuildQuery(const TLibraryBuildQueryParams& p, bool playLength) {
   QString source;
   if (p.LibraryId == -2) {
     source = kAllLibrariesPlaceholder;
@@ -379,10 +395,12 @@ QString TdmSQLite::LibraryBuildQuery(const TLibraryBuildQueryParams& p) {
   const bool my = IsMySQL();
   // len2, the play length. COALESCE: a row made only for an id has NULL
   // cue points, which would make the length NULL and drop it from the total.
+  // Without len2, SQLite drops the joins that no filter needs.
   QString sql =
-      u"SELECT L.track_id, L.fn, CASE COALESCE(T.CueOut, -1) WHEN -1 THEN   CASE COALESCE(T.CueIn, -1) WHEN -1 "
-      u"    THEN I.length     ELSE I.length - T.CueIn   END   ELSE   CASE COALESCE(T.CueIn, -1) WHEN -1     "
-      u"THEN T.CueOut     ELSE T.CueOut - T.CueIn   END END len2 FROM "_s +
+      (playLength ? u"SELECT L.track_id, L.fn, CASE COALESCE(T.CueOut, -1) WHEN -1 THEN   CASE COALESCE(T.CueIn, -1) "
+                    u"WHEN -1     THEN I.length     ELSE I.length - T.CueIn   END   ELSE   CASE COALESCE(T.CueIn, -1) "
+                    u"WHEN -1     THEN T.CueOut     ELSE T.CueOut - T.CueIn   END END len2 FROM "_s
+                  : u"SELECT L.track_id, L.fn FROM "_s) +
       source +
       u" L LEFT JOIN tracks2 T ON T.track_id = L.track_id LEFT JOIN taginfo I ON I.track_id = L.track_id "
       u"WHERE TRUE "_s;

@@ -242,6 +242,12 @@ public:
   /// play lengths in ms. False for an empty query.
   bool LibrarySelect(const QString& query, QVector<TLibraryTrack>& list, const TLibraryBuildQueryParams& params,
                      int64_t& totalLen);
+  /// The same for a query without the play length: only the rows.
+  bool LibrarySelect(const QString& query, QVector<TLibraryTrack>& list, const TLibraryBuildQueryParams& params);
+  /// Runs a query with the play length as LibrarySelect does and gives only
+  /// the sum of its rows' play lengths in ms (0 and false when it failed or
+  /// is empty).
+  bool LibrarySelectTotal(const QString& query, const TLibraryBuildQueryParams& params, int64_t& totalLen);
   /// Calls callback with the full record of every member, in database order.
   bool LibrarySelect(int libraryId, const TLibrarySelectCallback& callback);
   /// Every track id with its stored (lower-cased) name.
@@ -252,7 +258,9 @@ public:
   /// The search query for params, without ORDER BY (see LibraryOrderBy).
   /// For library -2 it covers every library table that exists; with none it
   /// selects nothing.
-  QString LibraryBuildQuery(const TLibraryBuildQueryParams& params);
+  /// playLength false leaves out the third column, len2 (the play length in
+  /// ms); a sort on len2 then cannot be added.
+  QString LibraryBuildQuery(const TLibraryBuildQueryParams& params, bool playLength = true);
   /// "ORDER BY <key> [COLLATE NOCASEACC ]ASC|DESC" for the key; empty for
   /// lskNone. titleSortArtist makes the title key sort by artist first.
   QString LibraryOrderBy(TLibrarySortKey key, bool descending, bool titleSortArtist = false);
@@ -352,6 +360,10 @@ private:
   /// The library tables that exist, in name order of their libraries.
   /// Under CS, connected; throws ESqlError.
   QVector<TLibraryListItem> ExistingLibraries(TSqlConnection& c);
+  /// The body of the LibrarySelect calls on a search query: list (when set)
+  /// gets the rows, totalLen (when set) the sum of column 2.
+  bool RunLibraryQuery(const QString& query, const TLibraryBuildQueryParams& params, QVector<TLibraryTrack>* list,
+                       int64_t* totalLen, const QString& operation);
 
   void SetPingTimerEnabled(bool enabled);
   void SetPingLastError(const QString& text);

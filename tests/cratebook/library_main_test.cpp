@@ -380,6 +380,7 @@ TEST_F(LibraryFrmTest, TheQuerySortsByTheHeaderAndARefreshKeepsTheSelectedPositi
   w.show();
   w.OpenLibrary(lib);
   EXPECT_EQ(w.TotalTracks(), 4u);
+  ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
   EXPECT_EQ(w.TotalDuration(), 250000);
   EXPECT_EQ(w.StatusText(), u"Tracks: 4 Duration: 04:10 "_s);
   EXPECT_FALSE(w.SelectQuery().contains(u"ORDER BY"_s));
@@ -439,6 +440,7 @@ TEST_F(LibraryFrmTest, EveryFilterEditRefreshesAndResetRefreshesOnce) {
   EXPECT_EQ(w.QueryParams().Artist, u"blue"_s);
   title->setText(u"Late"_s);
   EXPECT_EQ(FileOrder(w), QStringList{u"b1.mp3"_s});
+  ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
   EXPECT_EQ(w.StatusText(), u"Tracks: 1 Duration: 01:01 "_s);
 
   auto* enabled = w.findChild<QCheckBox*>(u"chEnabled"_s);
@@ -458,6 +460,53 @@ TEST_F(LibraryFrmTest, EveryFilterEditRefreshesAndResetRefreshesOnce) {
   EXPECT_TRUE(artist->text().isEmpty() && title->text().isEmpty());
   EXPECT_TRUE(enabled->isChecked());  // Reset leaves the box alone
   EXPECT_EQ(w.TotalTracks(), 3u);
+}
+
+TEST_F(LibraryFrmTest, TheTotalPlayLengthFollowsTheRowsAndOnlyTheLastRefreshShowsIt) {
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  const int lib = MakeLibrary(u"Main"_s, FourTracks());
+  {
+    // Cue points: the total is the play length, not the file's.
+    TdmSQLite* db = dmSQLite.load();
+    TPlaylistEntry e;
+    e.Filename = u"/music/b1.mp3"_s;
+    e.CueIn = 1000;
+    e.CueOut = 31000;
+    ASSERT_TRUE(db->SetTrackParams(db->GetTrackId(e.Filename, false), e));
+  }
+  const auto rowsSum = [](TLibraryFrm& w) {
+    int64_t sum = 0;
+    for (int r = 0; r < w.Rows().rowCount(); ++r) sum += LibraryPlayLength(w.RowEntry(r));
+    return sum;
+  };
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  ASSERT_EQ(w.Rows().rowCount(), 4);
+  ASSERT_TRUE(w.TotalPending());  // the whole library: rows first, the total after
+  const uint64_t first = w.TotalGeneration();
+
+  // A filter needs the joins anyway: its one query gives the total at once.
+  auto* artist = w.findChild<QLineEdit*>(u"edArtist"_s);
+  artist->setText(u"blue"_s);
+  ASSERT_FALSE(w.TotalPending());
+  w.TotalArrived(first, 219000);  // the first refresh's total, come late
+  EXPECT_EQ(w.TotalDuration(), 30000 + 63000);
+  EXPECT_EQ(w.TotalDuration(), rowsSum(w));
+  EXPECT_EQ(w.StatusText(), u"Tracks: 2 Duration: 01:33 "_s);
+
+  // Two deferred refreshes: only the second one's total is shown.
+  artist->clear();
+  ASSERT_TRUE(w.TotalPending());
+  const uint64_t third = w.TotalGeneration();
+  w.RefreshList();
+  w.TotalArrived(third, 1000);
+  EXPECT_TRUE(w.TotalPending());
+  EXPECT_EQ(w.StatusText(), u"Tracks: 2 Duration: 01:33 "_s);  // kept until the total comes
+  ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
+  EXPECT_EQ(w.TotalDuration(), 30000 + 62000 + 63000 + 64000);
+  EXPECT_EQ(w.TotalDuration(), rowsSum(w));
+  EXPECT_EQ(w.StatusText(), u"Tracks: 4 Duration: 03:39 "_s);
 }
 
 TEST_F(LibraryFrmTest, ATrackWithoutTagsShowsItsFileNameGreyAndNoLength) {
@@ -671,6 +720,7 @@ TEST_F(LibraryFrmTest, Render) {
     w.PostApplyStyle();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
     Select(w, {1, 3});
     w.List()->selectionModel()->setCurrentIndex(w.Rows().index(3, 0), QItemSelectionModel::NoUpdate);
     w.UpdateSelectedTotals();

@@ -70,12 +70,23 @@ protected:
     return lib;
   }
 
-  /// The file names (without "/m/") the query finds, sorted.
+  /// The file names (without "/m/") the query finds, sorted. The rows-only
+  /// query and the separate total must give what the one query gives.
   QStringList Find(const TLibraryBuildQueryParams& p, int64_t* total = nullptr) {
     QVector<TLibraryTrack> list;
     int64_t len = -1;
     EXPECT_TRUE(FDb->LibrarySelect(FDb->LibraryBuildQuery(p), list, p, len)) << Errors().join(u'\n').toStdString();
     if (total) *total = len;
+    QVector<TLibraryTrack> rows;
+    EXPECT_TRUE(FDb->LibrarySelect(FDb->LibraryBuildQuery(p, false), rows, p)) << Errors().join(u'\n').toStdString();
+    EXPECT_EQ(rows.size(), list.size());
+    for (qsizetype i = 0; i < std::min(rows.size(), list.size()); ++i) {
+      EXPECT_EQ(rows[i].TrackId, list[i].TrackId);
+      EXPECT_EQ(rows[i].FN, list[i].FN);
+    }
+    int64_t separate = -1;
+    EXPECT_TRUE(FDb->LibrarySelectTotal(FDb->LibraryBuildQuery(p), p, separate));
+    EXPECT_EQ(separate, len);
     QStringList names;
     for (const TLibraryTrack& t : list) names << t.FN.mid(3);
     names.sort();
@@ -211,6 +222,9 @@ TEST_P(Libraries, TotalIsThePlayLength) {
   EXPECT_EQ(FDb->LibraryGetDuration(empty), 0);
   QVector<TLibraryTrack> list;
   EXPECT_FALSE(FDb->LibrarySelect(QString(), list, p, total));
+  EXPECT_EQ(total, 0);
+  total = 5;
+  EXPECT_FALSE(FDb->LibrarySelectTotal(QString(), p, total));
   EXPECT_EQ(total, 0);
 }
 
