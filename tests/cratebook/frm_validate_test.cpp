@@ -174,14 +174,20 @@ TEST_F(ToolsFrmTest, StopEndsTheRunAtOnceAndNoLateRowsArrive) {
   QVector<TLibraryTrack> tracks;
   for (int i = 0; i < 40; ++i) tracks << Add(u"t%1.wav"_s.arg(i), 0, false);
   TValidateFrm frm(tracks, FLibrary);
+  QLabel* count = frm.findChild<QLabel*>(u"lbCount"_s);
   frm.StartClick();
+  // On a fast machine the workers can finish before the first tick returns;
+  // then the run is complete and there is nothing left to stop.
+  const bool finishedAtStart = count->text() != u"n/a"_s;
   frm.StopClick();
   EXPECT_FALSE(frm.Running());
   const int rows = frm.List()->topLevelItemCount();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_EQ(frm.List()->topLevelItemCount(), rows);
-  EXPECT_EQ(frm.findChild<QLabel*>(u"lbCount"_s)->text(), u"n/a"_s);
+  if (!finishedAtStart) {
+    EXPECT_EQ(count->text(), u"n/a"_s);
+  }
   // A new run starts from an empty list.
   Run(frm);
   EXPECT_EQ(frm.List()->topLevelItemCount(), 40);
