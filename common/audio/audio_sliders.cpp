@@ -17,7 +17,8 @@ TVolumeSlider::TVolumeSlider(TClock clock, const QString& name)
 TVolumeSlider::~TVolumeSlider() {
   *FAlive = false;
   FTerminated = true;
-  FWake.release();
+  FWake.store(1, std::memory_order_release);
+  FWake.notify_one();
   if (FThread.joinable()) FThread.join();
 }
 
@@ -26,6 +27,7 @@ void TVolumeSlider::StartSlider(double start, double target, int durationMs) {
   std::unique_lock g(FLock);
   ++FGeneration;
   FActive = start != target;
+  FGliding = FActive;
   FStart = start;
   FPosition = start;
   FTarget = target;
@@ -37,6 +39,7 @@ void TVolumeSlider::Stop() {
   std::unique_lock g(FLock);
   ++FGeneration;
   FActive = false;
+  FGliding = false;
 }
 
 double TVolumeSlider::Position() const {
@@ -61,7 +64,8 @@ void TVolumeSlider::Run(const QString& name) {
   (void)name;
 #endif
   for (;;) {
-    FWake.acquire();
+    FWake.wait(0, std::memory_order_acquire);
+    FWake.store(0, std::memory_order_relaxed);
     if (FTerminated) return;
     DoAdvanceSlider();
   }
@@ -91,6 +95,7 @@ void TVolumeSlider::DoAdvanceSlider() {
     }
     if (ended) {
       FActive = false;
+      FGliding = false;
       FPosition = FTarget;
     }
     position = FPosition;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <semaphore>
 #include <shared_mutex>
 #include <thread>
 
@@ -49,9 +48,13 @@ public:
   [[nodiscard]] double Position() const;
   [[nodiscard]] double Target() const;
   [[nodiscard]] bool Active() const;
-  /// Lets the update thread advance the glide once. Any thread; lock- and
-  /// allocation-free, so the audio callback may call it.
-  void Wake() noexcept { FWake.release(); }
+  /// Lets the update thread advance the glide once; wakes nothing while no
+  /// glide runs. Any thread; lock- and allocation-free, so the audio
+  /// callback may call it. Wakes that come before the thread ran fold into one.
+  void Wake() noexcept {
+    if (!FGliding.load(std::memory_order_relaxed)) return;
+    if (FWake.exchange(1, std::memory_order_release) == 0) FWake.notify_one();
+  }
 
   /// Set once before the first glide; runs on the main thread.
   TUpdateEvent OnSliderUpdate;
@@ -73,7 +76,8 @@ private:
   // Main thread: cleared when the slider goes, read by queued updates
   // before they touch it.
   std::shared_ptr<bool> FAlive;
-  std::binary_semaphore FWake{0};
+  std::atomic<bool> FGliding{false};  // mirrors FActive for Wake()
+  std::atomic<int> FWake{0};           // 1: a wake is pending
   std::atomic<bool> FTerminated{false};
   std::thread FThread;
 };
