@@ -275,9 +275,21 @@ QString TSqlQuery::ColumnName(int column) const {
 }
 
 QVariant TSqlQuery::Value(int column) const {
-  if (!FOnRow || column < 0 || column >= ColumnCount()) return QVariant();
+  if (!OnColumn(column)) return QVariant();
   return Last().Value(column);
 }
+
+bool TSqlQuery::OnColumn(int column) const { return FOnRow && column >= 0 && column < ColumnCount(); }
+
+bool TSqlQuery::IsNull(int column) const { return !OnColumn(column) || Last().IsNull(column); }
+
+int64_t TSqlQuery::AsInt64(int column) const { return OnColumn(column) ? Last().AsInt64(column) : 0; }
+
+double TSqlQuery::AsDouble(int column) const { return OnColumn(column) ? Last().AsDouble(column) : 0.0; }
+
+QString TSqlQuery::AsText(int column) const { return OnColumn(column) ? Last().AsText(column) : QString(); }
+
+QByteArray TSqlQuery::AsBlob(int column) const { return OnColumn(column) ? Last().AsBlob(column) : QByteArray(); }
 
 int TSqlQuery::ColumnIndex(const QString& column) const {
   if (FStatements->empty()) return -1;

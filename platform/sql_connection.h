@@ -104,6 +104,15 @@ public:
   /// The current row's value: null QVariant for NULL, qlonglong, double,
   /// QString or QByteArray.
   virtual QVariant Value(int column) const = 0;
+  /// Typed reads of the current row for loops over many rows: each equals
+  /// the same conversion of Value(column) (isNull, toLongLong, toDouble,
+  /// toString, toByteArray), without building the QVariant when the stored
+  /// type is the one asked for. The defaults go through Value().
+  virtual bool IsNull(int column) const { return Value(column).isNull(); }
+  virtual int64_t AsInt64(int column) const { return Value(column).toLongLong(); }
+  virtual double AsDouble(int column) const { return Value(column).toDouble(); }
+  virtual QString AsText(int column) const { return Value(column).toString(); }
+  virtual QByteArray AsBlob(int column) const { return Value(column).toByteArray(); }
   /// Rows matched by the last UPDATE or DELETE (also unchanged ones), rows
   /// inserted by the last INSERT.
   virtual int64_t RowsAffected() const = 0;
@@ -235,10 +244,19 @@ public:
   QVariant Value(const QString& column) const;
   /// -1 when the row has no column of that name.
   int ColumnIndex(const QString& column) const;
+  /// Typed reads for hot loops, equal to the same conversion of Value()
+  /// (see TSqlStatement): off a row or out of range they give NULL, 0, an
+  /// empty text or blob.
+  bool IsNull(int column) const;
+  int64_t AsInt64(int column) const;
+  double AsDouble(int column) const;
+  QString AsText(int column) const;
+  QByteArray AsBlob(int column) const;
   int64_t RowsAffected() const;
 
 private:
   TSqlStatement& Last() const;
+  bool OnColumn(int column) const;  // on a row, and the column exists
 
   TSqlConnection& FConnection;
   std::shared_ptr<TSqlConnection::TStatementList> FStatements;  // never null

@@ -67,6 +67,39 @@ bool IsIntegerField(const MYSQL_FIELD& f) {
 
 bool IsFloatField(const MYSQL_FIELD& f) { return f.type == MYSQL_TYPE_FLOAT || f.type == MYSQL_TYPE_DOUBLE; }
 
+/// A field FieldValue turns into a QString straight from its bytes (the
+/// string types of a text character set).
+bool IsTextField(const MYSQL_FIELD& f) {
+  switch (f.type) {
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+      return !IsBinaryCharset(f);
+    default:
+      return false;
+  }
+}
+
+/// A field FieldValue turns into a QByteArray (the same types, binary).
+bool IsBlobField(const MYSQL_FIELD& f) {
+  switch (f.type) {
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+      return IsBinaryCharset(f);
+    default:
+      return false;
+  }
+}
+
 class TMariaDbStatement : public TSqlStatement {
 public:
   TMariaDbStatement(TMariaDbConnection& connection, TMariaDbStatementText text)
@@ -157,6 +190,41 @@ public:
       return FieldValue(f, c.Buffer.constData(), c.Length);
     }
     return FieldValue(f, FRow[column], FLengths[column]);
+  }
+  // A field of another kind than the one asked for goes through Value(),
+  // so the result is always Value()'s conversion.
+  bool IsNull(int column) const override {
+    return FStmt ? bool(FCells[size_t(column)].IsNull) : FRow[column] == nullptr;
+  }
+  int64_t AsInt64(int column) const override {
+    if (IsNull(column)) return 0;
+    if (!IsIntegerField(FFields[column])) return Value(column).toLongLong();
+    if (FStmt) return FCells[size_t(column)].Int;
+    return QByteArrayView(FRow[column], qsizetype(FLengths[column])).toLongLong();
+  }
+  double AsDouble(int column) const override {
+    if (IsNull(column)) return 0.0;
+    if (FStmt && IsFloatField(FFields[column])) return FCells[size_t(column)].Double;
+    if (IsIntegerField(FFields[column])) return double(AsInt64(column));
+    return Value(column).toDouble();
+  }
+  QString AsText(int column) const override {
+    if (IsNull(column)) return QString();
+    if (!IsTextField(FFields[column])) return Value(column).toString();
+    if (FStmt) {
+      const TResultCell& c = FCells[size_t(column)];
+      return QString::fromUtf8(c.Buffer.constData(), qsizetype(c.Length));
+    }
+    return QString::fromUtf8(FRow[column], qsizetype(FLengths[column]));
+  }
+  QByteArray AsBlob(int column) const override {
+    if (IsNull(column)) return QByteArray();
+    if (!IsBlobField(FFields[column])) return Value(column).toByteArray();
+    if (FStmt) {
+      const TResultCell& c = FCells[size_t(column)];
+      return QByteArray(c.Buffer.constData(), qsizetype(c.Length));
+    }
+    return QByteArray(FRow[column], qsizetype(FLengths[column]));
   }
   int64_t RowsAffected() const override { return FAffected; }
 

@@ -162,6 +162,56 @@ public:
         return QVariant();
     }
   }
+  // The stored type decides: a value of another type goes through Value()
+  // so the result is Qt's conversion, never SQLite's (which reads "12abc"
+  // as 12).
+  bool IsNull(int column) const override { return sqlite3_column_type(FStmt, column) == SQLITE_NULL; }
+  int64_t AsInt64(int column) const override {
+    switch (sqlite3_column_type(FStmt, column)) {
+      case SQLITE_INTEGER:
+        return sqlite3_column_int64(FStmt, column);
+      case SQLITE_NULL:
+        return 0;
+      default:
+        return Value(column).toLongLong();
+    }
+  }
+  double AsDouble(int column) const override {
+    switch (sqlite3_column_type(FStmt, column)) {
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(FStmt, column);
+      case SQLITE_INTEGER:
+        return double(sqlite3_column_int64(FStmt, column));
+      case SQLITE_NULL:
+        return 0.0;
+      default:
+        return Value(column).toDouble();
+    }
+  }
+  QString AsText(int column) const override {
+    switch (sqlite3_column_type(FStmt, column)) {
+      case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
+        return QString::fromUtf8(p, sqlite3_column_bytes(FStmt, column));
+      }
+      case SQLITE_NULL:
+        return QString();
+      default:
+        return Value(column).toString();
+    }
+  }
+  QByteArray AsBlob(int column) const override {
+    switch (sqlite3_column_type(FStmt, column)) {
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(FStmt, column));
+        return QByteArray(p, sqlite3_column_bytes(FStmt, column));
+      }
+      case SQLITE_NULL:
+        return QByteArray();
+      default:
+        return Value(column).toByteArray();
+    }
+  }
   int64_t RowsAffected() const override { return FChanges; }
 
 private:
@@ -199,7 +249,11 @@ void TSqliteConnection::Open(const QString& path, const TSqliteOptions& options)
   Close();
   const QByteArray file = QDir::toNativeSeparators(path).toUtf8();
   // No URI flag: a stored path is always a file name, never "file:" options.
-  const int flags = options.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  // No mutex per connection: its callers serialise it already (see
+  // sql_connection.h), and the serialised mode would lock once for every
+  // column read of every row.
+  const int flags = SQLITE_OPEN_NOMUTEX |
+                    (options.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   const int rc = sqlite3_open_v2(file.constData(), &FDb, flags, nullptr);
   FPath = path;
   if (rc != SQLITE_OK) FailHere(QStringLiteral("open %1").arg(path));

@@ -229,7 +229,7 @@ bool TdmSQLite::LibrarySelect(int libraryId, QVector<TLibraryTrack>& list) {
       [&](TSqlConnection& c) {
         TSqlQuery q(c, u"SELECT track_id, fn FROM "_s + LibraryTable(libraryId) + u" L"_s);
         q.Exec();
-        while (q.Next()) read.append({q.Value(0).toLongLong(), q.Value(1).toString()});
+        while (q.Next()) read.append({q.AsInt64(0), q.AsText(1)});
       },
       u"LibrarySelect/Id"_s, TSqlTxKind::Read);
   if (done) list = std::move(read);
@@ -264,7 +264,6 @@ bool TdmSQLite::RunLibraryQuery(const QString& query, const TLibraryBuildQueryPa
       {u"album"_s, &params.Album},     {u"year"_s, &params.Year},
       {u"genre"_s, &params.Genre},     {u"comment"_s, &params.Comment},
       {u"fn"_s, &params.Filename},     {u"language"_s, &params.Language}};
-  QVector<TLibraryTrack> read;
   int64_t total = 0;
   const bool done = Exec(
       [&](TSqlConnection& c) {
@@ -286,8 +285,10 @@ bool TdmSQLite::RunLibraryQuery(const QString& query, const TLibraryBuildQueryPa
           tag(u"tag_exclude_"_s, exclude);
         }
         q.Exec();
+        // Straight into the caller's list: clear() kept its buffer, so a
+        // refresh of the same rows allocates nothing but the names.
         while (q.Next()) {
-          if (list) read.append({q.Value(0).toLongLong(), q.Value(1).toString()});
+          if (list) list->append(TLibraryTrack{q.AsInt64(0), q.AsText(1)});
           if (!totalLen) continue;
           // A number as it is; only a server that sends text is parsed.
           const QVariant len = q.Value(2);
@@ -301,8 +302,10 @@ bool TdmSQLite::RunLibraryQuery(const QString& query, const TLibraryBuildQueryPa
         }
       },
       operation, TSqlTxKind::Read);
-  if (!done) return false;
-  if (list) *list = std::move(read);
+  if (!done) {
+    if (list) list->clear();
+    return false;
+  }
   if (totalLen) *totalLen = total;
   return true;
 }
@@ -354,7 +357,7 @@ QVector<TLibraryTrack> TdmSQLite::LibrarySelectAllTracks() {
       [&](TSqlConnection& c) {
         TSqlQuery q(c, u"SELECT track_id, fn FROM tracks2"_s);
         q.Exec();
-        while (q.Next()) list.append({q.Value(0).toLongLong(), q.Value(1).toString()});
+        while (q.Next()) list.append({q.AsInt64(0), q.AsText(1)});
       },
       u"LibrarySelAll"_s, TSqlTxKind::Read);
   if (!done) list.clear();

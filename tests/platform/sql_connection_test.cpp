@@ -131,6 +131,72 @@ TEST_P(SqlLayer, BindsNamedParametersAndReadsTypedRowsByName) {
   EXPECT_EQ(Count(), 3);  // the quote in the value changed nothing
 }
 
+TEST_P(SqlLayer, TypedReadsGiveTheStoredValuesAndEqualValue) {
+  struct TCase {
+    const char* Name;
+    QVariant I, D, T, B;  // a null QVariant stores NULL
+  };
+  const QByteArray bytes("\0\x01\xff\x80 z", 6);
+  const TCase cases[] = {
+      {"all NULL", {}, {}, {}, {}},
+      {"64-bit maximum, empty text and blob", qlonglong(INT64_MAX), 1e300, QString(u""_s), QByteArray("")},
+      {"64-bit minimum, non-ASCII", qlonglong(INT64_MIN), -45000.123456789, u"Beyoncé 🎵 Ñandú"_s, bytes},
+      {"zero, text that starts like a number", qlonglong(0), 0.5, u"12abc"_s, QByteArray("text")},
+      {"near the limits", qlonglong(INT64_MAX - 1), -1.0, u"-7"_s, QByteArray(1, '\0')},
+  };
+  FConn->ExecDirect(u"CREATE TABLE v (k INTEGER PRIMARY KEY, i BIGINT, d DOUBLE, t TEXT, b BLOB)"_s);
+  TSqlQuery ins(*FConn, u"INSERT INTO v (k, i, d, t, b) VALUES (:k, :i, :d, :t, :b)"_s);
+  for (int k = 0; k < int(std::size(cases)); ++k) {
+    const TCase& c = cases[k];
+    ins.SetParam(u"k"_s, k).SetParam(u"i"_s, c.I).SetParam(u"d"_s, c.D).SetParam(u"t"_s, c.T);
+    ins.SetParam(u"b"_s, c.B);
+    ins.Exec();
+  }
+  // Without parameters MariaDB reads through the text protocol, with them
+  // through its prepared statements: both result paths are covered.
+  const QString columns = u"SELECT k, i, d, t, b, k + 1, k * 0.25, 'x', NULL FROM v"_s;
+  for (const QString& sql : {columns + u" ORDER BY k"_s, columns + u" WHERE k >= :low ORDER BY k"_s}) {
+    SCOPED_TRACE(sql.toStdString());
+    TSqlQuery q(*FConn, sql);
+    q.SetParam(u"low"_s, 0);
+    q.Exec();
+    EXPECT_TRUE(q.IsNull(0));  // before the first row
+    EXPECT_EQ(q.AsInt64(0), 0);
+    int k = 0;
+    while (q.Next()) {
+      ASSERT_LT(k, int(std::size(cases)));
+      const TCase& c = cases[k];
+      SCOPED_TRACE(c.Name);
+      EXPECT_EQ(q.AsInt64(0), k);
+      EXPECT_EQ(q.IsNull(1), c.I.isNull());
+      EXPECT_EQ(q.AsInt64(1), c.I.toLongLong());
+      EXPECT_EQ(q.IsNull(2), c.D.isNull());
+      EXPECT_DOUBLE_EQ(q.AsDouble(2), c.D.toDouble());
+      EXPECT_EQ(q.IsNull(3), c.T.isNull());
+      EXPECT_EQ(q.AsText(3), c.T.toString());
+      EXPECT_EQ(q.AsText(3).isNull(), c.T.isNull());
+      EXPECT_EQ(q.IsNull(4), c.B.isNull());
+      EXPECT_EQ(q.AsBlob(4), c.B.toByteArray());
+      // Every read of every column, the expressions' columns included, is
+      // the same conversion of Value(); so is one column past the last.
+      for (int col = 0; col <= q.ColumnCount(); ++col) {
+        SCOPED_TRACE(col);
+        const QVariant v = q.Value(col);
+        EXPECT_EQ(q.IsNull(col), v.isNull());
+        EXPECT_EQ(q.AsInt64(col), v.toLongLong());
+        EXPECT_DOUBLE_EQ(q.AsDouble(col), v.toDouble());
+        EXPECT_EQ(q.AsText(col), v.toString());
+        EXPECT_EQ(q.AsText(col).isNull(), v.toString().isNull());
+        EXPECT_EQ(q.AsBlob(col), v.toByteArray());
+      }
+      ++k;
+    }
+    EXPECT_EQ(k, int(std::size(cases)));
+    EXPECT_TRUE(q.IsNull(1));  // after the last row
+    EXPECT_TRUE(q.AsText(3).isNull());
+  }
+}
+
 TEST_P(SqlLayer, RunsStatementsOfOneTextInOrderWithSharedParameters) {
   TSqlQuery q(*FConn, u"INSERT INTO t (id, n) VALUES (:id, 1); UPDATE t SET n = n + 1 WHERE id = :id; "
                       u"SELECT n FROM t WHERE id = :id"_s);
