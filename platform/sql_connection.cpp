@@ -238,6 +238,7 @@ void TSqlQuery::Exec() {
       while (row) row = st.Fetch();
     } else {
       FPending = row;
+      FColumns = st.ColumnCount();
     }
   }
 }
@@ -279,7 +280,7 @@ QVariant TSqlQuery::Value(int column) const {
   return Last().Value(column);
 }
 
-bool TSqlQuery::OnColumn(int column) const { return FOnRow && column >= 0 && column < ColumnCount(); }
+bool TSqlQuery::OnColumn(int column) const { return FOnRow && column >= 0 && column < FColumns; }
 
 bool TSqlQuery::IsNull(int column) const { return !OnColumn(column) || Last().IsNull(column); }
 

@@ -263,6 +263,7 @@ private:
   QHash<QString, QVariant> FParams;  // by lower-cased name
   bool FPending = false;  // a row fetched by Execute() waits for the first Next()
   bool FOnRow = false;    // Value() refers to a row
+  int FColumns = 0;       // the last statement's columns while on a row; read per value
 };
 
 /// A transaction that rolls back unless committed (or a savepoint, when one

@@ -197,6 +197,8 @@ struct TLibraryTrack {
   int64_t TrackId = -1;
   QString FN;  // file name as added (not lower-cased), except in lists read from tracks2
 };
+// Lists of 100,000 grow while a library is read: moved by memcpy, not one by one.
+Q_DECLARE_TYPEINFO(TLibraryTrack, Q_RELOCATABLE_TYPE);
 
 struct TLibraryListItem {
   int32_t Id = 0;
