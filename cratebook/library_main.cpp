@@ -1029,6 +1029,7 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   // The list's next paint brings the timer forward (eventFilter); a list
   // that does not paint gets its total all the same.
   if (FTotalPending) FTotalTimer->start(FLV->viewport()->isVisible() ? kTotalWaitForPaintMs : 0);
+  UpdateStatus();  // the new count, whoever asked for the refresh
 
   FLV->horizontalScrollBar()->setValue(hScroll);
   FLV->verticalScrollBar()->setValue(vScroll);
@@ -1081,12 +1082,16 @@ void TLibraryFrm::TotalArrived(uint64_t generation, int64_t totalMs) {
 QString TLibraryFrm::StatusText() const { return FStatusText->text(); }
 
 void TLibraryFrm::UpdateStatus() {
-  // Filled when the total arrives: a line without it would show 00:00.
-  if (FTotalPending) return;
   TLibraryStrings strings;
   strings.Tracks = FWindowStrings.value(0);
   strings.Duration = FWindowStrings.value(1);
   strings.Selected = FWindowStrings.value(2);
+  // Until the total arrives the line has the new count and no duration:
+  // 00:00 or the previous refresh's total would both be wrong.
+  if (FTotalPending) {
+    FStatusText->setText(QStringLiteral("%1: %2 %3").arg(strings.Tracks, QString::number(FTotalTracks), FSelectedTotals));
+    return;
+  }
   FStatusText->setText(
       LibraryStatusText(strings, FTotalTracks, FTotalDuration, LangStrings()[51], FSelectedTotals));
 }

@@ -495,18 +495,25 @@ TEST_F(LibraryFrmTest, TheTotalPlayLengthFollowsTheRowsAndOnlyTheLastRefreshShow
   EXPECT_EQ(w.TotalDuration(), rowsSum(w));
   EXPECT_EQ(w.StatusText(), u"Tracks: 2 Duration: 01:33 "_s);
 
-  // Two deferred refreshes: only the second one's total is shown.
+  // Two deferred refreshes: only the second one's total is shown, and each
+  // shows its own count at once, with no duration until its total comes.
   artist->clear();
   ASSERT_TRUE(w.TotalPending());
+  EXPECT_EQ(w.StatusText(), u"Tracks: 4 "_s);
   const uint64_t third = w.TotalGeneration();
+  {
+    TdmSQLite* db = dmSQLite.load();
+    ASSERT_TRUE(db->LibraryDeleteTrack(lib, db->GetTrackId(u"/music/g1.mp3"_s, false)));
+  }
   w.RefreshList();
+  EXPECT_EQ(w.StatusText(), u"Tracks: 3 "_s);
   w.TotalArrived(third, 1000);
   EXPECT_TRUE(w.TotalPending());
-  EXPECT_EQ(w.StatusText(), u"Tracks: 2 Duration: 01:33 "_s);  // kept until the total comes
+  EXPECT_EQ(w.StatusText(), u"Tracks: 3 "_s);  // the stale total is not shown
   ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
-  EXPECT_EQ(w.TotalDuration(), 30000 + 62000 + 63000 + 64000);
+  EXPECT_EQ(w.TotalDuration(), 30000 + 62000 + 63000);
   EXPECT_EQ(w.TotalDuration(), rowsSum(w));
-  EXPECT_EQ(w.StatusText(), u"Tracks: 4 Duration: 03:39 "_s);
+  EXPECT_EQ(w.StatusText(), u"Tracks: 3 Duration: 02:35 "_s);
 }
 
 TEST_F(LibraryFrmTest, ATrackWithoutTagsShowsItsFileNameGreyAndNoLength) {
@@ -538,7 +545,7 @@ TEST_F(LibraryFrmTest, SelectionTotalsSumTheLoadedRowsAndMarkTheOthers) {
   for (int r = 2; r < 4; ++r) w.DropRowEntry(r);
   Select(w, {0, 1, 2});
   w.List()->selectionModel()->setCurrentIndex(w.Rows().index(2, 0), QItemSelectionModel::NoUpdate);
-  ASSERT_TRUE(WaitUntil([&] { return w.StatusText().contains(u"Selected"_s); }));
+  ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending() && w.StatusText().contains(u"Selected"_s); }));
   EXPECT_EQ(w.StatusText(), u"Tracks: 4 Duration: 04:10 | Selected Tracks: 3 Duration: 02:03+"_s);
   (void)w.RowEntry(2);
   w.UpdateSelectedTotals();
