@@ -791,12 +791,14 @@ void TLibraryFrm::Initialize() {
   }
   LoadTagColors();
 
-  if (FBaseIni->LastBaseId != -1) {
-    FNoCreatePrompt = true;
-    OpenLibrary(FBaseIni->LastBaseId);
-    FNoCreatePrompt = false;
-  }
-
+  // Every format decodes through FFmpeg: there are no add-ons to load.
+  FProfile = std::make_unique<TProfileStd>(GuiProfileEnvironment(SystemIni().FirstRun));
+  LoadProfile(*FProfile, FBaseIni->LastVolume, false);
+  SetItemKindsSources({FProfile.get(), &PlayerIni(), MainWindowExists, nullptr});
+  // The text context and the captions go before the rows: set after them,
+  // the one makes the list visit every cell of 100,000 rows, the other lay
+  // them all out again.
+  ApplyTextContext();
   const QStringList fields = LoadCustomFieldNames();
   for (int i = 0; i < 5; ++i) {
     const QString name = i < fields.size() ? fields[i] : QString();
@@ -804,11 +806,12 @@ void TLibraryFrm::Initialize() {
                       name.isEmpty() ? QStringLiteral("(user field %1)").arg(i + 1) : name);
   }
 
-  // Every format decodes through FFmpeg: there are no add-ons to load.
-  FProfile = std::make_unique<TProfileStd>(GuiProfileEnvironment(SystemIni().FirstRun));
-  LoadProfile(*FProfile, FBaseIni->LastVolume, false);
-  SetItemKindsSources({FProfile.get(), &PlayerIni(), MainWindowExists, nullptr});
-  ApplyTextContext();
+  if (FBaseIni->LastBaseId != -1) {
+    FNoCreatePrompt = true;
+    OpenLibrary(FBaseIni->LastBaseId);
+    FNoCreatePrompt = false;
+  }
+
   FAudio = std::make_unique<TCratebookAudio>(FProfile.get());
   SetPrelistenPlayback({&FAudio->Playback().StreamManager(), FProfile.get(), &PlayerIni(), Handle()});
 
