@@ -285,8 +285,8 @@ bool TdmSQLite::RunLibraryQuery(const QString& query, const TLibraryBuildQueryPa
           tag(u"tag_exclude_"_s, exclude);
         }
         q.Exec();
-        // Straight into the caller's list: clear() kept its buffer, so a
-        // refresh of the same rows allocates nothing but the names.
+        // Straight into the caller's list, with no second list to move: a
+        // list that held rows keeps its buffer through the clear() above.
         while (q.Next()) {
           if (list) list->append(TLibraryTrack{q.AsInt64(0), q.AsText(1)});
           if (!totalLen) continue;

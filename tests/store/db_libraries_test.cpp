@@ -228,6 +228,23 @@ TEST_P(Libraries, TotalIsThePlayLength) {
   EXPECT_EQ(total, 0);
 }
 
+TEST_P(Libraries, ASelectThatFailsAfterItsRowsLeavesNoneOfThem) {
+  TLibraryBuildQueryParams p;
+  p.LibraryId = Fill();
+  // The rows are read when the closing COMMIT fails: none may stay behind.
+  SetSqlFaultForTest(u"COMMIT"_s);
+  QVector<TLibraryTrack> list{{42, u"/stale.mp3"_s}};
+  int64_t total = 5;
+  EXPECT_FALSE(FDb->LibrarySelect(FDb->LibraryBuildQuery(p), list, p, total));
+  EXPECT_TRUE(list.isEmpty());
+  EXPECT_EQ(total, 0);
+  list = {{42, u"/stale.mp3"_s}};
+  EXPECT_FALSE(FDb->LibrarySelect(FDb->LibraryBuildQuery(p, false), list, p));
+  EXPECT_TRUE(list.isEmpty());
+  SetSqlFaultForTest(QString());
+  EXPECT_EQ(Find(p).size(), 8);  // and the connection still reads
+}
+
 TEST_P(Libraries, AllLibrariesAndTemporaryTables) {
   TLibraryBuildQueryParams all;
   all.LibraryId = -2;
