@@ -48,7 +48,7 @@ using namespace Qt::StringLiterals;
 
 constexpr int kTracks = 100000;
 constexpr int kColdRows = 200;   // rows without a tag-cache entry, at the top
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   } cases[] = {{"typical (\"Cold\")", u"Cold"_s}, {"broad (\"e\")", u"e"_s}, {"full reload", QString()}};
   bool goalsMet = true;
   for (const TCase& c : cases) {
-    std::vector<double> ours, store, oursCpu, storeCpu;
+    std::vector<double> ours, store, oursCpu, storeCpu, paired;
     int rows = 0;
     for (int r = 0; r < kRounds; ++r) {
       artist->blockSignals(true);
@@ -250,26 +250,39 @@ int main(int argc, char** argv) {
       artist->blockSignals(false);
       TLibraryBuildQueryParams p = w.QueryParams();
       p.Artist = c.Text;
-      double cpu = 0;
-      store.push_back(StoreQueryMs(db, p, sort, &rows, &cpu));
-      storeCpu.push_back(cpu);
-      cpu = ThreadCpuMs();
-      QElapsedTimer t;
-      t.start();
-      if (c.Text.isEmpty())
-        w.RefreshList();
-      else
-        artist->setText(c.Text);  // one keystroke's refresh
-      const double query = double(t.nsecsElapsed()) / 1e6;
-      ours.push_back(query + paintAll());  // until every visible row is loaded
-      oursCpu.push_back(ThreadCpuMs() - cpu);
+      const auto storeRound = [&] {
+        double cpu = 0;
+        store.push_back(StoreQueryMs(db, p, sort, &rows, &cpu));
+        storeCpu.push_back(cpu);
+      };
+      const auto windowRound = [&] {
+        const double cpu = ThreadCpuMs();
+        QElapsedTimer t;
+        t.start();
+        if (c.Text.isEmpty())
+          w.RefreshList();
+        else
+          artist->setText(c.Text);  // one keystroke's refresh
+        const double query = double(t.nsecsElapsed()) / 1e6;
+        ours.push_back(query + paintAll());  // until every visible row is loaded
+        oursCpu.push_back(ThreadCpuMs() - cpu);
+      };
+      // Each goes first in every other round: neither gets the warmer start.
+      if (r % 2 == 0) {
+        storeRound();
+        windowRound();
+      } else {
+        windowRound();
+        storeRound();
+      }
+      paired.push_back(ours.back() / store.back());
     }
     const double ratio = Median(ours) / Median(store);
     goalsMet = goalsMet && ratio <= 1.1;
     std::fflush(stdout);
     std::printf("keystroke %-18s %6d rows: window %.1f ms, store query %.1f ms, ratio %.3f (goal <= 1.1); "
-                "main thread's processor time %.1f / %.1f ms, ratio %.3f\n",
-                c.Name, rows, Median(ours), Median(store), ratio, Median(oursCpu), Median(storeCpu),
+                "median of the rounds' ratios %.3f; main thread's processor time %.1f / %.1f ms, ratio %.3f\n",
+                c.Name, rows, Median(ours), Median(store), ratio, Median(paired), Median(oursCpu), Median(storeCpu),
                 Median(oursCpu) / Median(storeCpu));
   }
   artist->clear();

@@ -161,7 +161,7 @@ public:
     const int column = index.column();
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     if (entry.DisableSong && !selected) painter->fillRect(option.rect, ToQColor(DisabledRowColor(ListColor)));
-    const bool derived = (column == lcArtist || column == lcTitle) && Rows->Row(row).Derived;
+    const bool derived = (column == lcArtist || column == lcTitle) && Rows->IsDerived(row);
     const QColor text = ToQColor(LibraryCellTextColor(column, derived, MarkEmptyTags, TextColor));
     QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     if (column == lcTags || column == lcPrelisten) {
@@ -299,7 +299,7 @@ public:
   void PaintUnloaded(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt(option);
     opt.features |= QStyleOptionViewItem::HasDisplay;
-    opt.text = index.column() == lcFilename || index.column() == lcArtist ? Rows->Row(index.row()).FileName
+    opt.text = index.column() == lcFilename || index.column() == lcArtist ? Rows->FileName(index.row())
                                                                           : QString();
     opt.textElideMode = Qt::ElideLeft;
     opt.palette.setColor(QPalette::Text, ToQColor(kDerivedTagTextColor));
@@ -1107,12 +1107,21 @@ void TLibraryFrm::UpdateSelectedTotals() {
   // Ranges, not indexes: a select-all of a large library is one range.
   for (const QItemSelectionRange& range : FLV->selectionModel()->selection()) {
     count += range.height();
-    for (int r = range.top(); r <= range.bottom(); ++r) {
-      if (FRows->IsLoaded(r))
-        sum += LibraryPlayLength(*FRows->Row(r).Entry);
-      else
-        someUnloaded = true;
+    int loaded = 0;
+    if (range.height() > FRows->LoadedCount()) {
+      // A range wider than what is loaded (a select-all): walk the entries.
+      for (int r : FRows->LoadedRowsIn(range.top(), range.bottom())) {
+        sum += LibraryPlayLength(*FRows->Loaded(r));
+        ++loaded;
+      }
+    } else {
+      for (int r = range.top(); r <= range.bottom(); ++r)
+        if (const TPlaylistEntry* e = FRows->Loaded(r)) {
+          sum += LibraryPlayLength(*e);
+          ++loaded;
+        }
     }
+    someUnloaded = someUnloaded || loaded < range.height();
   }
   TLibraryStrings strings;
   strings.Tracks = FWindowStrings.value(0);
@@ -1153,7 +1162,7 @@ QString TLibraryFrm::CellHint(int row, int column) const {
   if (column == lcLastPlayed && FRows->IsLoaded(row)) {
     const TLangStrings& t = LangStrings();
     return QStringLiteral("Played at:\n") +
-           AppendTimeAgo(FRows->Row(row).Entry->Ext().LastPlayedHistory.trimmed(), t[76], t[78], t[79]);
+           AppendTimeAgo(FRows->Loaded(row)->Ext().LastPlayedHistory.trimmed(), t[76], t[78], t[79]);
   }
   const QString text = FRows->data(FRows->index(row, column), Qt::DisplayRole).toString();
   if (column == lcTags) return QString(text).replace(u'\t', QStringLiteral("  "));
@@ -1349,7 +1358,7 @@ void TLibraryFrm::ToolExited(const QString& entry) {
   for (const QString& f : TakeChangedFiles()) changed.insert(f.toCaseFolded());
   if (!entry.isEmpty()) changed.insert(entry.toCaseFolded());
   for (int row = 0; row < FRows->rowCount(); ++row)
-    if (changed.contains(FRows->Row(row).FileName.toCaseFolded())) FRows->DropEntry(row);
+    if (changed.contains(FRows->FileName(row).toCaseFolded())) FRows->DropEntry(row);
   FLV->viewport()->update();
 }
 

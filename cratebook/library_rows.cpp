@@ -199,12 +199,12 @@ TColor LibraryCellTextColor(int column, bool derived, bool markEmptyTags, TColor
 TLibraryRows::TLibraryRows(QObject* parent)
     : QAbstractTableModel(parent), FCaptions(LibraryColumnCaptions()), FLoader(&TLibraryRows::ReadRowEntry) {}
 
-int TLibraryRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(FRows.size()); }
+int TLibraryRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(FTracks.size()); }
 
 int TLibraryRows::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kLibraryColumnCount; }
 
 QVariant TLibraryRows::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= FRows.size()) return {};
+  if (!index.isValid() || index.row() >= FTracks.size()) return {};
   const int row = index.row();
   switch (role) {
     case Qt::DisplayRole:
@@ -217,7 +217,7 @@ QVariant TLibraryRows::data(const QModelIndex& index, int role) const {
     case DisabledRole: return LoadEntry(row).DisableSong;
     case DerivedRole:
       (void)LoadEntry(row);
-      return FRows[row].Derived;
+      return IsDerived(row);
     default: return {};
   }
 }
@@ -237,13 +237,13 @@ QStringList TLibraryRows::mimeTypes() const { return {QStringLiteral("text/uri-l
 QMimeData* TLibraryRows::mimeData(const QModelIndexList& indexes) const {
   QList<int> rows;
   for (const QModelIndex& i : indexes)
-    if (i.isValid() && i.row() < FRows.size()) rows << i.row();
+    if (i.isValid() && i.row() < FTracks.size()) rows << i.row();
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   if (rows.isEmpty()) return nullptr;
   QList<QUrl> urls;
   urls.reserve(rows.size());
-  for (int r : rows) urls << QUrl::fromLocalFile(FRows[r].FileName);
+  for (int r : rows) urls << QUrl::fromLocalFile(FTracks[r].FN);
   auto* mime = new QMimeData;
   mime->setUrls(urls);
   return mime;
@@ -259,51 +259,81 @@ void TLibraryRows::SetCaption(int column, const QString& caption) {
 
 void TLibraryRows::SetContext(const TLibraryTextContext& context) {
   FContext = context;
-  if (!FRows.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, kLibraryColumnCount - 1));
+  if (!FTracks.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, kLibraryColumnCount - 1));
 }
 
-void TLibraryRows::SetRows(QVector<TRow> rows) {
-  beginResetModel();
-  std::swap(FRows, rows);
-  FLoadedCount = 0;
-  for (const TRow& r : FRows) FLoadedCount += r.Entry ? 1 : 0;
-  endResetModel();
-  ReleaseRows(std::move(rows));
+void TLibraryRows::SetRows(const QVector<TRow>& rows) {
+  QVector<TLibraryTrack> tracks;
+  tracks.reserve(rows.size());
+  TLoadedMap loaded;
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    tracks.append({rows[i].TrackId, rows[i].FileName});
+    if (rows[i].Entry) loaded.emplace(int(i), TLoaded{rows[i].Entry, rows[i].Derived});
+  }
+  Adopt(std::move(tracks), std::move(loaded));
 }
 
 void TLibraryRows::SetTracks(QVector<TLibraryTrack> tracks, bool keepLoaded) {
-  QHash<int64_t, int> loaded;  // track id -> old row, only rows holding an entry
-  if (keepLoaded && FLoadedCount > 0) {
-    loaded.reserve(FLoadedCount);
-    for (int r = 0; r < FRows.size(); ++r)
-      if (FRows[r].Entry) loaded.insert(FRows[r].TrackId, r);
-  }
-  QVector<TRow> rows(tracks.size());
-  for (qsizetype i = 0; i < tracks.size(); ++i) {
-    TRow& row = rows[i];
-    row.TrackId = tracks[i].TrackId;
-    row.FileName = std::move(tracks[i].FN);
-    if (!loaded.isEmpty()) {
-      const auto old = loaded.constFind(row.TrackId);
-      if (old != loaded.cend()) {
-        TRow& from = FRows[*old];
-        row.Entry = std::move(from.Entry);
-        row.Derived = from.Derived;
-        from.Entry.reset();
-      }
+  TLoadedMap kept;
+  if (keepLoaded && !FLoaded.empty()) {
+    QHash<int64_t, int> byTrack;  // track id -> old row, only rows holding an entry
+    byTrack.reserve(qsizetype(FLoaded.size()));
+    for (const auto& [row, loaded] : FLoaded) byTrack.insert(FTracks.at(row).TrackId, row);
+    kept.reserve(FLoaded.size());
+    // Until every loaded track has its new row: a narrower filter keeps few.
+    for (qsizetype i = 0; i < tracks.size() && !byTrack.isEmpty(); ++i) {
+      const auto old = byTrack.constFind(tracks[i].TrackId);
+      if (old == byTrack.cend()) continue;
+      TLoaded& from = FLoaded[*old];
+      kept.emplace(int(i), std::move(from));
+      byTrack.erase(old);
     }
   }
-  tracks = {};
-  SetRows(std::move(rows));
+  Adopt(std::move(tracks), std::move(kept));
 }
 
-void TLibraryRows::ReleaseRows(QVector<TRow> rows) {
-  // Freeing 100,000 file names and entries takes longer than the rest of a
-  // refresh; a worker does it while the new rows paint. Nothing else holds
-  // these rows, and the strings' and entries' counts are atomic.
+void TLibraryRows::Adopt(QVector<TLibraryTrack> tracks, TLoadedMap loaded) {
+  beginResetModel();
+  std::swap(FTracks, tracks);
+  FLoaded = std::move(loaded);
+  endResetModel();
+  ReleaseRows(std::move(tracks));
+}
+
+void TLibraryRows::ReleaseRows(QVector<TLibraryTrack> rows) {
+  // Freeing 100,000 file names takes longer than the rest of a refresh; a
+  // worker does it while the new rows paint. Nothing else holds these rows,
+  // and the strings' counts are atomic.
   if (rows.size() < kReleaseAsideRows) return;
-  auto* doomed = new QVector<TRow>(std::move(rows));
+  auto* doomed = new QVector<TLibraryTrack>(std::move(rows));
   QThreadPool::globalInstance()->start([doomed] { delete doomed; });
+}
+
+TLibraryRows::TRow TLibraryRows::Row(int row) const {
+  const TLibraryTrack& track = FTracks[row];
+  TRow r{track.TrackId, track.FN, nullptr, false};
+  if (const auto it = FLoaded.find(row); it != FLoaded.end()) {
+    r.Entry = it->second.Entry;
+    r.Derived = it->second.Derived;
+  }
+  return r;
+}
+
+const TPlaylistEntry* TLibraryRows::Loaded(int row) const {
+  const auto it = FLoaded.find(row);
+  return it == FLoaded.end() ? nullptr : it->second.Entry.get();
+}
+
+bool TLibraryRows::IsDerived(int row) const {
+  const auto it = FLoaded.find(row);
+  return it != FLoaded.end() && it->second.Derived;
+}
+
+QVector<int> TLibraryRows::LoadedRowsIn(int first, int last) const {
+  QVector<int> rows;
+  for (const auto& [row, loaded] : FLoaded)
+    if (row >= first && row <= last) rows << row;
+  return rows;
 }
 
 TPlaylistEntry TLibraryRows::ReadRowEntry(int64_t trackId, const QString& fileName) {
@@ -322,43 +352,39 @@ TPlaylistEntry TLibraryRows::ReadRowEntry(int64_t trackId, const QString& fileNa
 }
 
 const TPlaylistEntry& TLibraryRows::LoadEntry(int row) const {
-  TRow& r = FRows[row];
-  if (!r.Entry) {
-    TPlaylistEntry entry = FLoader(r.TrackId, r.FileName);
-    if (entry.Filename.isEmpty()) entry.Filename = r.FileName;
-    r.Derived = DeriveArtistTitle(entry);
-    r.Entry = std::make_shared<TPlaylistEntry>(std::move(entry));
-    ++FLoadedCount;
-  }
-  return *r.Entry;
+  if (const auto it = FLoaded.find(row); it != FLoaded.end()) return *it->second.Entry;
+  const TLibraryTrack& track = FTracks[row];
+  TPlaylistEntry entry = FLoader(track.TrackId, track.FN);
+  if (entry.Filename.isEmpty()) entry.Filename = track.FN;
+  TLoaded loaded;
+  loaded.Derived = DeriveArtistTitle(entry);
+  loaded.Entry = std::make_shared<TPlaylistEntry>(std::move(entry));
+  return *FLoaded.emplace(row, std::move(loaded)).first->second.Entry;
 }
 
 void TLibraryRows::DropEntry(int row) {
-  if (row < 0 || row >= FRows.size()) return;
-  if (FRows[row].Entry) --FLoadedCount;
-  FRows[row].Entry.reset();
-  FRows[row].Derived = false;
+  if (row < 0 || row >= FTracks.size()) return;
+  FLoaded.erase(row);
   emit dataChanged(index(row, 0), index(row, kLibraryColumnCount - 1));
 }
 
 void TLibraryRows::SetRowFileName(int row, const QString& fileName) {
-  if (row < 0 || row >= FRows.size()) return;
-  FRows[row].FileName = fileName;
-  if (FRows[row].Entry) FRows[row].Entry->Filename = fileName;
+  if (row < 0 || row >= FTracks.size()) return;
+  FTracks[row].FN = fileName;
+  if (const auto it = FLoaded.find(row); it != FLoaded.end()) it->second.Entry->Filename = fileName;
   emit dataChanged(index(row, 0), index(row, kLibraryColumnCount - 1));
 }
 
 void TLibraryRows::TrimLoaded(int first, int last, int limit) {
-  if (FLoadedCount <= limit) return;
-  for (int r = 0; r < FRows.size() && FLoadedCount > limit / 2; ++r) {
-    if (r >= first && r <= last) {
-      r = last;
-      continue;
-    }
-    if (FRows[r].Entry) {
-      FRows[r].Entry.reset();
-      FRows[r].Derived = false;
-      --FLoadedCount;
-    }
+  if (int(FLoaded.size()) <= limit) return;
+  // The rows nearest the top go first, as a walk from row 0 would drop them.
+  std::vector<int> outside;
+  outside.reserve(FLoaded.size());
+  for (const auto& [row, loaded] : FLoaded)
+    if (row < first || row > last) outside.push_back(row);
+  std::sort(outside.begin(), outside.end());
+  for (int row : outside) {
+    if (int(FLoaded.size()) <= limit / 2) break;
+    FLoaded.erase(row);
   }
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "foundation/BaseType.h"
 #include "platform/sys_colors.h"
@@ -128,13 +129,12 @@ inline constexpr TColor kDerivedTagTextColor = 0x808080;
 class TLibraryRows : public QAbstractTableModel {
   Q_OBJECT
 public:
+  /// A row as callers see it: its track, and its entry once read.
   struct TRow {
     int64_t TrackId = 0;
     QString FileName;
-    // Absent until needed. Held apart from the row so that a rebuild of
-    // 100,000 rows moves small records only.
-    std::shared_ptr<TPlaylistEntry> Entry;
-    bool Derived = false;                 // artist and title come from the file name
+    std::shared_ptr<TPlaylistEntry> Entry;  // absent until needed
+    bool Derived = false;                   // artist and title come from the file name
   };
   /// Reads a row's entry; tests and benchmarks may replace it.
   using TEntryLoader = std::function<TPlaylistEntry(int64_t trackId, const QString& fileName)>;
@@ -166,13 +166,22 @@ public:
   [[nodiscard]] const TLibraryTextContext& Context() const { return FContext; }
   void SetEntryLoader(TEntryLoader loader) { FLoader = std::move(loader); }
 
-  void SetRows(QVector<TRow> rows);
+  void SetRows(const QVector<TRow>& rows);
   /// The query result as rows with nothing loaded; with keepLoaded a track
   /// that was loaded in the rows before keeps its entry (a filter or sort
   /// change reads nothing again).
   void SetTracks(QVector<TLibraryTrack> tracks, bool keepLoaded = false);
-  [[nodiscard]] const TRow& Row(int row) const { return FRows[row]; }
-  [[nodiscard]] bool IsLoaded(int row) const { return FRows[row].Entry != nullptr; }
+  /// A copy of the row; TrackId, FileName and Loaded read in place.
+  [[nodiscard]] TRow Row(int row) const;
+  [[nodiscard]] int64_t TrackId(int row) const { return FTracks[row].TrackId; }
+  [[nodiscard]] const QString& FileName(int row) const { return FTracks[row].FN; }
+  [[nodiscard]] bool IsLoaded(int row) const { return FLoaded.find(row) != FLoaded.end(); }
+  /// The row's entry when it is loaded, else null.
+  [[nodiscard]] const TPlaylistEntry* Loaded(int row) const;
+  /// Whether the loaded row's artist and title come from its file name.
+  [[nodiscard]] bool IsDerived(int row) const;
+  /// The rows in [first, last] that hold an entry, in no order.
+  [[nodiscard]] QVector<int> LoadedRowsIn(int first, int last) const;
   /// Fills the row's entry from its file and the database when it is not
   /// loaded yet, and returns it.
   const TPlaylistEntry& LoadEntry(int row) const;
@@ -181,7 +190,7 @@ public:
   /// The row's file (and its loaded entry's) after the file was moved.
   void SetRowFileName(int row, const QString& fileName);
   /// How many rows hold an entry.
-  [[nodiscard]] int LoadedCount() const { return FLoadedCount; }
+  [[nodiscard]] int LoadedCount() const { return int(FLoaded.size()); }
   /// Forgets the entries of loaded rows outside [first, last] once more
   /// than limit rows are loaded; a long scroll stays bounded in memory.
   void TrimLoaded(int first, int last, int limit);
@@ -191,13 +200,23 @@ public:
   static TPlaylistEntry ReadRowEntry(int64_t trackId, const QString& fileName);
 
 private:
+  struct TLoaded {
+    std::shared_ptr<TPlaylistEntry> Entry;
+    bool Derived = false;
+  };
+  using TLoadedMap = std::unordered_map<int, TLoaded>;  // by row
+
+  /// Takes the query's list as the rows; the old ones are freed aside.
+  void Adopt(QVector<TLibraryTrack> tracks, TLoadedMap loaded);
   /// Frees rows no longer shown; large lists on a worker thread.
-  static void ReleaseRows(QVector<TRow> rows);
+  static void ReleaseRows(QVector<TLibraryTrack> rows);
   static constexpr qsizetype kReleaseAsideRows = 5000;
 
   QStringList FCaptions;
-  mutable QVector<TRow> FRows;  // LoadEntry fills the cache from const reads
+  // The query's own list, taken whole: a refresh of 100,000 rows copies
+  // nothing. The entries read so far are held apart, by row.
+  QVector<TLibraryTrack> FTracks;
+  mutable TLoadedMap FLoaded;  // LoadEntry fills it from const reads
   TLibraryTextContext FContext;
   TEntryLoader FLoader;
-  mutable int FLoadedCount = 0;
 };
