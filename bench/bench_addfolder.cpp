@@ -472,10 +472,14 @@ int main(int argc, char** argv) {
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});  // the failures' log lines
 
   std::fprintf(stderr, "corpus ready\n");
-  // For profiling: the per-file add alone.
-  if (qEnvironmentVariableIsSet("BENCH_ADDFOLDER_PERFILE_ONLY")) {
+  // For profiling: our road alone, the per-file add or Add folder.
+  if (qEnvironmentVariableIsSet("BENCH_ADDFOLDER_PERFILE_ONLY") ||
+      qEnvironmentVariableIsSet("BENCH_ADDFOLDER_FOLDER_ONLY")) {
+    const bool perFileOnly = qEnvironmentVariableIsSet("BENCH_ADDFOLDER_PERFILE_ONLY");
     for (int r = 0; r < rounds; ++r)
-      std::printf("per-file add: %.3f s\n", OurPerFile(data, root, 100 + r).Run.Seconds);
+      std::printf("%s: %.3f s\n", perFileOnly ? "per-file add" : "add folder",
+                  perFileOnly ? OurPerFile(data, root, 100 + r).Run.Seconds
+                              : OurAddFolder(data, root, 100 + r).Run.Seconds);
     DoneStoreUnits();
     return 0;
   }

@@ -231,6 +231,11 @@ public:
   /// Adds the track; true also when it was there already. A track id of -1
   /// (no id) is refused.
   bool LibraryAddTrack(int libraryId, int64_t trackId, const QString& fn);
+  /// As LibraryAddTrack, and writes info's per-track information to the
+  /// track's row in the same run, as SetTrackParams stores it: for adding
+  /// a track whose information was just filled in. False when either
+  /// failed, and then neither is kept.
+  bool LibraryAddTrack(int libraryId, int64_t trackId, const QString& fn, const TPlaylistEntry& info);
   bool LibraryDeleteTrack(int libraryId, int64_t trackId);
   /// Removes all the ids in one statement through the temporary table
   /// delete_temp_ids.

@@ -233,6 +233,32 @@ bool TdmSQLite::SetTrackParams(int64_t trackId, const TPlaylistEntry& t) {
   }
 }
 
+bool TdmSQLite::LibraryAddTrack(int libraryId, int64_t trackId, const QString& fn, const TPlaylistEntry& info) {
+  if (trackId == -1) return false;
+  return Exec(
+      [&](TSqlConnection& c) {
+        // The statements share their parameters: the member's name is :fn,
+        // the row's fields :p1 to :p31.
+        // The text of the last library, kept: a folder adds thousands in one.
+        thread_local int textLibrary = -1;
+        thread_local bool textMy = false;
+        thread_local QString text;
+        if (textLibrary != libraryId || textMy != IsMy(c)) {
+          textMy = IsMy(c);
+          text = kUpdateTrack + u"; "_s + InsertIgnore(textMy) + u"INTO library_"_s + QString::number(libraryId) +
+                 u" (track_id, fn) VALUES (:p0, :fn)"_s;
+          textLibrary = libraryId;
+        }
+        TSqlQuery q(c);
+        q.PrepareCached(text);
+        q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
+        BindTrackRow(q, info);
+        q.SetParam(u"fn"_s, fn);
+        q.Exec();
+      },
+      u"LibraryAddTrack"_s);
+}
+
 bool TdmSQLite::DelTrackParams(const QString& fn) {
   if (!PingResult() || KeyIsShared(fn)) return false;
   return Exec(
