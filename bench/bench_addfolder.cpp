@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -96,6 +97,13 @@ extern "C" int fsync(int fd) {
 
 namespace {
 
+/// User and system time of the whole process (the scan thread included), s.
+double CpuSeconds() {
+  rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 /// The disk syncs since a point.
 struct TSyncMark {
   int Count = gSyncs.Count.load();
@@ -116,6 +124,7 @@ struct TSlowFile {
 /// One timed run of either side: its seconds and its disk syncs.
 struct TRun {
   double Seconds = 0;
+  double CpuSeconds = 0;  // what the other processes on the core do not move
   int Syncs = 0;
   double SyncMs = 0;
   double MaxMs = 0;
@@ -219,6 +228,7 @@ QString BareDbParams(sqlite3* db) {
 TRun BareAdd(const QString& root, const QString& dbPath, QString* params = nullptr) {
   TRun run;
   const TSyncMark syncs;
+  const double cpu = CpuSeconds();
   QElapsedTimer t;
   t.start();
   std::vector<std::string> files;
@@ -297,6 +307,7 @@ TRun BareAdd(const QString& root, const QString& dbPath, QString* params = nullp
   for (sqlite3_stmt* s : {insTrack, selTrack, setInfo, insTags, insLib}) sqlite3_finalize(s);
   sqlite3_close(db);
   run.Seconds = double(t.nsecsElapsed()) / 1e9;
+  run.CpuSeconds = CpuSeconds() - cpu;
   run.Syncs = syncs.Syncs();
   run.SyncMs = syncs.Ms();
   return run;
@@ -346,10 +357,12 @@ TOurs OurAddFolder(const QString& data, const QString& root, int round) {
     ours.Failed = run.Failed;
   });
   const TSyncMark syncs;
+  const double cpu = CpuSeconds();
   QElapsedTimer t;
   t.start();
   AddFolder(w, root);
   ours.Run.Seconds = double(t.nsecsElapsed()) / 1e9;
+  ours.Run.CpuSeconds = CpuSeconds() - cpu;
   ours.Run.Syncs = syncs.Syncs();
   ours.Run.SyncMs = syncs.Ms();
   SetAddRunObserver({});
@@ -447,7 +460,7 @@ void PrintSlowFiles(const char* side, const std::vector<TRun>& runs, bool split)
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
   // One core for everything, the scan thread included.
   cpu_set_t one;
   CPU_ZERO(&one);
@@ -488,7 +501,7 @@ int main(int argc, char** argv) {
   (void)BareAdd(root, data + u"warm.db"_s, &bareParams);
 
   std::vector<TRun> bare, ours, perFile;
-  std::vector<double> ratios, ratiosNoSync;
+  std::vector<double> ratios, ratiosNoSync, ratiosCpu;
   TOurs last;
   for (int r = 0; r < rounds; ++r) {
     // Which side goes first alternates: the second run of a pair meets the
@@ -506,6 +519,7 @@ int main(int argc, char** argv) {
     ours.push_back(last.Run);
     ratios.push_back(b.Seconds / last.Run.Seconds);
     ratiosNoSync.push_back((b.Seconds - b.SyncMs / 1e3) / (last.Run.Seconds - last.Run.SyncMs / 1e3));
+    ratiosCpu.push_back(b.CpuSeconds / last.Run.CpuSeconds);
     FlushDirtyPages();
     perFile.push_back(OurPerFile(data, root, r).Run);
   }
@@ -540,6 +554,7 @@ int main(int argc, char** argv) {
   std::printf("  ratio ours/bare (throughput, per pair of runs): median %s  goal >= 0.60  %s\n",
               qPrintable(Spread(ratios)), ratio >= 0.6 ? "met" : "NOT MET");
   std::printf("  the same with the disk syncs' time taken out of both: %s\n", qPrintable(Spread(ratiosNoSync)));
+  std::printf("  the same in CPU time (user + system) of the process: %s\n", qPrintable(Spread(ratiosCpu)));
 
   int over10 = 0;
   double maxMs = 0;
