@@ -485,7 +485,13 @@ int main(int argc, char** argv) {
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});  // the failures' log lines
 
   std::fprintf(stderr, "corpus ready\n");
-  // For profiling: our road alone, the per-file add or Add folder.
+  // For profiling: one side alone, the bare loop, the per-file add or Add folder.
+  if (qEnvironmentVariableIsSet("BENCH_ADDFOLDER_BARE_ONLY")) {
+    for (int r = 0; r < rounds; ++r)
+      std::printf("bare loop: %.3f s\n", BareAdd(root, data + u"bare%1.db"_s.arg(100 + r)).Seconds);
+    DoneStoreUnits();
+    return 0;
+  }
   if (qEnvironmentVariableIsSet("BENCH_ADDFOLDER_PERFILE_ONLY") ||
       qEnvironmentVariableIsSet("BENCH_ADDFOLDER_FOLDER_ONLY")) {
     const bool perFileOnly = qEnvironmentVariableIsSet("BENCH_ADDFOLDER_PERFILE_ONLY");
