@@ -238,8 +238,8 @@ bool TdmSQLite::LibraryAddTrack(int libraryId, int64_t trackId, const QString& f
   return Exec(
       [&](TSqlConnection& c) {
         // The statements share their parameters: the member's name is :fn,
-        // the row's fields :p1 to :p31.
-        // The text of the last library, kept: a folder adds thousands in one.
+        // the row's fields :p1 to :p31. The text of the last library is
+        // kept, as a folder adds thousands of tracks to one.
         thread_local int textLibrary = -1;
         thread_local bool textMy = false;
         thread_local QString text;
