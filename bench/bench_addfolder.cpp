@@ -11,11 +11,11 @@
 // Both sides commit once per track, so SQLite's WAL checkpoints (a write
 // of the pages and two disk syncs, inside the commit that fills the log)
 // fall on single files and weigh on the totals as the disk allows. To keep
-// the figure fair the rounds alternate which side goes first, the dirty
-// pages of one run are flushed before the next starts, both databases live
-// in one folder and run with the same journal settings (checked), and the
-// ratio is taken per pair of runs. Every disk sync of either side is
-// counted and timed here, so the slow files can be told apart: a
+// the figure fair each round runs the sides as A B B A with A alternating,
+// the dirty pages of one run are flushed before the next starts, both
+// databases live in one folder and run with the same journal settings
+// (checked), and the ratio is taken per round. Every disk sync of either
+// side is counted and timed here, so the slow files can be told apart: a
 // checkpoint, or the file's own work.
 //
 //   bench_addfolder [rounds]
@@ -460,7 +460,7 @@ void PrintSlowFiles(const char* side, const std::vector<TRun>& runs, bool split)
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
   // One core for everything, the scan thread included.
   cpu_set_t one;
   CPU_ZERO(&one);
@@ -510,22 +510,31 @@ int main(int argc, char** argv) {
   std::vector<double> ratios, ratiosNoSync, ratiosCpu;
   TOurs last;
   for (int r = 0; r < rounds; ++r) {
-    // Which side goes first alternates: the second run of a pair meets the
-    // first one's log and dirty pages otherwise.
+    // Each round runs the sides as A B B A, and which side is A alternates:
+    // a load that drifts during the round weighs on both alike, and the
+    // side that runs second (warm from its own last run or not) changes.
     const bool bareFirst = r % 2 == 0;
-    TRun b;
-    for (int side = 0; side < 2; ++side) {
+    TRun b, o;
+    for (int k = 0; k < 4; ++k) {
       FlushDirtyPages();
-      if ((side == 0) == bareFirst)
-        b = BareAdd(root, data + u"bare%1.db"_s.arg(r));
-      else
-        last = OurAddFolder(data, root, r);
+      const bool bareNow = (k == 0 || k == 3) == bareFirst;
+      TRun& sum = bareNow ? b : o;
+      TRun run;
+      if (bareNow) {
+        run = BareAdd(root, data + u"bare%1_%2.db"_s.arg(r).arg(k));
+        bare.push_back(run);
+      } else {
+        last = OurAddFolder(data, root, r * 4 + k);
+        run = last.Run;
+        ours.push_back(run);
+      }
+      sum.Seconds += run.Seconds;
+      sum.CpuSeconds += run.CpuSeconds;
+      sum.SyncMs += run.SyncMs;
     }
-    bare.push_back(b);
-    ours.push_back(last.Run);
-    ratios.push_back(b.Seconds / last.Run.Seconds);
-    ratiosNoSync.push_back((b.Seconds - b.SyncMs / 1e3) / (last.Run.Seconds - last.Run.SyncMs / 1e3));
-    ratiosCpu.push_back(b.CpuSeconds / last.Run.CpuSeconds);
+    ratios.push_back(b.Seconds / o.Seconds);
+    ratiosNoSync.push_back((b.Seconds - b.SyncMs / 1e3) / (o.Seconds - o.SyncMs / 1e3));
+    ratiosCpu.push_back(b.CpuSeconds / o.CpuSeconds);
     FlushDirtyPages();
     perFile.push_back(OurPerFile(data, root, r).Run);
   }
@@ -545,7 +554,7 @@ int main(int argc, char** argv) {
   std::printf("  journal settings: ours %s; bare %s  %s\n", qPrintable(ourJournal), qPrintable(bareJournal),
               ourJournal == bareJournal ? "same" : "DIFFERENT");
   std::printf("  databases on one filesystem: %s\n",
-              SameFilesystem(data + u"bare0.db"_s, data + u"ours0.db"_s) ? "yes" : "NO");
+              SameFilesystem(data + u"bare0_0.db"_s, data + u"ours1.db"_s) ? "yes" : "NO");
   std::printf("  bare loop (walk + TagLib + 3 rows, 1 tx/track): %.3f s  %.0f files/s, %.0f disk syncs %.0f ms\n", b,
               kFiles / b, syncs(bare, false), syncs(bare, true));
   std::printf("  ours, Add folder through the windows:            %.3f s  %.0f files/s, %.0f disk syncs %.0f ms"
@@ -553,11 +562,11 @@ int main(int argc, char** argv) {
               o, kFiles / o, syncs(ours, false), syncs(ours, true), last.Added, last.Failed);
   std::printf("  ours, per-file add alone:                        %.3f s  %.0f files/s, %.0f disk syncs %.0f ms\n", p,
               kFiles / p, syncs(perFile, false), syncs(perFile, true));
-  std::printf("  ratios by round (bare first in even rounds):");
+  std::printf("  ratios by round (bare ours ours bare in even rounds, ours bare bare ours in odd):");
   for (double r : ratios) std::printf(" %.2f", r);
   std::printf("\n");
   const double ratio = Median(ratios);
-  std::printf("  ratio ours/bare (throughput, per pair of runs): median %s  goal >= 0.60  %s\n",
+  std::printf("  ratio ours/bare (throughput, per round): median %s  goal >= 0.60  %s\n",
               qPrintable(Spread(ratios)), ratio >= 0.6 ? "met" : "NOT MET");
   std::printf("  the same with the disk syncs' time taken out of both: %s\n", qPrintable(Spread(ratiosNoSync)));
   std::printf("  the same in CPU time (user + system) of the process: %s\n", qPrintable(Spread(ratiosCpu)));
