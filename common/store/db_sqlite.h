@@ -196,6 +196,9 @@ public:
   /// stat); otherwise it is read here.
   TCacheItem CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t,
                       std::optional<TDateTime> fileTime = std::nullopt);
+  /// The cached length alone, as CacheGet finds it (current and above 0);
+  /// false when there is none or the lock is taken.
+  bool CacheGetLength(const QString& fn, int64_t trackId, int32_t& lengthMs);
   /// Stores exactly one part (item crTag or crLength) of t for fn, stamped
   /// with the file's current write time; any other item, and a length of 0
   /// or less, store nothing. Only tries the lock, as CacheGet.
