@@ -1,5 +1,6 @@
 #include "cb_addtracks.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
@@ -39,6 +40,19 @@ QString CheckReadableFile(const QString& fileName) {
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
   return regular ? QString() : u"not a regular file"_s;
+}
+
+/// The current local time as stored; formatted once a second, as a folder
+/// adds hundreds of files in one.
+QString NowText() {
+  thread_local qint64 second = -1;
+  thread_local QString text;
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  if (now != second) {
+    text = DateTimeToStoredString(NowDateTime());
+    second = now;
+  }
+  return text;
 }
 
 }  // namespace
@@ -103,11 +117,11 @@ TAddTrackResult AddTrackFile(const QString& fileName, int64_t trackId, int libra
   const bool audio = !IsVideoFile(fileName) && !IsExtInList(fileName, CommandExtList());
   if (audio && entry.Duration <= 0) return fail(u"no audio could be read from the file"_s);
 
+  bool changed = false;
   if (read.testFlag(trAdd)) {
-    bool changed = false;
     TPlaylistEntryExt& ext = entry.ExtW();
     if (ext.DateAdded.trimmed().isEmpty()) {
-      ext.DateAdded = DateTimeToStoredString(NowDateTime());
+      ext.DateAdded = NowText();
       changed = true;
     }
     if (ext.BPM.trimmed().isEmpty() && !ext.BPM_Tag.trimmed().isEmpty()) {
@@ -117,10 +131,15 @@ TAddTrackResult AddTrackFile(const QString& fileName, int64_t trackId, int libra
         changed = true;
       }
     }
-    if (changed) (void)WriteEntryInfo(entry, kWriteInfoOnly, id);
   }
-
-  if (!db->LibraryAddTrack(libraryId, id, fileName)) return fail(u"the library did not take the track"_s);
+  // Information kept in the database goes with the library row's insert;
+  // elsewhere it is written where it lives.
+  const TAddInfoStorageType storage = AddInfoStorage();
+  const bool infoInDatabase = storage == aiSQLite || storage == aiMySQL;
+  if (changed && !infoInDatabase) (void)WriteEntryInfo(entry, kWriteInfoOnly, id);
+  const bool inserted = changed && infoInDatabase ? db->LibraryAddTrack(libraryId, id, fileName, entry)
+                                                  : db->LibraryAddTrack(libraryId, id, fileName);
+  if (!inserted) return fail(u"the library did not take the track"_s);
   if (!batch.Commit()) return fail(u"the track database did not commit"_s);
   result.Added = true;
   return result;

@@ -181,8 +181,9 @@ bool TdmSQLite::LibraryAddTrack(int libraryId, int64_t trackId, const QString& f
   if (trackId == -1) return false;
   return Exec(
       [&](TSqlConnection& c) {
-        TSqlQuery q(c, InsertIgnore(IsMy(c)) + u"INTO "_s + LibraryTable(libraryId) +
-                           u" (track_id, fn) VALUES (:p0, :p1)"_s);
+        TSqlQuery q(c);
+        q.PrepareCached(InsertIgnore(IsMy(c)) + u"INTO "_s + LibraryTable(libraryId) +
+                        u" (track_id, fn) VALUES (:p0, :p1)"_s);
         q.SetParam(u"p0"_s, Id64(trackId));
         q.SetParam(u"p1"_s, fn);
         q.Exec();

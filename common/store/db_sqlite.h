@@ -196,6 +196,9 @@ public:
   /// stat); otherwise it is read here.
   TCacheItem CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t,
                       std::optional<TDateTime> fileTime = std::nullopt);
+  /// The cached length alone, as CacheGet finds it (current and above 0);
+  /// false when there is none or the lock is taken.
+  bool CacheGetLength(const QString& fn, int64_t trackId, int32_t& lengthMs);
   /// Stores exactly one part (item crTag or crLength) of t for fn, stamped
   /// with the file's current write time; any other item, and a length of 0
   /// or less, store nothing. Only tries the lock, as CacheGet.
@@ -231,6 +234,11 @@ public:
   /// Adds the track; true also when it was there already. A track id of -1
   /// (no id) is refused.
   bool LibraryAddTrack(int libraryId, int64_t trackId, const QString& fn);
+  /// As LibraryAddTrack, and writes info's per-track information to the
+  /// track's row in the same run, as SetTrackParams stores it: for adding
+  /// a track whose information was just filled in. False when either
+  /// failed, and then neither is kept.
+  bool LibraryAddTrack(int libraryId, int64_t trackId, const QString& fn, const TPlaylistEntry& info);
   bool LibraryDeleteTrack(int libraryId, int64_t trackId);
   /// Removes all the ids in one statement through the temporary table
   /// delete_temp_ids.

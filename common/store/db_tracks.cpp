@@ -233,6 +233,32 @@ bool TdmSQLite::SetTrackParams(int64_t trackId, const TPlaylistEntry& t) {
   }
 }
 
+bool TdmSQLite::LibraryAddTrack(int libraryId, int64_t trackId, const QString& fn, const TPlaylistEntry& info) {
+  if (trackId == -1) return false;
+  return Exec(
+      [&](TSqlConnection& c) {
+        // The statements share their parameters: the member's name is :fn,
+        // the row's fields :p1 to :p31. The text of the last library is
+        // kept, as a folder adds thousands of tracks to one.
+        thread_local int textLibrary = -1;
+        thread_local bool textMy = false;
+        thread_local QString text;
+        if (textLibrary != libraryId || textMy != IsMy(c)) {
+          textMy = IsMy(c);
+          text = kUpdateTrack + u"; "_s + InsertIgnore(textMy) + u"INTO library_"_s + QString::number(libraryId) +
+                 u" (track_id, fn) VALUES (:p0, :fn)"_s;
+          textLibrary = libraryId;
+        }
+        TSqlQuery q(c);
+        q.PrepareCached(text);
+        q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
+        BindTrackRow(q, info);
+        q.SetParam(u"fn"_s, fn);
+        q.Exec();
+      },
+      u"LibraryAddTrack"_s);
+}
+
 bool TdmSQLite::DelTrackParams(const QString& fn) {
   if (!PingResult() || KeyIsShared(fn)) return false;
   return Exec(
@@ -415,12 +441,43 @@ void TdmSQLite::CachePurge() {
   Exec([](TSqlConnection& c) { c.ExecDirect(u"DELETE FROM taginfo"_s); }, u"CachePurge"_s);
 }
 
+bool TdmSQLite::CacheGetLength(const QString& fn, int64_t trackId, int32_t& lengthMs) {
+  if (!PingResult()) return false;
+  if (trackId == -1 && KeyIsShared(fn)) return false;
+  std::unique_lock lock(CS(), std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  TSqlConnection* c = Connection();
+  if (!c || !c->IsOpen()) return false;
+  try {
+    TSqlTransaction tx(*c, TSqlTxKind::Read);
+    if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), false);
+    if (trackId == -1) return false;
+    TSqlQuery q(*c);
+    q.PrepareCached(u"SELECT length, modified_len FROM taginfo WHERE track_id=:p0"_s);
+    q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
+    q.Exec();
+    if (!q.Next()) return false;
+    const QVariant length = q.Value(0);
+    const bool current =
+        SkipCacheValidation() || GetFileWriteTime(fn) - DoubleOr(q.Value(1), 0.0) < kCacheFreshDays;
+    const int32_t found = current && !length.isNull() ? IntOr(length, 0) : 0;
+    q.Close();
+    tx.Commit();
+    if (found <= 0) return false;
+    lengthMs = found;
+    return true;
+  } catch (const ESqlError&) {
+    HandleDatabaseError(u"CacheGet"_s);
+    return false;
+  }
+}
+
 bool DurationCacheGet(const QString& fn, int64_t& duration, int64_t trackId) {
   TdmSQLite* db = dmSQLite.load();
-  if (!db) return false;
-  TPlaylistEntry t;
-  if (!(db->CacheGet(fn, trackId, t) & crLength)) return false;
-  duration = t.Duration;
+  int32_t length = 0;
+  // The length alone: a media-duration lookup has no use for the tags.
+  if (!db || !db->CacheGetLength(fn, trackId, length)) return false;
+  duration = length;
   return true;
 }
 

@@ -116,6 +116,27 @@ TEST_F(AddTrack, FillsDateAddedAndBpmAndCachesTheLength) {
   }
 }
 
+TEST_F(AddTrack, WritesTheDateAddedWhereTheInformationLives) {
+  // Information kept in sidecar files: the date goes there and to the database.
+  TDatabaseParams p;
+  p.Init();
+  p.DBPath = FDir.File(u"tracks.db"_s);
+  p.UsrDir = DataFolder();
+  InitAdditionalInfoStorage(aiFile, p);
+  const QString fn = Track(u"mp3"_s, u"sidecar"_s);
+  const QString sidecar = TTagManager::GetSidecarFileName(fn);
+  ASSERT_FALSE(QFileInfo::exists(sidecar));
+  const TAddTrackResult r = AddTrackFile(fn, -1, FLib, {});
+  ASSERT_TRUE(r.Added) << r.Reason.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(sidecar));
+  const QString added = DbCopy(fn).Ext().DateAdded;
+  EXPECT_FALSE(added.isEmpty());
+  TPlaylistEntry fromFile;
+  ASSERT_TRUE(ReadTrackInfo(fn, fromFile, kReadInfoOnly).testFlag(trAdd));
+  EXPECT_EQ(fromFile.Ext().DateAdded, added);
+  EXPECT_EQ(Members(), QStringList{fn});
+}
+
 TEST_F(AddTrack, ADuplicateCountsAsAddedAndAppearsOnce) {
   const QString fn = Track(u"mp3"_s, u"twice"_s, u"Twice"_s);
   EXPECT_TRUE(AddTrackFile(fn, -1, FLib, {}).Added);

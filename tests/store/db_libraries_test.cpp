@@ -426,6 +426,54 @@ TEST_P(Libraries, CleanupRemovesOnlyFilesThatAreReallyGone) {
   EXPECT_EQ(FDb->Connection()->TransactionDepth(), 0);
 }
 
+TEST_P(Libraries, AddingWithInformationStoresWhatTheTwoCallsStore) {
+  int lib = -1;
+  ASSERT_TRUE(FDb->LibraryCreate(u"Main"_s, lib));
+  TPlaylistEntry info;
+  info.ExtW().DateAdded = u"2026-03-04 05:06:07"_s;
+  info.ExtW().BPM = u"128"_s;
+  info.CueIn = 1500;
+  const int64_t apart = FDb->GetTrackId(u"/m/Apart.mp3"_s, true);
+  const int64_t together = FDb->GetTrackId(u"/m/Together.mp3"_s, true);
+  ASSERT_TRUE(FDb->SetTrackParams(apart, info));
+  ASSERT_TRUE(FDb->LibraryAddTrack(lib, apart, u"/m/Apart.mp3"_s));
+  ASSERT_TRUE(FDb->LibraryAddTrack(lib, together, u"/m/Together.mp3"_s, info));
+  ASSERT_TRUE(FDb->LibraryAddTrack(lib, together, u"/m/Together.mp3"_s, info));  // a duplicate member is ignored
+
+  // Every column but the key and the name, NULLs included.
+  const auto row = [&](int64_t id) {
+    TSqlQuery q(*FSide, u"SELECT * FROM tracks2 WHERE track_id=%1"_s.arg(id));
+    q.Exec();
+    QStringList values;
+    if (!q.Next()) return values;
+    for (int i = 0; i < q.ColumnCount(); ++i) {
+      const QString name = q.ColumnName(i).toLower();
+      if (name != u"track_id"_s && name != u"fn"_s)
+        values << name + u'=' + (q.Value(i).isNull() ? u"NULL"_s : q.Value(i).toString());
+    }
+    return values;
+  };
+  const QStringList stored = row(together);
+  EXPECT_EQ(stored, row(apart));
+  EXPECT_TRUE(stored.contains(u"dateadded=2026-03-04 05:06:07"_s)) << stored.join(u' ').toStdString();
+  EXPECT_TRUE(stored.contains(u"valid=1"_s));
+  QVector<TLibraryTrack> members;
+  ASSERT_TRUE(FDb->LibrarySelect(lib, members));
+  ASSERT_EQ(members.size(), 2);
+  EXPECT_EQ(members[0].FN + u'|' + members[1].FN, apart < together ? u"/m/Apart.mp3|/m/Together.mp3"_s
+                                                                     : u"/m/Together.mp3|/m/Apart.mp3"_s);
+
+  // A member that cannot be inserted takes the information with it.
+  const int64_t refused = FDb->GetTrackId(u"/m/refused.mp3"_s, true);
+  SetSqlFaultForTest(u"INTO library_"_s);
+  EXPECT_FALSE(FDb->LibraryAddTrack(lib, refused, u"/m/refused.mp3"_s, info));
+  SetSqlFaultForTest(QString());
+  EXPECT_FALSE(Errors().isEmpty());
+  EXPECT_TRUE(Scalar(u"SELECT dateadded FROM tracks2 WHERE track_id=%1"_s.arg(refused)).isNull());
+  EXPECT_EQ(Scalar(u"SELECT count(*) FROM library_%1"_s.arg(lib)).toInt(), 2);
+  EXPECT_FALSE(FDb->LibraryAddTrack(lib, -1, u"/m/none.mp3"_s, info));
+}
+
 TEST_P(Libraries, LastModifiedMark) {
   EXPECT_EQ(FDb->LibraryGetLastModified(), 0);  // no data folder
   FDb->SetUserDir(FDir.Path() + u'/');

@@ -311,6 +311,16 @@ TEST_P(TrackInfo, DurationAdaptersUseTheProcessModule) {
   DurationCacheSet(fn, 215000, -1);
   EXPECT_TRUE(DurationCacheGet(fn, duration, -1));
   EXPECT_EQ(duration, 215000);
+  const int64_t id = FDb->GetTrackId(fn, false);
+  duration = -7;
+  EXPECT_TRUE(DurationCacheGet(fn, duration, id));
+  EXPECT_EQ(duration, 215000);
+  // A file written since its length was cached has none.
+  SetMTime(fn, QDateTime::currentDateTime().addSecs(3600));
+  duration = -7;
+  EXPECT_FALSE(DurationCacheGet(fn, duration, id));
+  EXPECT_FALSE(DurationCacheGet(fn, duration, -1));
+  EXPECT_EQ(duration, -7);
   dmSQLite = nullptr;
 }
 
