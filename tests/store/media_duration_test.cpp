@@ -208,7 +208,9 @@ TEST_F(MediaDurationTest, RefusesALibraryWithoutEveryEntryPoint) {
       {
         const bool first = LoadLibVLC(dir);
         const bool again = LoadLibVLC(dir);
-        std::exit(!first && !again && LibVLCApi() == nullptr ? 0 : 1);
+        const bool refused = !first && !again && LibVLCApi() == nullptr;
+        QDir(Dir.Path()).removeRecursively();  // the child's own folder: exit skips its fixture
+        std::exit(refused ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
