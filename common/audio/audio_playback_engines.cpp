@@ -278,20 +278,18 @@ bool TPlaybackEngine::CheckQueuedEvents() { return ::CheckQueuedEvents(); }
 // ---- TSliderDSPData ----
 
 TSliderDSPData::TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const TSoundChannelInfo& info,
-                               THSound chan, HWND wnd, bool reverse, double startValue)
+                               THSound chan, HWND wnd, bool reverse, double startValue,
+                               const TSliderDSPData* follows)
     : Reverse(reverse), Wnd(wnd), FId(gNextRampId.fetch_add(1)) {
   if (info.Freq == 0) return;
   StopOnFadeOutEnd = true;
-  FValue = startValue;
-  FStartValue = startValue;
   FCurve = curve;
   FFrames = std::llround(durationMs / 1000.0 * info.Freq * info.Chans);
   if (FFrames < 1) FFrames = 1;
-  if (curve == csLine) {
-    FStep = (reverse ? startValue : 1 - startValue) / static_cast<double>(FFrames);
-    if (reverse) FStep = -FStep;
-  } else {
-    FStep = 1.0 / static_cast<double>(FFrames);
+  Arm(startValue);
+  if (follows != nullptr) {
+    FFollowed = follows->FLink;
+    FWaiting = true;
   }
   FChan = chan;
   FDSPHandle = SoundChannelSetDSP(chan, &TSliderDSPData::DSPProc, this, 1);
@@ -299,9 +297,26 @@ TSliderDSPData::TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const
 
 TSliderDSPData::~TSliderDSPData() { Stop(); }
 
+void TSliderDSPData::Arm(double startValue) {
+  FValue.store(startValue, std::memory_order_relaxed);
+  FLink->Gain.store(startValue, std::memory_order_relaxed);
+  FStartValue = startValue;
+  FCurFrame = 0;
+  if (FCurve == csLine) {
+    FStep = (Reverse ? startValue : 1 - startValue) / static_cast<double>(FFrames);
+    if (Reverse) FStep = -FStep;
+  } else {
+    FStep = 1.0 / static_cast<double>(FFrames);
+  }
+}
+
 void TSliderDSPData::Stop() {
   if (FDSPHandle != 0) (void)SoundChannelRemoveDSP(FChan, FDSPHandle);
   FDSPHandle = 0;
+}
+
+void TSliderDSPData::HandOver() {
+  if (FFollowed) FFollowed->HandedOver.store(true, std::memory_order_release);
 }
 
 double TSliderDSPData::CurveValue(TCrossfadeCurveShape curve, bool reverse, double t, double s) {
@@ -327,6 +342,18 @@ void TSliderDSPData::DSPProc(THSound, THSound, float* buffer, uint32_t lengthByt
 }
 
 void TSliderDSPData::Process(float* buffer, uint32_t count) {
+  // Both ramps may run on this buffer, in either order: the follower starts
+  // where the followed one stopped, and only one of them acts.
+  if (FRetired) return;
+  if (FLink->HandedOver.load(std::memory_order_acquire)) {
+    FRetired = true;
+    return;
+  }
+  if (FWaiting) {
+    if (!FFollowed->HandedOver.load(std::memory_order_acquire)) return;
+    FWaiting = false;
+    Arm(FFollowed->Gain.load(std::memory_order_relaxed));
+  }
   double value = FValue.load(std::memory_order_relaxed);
   if (!FDone.load(std::memory_order_relaxed)) {
     bool done = false;
@@ -347,9 +374,11 @@ void TSliderDSPData::Process(float* buffer, uint32_t count) {
         ++FCurFrame;
       }
       FValue.store(value, std::memory_order_relaxed);
+      FLink->Gain.store(value, std::memory_order_relaxed);
       return;
     }
     FValue.store(value, std::memory_order_relaxed);
+    FLink->Gain.store(value, std::memory_order_relaxed);
     FDone.store(true);
   }
   // A done ramp holds its end gain until its DSP is removed on the main
@@ -691,7 +720,21 @@ void TPlaybackEngineBass::Stop() { DoStop(); }
 
 void TPlaybackEngineBass::StartRamp(int durationMs, bool reverse, bool stopOnEnd) {
   double start = reverse ? 1.0 : 0.0;
-  if (!FSliders.empty() && FSliders.back()->Active()) start = FSliders.back()->Value();
+  const TSliderDSPData* current = nullptr;
+  if (!FSliders.empty() && FSliders.back()->Active()) {
+    current = FSliders.back().get();
+    start = current->Value();
+  }
+  // The new ramp takes over from the current one in the renderer, at the
+  // gain that one reached there; only then do the old ramps stop acting.
+  std::unique_ptr<TSliderDSPData> ramp;
+  TSoundChannelInfo info;
+  if (SoundChannelGetInfo(Stream(), info)) {
+    ramp = std::make_unique<TSliderDSPData>(durationMs, Settings().CrossfadeCurve, info, Stream(), IntWnd(),
+                                            reverse, start, current);
+    ramp->StopOnFadeOutEnd = stopOnEnd;
+    if (ramp->Active()) ramp->HandOver();
+  }
   // Pause ramps go; fade ramps stay until the engine stops. A ramp still
   // running would multiply under the new one, which starts from its value:
   // it is retired, so the gain never jumps to the product of the two.
@@ -700,12 +743,7 @@ void TPlaybackEngineBass::StartRamp(int durationMs, bool reverse, bool stopOnEnd
                  FSliders.end());
   for (auto& s : FSliders)
     if (s->Active() && !s->Done()) s->Stop();
-  TSoundChannelInfo info;
-  if (!SoundChannelGetInfo(Stream(), info)) return;
-  auto ramp = std::make_unique<TSliderDSPData>(durationMs, Settings().CrossfadeCurve, info, Stream(), IntWnd(),
-                                               reverse, start);
-  ramp->StopOnFadeOutEnd = stopOnEnd;
-  FSliders.push_back(std::move(ramp));
+  if (ramp) FSliders.push_back(std::move(ramp));
 }
 
 void TPlaybackEngineBass::FadeIn() {

@@ -108,11 +108,19 @@ void FinishEngineMessages();
 
 /// A volume ramp on one channel, run by a DSP at priority 1. The DSP keeps
 /// applying the final gain after the ramp is done, until it is removed.
+///
+/// A ramp that takes over from a running one (follows it) lets the buffers
+/// through until HandOver() is called on it; then, in the first buffer the
+/// renderer runs after that, the followed ramp stops acting and this one
+/// starts from the gain the other reached. The renderer keeps rendering
+/// ahead, so a start value read on the main thread would be a buffer stale.
 class TSliderDSPData {
 public:
   /// Nothing is set up when info's frequency is 0 (Active() false).
+  /// follows: the running ramp to take over from, or null; startValue is
+  /// then only a guess for Value() until the take-over.
   TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const TSoundChannelInfo& info, THSound chan, HWND wnd,
-                 bool reverse, double startValue);
+                 bool reverse, double startValue, const TSliderDSPData* follows = nullptr);
   ~TSliderDSPData();
   TSliderDSPData(const TSliderDSPData&) = delete;
   TSliderDSPData& operator=(const TSliderDSPData&) = delete;
@@ -121,6 +129,9 @@ public:
   [[nodiscard]] bool Active() const noexcept { return FChan != 0 && FDSPHandle != 0; }
   /// Removes the DSP.
   void Stop();
+  /// Main thread, once this ramp's DSP is in place: the ramp it follows
+  /// hands over at the next buffer, even when that one is stopped first.
+  void HandOver();
   /// The gain of a curve at t (0..1 of the ramp) from the start value.
   [[nodiscard]] static double CurveValue(TCrossfadeCurveShape curve, bool reverse, double t, double startValue);
 
@@ -135,8 +146,17 @@ public:
   bool StopOnFadeOutEnd = false;  // the end of a fade down stops the item (else pauses it)
 
 private:
+  /// What a ramp shares with the one that follows it; the follower may
+  /// outlive it. Gain is written and read on the rendering thread only
+  /// (the channel's chain runs under the channel's lock).
+  struct TLink {
+    std::atomic<bool> HandedOver{false};  // set by the follower's HandOver()
+    std::atomic<double> Gain{0};          // the gain the ramp would apply next
+  };
+
   static void DSPProc(THSound dsp, THSound channel, float* buffer, uint32_t lengthBytes, void* user);
   void Process(float* buffer, uint32_t count);
+  void Arm(double startValue);  // rendering thread, or before the DSP is set
 
   const int FId;
   double FStep = 0;
@@ -149,6 +169,10 @@ private:
   std::atomic<double> FValue{0};  // written by the DSP, read on the main thread
   std::atomic<bool> FDone{false};
   bool FNotified = false;         // rendering thread
+  const std::shared_ptr<TLink> FLink = std::make_shared<TLink>();  // shared with a follower
+  std::shared_ptr<TLink> FFollowed;  // the followed ramp's; set once at construction
+  bool FWaiting = false;             // follows and has not taken over yet (rendering thread)
+  bool FRetired = false;             // handed over: lets the buffers through (rendering thread)
 };
 
 /// The duration limit of a scheduler event, counted by a DSP at priority 0.

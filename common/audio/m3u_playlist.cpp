@@ -82,7 +82,14 @@ QString ResolveAgainst(const QString& path, const QString& playlistFolder) {
     base = QString();  // the playlist's drive: the root here
   }
   rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  return base + QLatin1Char('/') + rest;
+  // Sized once: every entry of a long playlist keeps this string, and a
+  // joined one would keep the spare room of its growth.
+  QString joined;
+  joined.reserve(base.size() + 1 + rest.size());
+  joined += base;
+  joined += QLatin1Char('/');
+  joined += rest;
+  return joined;
 }
 
 bool KeepsItsPath(const QString& path) {

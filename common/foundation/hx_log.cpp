@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr qint64 kMiB = 1048576;
-constexpr auto kCyclePause = 100ms;  // lines queued meanwhile go out in one append
+constexpr std::chrono::milliseconds kCyclePause = 100ms;  // lines queued meanwhile go out in one append
+std::atomic<std::chrono::milliseconds::rep> gCyclePauseMs{kCyclePause.count()};  // tests may lengthen it
 
 /// The separator that follows the hours in the locale's short time format;
 /// ":" when the format has none we can use (such as "HH 'h' mm").
@@ -73,7 +75,8 @@ class TLog::TLogWriter final : public THxThread {
 public:
   TLogWriter(const QString& fileName, int maxSizeMiB, TTextEncoding encoding)
       : THxThread(true, QStringLiteral("LogWriter")),
-        FFileName(fileName), FMaxSize(maxSizeMiB), FEncoding(encoding) {}
+        FFileName(fileName), FFolder(QFileInfo(fileName).absolutePath()), FMaxSize(maxSizeMiB),
+        FEncoding(encoding), FFolderSeen(QFileInfo(FFolder).isDir()) {}
   ~TLogWriter() override { TerminateAndWait(); }
 
   /// Any thread.
@@ -89,6 +92,9 @@ public:
     // or pauses it finds the lines on its own.
     if (wake) FEvent.notify_one();
   }
+
+  /// The owner's thread, as the TLog goes.
+  void OwnerGone() { FOwnerGone = true; }
 
   /// Any thread: sets the event.
   void Signal() {
@@ -122,7 +128,7 @@ protected:
       {
         // The pause only gathers lines; termination cuts it short.
         std::unique_lock<std::mutex> g(FLock);
-        FPause.wait_for(g, kCyclePause, [this] { return Terminated(); });
+        FPause.wait_for(g, std::chrono::milliseconds(gCyclePauseMs.load()), [this] { return Terminated(); });
         if (Terminated() && FQueue.empty()) break;
       }
     }
@@ -149,9 +155,13 @@ private:
 
     // Every failure here loses this cycle's lines, by design: a log must never
     // stop its callers. The next cycle tries again.
-    QDir().mkpath(QFileInfo(FFileName).absolutePath());
+    // An open log makes its folder again when it went missing. A closed one
+    // makes it only when it never had one: a folder removed after it was
+    // there went with its owner's data, and stays gone.
+    if (!FOwnerGone || !FFolderSeen) QDir().mkpath(FFolder);
     QFile f(FFileName);
     if (!f.open(QIODevice::Append)) return;
+    FFolderSeen = true;
     if (f.size() == 0) bytes.prepend(TextEncodingBom(FEncoding));  // a new file
     f.write(bytes);
     f.close();
@@ -159,8 +169,11 @@ private:
 
   // Const after construction.
   const QString FFileName;
+  const QString FFolder;
   const int FMaxSize;  // MiB; 0 or less: no limit
   const TTextEncoding FEncoding;
+
+  std::atomic<bool> FOwnerGone{false};  // set once by ~TLog, read by the writer
 
   // Guarded by FLock.
   std::mutex FLock;
@@ -170,8 +183,9 @@ private:
   bool FWaiting = false;  // the writer is asleep on FEvent
   std::vector<QString> FQueue;
 
-  // Writer thread only.
+  // Writer thread only (after construction).
   std::vector<QString> FBatch;
+  bool FFolderSeen;  // the folder existed at creation, or a write opened the file
 };
 
 TLog::TLog(const QString& fileName, int maxSizeMiB, TTextEncoding encoding)
@@ -184,6 +198,7 @@ TLog::TLog(const QString& fileName, int maxSizeMiB, TTextEncoding encoding)
 TLog::~TLog() {
   TLogWriter* writer = std::exchange(FWriter, nullptr);
   if (writer == nullptr) return;
+  writer->OwnerGone();
   writer->Terminate();
   writer->Signal();
   try {
@@ -207,6 +222,10 @@ void TLog::Log(const QString& s, bool appendDateTime) {
   line += QLatin1String("] ");
   line += s;
   FWriter->Add(std::move(line));
+}
+
+void TLog::SetCyclePauseForTest(std::chrono::milliseconds pause) {
+  gCyclePauseMs = pause.count() > 0 ? pause.count() : kCyclePause.count();
 }
 
 qint64 GetLogFileSize(const QString& fileName) {

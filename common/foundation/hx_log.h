@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 
 #include "foundation/hx_inifile.h"
 
@@ -21,7 +22,8 @@ public:
   /// when the writer cannot be started.
   TLog(const QString& fileName, int maxSizeMiB, TTextEncoding encoding);
   /// Asks the writer to finish and waits up to 10 s for it in the background
-  /// terminator; every line queued before still reaches the file.
+  /// terminator; every line queued before still reaches the file. A folder
+  /// that was there and is gone by then is not made again: the lines are lost.
   ~TLog();
   TLog(const TLog&) = delete;
   TLog& operator=(const TLog&) = delete;
@@ -32,6 +34,10 @@ public:
   void Log(const QString& s, bool appendDateTime = true);
 
   const QString& FileName() const noexcept { return FFileName; }
+
+  /// Test seam: the writer's pause between cycles for every log (0 or less:
+  /// back to 100 ms); a long one keeps lines queued until the log is closed.
+  static void SetCyclePauseForTest(std::chrono::milliseconds pause);
 
 private:
   class TLogWriter;

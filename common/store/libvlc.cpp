@@ -148,6 +148,13 @@ int64_t GetVLCDuration(const QString& FN) {
     // Dummy outputs: the probe must neither open a window nor need a sound
     // card, and it stays silent while it waits.
     static const char* const kArgs[] = {"--aout=dummy", "--vout=dummy", "--no-video-title-show", "--quiet"};
+    // libVLC unloads its plug-ins with its last instance, but a plug-in can
+    // leave itself registered in a library the process shares (the tag
+    // library's file-type resolvers); the next load's plug-in then calls
+    // into the unloaded one. One instance kept for the process's life keeps
+    // the plug-ins loaded once, however many probe threads come and go.
+    [[maybe_unused]] static libvlc_instance_t* const keepPluginsLoaded =
+        LibVLCApi()->libvlc_new(static_cast<int>(std::size(kArgs)), kArgs);
     tVLC.Instance = LibVLCApi()->libvlc_new(static_cast<int>(std::size(kArgs)), kArgs);
     if (!tVLC.Instance) return 0;
     ++gInstances;

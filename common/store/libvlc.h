@@ -84,11 +84,13 @@ const TLibVLCApi* LibVLCApi();
 /// Duration of a media file in ms by playing it in libVLC with dummy audio
 /// and video outputs; 0 when unknown (no libVLC, no media, not playing
 /// within 4000 ms). Blocks up to 4 s: never call it on the main thread.
-/// Each thread keeps one libVLC instance, released when the thread ends.
+/// Each thread keeps one libVLC instance, released when the thread ends;
+/// one more, made with the first, lives as long as the process so that
+/// libVLC's plug-ins are loaded only once.
 int64_t GetVLCDuration(const QString& FN);
 
 /// libVLC instances the threads hold now (each thread's is released when
-/// the thread ends).
+/// the thread ends; the process's own is not counted).
 int LibVLCInstanceCount();
 
 /// Test seam: replaces the program folder's plug-in folder (empty = back to

@@ -315,6 +315,39 @@ double LargestStep(const std::vector<double>& g, size_t from = 0) {
   return m;
 }
 
+// The renderer works ahead of what the main thread sees: a ramp that takes
+// over starts from the gain the old one reached there, however many buffers
+// the old one rendered after its value was read on the main thread.
+TEST_F(EngineTest, ARampTakesOverAtTheGainTheRendererLeftTheOldOneAt) {
+  const THSound chan = SoundStreamCreateDummy(1000, 1, kSoundSampleFloat);
+  ASSERT_NE(chan, 0u);
+  TSoundChannelInfo info;
+  ASSERT_TRUE(SoundChannelGetInfo(chan, info));
+  std::vector<double> g;
+  auto render = [&](int samples) {
+    std::vector<float> buf(size_t(samples), 1.0f);
+    ASSERT_EQ(SoundChannelGetData(chan, buf.data(), uint32_t(buf.size() * sizeof(float))),
+              int32_t(buf.size() * sizeof(float)));
+    g.insert(g.end(), buf.begin(), buf.end());
+  };
+  {
+    TSliderDSPData down(1000, csLine, info, chan, 0, true, 1.0);  // 1/1000 a sample
+    render(100);
+    const double seen = down.Value();
+    TSliderDSPData up(300, csLine, info, chan, 0, false, seen, &down);
+    ASSERT_TRUE(up.Active());
+    render(100);  // rendered ahead before the hand-over: the old ramp alone acts
+    up.HandOver();
+    render(100);
+    down.Stop();
+    render(300);
+    EXPECT_LT(LargestStep(g), 2e-3);
+    EXPECT_NEAR(g[199], 0.8, 2e-3);  // the lowest point: the old ramp's, not the value read
+    EXPECT_NEAR(g.back(), 1.0, 1e-6);
+  }
+  ASSERT_TRUE(SoundChannelFree(chan));
+}
+
 TEST_F(EngineTest, AFadeOutDuringTheFadeInTakesOverWithoutAStep) {
   auto* e = Make(Level(3.0));
   e->InitPlayback();

@@ -154,14 +154,17 @@ TEST(Playlist, OnlyEntriesTakeMemory) {
   constexpr int kBlocks = 2500;  // about 5 MB
   for (int i = 0; i < kBlocks; ++i) {
     text += filler;
-    if (i % 100 == 0) text += "#EXTINF:3,T" + QByteArray::number(i) + "\ntrack" + QByteArray::number(i) + ".mp3\n";
+    // Names of many lengths: how much a joined path keeps spare depends on it.
+    if (i % 100 == 0)
+      text += "#EXTINF:3,T" + QByteArray::number(i) + "\ntrack" + QByteArray::number(i) + QByteArray(i / 100, 'x') +
+              ".mp3\n";
   }
   const QString path = dir.Write("empty.m3u", text);
   TPlaylistEntryArr entries;
   ASSERT_EQ(LoadPlaylistFile(path, entries), prOK);
   ASSERT_EQ(entries.size(), kBlocks / 100);
   EXPECT_EQ(entries.capacity(), entries.size());
-  EXPECT_EQ(entries[1].Filename, dir.File("track100.mp3"));
+  EXPECT_EQ(entries[1].Filename, dir.File("track100x.mp3"));
   EXPECT_EQ(entries[1].Title, QStringLiteral("T100"));
   for (const TPlaylistEntry& e : entries) EXPECT_LE(e.Filename.capacity(), e.Filename.size() + 8);
   EXPECT_EQ(GetPlaylistDuration(path), 3 * kBlocks / 100);

@@ -33,8 +33,8 @@ TPlaylistEntry Track(const QString& fn, const QString& artist, const QString& ti
 /// tracks are stored in the database (their files do not exist).
 class ExportTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { InitStoreUnits(); }
   void SetUp() override {
+    InitStoreUnits();
     SetDataFolder(FDir.Path() + u'/');
     TDatabaseParams p;
     p.Init();
@@ -44,7 +44,10 @@ protected:
     ASSERT_TRUE(Db()->PingResult());
     ASSERT_TRUE(Db()->LibraryCreate(u"Main"_s, FLibrary));
   }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+  void TearDown() override {
+    QLocale::setDefault(QLocale::c());
+    DoneStoreUnits();  // its log writes into the folder: closed before the folder goes
+  }
 
   static TdmSQLite* Db() { return dmSQLite.load(); }
 

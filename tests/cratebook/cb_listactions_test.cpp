@@ -54,8 +54,9 @@ TListPrompts With(M TListPrompts::*member, F answer) {
 /// "Other"; every box is recorded and every prompt answered by the test.
 class ListActionsTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { InitStoreUnits(); }
   void SetUp() override {
+    InitStoreUnits();
+    FBoxes.Boxes.clear();  // no tag library here: the rows read the cached tags
     SetDataFolder(FData.Path() + u'/');
     SetLastProfileIniFile(FData.File(u"Profile/lastprofile.ini"_s));
     QDir().mkpath(FData.File(u"Profile"_s));
@@ -85,6 +86,7 @@ protected:
     SetCratebookArgs({});
     qunsetenv("XDG_DATA_HOME");
     TStyleManager::SetSystemStyle();
+    DoneStoreUnits();  // its log writes into the folder: closed before the folder goes
   }
 
   static TdmSQLite* Db() { return dmSQLite.load(); }

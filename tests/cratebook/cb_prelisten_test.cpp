@@ -57,8 +57,9 @@ constexpr int kRate = 44100;
 /// as the host window.
 class CratebookPrelistenTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { InitStoreUnits(); }
   void SetUp() override {
+    InitStoreUnits();
+    FBoxes.Boxes.clear();  // the missing tag library's box: no tags are needed here
     SetDataFolder(FData.Path());
     SetLastProfileIniFile(FData.File(u"Profile/lastprofile.ini"_s));
     QDir().mkpath(FData.File(u"Profile"_s));
@@ -99,6 +100,7 @@ protected:
     SystemIni().OutputDevice[2].BufSize = FSavedBuf;
     SoundSetDefaultDevice(nullptr);
     SoundSyncWaitIdle();
+    DoneStoreUnits();  // its log writes into the folder: closed before the folder goes
   }
 
   static void Pump() {

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QJsonObject>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -163,6 +165,13 @@ protected:
     }
     return runs;
   }
+  // The started editors, from their file names ("argv-<pid>.txt").
+  QList<pid_t> StubPids() const {
+    QList<pid_t> pids;
+    for (const QString& f : QDir(FDir.File(u"out"_s)).entryList({u"argv-*.txt"_s}, QDir::Files))
+      pids << pid_t(f.mid(5, f.size() - 9).toInt());
+    return pids;
+  }
   TTestDir FDir;
   QString FOldProgramFolder;
 };
@@ -190,9 +199,12 @@ TEST_F(StartClipsmithTest, WithoutProfileSwitchTheEditorGetsTheHostsLastProfile)
   ASSERT_TRUE(StartClipsmith(u"/music/x.mp3"_s, QString(), window.Handle()));
   ASSERT_TRUE(WaitUntil([&] { return Runs().size() == 1; }));
   EXPECT_EQ(Runs()[0].value(1), u"--profile="_s + DataFolder() + u"Profile/Night.prf"_s);
-  // No entry given: the end is not reported.
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
-  EXPECT_TRUE(window.Received.isEmpty());
+  // No entry given: the end is not reported. Once the editor is reaped a
+  // report would follow at once, so a short wait after that shows none came.
+  const pid_t pid = StubPids().value(0);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  EXPECT_FALSE(WaitUntil([&] { return !window.Received.isEmpty(); }, 200));
 }
 
 TEST_F(StartClipsmithTest, ReturnsAtOnceAndEachEditorReportsItsOwnEnd) {

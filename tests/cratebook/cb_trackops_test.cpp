@@ -44,8 +44,8 @@ TEST(TrackOpTextsTest, LyricsAndProgress) {
 /// libraries holding the same small files.
 class TrackOpsTest : public ::testing::TestWithParam<TAddInfoStorageType> {
 protected:
-  static void SetUpTestSuite() { InitStoreUnits(); }
   void SetUp() override {
+    InitStoreUnits();
     SetDataFolder(FDir.Path() + u'/');
     qputenv("XDG_DATA_HOME", FDir.File(u"share"_s).toUtf8());
     TDatabaseParams p;
@@ -59,7 +59,10 @@ protected:
     QDir().mkpath(FDir.File(u"music"_s));
     QDir().mkpath(FDir.File(u"out"_s));
   }
-  void TearDown() override { qunsetenv("XDG_DATA_HOME"); }
+  void TearDown() override {
+    qunsetenv("XDG_DATA_HOME");
+    DoneStoreUnits();  // its log writes into the folder: closed before the folder goes
+  }
 
   static TdmSQLite* Db() { return dmSQLite.load(); }
 

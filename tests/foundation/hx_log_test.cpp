@@ -151,6 +151,45 @@ TEST_F(LogTest, DestroyRightAfterLoggingWritesEverythingInAMissingFolder) {
   EXPECT_EQ(Lines(path), QStringList({"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
 }
 
+// The owner of a data folder closes its log and removes the folder: the
+// lines still queued must not bring the folder back. While the log is open,
+// a folder that went missing is made again.
+TEST_F(LogTest, AClosedLogDoesNotBringBackARemovedFolder) {
+  struct TPause {  // lines queued after a write wait for the close
+    TPause() { TLog::SetCyclePauseForTest(60s); }
+    ~TPause() { TLog::SetCyclePauseForTest(0ms); }
+  };
+  const QString folder = FDir.File(QStringLiteral("data/Log"));
+  const QString path = folder + QStringLiteral("/databaselog.txt");
+  const qint64 firstSize = kUtf8Bom.size() + 7;  // "first\r\n"
+  {
+    TPause pause;
+    TLog log(path, 3, teUtf8);
+    log.Log(QStringLiteral("first"), false);
+    ASSERT_TRUE(WaitUntil([&] { return GetLogFileSize(path) == firstSize; }));
+    ASSERT_TRUE(QDir(FDir.File(QStringLiteral("data"))).removeRecursively());
+    log.Log(QStringLiteral("last"), false);
+  }
+  EXPECT_FALSE(QFileInfo::exists(FDir.File(QStringLiteral("data"))));
+
+  // The folder still there: the queued line reaches the file at the close.
+  {
+    TPause pause;
+    TLog log(path, 3, teUtf8);
+    log.Log(QStringLiteral("first"), false);
+    ASSERT_TRUE(WaitUntil([&] { return GetLogFileSize(path) == firstSize; }));
+    log.Log(QStringLiteral("last"), false);
+  }
+  EXPECT_EQ(Lines(path), QStringList({"first", "last"}));
+
+  // Open, the log makes its removed folder again.
+  TLog log(path, 3, teUtf8);
+  ASSERT_TRUE(QDir(FDir.File(QStringLiteral("data"))).removeRecursively());
+  log.Log(QStringLiteral("again"), false);
+  ASSERT_TRUE(WaitUntil([&] { return GetLogFileSize(path) > 0; }));
+  EXPECT_EQ(Lines(path), QStringList({"again"}));
+}
+
 TEST_F(LogTest, RotatesOnlyPastTheLimitWithAFreshMark) {
   const QString path = FDir.File(QStringLiteral("databaselog.txt"));
   const QString prv = FDir.File(QStringLiteral("databaselog_prv.txt"));

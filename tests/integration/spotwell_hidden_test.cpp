@@ -22,7 +22,10 @@ namespace {
 class SpotwellHiddenTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FFolder = FDir.Path() + u'/';
+    // One level down: the track database lives in the data folder's parent,
+    // which must be ours as well.
+    FFolder = FDir.File(QStringLiteral("station/"));
+    QDir().mkpath(FFolder);
     InitAdSettings(FFolder);
     SetUserFolder(FFolder);
     QDir().mkpath(GetProfileFolder());
@@ -138,9 +141,9 @@ TEST_F(SpotwellHiddenTest, AnUnreadableProfileIsAFailedRunThatTouchesNothing) {
   // What the defaults would export into, with the last good run's files.
   const QString defaultWork = FFolder + QStringLiteral("AdPlaylists/");
   QDir().mkpath(defaultWork);
-  const QString old = FDir.Write(QStringLiteral("AdPlaylists/1 Mon_08-00.m3u8"), "#EXTM3U\r\n/old.mp3\r\n");
+  const QString old = FDir.Write(QStringLiteral("station/AdPlaylists/1 Mon_08-00.m3u8"), "#EXTM3U\r\n/old.mp3\r\n");
   const QByteArray garbled = "object TSpotwellIni\r\n  AdTracks = <\r\n    item\r\n      Value.Pri";
-  FDir.Write(QStringLiteral("spotwell.ini"), garbled);
+  FDir.Write(QStringLiteral("station/spotwell.ini"), garbled);
   Profile(GetProfilePath(QStringLiteral("Alpha")), Work(QStringLiteral("alpha")));
   QString err;
   EXPECT_EQ(RunSpotwell({QStringLiteral("-player=%1").arg(FHost.Handle()), QStringLiteral("-hidden")}, err), 1);

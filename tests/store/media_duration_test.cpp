@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <map>
 #include <sys/stat.h>
+#include <taglib/fileref.h>
 #include <thread>
 
 #include "platform/sound/sound_stream.h"
@@ -207,7 +208,9 @@ TEST_F(MediaDurationTest, RefusesALibraryWithoutEveryEntryPoint) {
       {
         const bool first = LoadLibVLC(dir);
         const bool again = LoadLibVLC(dir);
-        std::exit(!first && !again && LibVLCApi() == nullptr ? 0 : 1);
+        const bool refused = !first && !again && LibVLCApi() == nullptr;
+        QDir(Dir.Path()).removeRecursively();  // the child's own folder: exit skips its fixture
+        std::exit(refused ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -242,6 +245,15 @@ TEST_F(VLCPresentTest, MeasuresVideoThroughLibVLCAndReleasesEachThreadsInstance)
     EXPECT_EQ(LibVLCInstanceCount(), before) << "a finished thread keeps its libVLC instance";
   }
   ASSERT_EQ(Cache.Stored.size(), 1u);  // the second thread was served by the cache
+  // Another video on a fresh thread, after every earlier thread's instance
+  // is gone: libVLC's plug-ins must not have been unloaded and loaded again
+  // meanwhile, and what they registered in the tag library stays callable.
+  const QString other = Video("other.webm");
+  int64_t otherMs = -1;
+  std::thread t2([&] { otherMs = GetVLCDuration(other); });
+  t2.join();
+  EXPECT_NEAR(double(otherMs), 2000.0, 100.0);
+  EXPECT_FALSE(TagLib::FileRef(QFile::encodeName(Wav("tagged.wav", 1, 8000)).constData()).isNull());
   Cache.Durations.clear();
   int64_t missing = -1;
   std::thread t([&] { missing = GetVLCDuration(Dir.File("missing.webm")); });
