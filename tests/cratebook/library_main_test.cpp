@@ -61,8 +61,9 @@ void DoubleClick(QWidget* w, QPoint pos) {
 /// the Cratebook language file, and every box recorded.
 class LibraryFrmTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { InitStoreUnits(); }  // the tag manager the rows read through
   void SetUp() override {
+    InitStoreUnits();  // the tag manager the rows read through
+    FBoxes.Boxes.clear();  // the missing tag library's box: these rows need no tags
     SetDataFolder(FData.Path());
     SetLastProfileIniFile(FData.File(u"Profile/lastprofile.ini"_s));
     QDir().mkpath(FData.File(u"Profile"_s));
@@ -74,6 +75,7 @@ protected:
     SetCratebookArgs({});
     (void)TakeChangedFiles();
     TStyleManager::SetSystemStyle();
+    DoneStoreUnits();  // its log writes into the folder: closed before the folder goes
   }
 
   /// skipCacheValidation: the tag cache answers for files that do not exist.
