@@ -49,31 +49,75 @@ bool ListFolderNames(const QString& folder, TFolderNames& names, bool sharedOnly
   return true;
 }
 
+const TFolderNames* TTrackKeyGuard::Listing(const QString& folder) {
+  int64_t mtime = 0;
+  if (!FolderMTime(folder, mtime)) return nullptr;
+  auto it = FFolders.find(folder);
+  if (it == FFolders.end() || it->MTimeNs != mtime) {
+    if (FFolders.size() >= kMaxFolders) FFolders.clear();
+    TFolderNames names;
+    if (!ListFolderNames(folder, names, true)) return nullptr;
+    it = FFolders.insert(folder, std::move(names));
+  }
+  return &*it;
+}
+
+const TTrackKeyGuard::TChain* TTrackKeyGuard::Chain(const QString& folder) {
+  // Files of one folder come in runs: a stat per folder on the path tells
+  // that the chain still holds, without a string built.
+  if (const auto it = FChains.constFind(folder); it != FChains.cend()) {
+    bool current = true;
+    for (const TChain::TLink& link : it->Links) {
+      struct stat st;
+      if (::stat(link.Path.constData(), &st) != 0 ||
+          int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != link.MTimeNs) {
+        current = false;
+        break;
+      }
+    }
+    if (current) return &*it;
+  }
+  TChain chain;
+  QString at = u"/"_s;
+  const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
+  for (qsizetype i = 0;; ++i) {
+    const TFolderNames* names = Listing(at);
+    if (!names) {
+      FChains.remove(folder);
+      return nullptr;
+    }
+    // The listing's own time: a change after it was read re-tells the chain.
+    chain.Links.push_back({QFile::encodeName(at), names->MTimeNs});
+    if (i == parts.size()) {
+      chain.Siblings = names->ByLower;
+      break;
+    }
+    if (names->AnyShared) {
+      const auto same = names->ByLower.constFind(parts[i].toLower());
+      if (same != names->ByLower.cend() && same->size() > 1) chain.FolderShared = true;
+    }
+    at = JoinPath(at, parts[i]);
+  }
+  if (FChains.size() >= kMaxFolders) FChains.clear();
+  return &*FChains.insert(folder, std::move(chain));
+}
+
 bool TTrackKeyGuard::Shared(const QString& fn) {
   // A bare stat instead of a file-info object: this runs on every id lookup.
   struct stat st;
   if (fn.isEmpty() || ::stat(QFile::encodeName(fn).constData(), &st) != 0) return false;
-  const QString path = QDir::cleanPath(fn.startsWith(u'/') ? fn : JoinPath(QDir::currentPath(), fn));
-  const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+  const bool clean = fn.startsWith(u'/') && !fn.endsWith(u'/') && !fn.contains(u"//"_s) && !fn.contains(u"/."_s);
+  const QString path = clean ? fn : QDir::cleanPath(fn.startsWith(u'/') ? fn : JoinPath(QDir::currentPath(), fn));
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash < 0 || slash == path.size() - 1) return false;  // "/" itself
+  const QString folder = slash == 0 ? u"/"_s : path.left(slash);
   std::lock_guard lock(FLock);
-  QString folder = u"/"_s;
-  for (const QString& part : parts) {
-    int64_t mtime = 0;
-    if (!FolderMTime(folder, mtime)) return false;
-    auto it = FFolders.find(folder);
-    if (it == FFolders.end() || it->MTimeNs != mtime) {
-      if (FFolders.size() >= kMaxFolders) FFolders.clear();
-      TFolderNames names;
-      if (!ListFolderNames(folder, names, true)) return false;
-      it = FFolders.insert(folder, std::move(names));
-    }
-    if (it->AnyShared) {
-      const auto same = it->ByLower.constFind(part.toLower());
-      if (same != it->ByLower.cend() && same->size() > 1) return true;
-    }
-    folder = JoinPath(folder, part);
-  }
-  return false;
+  const TChain* chain = Chain(folder);
+  if (!chain) return false;
+  if (chain->FolderShared) return true;
+  if (chain->Siblings.isEmpty()) return false;
+  const auto same = chain->Siblings.constFind(path.mid(slash + 1).toLower());
+  return same != chain->Siblings.cend() && same->size() > 1;
 }
 
 bool TTrackKeyGuard::FirstReport(const QString& key) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 /// The names in one folder, grouped by their lower-cased form (the form the
 /// track database uses as a key).
@@ -36,10 +38,28 @@ public:
   bool FirstReport(const QString& key);
 
 private:
-  static constexpr int kMaxFolders = 512;  // cached listings before the cache starts over
+  /// What a folder's path says, with the times of the listings it was
+  /// told from: current while none of its folders changed since.
+  struct TChain {
+    struct TLink {
+      QByteArray Path;  // encoded for stat
+      int64_t MTimeNs = 0;
+    };
+    std::vector<TLink> Links;              // "/" down to the folder itself
+    bool FolderShared = false;             // a folder on the path has a case twin
+    QHash<QString, QStringList> Siblings;  // the folder's shared names, by lower-cased form
+  };
+
+  const TFolderNames* Listing(const QString& folder);
+  /// The folder's chain, re-told when one of its folders changed; null when
+  /// one cannot be read. Under FLock.
+  const TChain* Chain(const QString& folder);
+
+  static constexpr int kMaxFolders = 512;  // cached listings (and chains) before the cache starts over
 
   std::mutex FLock;
   QHash<QString, TFolderNames> FFolders;  // by folder path
+  QHash<QString, TChain> FChains;         // by folder path: the folders of the files asked for
   QSet<QString> FReported;                // keys already logged
 };
 

@@ -137,10 +137,23 @@ int64_t TdmSQLite::LookupTrackId(TSqlConnection& c, const QString& key, bool cre
   if (!id.isNull()) return id.toLongLong();
   if (!create) return -1;
   TSqlQuery insert(c);
-  insert.PrepareCached(InsertIgnore(my) + u"INTO tracks2 (fn) VALUES (:p0)"_s);
-  insert.SetParam(u"p0"_s, key);
-  insert.Exec();
-  const bool inserted = insert.RowsAffected() == 1;
+  bool inserted = false;
+  if (!my) {
+    // The new row's id comes with the insert: no second look-up for every
+    // new file. An ignored insert returns no row.
+    insert.PrepareCached(u"INSERT OR IGNORE INTO tracks2 (fn) VALUES (:p0) RETURNING track_id"_s);
+    insert.SetParam(u"p0"_s, key);
+    id = insert.ExecScalar();
+    if (!id.isNull()) {
+      if (created) *created = true;
+      return id.toLongLong();
+    }
+  } else {
+    insert.PrepareCached(InsertIgnore(my) + u"INTO tracks2 (fn) VALUES (:p0)"_s);
+    insert.SetParam(u"p0"_s, key);
+    insert.Exec();
+    inserted = insert.RowsAffected() == 1;
+  }
   id = select.ExecScalar();
   if (!id.isNull()) {
     if (created) *created = inserted;
