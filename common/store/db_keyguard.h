@@ -62,7 +62,7 @@ private:
 
   std::mutex FLock;
   QHash<QString, TChain> FChains;  // by folder path: the folders of the files asked for
-  QSet<QString> FReported;                // keys already logged
+  QSet<QString> FReported;         // keys already logged
 };
 
 /// Resolves lower-cased keys to files on disk ignoring case, for one pass
