@@ -10,7 +10,6 @@
 //    SQLite, durations) against the bare TagLib loop reading the same tags
 //    and lengths, timed in the same rounds. Cold: a fresh database each
 //    round; warm: the database of an earlier pass. Goal: cold at least 0.8.
-//    BM_LoaderColdOneThread: cold without the loader's second thread.
 //  - BM_UpdateStartTime: the start times a start predicts (no goal; for
 //    the record, as it runs at every mix point).
 #include <benchmark/benchmark.h>
@@ -27,11 +26,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 #include "audio/audio_playback_ctl.h"
 #include "audio/audio_playback_engines.h"
-#include "audio/audio_trackinfo_io.h"
 #include "audio/thrd_trackinfoload.h"
 #include "bench_corpus.h"
 #include "foundation/hx_mainthread.h"
@@ -256,28 +253,9 @@ int StorePass(const QStringList& files) {
   return filled;
 }
 
-/// The store's calls without the second thread's read-ahead, for as long
-/// as it lives.
-struct TOneThreadLoader {
-  TOneThreadLoader() {
-    TTrackInfoIO io;
-    io.ReadTrackInfo = [](const QString& fn, TPlaylistEntry& e, uint8_t flags, QIODevice* artwork) {
-      return ReadTrackInfo(fn, e, flags, artwork);
-    };
-    io.BeginReadRun = []() -> std::function<bool()> {
-      auto run = std::make_shared<TTagReadRun>();
-      return [run] { return run->End(); };
-    };
-    SetTrackInfoIO(io);
-  }
-  ~TOneThreadLoader() { SetTrackInfoIO({}); }
-};
-
-void LoaderVsBare(benchmark::State& state, bool cold, bool oneThread = false) {
+void LoaderVsBare(benchmark::State& state, bool cold) {
   const QStringList& files = LoaderFiles();
   if (files.size() != kLoaderFiles) return state.SkipWithError("ffmpeg is needed to make the files");
-  std::optional<TOneThreadLoader> single;
-  if (oneThread) single.emplace();
   TPairedRounds rounds;
   int ours = 0, bare = 0, store = 0;
   double storeSeconds = 0;
@@ -310,12 +288,9 @@ void LoaderVsBare(benchmark::State& state, bool cold, bool oneThread = false) {
 
 void BM_LoaderCold(benchmark::State& state) { LoaderVsBare(state, true); }
 void BM_LoaderWarm(benchmark::State& state) { LoaderVsBare(state, false); }
-// The same without the second thread that reads the next files' tags.
-void BM_LoaderColdOneThread(benchmark::State& state) { LoaderVsBare(state, true, true); }
 
 BENCHMARK(BM_LoaderCold)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoaderWarm)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoaderColdOneThread)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
