@@ -25,7 +25,6 @@ TTrackInfoIO StoreIO() {
     return [run] { return run->End(); };
   };
   io.ReadAhead = [](const QString& fn) { return std::make_shared<const TTagReadAhead>(fn); };
-  io.LastReadNeededFile = [] { return TagReadNeededFile(); };
   return io;
 }
 
@@ -40,11 +39,7 @@ TTrackInfoIO TrackInfoIO() {
   const TTrackInfoIO store = StoreIO();
   // A run of another reader's calls has nothing to share with the store's.
   if (!io.BeginReadRun && !io.ReadTrackInfo) io.BeginReadRun = store.BeginReadRun;
-  if (!io.ReadAhead && !io.ReadTrackInfo) {
-    io.ReadAhead = store.ReadAhead;
-    io.LastReadNeededFile = store.LastReadNeededFile;
-  }
-  if (!io.LastReadNeededFile) io.ReadAhead = nullptr;
+  if (!io.ReadAhead && !io.ReadTrackInfo) io.ReadAhead = store.ReadAhead;
   if (!io.ReadTrackInfo) io.ReadTrackInfo = store.ReadTrackInfo;
   if (!io.WriteTrackInfo) io.WriteTrackInfo = store.WriteTrackInfo;
   if (!io.GetMediaDuration) io.GetMediaDuration = store.GetMediaDuration;

@@ -33,10 +33,6 @@ struct TTrackInfoIO {
   /// store's is used only with the store's ReadTrackInfo.
   using TReadAhead = std::function<std::shared_ptr<const TTagReadAhead>(const QString& fn)>;
   TReadAhead ReadAhead;
-  /// Whether the calling thread's last ReadTrackInfo needed the file's tags
-  /// (it was new or changed): read-aheads pay only then. Installed with
-  /// ReadAhead; the store's goes with the store's.
-  std::function<bool()> LastReadNeededFile;
 };
 
 /// The installed calls; a member left empty when installed is the store's.

@@ -196,7 +196,15 @@ void TTrackInfoLoader::Execute() {
         FJobs[k].Loaded = !Terminated();
       }
     };
-    if (ahead && FAheadOn) RequestAhead(*ahead, 0);
+    if (ahead && FAheadPause == 0) {
+      std::deque<QString> files;
+      // A track-list item's file is chosen only when its turn comes.
+      for (const TJob& job : FJobs)
+        files.push_back(job.SelectTrack || IsPlaylistFile(job.T.Filename) || IsCommandFile(job.T.Filename)
+                            ? QString()
+                            : job.T.Filename);
+      ahead->Request(std::move(files));
+    }
     size_t i = 0;
     while (i < FJobs.size() && !Terminated()) {
       if (!endRun && FIO.BeginReadRun) {
@@ -207,14 +215,6 @@ void TTrackInfoLoader::Execute() {
       LoadItem(FJobs[i], ahead ? &*ahead : nullptr);
       FJobs[i].Loaded = !Terminated();
       ++i;
-      // New files come in runs, and so do known ones.
-      if (ahead && FAheadOn != FLastReadNeededFile) {
-        FAheadOn = FLastReadNeededFile;
-        if (FAheadOn)
-          RequestAhead(*ahead, i);
-        else
-          ahead->Clear();
-      }
       const auto now = std::chrono::steady_clock::now();
       if (now - runStart > std::chrono::milliseconds(kRunMs)) closeRun(i);
       // Titles keep arriving while slow files are read.
@@ -231,13 +231,20 @@ void TTrackInfoLoader::LoadItem(TJob& job, TReadAheadWorker* ahead) {
   if (Terminated()) return;
   // The read resets the record it fills: its name must not be read from it.
   const QString fn = t.Filename;
-  const std::shared_ptr<const TTagReadAhead> read = ahead ? ahead->Take(fn) : nullptr;
+  std::shared_ptr<const TTagReadAhead> read;
+  if (ahead) {
+    if (FAheadPause > 0) --FAheadPause;
+    read = ahead->Take(fn);
+  }
   TTagEditResult res;
-  FLastReadNeededFile = false;
   try {
     OfferTagReadAhead(read);
     res = FIO.ReadTrackInfo(fn, t, kReadTagsAndInfo | kReadTakeLength, nullptr);
-    FLastReadNeededFile = FIO.LastReadNeededFile && FIO.LastReadNeededFile();
+    if (read && !TagReadAheadTaken()) {
+      // The cache knew the file: the files after it are likely known too.
+      ahead->Clear();
+      FAheadPause = kAheadPauseItems;
+    }
   } catch (const std::exception& e) {
     // A file whose tags cannot be read keeps the empty entry with its name.
     qWarning("Track information of an item could not be read: %s", e.what());
@@ -255,17 +262,6 @@ void TTrackInfoLoader::LoadItem(TJob& job, TReadAheadWorker* ahead) {
       qWarning("Duration of an item could not be measured: %s", e.what());
     }
   }
-}
-
-void TTrackInfoLoader::RequestAhead(TReadAheadWorker& ahead, size_t from) {
-  std::deque<QString> files;
-  // A track-list item's file is chosen only when its turn comes.
-  for (size_t k = from; k < FJobs.size(); ++k) {
-    const TJob& job = FJobs[k];
-    const bool file = !job.SelectTrack && !IsPlaylistFile(job.T.Filename) && !IsCommandFile(job.T.Filename);
-    files.push_back(file ? job.T.Filename : QString());
-  }
-  ahead.Request(std::move(files));
 }
 
 bool TTrackInfoLoader::IsPlayingItem(const TPlaylistItem& item) const {

@@ -63,8 +63,6 @@ private:
   class TReadAheadWorker;
   /// ahead, when given, may have read the item's tags already.
   void LoadItem(TJob& job, TReadAheadWorker* ahead = nullptr);
-  /// Asks ahead for the files of the batch from index from on.
-  void RequestAhead(TReadAheadWorker& ahead, size_t from);
 
   /// Items found in one step: one round trip to the main thread serves
   /// them all, and their results go back together unless reading them
@@ -74,6 +72,9 @@ private:
   /// How long reads may share one database transaction: the run holds the
   /// store's locks, which other threads wait for meanwhile.
   static constexpr int kRunMs = 15;
+  /// Items read without read-ahead after one whose tags came from the
+  /// cache: the second thread's tag reads only pay while files are new.
+  static constexpr int kAheadPauseItems = 32;
 
   // Const after construction.
   TPlaylist* const FPlaylist;        // not owned; touched on the main thread only, and only before Terminate
@@ -85,8 +86,6 @@ private:
   int FIndex = 0;                    // next index to examine
   std::vector<TJob> FJobs;
 
-  // Loader thread only. The second thread reads ahead while the reads need
-  // the files (new or changed ones), not while the cache knows them.
-  bool FAheadOn = false;
-  bool FLastReadNeededFile = false;
+  // Loader thread only.
+  int FAheadPause = 0;  // items left to read without read-ahead
 };

@@ -131,7 +131,6 @@ void CopyTagFields(const TPlaylistEntry& from, TPlaylistEntry& Entry) {
 
 thread_local std::shared_ptr<const TTagReadAhead> tOffered;
 thread_local bool tTaken = false;
-thread_local bool tNeededFile = false;
 
 }  // namespace
 
@@ -163,7 +162,6 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
   const std::shared_ptr<const TTagReadAhead> offered = std::move(tOffered);
   tOffered.reset();
   tTaken = false;
-  tNeededFile = false;
   std::lock_guard lock(TagEditLock());
   TTagEditResult result;
   if (!(Flags & kReadKeepEntry)) Entry.Reset();
@@ -207,9 +205,8 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
     }
     bool good = false;
     // A read-ahead of this file stands in for the tag library's work.
-    const bool libraryRead = !fromCache && !Stream && (kind == TFileKind::TagLib || kind == TFileKind::Ogg);
-    tNeededFile = libraryRead;
-    const TTagReadAheadUse ahead(offered, FN, !libraryRead);
+    const TTagReadAheadUse ahead(offered, FN,
+                                 fromCache || Stream || (kind != TFileKind::TagLib && kind != TFileKind::Ogg));
     switch (kind) {
       case TFileKind::TagLib:
       case TFileKind::Ogg:
@@ -404,8 +401,6 @@ bool TTagReadAhead::Current() const {
 void OfferTagReadAhead(std::shared_ptr<const TTagReadAhead> ahead) { tOffered = std::move(ahead); }
 
 bool TagReadAheadTaken() { return tTaken; }
-
-bool TagReadNeededFile() { return tNeededFile; }
 
 bool CanWriteTags(const QString& FN) {
   const TFileKind kind = FileKindOf(FN);

@@ -138,9 +138,6 @@ private:
 void OfferTagReadAhead(std::shared_ptr<const TTagReadAhead> ahead);
 /// Whether this thread's last read took the offered read-ahead.
 [[nodiscard]] bool TagReadAheadTaken();
-/// Whether this thread's last read needed the tag library's work (the file
-/// was new or changed), with or without a read-ahead.
-[[nodiscard]] bool TagReadNeededFile();
 
 /// Whether WriteTrackInfo can write FN's tags (by its kind, not its state).
 [[nodiscard]] bool CanWriteTags(const QString& FN);

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QSet>
 #include <QStringList>
 #include <chrono>
 #include <condition_variable>
@@ -130,9 +129,6 @@ struct TFakeTrackInfo {
   int Runs = 0;
   std::vector<std::pair<int64_t, int64_t>> RolledBack;  // first and last id of each failed run
   TTrackInfoIO::TReadAhead ReadAhead;  // installed as it is (set before Install); called without Lock
-  QSet<QString> KnownFiles;  // with ReadAhead: reads of these need no file (the cache knew them)
-  std::chrono::microseconds ReadTime{0};  // each read takes this long (outside Lock)
-  thread_local static inline bool tNeededFile = false;
 
   void Release() {
     {
@@ -149,7 +145,6 @@ struct TFakeTrackInfo {
   void Install() {
     TTrackInfoIO io;
     io.ReadTrackInfo = [this](const QString& fn, TPlaylistEntry& e, uint8_t, QIODevice*) {
-      if (ReadTime.count() > 0) std::this_thread::sleep_for(ReadTime);
       std::unique_lock g(Lock);
       ++Reads;
       if (HoldAfter >= 0 && Reads > HoldAfter) Cond.wait(g, [this] { return Released; });
@@ -157,7 +152,6 @@ struct TFakeTrackInfo {
       e = it != Entries.constEnd() ? *it : TPlaylistEntry();
       e.Filename = fn;
       e.TrackId = Reads;
-      tNeededFile = !KnownFiles.contains(fn);
       return it != Entries.constEnd() ? Result : TTagEditResult();
     };
     io.BeginReadRun = [this]() -> std::function<bool()> {
@@ -182,7 +176,6 @@ struct TFakeTrackInfo {
     };
     io.GetPlaylistDuration = [](const QString&) { return 12; };
     io.ReadAhead = ReadAhead;
-    if (ReadAhead) io.LastReadNeededFile = [] { return tNeededFile; };
     SetTrackInfoIO(io);
   }
   ~TFakeTrackInfo() {

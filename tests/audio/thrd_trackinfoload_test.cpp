@@ -174,37 +174,29 @@ struct TReadAheadLog {
   }
 };
 
-// Files are read ahead in playlist order while the reads need the files,
-// not while the cache knows them; playlists and commands never.
-TEST_F(Loader, ReadsAheadInPlaylistOrderWhileFilesAreNew) {
+// Files are read ahead in playlist order, track-list items and non-files
+// never; reads that do not take them pause the read-ahead.
+TEST_F(Loader, ReadsAheadInPlaylistOrder) {
   TReadAheadLog log;
   IO.ReadAhead = log.Reader();
-  IO.ReadTime = std::chrono::microseconds(300);  // time for the second thread to get ahead
-  L->BeginUpdate();
-  for (int i = 0; i < 300; ++i) {
-    const QString fn = QStringLiteral("/m/%1.mp3").arg(i);
-    Add(fn, "Title");
-    if (i >= 100 && i < 200) IO.KnownFiles.insert(fn);
-  }
-  Add(S("/m/list.m3u"), "List");
   IO.Install();
+  L->BeginUpdate();
+  for (int i = 0; i < 300; ++i) Add(QStringLiteral("/m/%1.mp3").arg(i), "Title");
+  Add(S("/m/list.m3u"), "List");
   L->EndUpdate(2, true);
   ASSERT_TRUE(PumpUntil([&] { return Done > 0; }, 20000));
   EXPECT_EQ(IO.ReadCount(), 301);
   std::lock_guard g(log.Lock);
+  ASSERT_FALSE(log.Asked.empty());
   int last = -1;
-  bool after = false;
   for (const QString& fn : log.Asked) {
     ASSERT_TRUE(fn.endsWith(u".mp3")) << fn.toStdString();
     const int index = fn.section(u'/', -1).section(u'.', 0, 0).toInt();
     EXPECT_GT(index, last) << fn.toStdString();
-    // A batch asked for before the known run began may reach 63 into it.
-    EXPECT_FALSE(index >= 164 && index <= 200) << "read ahead while the cache knew the files: " << index;
-    after = after || index > 200;
     last = index;
   }
-  EXPECT_FALSE(log.Asked.empty());
-  EXPECT_TRUE(after) << "read-ahead came back for the new files";
+  // The fake reads never take them: one a batch, the others paused.
+  EXPECT_LT(log.Asked.size(), 300u);
 }
 
 // A read-ahead stuck in a slow file, beside a loader stuck in its own
@@ -213,7 +205,7 @@ TEST_F(Loader, ALoaderWithAStuckReadAheadEndsAtExit) {
   TReadAheadLog log;
   log.HoldFirst = true;
   IO.ReadAhead = log.Reader();
-  IO.HoldAfter = 1;  // the first read turns the read-ahead on; the others wait
+  IO.HoldAfter = 0;
   IO.Install();
   // Lets both go on every way out of the test, before log goes.
   const auto release = [&] {
