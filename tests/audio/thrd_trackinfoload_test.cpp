@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
@@ -207,26 +206,20 @@ TEST_F(Loader, ALoaderWithAStuckReadAheadEndsAtExit) {
   IO.ReadAhead = log.Reader();
   IO.HoldAfter = 0;
   IO.Install();
-  // Lets both go on every way out of the test, before log goes.
-  const auto release = [&] {
+  Fill(100);
+  ASSERT_TRUE(PumpUntil([&] { return log.Count() > 0 && IO.ReadCount() > 0; }, 5000));
+  L.reset();
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
       std::lock_guard g(log.Lock);
       log.Go = true;
     }
     log.Cond.notify_all();
     IO.Release();
-  };
-  const std::unique_ptr<void, std::function<void(void*)>> guard(&log, [&](void*) { release(); });
-  Fill(100);
-  // The loader now waits for the read-ahead or in its own read.
-  ASSERT_TRUE(PumpUntil([&] { return log.Count() > 0; }, 5000));
-  L.reset();
-  std::thread later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    release();
   });
   const bool finished = FinishBackgroundTerminators(std::chrono::seconds(5));
-  later.join();
+  release.join();
   EXPECT_TRUE(finished) << "the terminator was held up";
   CheckSynchronize();
   EXPECT_EQ(Done, 0);
