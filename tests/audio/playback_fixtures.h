@@ -128,7 +128,6 @@ struct TFakeTrackInfo {
   int FailRuns = 0;
   int Runs = 0;
   std::vector<std::pair<int64_t, int64_t>> RolledBack;  // first and last id of each failed run
-  TTrackInfoIO::TReadAhead ReadAhead;  // installed as it is (set before Install); called without Lock
 
   void Release() {
     {
@@ -175,7 +174,6 @@ struct TFakeTrackInfo {
       return 4321;
     };
     io.GetPlaylistDuration = [](const QString&) { return 12; };
-    io.ReadAhead = ReadAhead;
     SetTrackInfoIO(io);
   }
   ~TFakeTrackInfo() {

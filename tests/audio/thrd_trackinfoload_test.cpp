@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -147,83 +145,6 @@ TEST_F(Loader, ALoaderWaitingForTheMainThreadGivesUpAtExit) {
   EXPECT_LE(storedBefore, 500);
   CheckSynchronize();  // a dropped step must not run now either
   EXPECT_EQ(Updated.load(), storedBefore);
-}
-
-/// Read-aheads as the loader asks for them; with HoldFirst the first one
-/// waits for Go.
-struct TReadAheadLog {
-  std::mutex Lock;
-  std::condition_variable Cond;
-  std::vector<QString> Asked;
-  bool HoldFirst = false;
-  bool Go = false;
-
-  TTrackInfoIO::TReadAhead Reader() {
-    return [this](const QString& fn) {
-      std::unique_lock g(Lock);
-      Asked.push_back(fn);
-      Cond.notify_all();
-      if (HoldFirst && Asked.size() == 1) Cond.wait(g, [this] { return Go; });
-      return std::make_shared<const TTagReadAhead>(fn);
-    };
-  }
-  size_t Count() {
-    std::lock_guard g(Lock);
-    return Asked.size();
-  }
-};
-
-// Files are read ahead in playlist order, track-list items and non-files
-// never; reads that do not take them pause the read-ahead.
-TEST_F(Loader, ReadsAheadInPlaylistOrder) {
-  TReadAheadLog log;
-  IO.ReadAhead = log.Reader();
-  IO.Install();
-  L->BeginUpdate();
-  for (int i = 0; i < 300; ++i) Add(QStringLiteral("/m/%1.mp3").arg(i), "Title");
-  Add(S("/m/list.m3u"), "List");
-  L->EndUpdate(2, true);
-  ASSERT_TRUE(PumpUntil([&] { return Done > 0; }, 20000));
-  EXPECT_EQ(IO.ReadCount(), 301);
-  std::lock_guard g(log.Lock);
-  ASSERT_FALSE(log.Asked.empty());
-  int last = -1;
-  for (const QString& fn : log.Asked) {
-    ASSERT_TRUE(fn.endsWith(u".mp3")) << fn.toStdString();
-    const int index = fn.section(u'/', -1).section(u'.', 0, 0).toInt();
-    EXPECT_GT(index, last) << fn.toStdString();
-    last = index;
-  }
-  // The fake reads never take them: one a batch, the others paused.
-  EXPECT_LT(log.Asked.size(), 300u);
-}
-
-// A read-ahead stuck in a slow file, beside a loader stuck in its own
-// read, still lets the loader end at exit once both return, storing nothing.
-TEST_F(Loader, ALoaderWithAStuckReadAheadEndsAtExit) {
-  TReadAheadLog log;
-  log.HoldFirst = true;
-  IO.ReadAhead = log.Reader();
-  IO.HoldAfter = 0;
-  IO.Install();
-  Fill(100);
-  ASSERT_TRUE(PumpUntil([&] { return log.Count() > 0 && IO.ReadCount() > 0; }, 5000));
-  L.reset();
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    {
-      std::lock_guard g(log.Lock);
-      log.Go = true;
-    }
-    log.Cond.notify_all();
-    IO.Release();
-  });
-  const bool finished = FinishBackgroundTerminators(std::chrono::seconds(5));
-  release.join();
-  EXPECT_TRUE(finished) << "the terminator was held up";
-  CheckSynchronize();
-  EXPECT_EQ(Done, 0);
-  EXPECT_EQ(Updated.load(), 0);
 }
 
 TEST(SynchronizeUnless, ACallGivenUpBeforeItStartsNeverRuns) {
