@@ -24,7 +24,6 @@ TTrackInfoIO StoreIO() {
     auto run = std::make_shared<TTagReadRun>();
     return [run] { return run->End(); };
   };
-  io.ReadAhead = [](const QString& fn) { return std::make_shared<const TTagReadAhead>(fn); };
   return io;
 }
 
@@ -39,7 +38,6 @@ TTrackInfoIO TrackInfoIO() {
   const TTrackInfoIO store = StoreIO();
   // A run of another reader's calls has nothing to share with the store's.
   if (!io.BeginReadRun && !io.ReadTrackInfo) io.BeginReadRun = store.BeginReadRun;
-  if (!io.ReadAhead && !io.ReadTrackInfo) io.ReadAhead = store.ReadAhead;
   if (!io.ReadTrackInfo) io.ReadTrackInfo = store.ReadTrackInfo;
   if (!io.WriteTrackInfo) io.WriteTrackInfo = store.WriteTrackInfo;
   if (!io.GetMediaDuration) io.GetMediaDuration = store.GetMediaDuration;

@@ -3,7 +3,6 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "foundation/BaseType.h"
 #include "store/TagEdit.h"
@@ -28,11 +27,6 @@ struct TTrackInfoIO {
   /// hold its locks: end them within milliseconds. Left empty when
   /// installed, the store's is used only with the store's ReadTrackInfo.
   std::function<std::function<bool()>()> BeginReadRun;
-  /// Reads a file's tags ahead, on any thread, for the ReadTrackInfo of it
-  /// that follows (see TTagReadAhead). Left empty when installed, the
-  /// store's is used only with the store's ReadTrackInfo.
-  using TReadAhead = std::function<std::shared_ptr<const TTagReadAhead>(const QString& fn)>;
-  TReadAhead ReadAhead;
 };
 
 /// The installed calls; a member left empty when installed is the store's.

@@ -4,11 +4,6 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,103 +33,6 @@ int32_t SaturatedMs(int64_t ms) {
 
 }  // namespace
 
-/// The second thread: reads the tags of a batch's files in order, ahead of
-/// the loader, which takes them one by one.
-class TTrackInfoLoader::TReadAheadWorker {
-public:
-  explicit TReadAheadWorker(TTrackInfoIO::TReadAhead read) : FRead(std::move(read)), FThread([this] { Run(); }) {}
-  TReadAheadWorker(const TReadAheadWorker&) = delete;
-  TReadAheadWorker& operator=(const TReadAheadWorker&) = delete;
-  ~TReadAheadWorker() {
-    {
-      std::lock_guard lock(FLock);
-      FStop = true;
-      FQueue.clear();
-    }
-    FWork.notify_one();
-    FThread.join();
-  }
-
-  /// Reads these files next, in place of what was still to read.
-  void Request(std::deque<QString> files) {
-    bool wake = false;
-    {
-      std::lock_guard lock(FLock);
-      FQueue = std::move(files);
-      FDone.clear();
-      wake = FIdle && !FQueue.empty();
-    }
-    if (wake) FWork.notify_one();
-  }
-
-  /// Drops what is still to read and what was read.
-  void Clear() {
-    std::lock_guard lock(FLock);
-    FQueue.clear();
-    FDone.clear();
-  }
-
-  /// fn's read-ahead, waiting while it is being read; null when it was not
-  /// asked for or not started yet (it is then left to the caller).
-  std::shared_ptr<const TTagReadAhead> Take(const QString& fn) {
-    std::unique_lock lock(FLock);
-    if (FBusy && FBusyName == fn) {
-      FTaking = true;
-      FDoneWake.wait(lock, [&] { return !FBusy; });
-      FTaking = false;
-    }
-    // Files are taken in the order asked for: earlier ones were passed over.
-    while (!FDone.empty()) {
-      std::shared_ptr<const TTagReadAhead> front = std::move(FDone.front());
-      FDone.pop_front();
-      if (front && front->FileName() == fn) return front;
-    }
-    if (!FQueue.empty() && FQueue.front() == fn) FQueue.pop_front();
-    return nullptr;
-  }
-
-private:
-  void Run() {
-    LowerThreadPriority();
-    std::unique_lock lock(FLock);
-    while (true) {
-      FIdle = true;
-      FWork.wait(lock, [&] { return FStop || !FQueue.empty(); });
-      FIdle = false;
-      if (FStop) return;
-      FBusyName = std::move(FQueue.front());
-      FQueue.pop_front();
-      FBusy = true;
-      lock.unlock();
-      std::shared_ptr<const TTagReadAhead> done;
-      if (!FBusyName.isEmpty()) {
-        try {
-          done = FRead(FBusyName);
-        } catch (const std::exception&) {
-          // The loader's own read of the file reports what is wrong with it.
-        }
-      }
-      lock.lock();
-      FDone.push_back(std::move(done));
-      FBusy = false;
-      if (FTaking) FDoneWake.notify_one();
-    }
-  }
-
-  const TTrackInfoIO::TReadAhead FRead;
-  std::mutex FLock;  // guards the fields below
-  std::condition_variable FWork;      // files to read or the stop, while FIdle
-  std::condition_variable FDoneWake;  // a read ended, while FTaking
-  std::deque<QString> FQueue;         // still to read; an empty name is passed over
-  std::deque<std::shared_ptr<const TTagReadAhead>> FDone;  // read, in order
-  QString FBusyName;                  // being read while FBusy
-  bool FBusy = false;
-  bool FIdle = false;
-  bool FTaking = false;
-  bool FStop = false;
-  std::thread FThread;  // last: starts once the fields exist
-};
-
 TTrackInfoLoader::TTrackInfoLoader(TPlaylist& playlist, TTrackListBase* trackList)
     : THxThread(true, QStringLiteral("TrackInfoLoad")),
       FPlaylist(&playlist),
@@ -154,8 +52,6 @@ void TTrackInfoLoader::Install() {
 
 void TTrackInfoLoader::Execute() {
   LowerThreadPriority();
-  std::optional<TReadAheadWorker> ahead;
-  if (FIO.ReadAhead) ahead.emplace(FIO.ReadAhead);
   // One round trip to the main thread stores the results of a batch and
   // finds the next one. No fixed pause per item: the lower priority and the
   // short main-thread steps keep the window and the audio responsive, and a
@@ -196,15 +92,6 @@ void TTrackInfoLoader::Execute() {
         FJobs[k].Loaded = !Terminated();
       }
     };
-    if (ahead && FAheadPause == 0) {
-      std::deque<QString> files;
-      // A track-list item's file is chosen only when its turn comes.
-      for (const TJob& job : FJobs)
-        files.push_back(job.SelectTrack || IsPlaylistFile(job.T.Filename) || IsCommandFile(job.T.Filename)
-                            ? QString()
-                            : job.T.Filename);
-      ahead->Request(std::move(files));
-    }
     size_t i = 0;
     while (i < FJobs.size() && !Terminated()) {
       if (!endRun && FIO.BeginReadRun) {
@@ -212,7 +99,7 @@ void TTrackInfoLoader::Execute() {
         runFirst = i;
         runStart = std::chrono::steady_clock::now();
       }
-      LoadItem(FJobs[i], ahead ? &*ahead : nullptr);
+      LoadItem(FJobs[i]);
       FJobs[i].Loaded = !Terminated();
       ++i;
       const auto now = std::chrono::steady_clock::now();
@@ -225,26 +112,15 @@ void TTrackInfoLoader::Execute() {
   Terminate();
 }
 
-void TTrackInfoLoader::LoadItem(TJob& job, TReadAheadWorker* ahead) {
+void TTrackInfoLoader::LoadItem(TJob& job) {
   TPlaylistEntry& t = job.T;
   if (job.SelectTrack && FTrackList) t.Filename = FTrackList->GetNextTrack(t.Filename, false, true);
   if (Terminated()) return;
   // The read resets the record it fills: its name must not be read from it.
   const QString fn = t.Filename;
-  std::shared_ptr<const TTagReadAhead> read;
-  if (ahead) {
-    if (FAheadPause > 0) --FAheadPause;
-    read = ahead->Take(fn);
-  }
   TTagEditResult res;
   try {
-    OfferTagReadAhead(read);
     res = FIO.ReadTrackInfo(fn, t, kReadTagsAndInfo | kReadTakeLength, nullptr);
-    if (read && !TagReadAheadTaken()) {
-      // The cache knew the file: the files after it are likely known too.
-      ahead->Clear();
-      FAheadPause = kAheadPauseItems;
-    }
   } catch (const std::exception& e) {
     // A file whose tags cannot be read keeps the empty entry with its name.
     qWarning("Track information of an item could not be read: %s", e.what());

@@ -22,11 +22,6 @@ class TPlaylistItem;
 /// synchronized step that first checks the stop flag, so a loader that was
 /// abandoned, or that waits while the application quits, never touches the
 /// playlist again and never holds up its terminator.
-///
-/// While files are new to the store, a second thread reads the next item's
-/// tags while the loader does the store work of the one before (a core
-/// more for about twice the speed); it lives inside Execute and ends with
-/// it, after at most the one read it is doing.
 class TTrackInfoLoader final : public THxThread {
 public:
   /// Created suspended; the playlist starts it. trackList may be null.
@@ -60,9 +55,7 @@ private:
   QString ResolveFileName(const TPlaylistItem& item) const;
   bool IsPlayingItem(const TPlaylistItem& item) const;
   // Loader thread.
-  class TReadAheadWorker;
-  /// ahead, when given, may have read the item's tags already.
-  void LoadItem(TJob& job, TReadAheadWorker* ahead = nullptr);
+  void LoadItem(TJob& job);
 
   /// Items found in one step: one round trip to the main thread serves
   /// them all, and their results go back together unless reading them
@@ -72,9 +65,6 @@ private:
   /// How long reads may share one database transaction: the run holds the
   /// store's locks, which other threads wait for meanwhile.
   static constexpr int kRunMs = 15;
-  /// Items read without read-ahead after one whose tags came from the
-  /// cache: the second thread's tag reads only pay while files are new.
-  static constexpr int kAheadPauseItems = 32;
 
   // Const after construction.
   TPlaylist* const FPlaylist;        // not owned; touched on the main thread only, and only before Terminate
@@ -85,7 +75,4 @@ private:
   // Handed between the loader and the synchronized steps, which never overlap.
   int FIndex = 0;                    // next index to examine
   std::vector<TJob> FJobs;
-
-  // Loader thread only.
-  int FAheadPause = 0;  // items left to read without read-ahead
 };

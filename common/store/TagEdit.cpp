@@ -86,82 +86,9 @@ void AppendToStream(QIODevice& Stream, const QByteArray& bytes) {
   Stream.write(bytes);
 }
 
-/// The tag fields of Entry from a tagger that read a file with tags.
-void TagsToEntry(const TTagger& tagger, TPlaylistEntry& Entry) {
-  Entry.Title = tagger.Title.trimmed();
-  Entry.Artist = tagger.Artist.trimmed();
-  Entry.Album = tagger.Album.trimmed();
-  Entry.Year = tagger.Year.trimmed();
-  Entry.Genre = tagger.Genre.trimmed();
-  Entry.Comment = tagger.Comment.trimmed();
-  TPlaylistEntryExt ext = Entry.Ext();
-  ext.TrackNumber = tagger.TrackNumber;
-  ext.Publisher = tagger.Publisher;
-  ext.AlbumArtist = tagger.AlbumArtist;
-  ext.Lyrics = tagger.Lyrics;
-  ext.Composer = tagger.Composer;
-  ext.Copyright = tagger.Copyright;
-  ext.BPM_Tag = tagger.BPM;
-  ext.ReplayGain_T = tagger.ReplayGain_T;
-  ext.ReplayGain_A = tagger.ReplayGain_A;
-  Entry.SetExt(std::move(ext));
-}
-
-/// The tag fields a read-ahead holds, as TagsToEntry wrote them.
-void CopyTagFields(const TPlaylistEntry& from, TPlaylistEntry& Entry) {
-  Entry.Title = from.Title;
-  Entry.Artist = from.Artist;
-  Entry.Album = from.Album;
-  Entry.Year = from.Year;
-  Entry.Genre = from.Genre;
-  Entry.Comment = from.Comment;
-  TPlaylistEntryExt ext = Entry.Ext();
-  const TPlaylistEntryExt& x = from.Ext();
-  ext.TrackNumber = x.TrackNumber;
-  ext.Publisher = x.Publisher;
-  ext.AlbumArtist = x.AlbumArtist;
-  ext.Lyrics = x.Lyrics;
-  ext.Composer = x.Composer;
-  ext.Copyright = x.Copyright;
-  ext.BPM_Tag = x.BPM_Tag;
-  ext.ReplayGain_T = x.ReplayGain_T;
-  ext.ReplayGain_A = x.ReplayGain_A;
-  Entry.SetExt(std::move(ext));
-}
-
-thread_local std::shared_ptr<const TTagReadAhead> tOffered;
-thread_local bool tTaken = false;
-
-}  // namespace
-
-/// The offered read-ahead as one read may use it: for the same file, when
-/// the read needs the tag library and the file is unchanged since.
-struct TTagReadAheadUse {
-  TTagReadAheadUse(const std::shared_ptr<const TTagReadAhead>& offered, const QString& FN, bool notNeeded)
-      : A(offered.get()) {
-    Usable = A && !notNeeded && A->FValid && A->FFileName == FN && A->Current();
-    if (Usable) tTaken = true;
-  }
-  /// The tagger's result; the fields only when the file had tags.
-  bool TakeTags(TPlaylistEntry& Entry) const {
-    if (A->FExists) CopyTagFields(A->FTags, Entry);
-    return A->FOk;
-  }
-  int32_t LengthMs() const { return A->FLengthMs; }
-
-  const TTagReadAhead* A;
-  bool Usable = false;
-};
-
-namespace {
-
 TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* Stream, uint8_t Flags,
                           int64_t TrackId) {
   CheckAdditionalInfoStorage();
-  // One offer, for this call alone.
-  const std::shared_ptr<const TTagReadAhead> offered = std::move(tOffered);
-  tOffered.reset();
-  tTaken = false;
   std::lock_guard lock(TagEditLock());
   TTagEditResult result;
   if (!(Flags & kReadKeepEntry)) Entry.Reset();
@@ -204,18 +131,10 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
       }
     }
     bool good = false;
-    // A read-ahead of this file stands in for the tag library's work.
-    const TTagReadAheadUse ahead(offered, FN,
-                                 fromCache || Stream || (kind != TFileKind::TagLib && kind != TFileKind::Ogg));
     switch (kind) {
       case TFileKind::TagLib:
       case TFileKind::Ogg:
-        if (fromCache)
-          good = true;
-        else if (ahead.Usable)
-          good = ahead.TakeTags(Entry);
-        else
-          good = manager.ReadTags(&TTagLibTagger::Create, Entry, Stream);
+        good = fromCache || manager.ReadTags(&TTagLibTagger::Create, Entry, Stream);
         break;
       case TFileKind::APE:
         good = fromCache || ReadAPETags(FN, Entry, Stream);
@@ -236,7 +155,7 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
       // finds it there. Video files are timed by the media helper.
       const bool timed = (kind == TFileKind::TagLib || kind == TFileKind::Ogg) && !result.testFlag(trLength) &&
                          !IsVideoFile(FN);
-      const int32_t length = !timed ? 0 : ahead.Usable ? ahead.LengthMs() : TagLibLengthMs(FN);
+      const int32_t length = timed ? TagLibLengthMs(FN) : 0;
       if (length > 0) {
         db->CacheSetTagsAndLength(FN, Entry.TrackId, Entry, length, fileTime);
         if (Flags & kReadTakeLength) {
@@ -368,40 +287,6 @@ bool TTagReadRun::End() {
   return kept;
 }
 
-bool TTagReadAhead::IdentityOf(const QString& FN, TIdentity& id) {
-  struct stat st;
-  if (::stat(QFile::encodeName(FN).constData(), &st) != 0) return false;
-  id.Dev = uint64_t(st.st_dev);
-  id.Ino = uint64_t(st.st_ino);
-  id.Size = int64_t(st.st_size);
-  id.MTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  // A write that puts the modification time back still moves this one.
-  id.CTimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return true;
-}
-
-TTagReadAhead::TTagReadAhead(const QString& FN) : FFileName(FN) {
-  if (!IdentityOf(FN, FIdentity)) return;
-  TTagLibTagger tagger;
-  FOk = tagger.ReadFromFile(FN);
-  FExists = tagger.Exists();
-  if (FExists) TagsToEntry(tagger, FTags);
-  if (FOk && !IsVideoFile(FN)) FLengthMs = TagLibLengthMs(FN);
-  // A file written during the read may have been read half old, half new:
-  // its times have moved, so the use's check against the times from before
-  // the read turns it down.
-  FValid = true;
-}
-
-bool TTagReadAhead::Current() const {
-  TIdentity now;
-  return IdentityOf(FFileName, now) && now == FIdentity;
-}
-
-void OfferTagReadAhead(std::shared_ptr<const TTagReadAhead> ahead) { tOffered = std::move(ahead); }
-
-bool TagReadAheadTaken() { return tTaken; }
-
 bool CanWriteTags(const QString& FN) {
   const TFileKind kind = FileKindOf(FN);
   return kind == TFileKind::TagLib || kind == TFileKind::Ogg || kind == TFileKind::LineIn;
@@ -442,7 +327,23 @@ bool TTagManager::ReadTags(TTaggerClass taggerClass, TPlaylistEntry& Entry, QIOD
   tagger->NeedPicture = Stream != nullptr;
   const bool ok = tagger->ReadFromFile(Entry.Filename);
   if (!tagger->Exists()) return ok;
-  TagsToEntry(*tagger, Entry);
+  Entry.Title = tagger->Title.trimmed();
+  Entry.Artist = tagger->Artist.trimmed();
+  Entry.Album = tagger->Album.trimmed();
+  Entry.Year = tagger->Year.trimmed();
+  Entry.Genre = tagger->Genre.trimmed();
+  Entry.Comment = tagger->Comment.trimmed();
+  TPlaylistEntryExt ext = Entry.Ext();
+  ext.TrackNumber = tagger->TrackNumber;
+  ext.Publisher = tagger->Publisher;
+  ext.AlbumArtist = tagger->AlbumArtist;
+  ext.Lyrics = tagger->Lyrics;
+  ext.Composer = tagger->Composer;
+  ext.Copyright = tagger->Copyright;
+  ext.BPM_Tag = tagger->BPM;
+  ext.ReplayGain_T = tagger->ReplayGain_T;
+  ext.ReplayGain_A = tagger->ReplayGain_A;
+  Entry.SetExt(std::move(ext));
   if (Stream && tagger->Picture()) AppendToStream(*Stream, tagger->Picture()->data());
   return ok;
 }

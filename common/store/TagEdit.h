@@ -98,47 +98,6 @@ private:
   struct TState;  // the tag lock (taken first, as every read takes it) and the batch
   std::unique_ptr<TState> F;
 };
-/// The tags and length of one file read ahead on another thread, so that
-/// a loader's store work for one file and the tag read of the next overlap.
-/// Handed to the thread that reads the file next (OfferTagReadAhead), it
-/// stands in for that read's tag library work, but only while the file is
-/// unchanged since (same inode, size, modification and change time); a
-/// file that changed is read again. Takes only the tag library's lock.
-class TTagReadAhead {
-public:
-  /// Reads FN's tags and header length now; any thread.
-  explicit TTagReadAhead(const QString& FN);
-  TTagReadAhead(const TTagReadAhead&) = delete;
-  TTagReadAhead& operator=(const TTagReadAhead&) = delete;
-
-  const QString& FileName() const { return FFileName; }
-  /// Whether the file is still the one that was read.
-  [[nodiscard]] bool Current() const;
-
-private:
-  friend struct TTagReadAheadUse;
-  struct TIdentity {
-    uint64_t Dev = 0, Ino = 0;
-    int64_t Size = -1, MTimeNs = 0, CTimeNs = 0;
-    bool operator==(const TIdentity&) const = default;
-  };
-  static bool IdentityOf(const QString& FN, TIdentity& id);
-
-  QString FFileName;
-  TIdentity FIdentity;
-  bool FValid = false;    // the file's identity was taken before the read
-  bool FOk = false;       // the tagger's read result
-  bool FExists = false;   // the file had tags
-  TPlaylistEntry FTags;   // the tag fields as ReadTags fills them
-  int32_t FLengthMs = 0;  // the header length, 0 unknown
-};
-/// Offers ahead to this thread's next ReadTrackInfo (or ReadEntryInfo); the
-/// offer is used by that call when it reads the same file's tags, and
-/// dropped by it either way. Null withdraws an offer.
-void OfferTagReadAhead(std::shared_ptr<const TTagReadAhead> ahead);
-/// Whether this thread's last read took the offered read-ahead.
-[[nodiscard]] bool TagReadAheadTaken();
-
 /// Whether WriteTrackInfo can write FN's tags (by its kind, not its state).
 [[nodiscard]] bool CanWriteTags(const QString& FN);
 /// The read-only APEv2 tags of an APE-family file; true also without a tag.

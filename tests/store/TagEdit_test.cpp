@@ -3,8 +3,6 @@
 #include "store/TagEdit.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 #include <unistd.h>
@@ -549,52 +547,6 @@ TEST_F(TagEditTest, KeepModifiedTime) {
   TPlaylistEntry cached;
   EXPECT_TRUE(Db().CacheGet(fn, -1, cached).testFlag(crTag));
   EXPECT_EQ(cached.Title, u"Timeless"_s);
-}
-
-// Tags read ahead on another thread stand in for the next read of the same
-// unchanged file, once; a file rewritten since, even with its modification
-// time kept, is read again.
-TEST_F(TagEditTest, ReadAheadStandsInOnlyForTheUnchangedFile) {
-  StartStorage(aiSQLite, true);
-  const QString fn = Audio(u"mp3"_s);
-  const QString other = Audio(u"mp3"_s, u"other"_s);
-  if (fn.isEmpty() || other.isEmpty()) GTEST_SKIP() << FSkip;
-  SetRawTags(fn, {{"TITLE", "Ahead"}});
-
-  std::shared_ptr<const TTagReadAhead> ahead;
-  std::thread([&] { ahead = std::make_shared<const TTagReadAhead>(fn); }).join();
-  ASSERT_TRUE(ahead->Current());
-  OfferTagReadAhead(ahead);
-  TPlaylistEntry taken;
-  EXPECT_EQ(ReadTrackInfo(fn, taken, kReadTagsAndInfo | kReadTakeLength), trTag | trAdd | trLength);
-  EXPECT_TRUE(TagReadAheadTaken());
-  EXPECT_EQ(taken.Title, u"Ahead"_s);
-  EXPECT_GT(taken.Duration, 0);
-  TPlaylistEntry cached;
-  ASSERT_EQ(Db().CacheGet(fn, -1, cached), crTag | crLength);
-  EXPECT_EQ(cached.Title, u"Ahead"_s);
-  EXPECT_EQ(cached.Duration, taken.Duration);
-
-  // One offer, one read; and only for its own file.
-  Db().CachePurge();
-  TPlaylistEntry plain;
-  (void)ReadTrackInfo(fn, plain, kReadTags);
-  EXPECT_FALSE(TagReadAheadTaken());
-  OfferTagReadAhead(ahead);
-  (void)ReadTrackInfo(other, plain, kReadTags);
-  EXPECT_FALSE(TagReadAheadTaken());
-
-  Db().CachePurge();
-  TPlaylistEntry e;
-  e.Title = u"Rewritten"_s;
-  ASSERT_TRUE(WriteTrackInfo(fn, e, kWriteTags).testFlag(trTag));
-  Db().CachePurge();
-  EXPECT_FALSE(ahead->Current());
-  OfferTagReadAhead(ahead);
-  TPlaylistEntry fresh;
-  EXPECT_TRUE(ReadTrackInfo(fn, fresh, kReadTags).testFlag(trTag));
-  EXPECT_FALSE(TagReadAheadTaken());
-  EXPECT_EQ(fresh.Title, u"Rewritten"_s);
 }
 
 // The entry forms read and write Entry.Filename under the id they are given.
