@@ -140,8 +140,10 @@ bool TdmSQLite::KeyIsShared(const QString& fn) {
 
 int64_t TdmSQLite::LookupTrackId(TSqlConnection& c, const QString& key, bool create, bool* created) {
   const bool my = IsMy(c);
+  static const QString kSelect[2] = {u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(false, u"p"_s),
+                                     u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(true, u"p"_s)};
   TSqlQuery select(c);
-  select.PrepareCached(u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(my, u"p"_s));
+  select.PrepareCached(kSelect[my ? 1 : 0]);
   select.SetParam(u"p"_s, key);
   QVariant id = select.ExecScalar();
   if (!id.isNull()) return id.toLongLong();
