@@ -73,22 +73,31 @@ QString MakeMp3(const QString& name, int seconds) {
 }
 
 /// kLoaderFiles tagged copies of a one-second MP3, each with its own title.
+/// SUITE_BENCH_LOADER_FILES names a folder that keeps them between runs
+/// (making them takes longer than the benchmark).
 const QStringList& LoaderFiles() {
   static QStringList files = [] {
     QStringList out;
     const QString base = MakeMp3(QStringLiteral("base.mp3"), 1);
     if (base.isEmpty()) return out;
-    QDir().mkpath(gDir->filePath(QStringLiteral("loader")));
+    QString folder = qEnvironmentVariable("SUITE_BENCH_LOADER_FILES");
+    if (folder.isEmpty()) folder = gDir->filePath(QStringLiteral("loader"));
+    QDir().mkpath(folder);
     for (int i = 0; i < kLoaderFiles; ++i) {
-      const QString fn = gDir->filePath(QStringLiteral("loader/Artist %1 - Title %1.mp3").arg(i));
-      QFile::copy(base, fn);
-      TagLib::FileRef f(QFile::encodeName(fn).constData(), false);
+      const QString fn = QDir(folder).filePath(QStringLiteral("Artist %1 - Title %1.mp3").arg(i));
+      out.append(fn);
+      if (QFile::exists(fn)) continue;
+      // Tagged under another name first: a kept folder never holds a file
+      // without its tags.
+      const QString part = fn + QStringLiteral(".part");
+      QFile::remove(part);
+      QFile::copy(base, part);
+      TagLib::FileRef f(QFile::encodeName(part).constData(), false);
       if (f.isNull()) return QStringList();
       f.tag()->setTitle(TagLib::String(QStringLiteral("Title %1").arg(i).toStdString(), TagLib::String::UTF8));
       f.tag()->setArtist("Artist");
       f.tag()->setAlbum("Album");
-      f.save();
-      out.append(fn);
+      if (!f.save() || !QFile::rename(part, fn)) return QStringList();
     }
     return out;
   }();
@@ -237,7 +246,7 @@ int StorePass(const QStringList& files) {
   int filled = 0;
   for (const QString& fn : files) {
     TPlaylistEntry e;
-    const TTagEditResult r = ReadTrackInfo(fn, e, kReadTagsAndInfo);
+    const TTagEditResult r = ReadTrackInfo(fn, e, kReadTagsAndInfo | kReadTakeLength);
     if (!(r & trLength)) e.Duration = int32_t(GetMediaDuration(fn, e.TrackId));
     filled += e.Duration > 0 && !e.Title.isEmpty();
   }

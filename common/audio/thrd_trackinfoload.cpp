@@ -120,7 +120,7 @@ void TTrackInfoLoader::LoadItem(TJob& job) {
   const QString fn = t.Filename;
   TTagEditResult res;
   try {
-    res = FIO.ReadTrackInfo(fn, t, kReadTagsAndInfo, nullptr);
+    res = FIO.ReadTrackInfo(fn, t, kReadTagsAndInfo | kReadTakeLength, nullptr);
   } catch (const std::exception& e) {
     // A file whose tags cannot be read keeps the empty entry with its name.
     qWarning("Track information of an item could not be read: %s", e.what());

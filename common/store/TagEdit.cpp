@@ -156,9 +156,13 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
       const bool timed = (kind == TFileKind::TagLib || kind == TFileKind::Ogg) && !result.testFlag(trLength) &&
                          !IsVideoFile(FN);
       const int32_t length = timed ? TagLibLengthMs(FN) : 0;
-      if (length > 0)
+      if (length > 0) {
         db->CacheSetTagsAndLength(FN, Entry.TrackId, Entry, length, fileTime);
-      else
+        if (Flags & kReadTakeLength) {
+          Entry.Duration = length;
+          result |= trLength;
+        }
+      } else
         db->CacheSet(FN, Entry.TrackId, Entry, crTag, fileTime);
     }
   }

@@ -47,7 +47,7 @@ struct TTagEditorParams {
 enum TTagEditResultPart : int {
   trTag = 1,     // tags read or written
   trAdd = 2,     // per-track information read or written
-  trLength = 4,  // the length came from the cache and is in Duration
+  trLength = 4,  // the length is in Duration: from the cache, or (kReadTakeLength) from the read
 };
 Q_DECLARE_FLAGS(TTagEditResult, TTagEditResultPart)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TTagEditResult)
@@ -58,6 +58,9 @@ inline constexpr uint8_t kReadTagsAndInfo = 1;       // tags and per-track infor
 inline constexpr uint8_t kReadInfoOnly = 2;          // per-track information, no tags
 inline constexpr uint8_t kReadKeepEntry = 4;         // do not reset the entry first
 inline constexpr uint8_t kReadInfoFromDatabase = 32; // information from the database whatever the kind
+/// Also hands over the length a tag read of a new or changed file measured
+/// (and cached): a caller that would look the length up next need not.
+inline constexpr uint8_t kReadTakeLength = 64;
 
 /// Write flags, combined by addition.
 inline constexpr uint8_t kWriteTags = 0;             // tags only

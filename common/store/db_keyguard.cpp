@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <dirent.h>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -49,31 +50,109 @@ bool ListFolderNames(const QString& folder, TFolderNames& names, bool sharedOnly
   return true;
 }
 
+namespace {
+
+/// Whether more than one name in folder has the lower-cased form lower. A
+/// pass without a table of names: busy folders above music folders (the
+/// home folder, /tmp) change all the time and may hold many names.
+bool HasTwin(const QByteArray& folder, const QString& lower, bool& readable) {
+  readable = false;
+  DIR* dir = ::opendir(folder.constData());
+  if (!dir) return false;
+  readable = true;
+  const QByteArray lowerUtf8 = lower.toUtf8();
+  bool asciiOnly = true;
+  for (const char c : lowerUtf8) asciiOnly = asciiOnly && static_cast<unsigned char>(c) < 0x80;
+  int same = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const char* n = e->d_name;
+    const size_t len = std::strlen(n);
+    bool ascii = true;
+    for (size_t i = 0; i < len && ascii; ++i) ascii = static_cast<unsigned char>(n[i]) < 0x80;
+    bool match;
+    if (ascii && asciiOnly) {
+      // ASCII on both sides: lower-casing keeps the length.
+      match = len == size_t(lowerUtf8.size());
+      for (size_t i = 0; i < len && match; ++i)
+        match = (n[i] >= 'A' && n[i] <= 'Z' ? char(n[i] + 32) : n[i]) == lowerUtf8[qsizetype(i)];
+    } else {
+      match = QFile::decodeName(n).toLower() == lower;
+    }
+    if (match && ++same > 1) break;
+  }
+  ::closedir(dir);
+  return same > 1;
+}
+
+}  // namespace
+
+bool TTrackKeyGuard::TChain::FolderShared() const {
+  for (const TLink& link : Links)
+    if (link.Twin) return true;
+  return false;
+}
+
+const TTrackKeyGuard::TChain* TTrackKeyGuard::Chain(const QString& folder) {
+  auto it = FChains.find(folder);
+  if (it == FChains.end()) {
+    TChain chain;
+    QString at = u"/"_s;
+    const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i <= parts.size(); ++i) {
+      TChain::TLink link;
+      link.Path = QFile::encodeName(at);
+      link.MTimeNs = -1;  // looked at below
+      if (i < parts.size()) link.Child = parts[i].toLower();
+      chain.Links.push_back(std::move(link));
+      if (i < parts.size()) at = JoinPath(at, parts[i]);
+    }
+    if (FChains.size() >= kMaxFolders) FChains.clear();
+    it = FChains.insert(folder, std::move(chain));
+  }
+  // Files of one folder come in runs: a stat per folder on the path tells
+  // that the chain still holds.
+  for (TChain::TLink& link : it->Links) {
+    struct stat st;
+    if (::stat(link.Path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      FChains.erase(it);
+      return nullptr;
+    }
+    const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (mtime == link.MTimeNs) continue;
+    // The time is taken before the look: a change during it is seen next time.
+    bool readable = false;
+    if (!link.Child.isEmpty()) {
+      link.Twin = HasTwin(link.Path, link.Child, readable);
+    } else {
+      TFolderNames names;
+      readable = ListFolderNames(QFile::decodeName(link.Path), names, true);
+      it->Siblings = std::move(names.ByLower);
+    }
+    if (!readable) {
+      FChains.erase(it);
+      return nullptr;
+    }
+    link.MTimeNs = mtime;
+  }
+  return &*it;
+}
+
 bool TTrackKeyGuard::Shared(const QString& fn) {
   // A bare stat instead of a file-info object: this runs on every id lookup.
   struct stat st;
   if (fn.isEmpty() || ::stat(QFile::encodeName(fn).constData(), &st) != 0) return false;
-  const QString path = QDir::cleanPath(fn.startsWith(u'/') ? fn : JoinPath(QDir::currentPath(), fn));
-  const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+  const bool clean = fn.startsWith(u'/') && !fn.endsWith(u'/') && !fn.contains(u"//"_s) && !fn.contains(u"/."_s);
+  const QString path = clean ? fn : QDir::cleanPath(fn.startsWith(u'/') ? fn : JoinPath(QDir::currentPath(), fn));
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash < 0 || slash == path.size() - 1) return false;  // "/" itself
+  const QString folder = slash == 0 ? u"/"_s : path.left(slash);
   std::lock_guard lock(FLock);
-  QString folder = u"/"_s;
-  for (const QString& part : parts) {
-    int64_t mtime = 0;
-    if (!FolderMTime(folder, mtime)) return false;
-    auto it = FFolders.find(folder);
-    if (it == FFolders.end() || it->MTimeNs != mtime) {
-      if (FFolders.size() >= kMaxFolders) FFolders.clear();
-      TFolderNames names;
-      if (!ListFolderNames(folder, names, true)) return false;
-      it = FFolders.insert(folder, std::move(names));
-    }
-    if (it->AnyShared) {
-      const auto same = it->ByLower.constFind(part.toLower());
-      if (same != it->ByLower.cend() && same->size() > 1) return true;
-    }
-    folder = JoinPath(folder, part);
-  }
-  return false;
+  const TChain* chain = Chain(folder);
+  if (!chain) return false;
+  if (chain->FolderShared()) return true;
+  if (chain->Siblings.isEmpty()) return false;
+  const auto same = chain->Siblings.constFind(path.mid(slash + 1).toLower());
+  return same != chain->Siblings.cend() && same->size() > 1;
 }
 
 bool TTrackKeyGuard::FirstReport(const QString& key) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 /// The names in one folder, grouped by their lower-cased form (the form the
 /// track database uses as a key).
@@ -23,8 +25,10 @@ bool ListFolderNames(const QString& folder, TFolderNames& names, bool sharedOnly
 /// Finds existing files that share a track key with another file. The key
 /// is the lower-cased full name because the host's database is built on
 /// that; on a case-sensitive file system "A.mp3" and "a.mp3" (or folders
-/// "Music" and "music") are different files with one key. Folder listings
-/// are cached and re-read when the folder's modification time changes.
+/// "Music" and "music") are different files with one key. What a folder's
+/// path holds is kept and looked at again when one of its folders' times
+/// changes: only that folder, and for a folder above the file's own only
+/// the one name on the path.
 ///
 /// Threads: any; one lock guards the cache and the report set.
 class TTrackKeyGuard {
@@ -36,11 +40,29 @@ public:
   bool FirstReport(const QString& key);
 
 private:
-  static constexpr int kMaxFolders = 512;  // cached listings before the cache starts over
+  /// What a folder's path says, with the folder times it was told at: a
+  /// folder that changed since is looked at again, alone.
+  struct TChain {
+    struct TLink {
+      QByteArray Path;  // encoded for stat
+      int64_t MTimeNs = 0;
+      QString Child;    // lower-cased name of the next folder on the path; empty for the last
+      bool Twin = false;  // Child has a case twin here
+    };
+    std::vector<TLink> Links;              // "/" down to the folder itself
+    QHash<QString, QStringList> Siblings;  // the folder's shared names, by lower-cased form
+    bool FolderShared() const;
+  };
+
+  /// The folder's chain, brought up to date; null when a folder on the
+  /// path cannot be read. Under FLock.
+  const TChain* Chain(const QString& folder);
+
+  static constexpr int kMaxFolders = 512;  // kept chains before the cache starts over
 
   std::mutex FLock;
-  QHash<QString, TFolderNames> FFolders;  // by folder path
-  QSet<QString> FReported;                // keys already logged
+  QHash<QString, TChain> FChains;  // by folder path: the folders of the files asked for
+  QSet<QString> FReported;         // keys already logged
 };
 
 /// Resolves lower-cased keys to files on disk ignoring case, for one pass

@@ -104,7 +104,17 @@ const QString kUpdateTrack =
     u"voiceins=:p26, voiceinsparams=:p27, dateadded=:p28, tagslist=:p29, lastplayedhistory=:p30, "
     u"mixstart=:p31  WHERE track_id=:p0"_s;
 
-const QString kInsertTagRow = u"INTO taginfo (track_id) VALUES (:p0); "_s;
+// The cache rows by part (tags, length, both). A new row is made whole by
+// its insert; a row that exists keeps the columns a write does not name
+// (the host's own, say) and gets the update.
+const QString kTagColumns =
+    u"modified_tag, title, artist, album, year, comment, genre, replaygain_t, replaygain_a, publisher, "
+    u"albumartist, composer, copyright, tracknumber, lyrics"_s;
+const QString kTagValues = u":p1, :p2, :p3, :p4, :p5, :p6, :p7, :p8, :p9, :p10, :p11, :p12, :p13, :p14, :p15"_s;
+const QString kInsertTags = u"INTO taginfo (track_id, "_s + kTagColumns + u") VALUES (:p0, "_s + kTagValues + u')';
+const QString kInsertLength = u"INTO taginfo (track_id, length, modified_len) VALUES (:p0, :p1, :p2)"_s;
+const QString kInsertTagsAndLength = u"INTO taginfo (track_id, "_s + kTagColumns + u", length, modified_len) VALUES (:p0, "_s +
+                                     kTagValues + u", :p16, :p1)"_s;
 const QString kUpdateTags =
     u"UPDATE taginfo SET modified_tag=:p1, title=:p2, artist=:p3, album=:p4, year=:p5, comment=:p6, "
     u"genre=:p7, replaygain_t=:p8, replaygain_a=:p9, publisher=:p10, albumartist=:p11, composer=:p12, "
@@ -130,17 +140,32 @@ bool TdmSQLite::KeyIsShared(const QString& fn) {
 
 int64_t TdmSQLite::LookupTrackId(TSqlConnection& c, const QString& key, bool create, bool* created) {
   const bool my = IsMy(c);
+  static const QString kSelect[2] = {u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(false, u"p"_s),
+                                     u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(true, u"p"_s)};
   TSqlQuery select(c);
-  select.PrepareCached(u"SELECT track_id FROM tracks2 WHERE "_s + FnEquals(my, u"p"_s));
+  select.PrepareCached(kSelect[my ? 1 : 0]);
   select.SetParam(u"p"_s, key);
   QVariant id = select.ExecScalar();
   if (!id.isNull()) return id.toLongLong();
   if (!create) return -1;
   TSqlQuery insert(c);
-  insert.PrepareCached(InsertIgnore(my) + u"INTO tracks2 (fn) VALUES (:p0)"_s);
-  insert.SetParam(u"p0"_s, key);
-  insert.Exec();
-  const bool inserted = insert.RowsAffected() == 1;
+  bool inserted = false;
+  if (!my) {
+    // The new row's id comes with the insert: no second look-up for every
+    // new file. An ignored insert returns no row.
+    insert.PrepareCached(u"INSERT OR IGNORE INTO tracks2 (fn) VALUES (:p0) RETURNING track_id"_s);
+    insert.SetParam(u"p0"_s, key);
+    id = insert.ExecScalar();
+    if (!id.isNull()) {
+      if (created) *created = true;
+      return id.toLongLong();
+    }
+  } else {
+    insert.PrepareCached(InsertIgnore(my) + u"INTO tracks2 (fn) VALUES (:p0)"_s);
+    insert.SetParam(u"p0"_s, key);
+    insert.Exec();
+    inserted = insert.RowsAffected() == 1;
+  }
   id = select.ExecScalar();
   if (!id.isNull()) {
     if (created) *created = inserted;
@@ -408,29 +433,39 @@ void TdmSQLite::CacheWrite(const QString& fn, int64_t trackId, const TPlaylistEn
     if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), true);
     if (trackId == -1) return;
     // The texts by dialect and parts (tags, length, both), built once.
-    static const QString kTexts[2][3] = {
-        {InsertIgnore(false) + kInsertTagRow + kUpdateTags, InsertIgnore(false) + kInsertTagRow + kUpdateLength,
-         InsertIgnore(false) + kInsertTagRow + kUpdateTagsAndLength},
-        {InsertIgnore(true) + kInsertTagRow + kUpdateTags, InsertIgnore(true) + kInsertTagRow + kUpdateLength,
-         InsertIgnore(true) + kInsertTagRow + kUpdateTagsAndLength}};
-    const QString& sql = kTexts[IsMy(*c) ? 1 : 0][tags && length ? 2 : tags ? 0 : 1];
-    TSqlQuery q(*c);
-    q.PrepareCached(sql);
+    static const QString kInserts[2][3] = {
+        {InsertIgnore(false) + kInsertTags, InsertIgnore(false) + kInsertLength,
+         InsertIgnore(false) + kInsertTagsAndLength},
+        {InsertIgnore(true) + kInsertTags, InsertIgnore(true) + kInsertLength,
+         InsertIgnore(true) + kInsertTagsAndLength}};
+    static const QString* const kUpdates[3] = {&kUpdateTags, &kUpdateLength, &kUpdateTagsAndLength};
+    const int part = tags && length ? 2 : tags ? 0 : 1;
     const QVariant fileTime = knownTime ? *knownTime : GetFileWriteTime(fn);
-    if (tags) {
-      q.SetParam(ParamName(1), fileTime);
-      const TPlaylistEntryExt& x = t.Ext();
-      const QString* values[] = {&t.Title,    &t.Artist,       &t.Album,        &t.Year,      &t.Comment,
-                                 &t.Genre,    &x.ReplayGain_T, &x.ReplayGain_A, &x.Publisher, &x.AlbumArtist,
-                                 &x.Composer, &x.Copyright,    &x.TrackNumber,  &x.Lyrics};
-      for (int i = 0; i < 14; ++i) q.SetParam(ParamName(i + 2), *values[i]);
-      if (length) q.SetParam(ParamName(16), lengthMs);
-    } else {
-      q.SetParam(ParamName(1), lengthMs);
-      q.SetParam(ParamName(2), fileTime);
+    const auto bind = [&](TSqlQuery& q) {
+      if (tags) {
+        q.SetParam(ParamName(1), fileTime);
+        const TPlaylistEntryExt& x = t.Ext();
+        const QString* values[] = {&t.Title,    &t.Artist,       &t.Album,        &t.Year,      &t.Comment,
+                                   &t.Genre,    &x.ReplayGain_T, &x.ReplayGain_A, &x.Publisher, &x.AlbumArtist,
+                                   &x.Composer, &x.Copyright,    &x.TrackNumber,  &x.Lyrics};
+        for (int i = 0; i < 14; ++i) q.SetParam(ParamName(i + 2), *values[i]);
+        if (length) q.SetParam(ParamName(16), lengthMs);
+      } else {
+        q.SetParam(ParamName(1), lengthMs);
+        q.SetParam(ParamName(2), fileTime);
+      }
+      q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
+    };
+    TSqlQuery insert(*c);
+    insert.PrepareCached(kInserts[IsMy(*c) ? 1 : 0][part]);
+    bind(insert);
+    insert.Exec();
+    if (insert.RowsAffected() != 1) {
+      TSqlQuery update(*c);
+      update.PrepareCached(*kUpdates[part]);
+      bind(update);
+      update.Exec();
     }
-    q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
-    q.Exec();
     tx.Commit();
   } catch (const ESqlError&) {
     HandleDatabaseError(u"CacheSet"_s);

@@ -302,6 +302,16 @@ TEST_P(TagEditFormat, FirstReadCachesTheLengthTheDecoderMeasures) {
   EXPECT_EQ(ReadTrackInfo(fn, again, kReadTagsAndInfo), trTag | trAdd | trLength);
   EXPECT_EQ(again.Duration, cached.Duration);
   EXPECT_EQ(GetMediaDuration(fn, again.TrackId), cached.Duration);
+
+  // Asked for, the length a new file's read measured comes with the read,
+  // as the cache then holds it.
+  Db().CachePurge();
+  TPlaylistEntry taken;
+  EXPECT_EQ(ReadTrackInfo(fn, taken, kReadTagsAndInfo | kReadTakeLength), trTag | trAdd | trLength);
+  EXPECT_EQ(taken.Duration, cached.Duration);
+  TPlaylistEntry recached;
+  ASSERT_EQ(Db().CacheGet(fn, -1, recached), crTag | crLength);
+  EXPECT_EQ(recached.Duration, taken.Duration);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagEditFormat, ::testing::ValuesIn(kFormats),

@@ -61,4 +61,24 @@ TEST(TrackKeyGuard, SeesAClashThatAppearsAfterTheFolderWasListed) {
   EXPECT_TRUE(guard.Shared(fn));
 }
 
+// What a folder's path was found to hold is kept between files; a twin that
+// appears higher up, or a twin that goes, is still seen at the next file
+// (also for names beyond ASCII).
+TEST(TrackKeyGuard, SeesAFolderClashAppearAndGoAboveAKnownFolder) {
+  TTestDir dir;
+  QDir(dir.Path()).mkpath(u"Müsic/Rock"_s);
+  const QString a = dir.Write(u"Müsic/Rock/a.mp3"_s, "a");
+  const QString b = dir.Write(u"Müsic/Rock/b.mp3"_s, "b");
+  TTrackKeyGuard guard;
+  EXPECT_FALSE(guard.Shared(a));
+  EXPECT_FALSE(guard.Shared(b));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(QDir(dir.Path()).mkdir(u"MÜSIC"_s));
+  EXPECT_TRUE(guard.Shared(a));
+  EXPECT_TRUE(guard.Shared(b));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(QDir(dir.Path()).rmdir(u"MÜSIC"_s));
+  EXPECT_FALSE(guard.Shared(b));
+}
+
 }  // namespace

@@ -246,6 +246,37 @@ TEST_P(TrackInfo, CacheStoresOnePartAtATime) {
   EXPECT_EQ(Errors(), QStringList());
 }
 
+// Tags and length in one write: a new row is made whole; a row that exists
+// is updated and keeps the columns the write does not name.
+TEST_P(TrackInfo, CacheWriteOfBothPartsMakesOrUpdatesTheRow) {
+  const QString fn = NewFile(u"Both.mp3"_s);
+  const int64_t id = FDb->GetTrackId(fn, true);
+  ASSERT_NE(id, -1);
+  TPlaylistEntry first;
+  first.Title = u"First"_s;
+  first.ExtW().Lyrics = u"one"_s;
+  FDb->CacheSetTagsAndLength(fn, id, first, 181000);
+  TPlaylistEntry got;
+  ASSERT_EQ(FDb->CacheGet(fn, id, got), crTag | crLength);
+  EXPECT_EQ(got.Title, u"First"_s);
+  EXPECT_EQ(got.Ext().Lyrics, u"one"_s);
+  EXPECT_EQ(got.Duration, 181000);
+
+  Run(u"ALTER TABLE taginfo ADD COLUMN hostnote TEXT"_s);
+  Run(u"UPDATE taginfo SET hostnote='kept'"_s);
+  TPlaylistEntry second;
+  second.Title = u"Second"_s;
+  FDb->CacheSetTagsAndLength(fn, id, second, 182000);
+  TPlaylistEntry again;
+  ASSERT_EQ(FDb->CacheGet(fn, id, again), crTag | crLength);
+  EXPECT_EQ(again.Title, u"Second"_s);
+  EXPECT_EQ(again.Ext().Lyrics, QString());
+  EXPECT_EQ(again.Duration, 182000);
+  EXPECT_EQ(Scalar(u"SELECT count(*) FROM taginfo"_s).toInt(), 1);
+  EXPECT_EQ(Scalar(u"SELECT hostnote FROM taginfo"_s).toString(), u"kept"_s);
+  EXPECT_EQ(Errors(), QStringList());
+}
+
 TEST_P(TrackInfo, CacheIsCurrentUntilTheFileIsTenSecondsNewer) {
   const QString fn = NewFile(u"Fresh.mp3"_s);
   const QDateTime stored = QDateTime::currentDateTime().addSecs(-100000);

@@ -366,6 +366,48 @@ TEST_F(TagLibFiles, BrokenAndMissingFilesAreErrors) {
   EXPECT_FALSE(t.SaveToFile(FDir.Write(QStringLiteral("text.txt"), "plain text")));
 }
 
+// An MP3's ID3v2 tag wins; its ID3v1 tag fills only the fields the other
+// lacks. Formats with free keys give the first of each field's spellings.
+TEST_F(TagLibFiles, FieldsComeFromTheFirstTagAndKeyThatHasThem) {
+  const QString mp3 = MakeFile(kFormats[0]);
+  const QString flac = MakeFile(kFormats[1]);
+  if (mp3.isEmpty() || flac.isEmpty()) GTEST_SKIP() << FSkip;
+  SetRawProperty(mp3, "TITLE", "New");
+  QByteArray v1 = QByteArray("TAG");
+  for (const QByteArray& field : {QByteArray("Old"), QByteArray(), QByteArray("Old Album")}) {
+    QByteArray f = field;
+    f.resize(30, '\0');
+    v1 += f;
+  }
+  v1 += "1999";
+  v1.resize(128, '\0');
+  v1[127] = char(255);
+  TID3v1Tag tag;
+  std::memcpy(tag.data(), v1.constData(), 128);
+  ASSERT_TRUE(WriteID3v1(mp3, tag));
+  TTagLibTagger r;
+  ASSERT_TRUE(r.ReadFromFile(mp3));
+  EXPECT_EQ(r.Title, QStringLiteral("New"));
+  EXPECT_EQ(r.Album, QStringLiteral("Old Album"));
+  EXPECT_EQ(r.Year, QStringLiteral("1999"));
+  EXPECT_EQ(r.Artist, QString());
+
+  for (const auto& [key, value] : {std::pair{"DESCRIPTION", "Desc"}, {"ALBUM ARTIST", "Spaced"}, {"ORGANIZATION", "Org"},
+                                   {"LABEL", "Label"}, {"UNSYNCEDLYRICS", "La"}, {"YEAR", "2001"}})
+    SetRawProperty(flac, key, value);
+  TTagLibTagger x;
+  ASSERT_TRUE(x.ReadFromFile(flac));
+  EXPECT_EQ(x.Comment, QStringLiteral("Desc"));
+  EXPECT_EQ(x.AlbumArtist, QStringLiteral("Spaced"));
+  EXPECT_EQ(x.Publisher, QStringLiteral("Label")) << "LABEL comes before ORGANIZATION";
+  EXPECT_EQ(x.Lyrics, QStringLiteral("La"));
+  EXPECT_EQ(x.Year, QStringLiteral("2001"));
+  SetRawProperty(flac, "COMMENT", "Comment");
+  TTagLibTagger y;
+  ASSERT_TRUE(y.ReadFromFile(flac));
+  EXPECT_EQ(y.Comment, QStringLiteral("Comment"));
+}
+
 TEST_F(TagLibFiles, CodePageDecodesId3v1) {
   const QString fn = MakeFile(kFormats[0]);
   if (fn.isEmpty()) GTEST_SKIP() << FSkip;

@@ -321,9 +321,23 @@ PropertyMap ReadProperties(const TOpened& o) {
     // ID3v2 wins; an ID3v1 tag fills what it lacks. The APE tag is left
     // out: in these files it is the host's, not the track's tags.
     auto* mpeg = static_cast<MPEG::File*>(o.F.get());
-    PropertyMap map = mpeg->hasID3v1Tag() ? mpeg->ID3v1Tag()->properties() : PropertyMap();
-    if (mpeg->hasID3v2Tag())
-      for (const auto& [key, values] : mpeg->ID3v2Tag()->properties()) map.replace(key, values);
+    if (!mpeg->hasID3v2Tag()) return mpeg->hasID3v1Tag() ? mpeg->ID3v1Tag()->properties() : PropertyMap();
+    PropertyMap map = mpeg->ID3v2Tag()->properties();
+    if (mpeg->hasID3v1Tag()) {
+      // The few fields of the old tag, straight from it, where the new one
+      // has no such key.
+      const ID3v1::Tag* v1 = mpeg->ID3v1Tag();
+      const auto fill = [&](const char* key, const String& value) {
+        if (!value.isEmpty() && !map.contains(key)) map.insert(key, StringList(value));
+      };
+      fill("TITLE", v1->title());
+      fill("ARTIST", v1->artist());
+      fill("ALBUM", v1->album());
+      fill("COMMENT", v1->comment());
+      fill("GENRE", v1->genre());
+      if (v1->year() != 0) fill("DATE", String::number(int(v1->year())));
+      if (v1->track() != 0) fill("TRACKNUMBER", String::number(int(v1->track())));
+    }
     return map;
   }
   if (o.Kind == EKind::Dsf || o.Kind == EKind::Dff) return static_cast<TDsdFile*>(o.F.get())->properties();
@@ -342,11 +356,41 @@ String First(const PropertyMap& map, std::initializer_list<const char*> keys) {
   return String();
 }
 
-String JoinedArtists(const PropertyMap& map) {
-  const auto it = map.find("ARTIST");
-  if (it == map.end()) return String();
-  return it->second.toString(String("\x07"));
-}
+/// The value lists of the keys a read hands out, found in one pass over the
+/// map (whose keys are upper case): a look-up by key builds and upper-cases
+/// a string each time, and a read makes twenty of them.
+class TReadKeys {
+public:
+  enum EKey {
+    kArtist, kAlbum, kTitle, kGenre, kComment, kDescription, kReplayGainT, kReplayGainA, kLabel, kPublisher,
+    kOrganization, kAlbumArtist, kAlbumArtistSpaced, kLyrics, kUnsyncedLyrics, kComposer, kCopyright, kBpm, kDate,
+    kYear, kTrackNumber, kCount
+  };
+
+  explicit TReadKeys(const PropertyMap& map) {
+    static const char* const kNames[kCount] = {
+        "ARTIST", "ALBUM",        "TITLE",       "GENRE",        "COMMENT",   "DESCRIPTION", "REPLAYGAIN_TRACK_GAIN",
+        "REPLAYGAIN_ALBUM_GAIN",  "LABEL",       "PUBLISHER",    "ORGANIZATION", "ALBUMARTIST", "ALBUM ARTIST",
+        "LYRICS", "UNSYNCEDLYRICS", "COMPOSER",  "COPYRIGHT",    "BPM",       "DATE",        "YEAR",
+        "TRACKNUMBER"};
+    for (const auto& [key, values] : map)
+      for (int k = 0; k < kCount; ++k)
+        if (!FValues[k] && key == kNames[k]) {
+          FValues[k] = &values;
+          break;
+        }
+  }
+  /// The first value of the first of keys that has one, as First gives it.
+  String First(std::initializer_list<EKey> keys) const {
+    for (const EKey k : keys)
+      if (FValues[k] && !FValues[k]->isEmpty()) return FValues[k]->front();
+    return String();
+  }
+  String JoinedArtists() const { return FValues[kArtist] ? FValues[kArtist]->toString(String("\x07")) : String(); }
+
+private:
+  const StringList* FValues[kCount] = {};
+};
 
 // ---- Pictures ----
 
@@ -831,21 +875,23 @@ int32_t DoReadTag(BSTR fn, const TTaggerData& d) {
   if (!o.F) return kTagLibErrOpen;
   if (TFigures f; ReadFigures(o, f)) Remember(path, o, f);
   const PropertyMap map = ReadProperties(o);
-  Put(d.artist, JoinedArtists(map));
-  Put(d.album, First(map, {"ALBUM"}));
-  Put(d.title, First(map, {"TITLE"}));
-  Put(d.genre, First(map, {"GENRE"}));
-  Put(d.comment, First(map, {"COMMENT", "DESCRIPTION"}));
-  Put(d.replaygain_t, First(map, {"REPLAYGAIN_TRACK_GAIN"}));
-  Put(d.replaygain_a, First(map, {"REPLAYGAIN_ALBUM_GAIN"}));
-  Put(d.publisher, First(map, {"LABEL", "PUBLISHER", "ORGANIZATION"}));
-  Put(d.albumartist, First(map, {"ALBUMARTIST", "ALBUM ARTIST"}));
-  Put(d.lyrics, First(map, {"LYRICS", "UNSYNCEDLYRICS"}));
-  Put(d.composer, First(map, {"COMPOSER"}));
-  Put(d.copyright, First(map, {"COPYRIGHT"}));
-  Put(d.bpm, First(map, {"BPM"}));
-  if (d.year) *d.year = LeadingNumber(First(map, {"DATE", "YEAR"}));
-  if (d.tracknumber) *d.tracknumber = LeadingNumber(First(map, {"TRACKNUMBER"}));
+  using K = TReadKeys;
+  const TReadKeys keys(map);
+  Put(d.artist, keys.JoinedArtists());
+  Put(d.album, keys.First({K::kAlbum}));
+  Put(d.title, keys.First({K::kTitle}));
+  Put(d.genre, keys.First({K::kGenre}));
+  Put(d.comment, keys.First({K::kComment, K::kDescription}));
+  Put(d.replaygain_t, keys.First({K::kReplayGainT}));
+  Put(d.replaygain_a, keys.First({K::kReplayGainA}));
+  Put(d.publisher, keys.First({K::kLabel, K::kPublisher, K::kOrganization}));
+  Put(d.albumartist, keys.First({K::kAlbumArtist, K::kAlbumArtistSpaced}));
+  Put(d.lyrics, keys.First({K::kLyrics, K::kUnsyncedLyrics}));
+  Put(d.composer, keys.First({K::kComposer}));
+  Put(d.copyright, keys.First({K::kCopyright}));
+  Put(d.bpm, keys.First({K::kBpm}));
+  if (d.year) *d.year = LeadingNumber(keys.First({K::kDate, K::kYear}));
+  if (d.tracknumber) *d.tracknumber = LeadingNumber(keys.First({K::kTrackNumber}));
   if (d.picture_data) {
     ByteVector pic;
     if (d.need_picture) pic = ReadPicture(o);
