@@ -1,6 +1,7 @@
 #include "audio/audio_nettransfer.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <QUrl>
@@ -342,6 +343,10 @@ void RunTransfer(std::shared_ptr<TShared> t, QByteArray url, bool mayRedirect, Q
   else t->SetPhase(TShared::phFailed, code == seOK ? seFileOpen : code);
   t->Buffer->Finish(code);
   t.reset();
+  // The TLS library frees a thread's state only when the thread ends, which
+  // for a detached thread may come after the process's exit has already
+  // torn the library down; free it before a waiter at shut-down may go on.
+  OPENSSL_thread_stop();
   // Notified under the lock: a waiter at shut-down may go on at once.
   std::lock_guard l(gTransfersLock);
   --gRunningTransfers;

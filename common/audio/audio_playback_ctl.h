@@ -144,7 +144,7 @@ public:
   void ResetRelayInfo();
   void DoReportEvent(const QString& msg, int type);
   /// The previous, current or next item is a voice track.
-  [[nodiscard]] bool VoicetrackNow() const;
+  [[nodiscard]] bool VoicetrackNow() const override;
 
   // ---- Process-wide ----
 
