@@ -246,9 +246,10 @@ private:
 
 // SQLite's own automatic checkpoint threshold, in pages.
 constexpr int kCheckpointPages = 1000;
-// Past this, the log can no longer start over while commits keep coming:
-// the commit that crosses it waits for one pass, which leaves nothing behind.
-constexpr int kCatchUpPages = 8 * kCheckpointPages;
+// A log can start over only after a pass with no commit during it, which a
+// steady writer never leaves: the commit that crosses this waits for one
+// (64 MiB with 4-KiB pages; a pass takes two disk syncs, so rarely).
+constexpr int kCatchUpPages = 16 * kCheckpointPages;
 // The longest a commit waits for that pass; past it, the commit goes on.
 constexpr auto kCatchUpWait = std::chrono::seconds(5);
 // Between two passes, so that a steady writer costs a few syncs a second.
@@ -288,6 +289,7 @@ public:
       return;
     }
     FUrgent = true;
+    ++FCatchUps;
     FWake.notify_all();
     FDone.wait_for(lock, kCatchUpWait, [&] { return FStop || FFailed || FCovered >= ticket; });
   }
@@ -308,6 +310,7 @@ public:
     TSqliteCheckpointStats s;
     s.BackgroundPasses = FPasses.load();
     s.CommitPasses = FCommitPasses.load();
+    s.CatchUpWaits = FCatchUps.load();
     s.FellBack = FFailed.load();
     return s;
   }
@@ -418,6 +421,7 @@ private:
   std::atomic<bool> FFailed{false};
   std::atomic<int64_t> FPasses{0};
   std::atomic<int64_t> FCommitPasses{0};
+  std::atomic<int64_t> FCatchUps{0};
 
   std::thread FThread;  // last: starts once every field is ready
 };

@@ -28,6 +28,7 @@ struct TSqliteOptions {
 struct TSqliteCheckpointStats {
   int64_t BackgroundPasses = 0;  // checkpoints of the background thread that copied pages
   int64_t CommitPasses = 0;      // checkpoints run inside a commit, after the fall-back
+  int64_t CatchUpWaits = 0;      // commits that waited for a pass so the log could start over
   bool FellBack = false;         // the background thread gave up; commits checkpoint again
 };
 
@@ -46,7 +47,7 @@ class TSqliteCheckpointer;
 /// low-priority thread started by Open checkpoints the log (PASSIVE, so it
 /// never blocks the writer or readers) once it has grown past 1,000 pages;
 /// Close stops and joins it before the connection closes. A log that keeps
-/// growing past 8,000 pages because commits never pause makes the commit
+/// growing past 16,000 pages because commits never pause makes the commit
 /// that crosses it wait for one pass of the thread, so that the log can
 /// start over. When the thread cannot open the file or its checkpoints keep
 /// failing, it logs that once and commits checkpoint as SQLite's automatic

@@ -483,9 +483,9 @@ TEST_F(TrackDbSqlite, CheckOfADamagedFileWarnsAndFails) {
 class SqliteBackgroundCheckpoint : public ::testing::Test {
 protected:
   static constexpr int kPageSize = 4096;
-  // Twice what the connection lets the log grow to before a commit waits;
-  // every run below writes well over this in all.
-  static constexpr qint64 kLogBound = 16000 * (kPageSize + 24);
+  // A quarter over what the connection lets the log grow to before a
+  // commit waits; every run below writes well over twice this in all.
+  static constexpr qint64 kLogBound = 20000 * (kPageSize + 24);
 
   static TSqliteOptions Options() {
     TSqliteOptions o;
@@ -520,20 +520,20 @@ protected:
 TEST_F(SqliteBackgroundCheckpoint, ManyCommitsKeepTheLogBoundedAndNoneCheckpoints) {
   TSqliteConnection c;
   Open(c, Options());
-  Commit(c, 7000);  // about 28,000 pages
+  Commit(c, 12000);  // about 60,000 pages
   const TSqliteCheckpointStats stats = c.CheckpointStats();
   EXPECT_GT(stats.BackgroundPasses, 0);
   EXPECT_EQ(stats.CommitPasses, 0);
   EXPECT_FALSE(stats.FellBack);
   EXPECT_GT(FMaxLog, 0);
   EXPECT_LT(FMaxLog, kLogBound);
-  EXPECT_EQ(TSqlQuery(c, u"SELECT count(*) FROM t"_s).ExecScalar().toInt(), 7000);
+  EXPECT_EQ(TSqlQuery(c, u"SELECT count(*) FROM t"_s).ExecScalar().toInt(), 12000);
   c.Close();
   // The last connection's close checkpoints what is left and removes the log.
   EXPECT_FALSE(QFileInfo::exists(FPath + u"-wal"_s));
   TSqliteConnection again;
   again.Open(FPath);
-  EXPECT_EQ(TSqlQuery(again, u"SELECT count(*) FROM t"_s).ExecScalar().toInt(), 7000);
+  EXPECT_EQ(TSqlQuery(again, u"SELECT count(*) FROM t"_s).ExecScalar().toInt(), 12000);
 }
 
 QStringList gWarnings;
@@ -562,11 +562,11 @@ TEST_F(SqliteBackgroundCheckpoint, CommitsCheckpointAgainWhenTheThreadCannotWork
       if (t.RemoveFile) {
         EXPECT_TRUE(QFile::remove(FPath));
       }
-      Commit(c, 7000);
+      Commit(c, 12000);
       const TSqliteCheckpointStats stats = c.CheckpointStats();
       EXPECT_TRUE(stats.FellBack);
       EXPECT_GT(stats.CommitPasses, 0);
-      EXPECT_EQ(TSqlQuery(c, u"SELECT count(*) FROM t"_s).ExecScalar().toInt(), 7000);
+      EXPECT_EQ(TSqlQuery(c, u"SELECT count(*) FROM t"_s).ExecScalar().toInt(), 12000);
     }
     qInstallMessageHandler(previous);
     EXPECT_LT(FMaxLog, kLogBound);
