@@ -1,8 +1,19 @@
 #include "platform/sql_sqlite.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -233,9 +244,208 @@ private:
   int64_t FChanges = 0;
 };
 
+// SQLite's own automatic checkpoint threshold, in pages.
+constexpr int kCheckpointPages = 1000;
+// A log can start over only after a pass with no commit during it, which a
+// steady writer never leaves: the commit that crosses this waits for one
+// (64 MiB with 4-KiB pages; a pass takes two disk syncs, so rarely).
+constexpr int kCatchUpPages = 16 * kCheckpointPages;
+// The longest a commit waits for that pass; past it, the commit goes on.
+constexpr auto kCatchUpWait = std::chrono::seconds(5);
+// Between two passes, so that a steady writer costs a few syncs a second.
+constexpr auto kPassGap = std::chrono::milliseconds(50);
+// Failed passes in a row before commits take over again.
+constexpr int kMaxFailures = 3;
+
+bool SameFile(const QByteArray& file, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return ::stat(file.constData(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
 }  // namespace
 
+/// The background checkpoint of one main connection: a thread with its own
+/// connection to the same file. Committed runs on the writer's thread (in
+/// the log hook); Stop and the destructor on the owner's.
+class TSqliteCheckpointer {
+public:
+  TSqliteCheckpointer(QByteArray file, dev_t dev, ino_t ino)
+      : FFile(std::move(file)), FDev(dev), FIno(ino), FThread([this] { Run(); }) {}
+  ~TSqliteCheckpointer() { Stop(); }
+  TSqliteCheckpointer(const TSqliteCheckpointer&) = delete;
+  TSqliteCheckpointer& operator=(const TSqliteCheckpointer&) = delete;
+
+  /// Whether the thread has given up: the commit must checkpoint itself.
+  bool Failed() const noexcept { return FFailed.load(); }
+
+  /// After each commit, with the pages now in the log.
+  void Committed(int pages) {
+    if (pages < kCheckpointPages) return;
+    std::unique_lock lock(FLock);
+    if (FStop || FFailed) return;
+    const uint64_t ticket = ++FRequests;
+    if (pages < kCatchUpPages) {
+      FWake.notify_all();
+      return;
+    }
+    FUrgent = true;
+    ++FCatchUps;
+    FWake.notify_all();
+    FDone.wait_for(lock, kCatchUpWait, [&] { return FStop || FFailed || FCovered >= ticket; });
+  }
+
+  /// Interrupts a running pass and joins the thread; safe to call twice.
+  void Stop() noexcept {
+    {
+      std::lock_guard lock(FLock);
+      FStop = true;
+      if (FDb) sqlite3_interrupt(FDb);
+      FWake.notify_all();
+      FDone.notify_all();
+    }
+    if (FThread.joinable()) FThread.join();
+  }
+
+  TSqliteCheckpointStats Stats() const noexcept {
+    TSqliteCheckpointStats s;
+    s.BackgroundPasses = FPasses.load();
+    s.CommitPasses = FCommitPasses.load();
+    s.CatchUpWaits = FCatchUps.load();
+    s.FellBack = FFailed.load();
+    return s;
+  }
+  void CountCommitPass() noexcept { ++FCommitPasses; }
+
+private:
+  void Run() {
+    pthread_setname_np(pthread_self(), "SqlCheckpoint");
+    {
+      // One step below normal: the syncs must not crowd out the writer.
+      const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+      errno = 0;
+      const int now = ::getpriority(PRIO_PROCESS, tid);
+      if (now != -1 || errno == 0) (void)::setpriority(PRIO_PROCESS, tid, now + 1);
+    }
+    std::unique_lock lock(FLock);
+    sqlite3* db = nullptr;  // opened when the first pass is due
+    int failures = 0;
+    bool retry = false;  // the last pass left pages behind
+    int lastLog = -1, lastCopied = -1;
+    auto earliest = std::chrono::steady_clock::now();
+    while (!FStop) {
+      const bool due = FRequests > FCovered || retry;
+      if (!FUrgent && (!due || std::chrono::steady_clock::now() < earliest)) {
+        if (due)
+          FWake.wait_until(lock, earliest);
+        else
+          FWake.wait(lock);
+        continue;
+      }
+      FUrgent = false;
+      const uint64_t covers = FRequests;
+      lock.unlock();
+      QString reason;
+      if (!db) db = OpenSecond(reason);
+      int log = -1, copied = -1;
+      int result = SQLITE_CANTOPEN;
+      if (db) {
+        result = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        if (result != SQLITE_OK) reason = QString::fromUtf8(sqlite3_errstr(result));
+      }
+      lock.lock();
+      FCovered = covers;
+      FDone.notify_all();
+      earliest = std::chrono::steady_clock::now() + kPassGap;
+      if (FStop) break;
+      if (result != SQLITE_OK) {
+        retry = true;
+        if (++failures < kMaxFailures) continue;
+        lock.unlock();
+        Fail(reason);
+        lock.lock();
+        break;
+      }
+      failures = 0;
+      const bool progressed = log != lastLog || copied != lastCopied;
+      if (progressed && copied > 0) ++FPasses;
+      // Pages held back by a reader stay until a commit asks again.
+      retry = progressed && copied < log;
+      lastLog = log;
+      lastCopied = copied;
+    }
+    FDb = nullptr;
+    lock.unlock();
+    if (db) sqlite3_close_v2(db);
+  }
+
+  /// On the thread, lock not held. Null and the reason on failure.
+  sqlite3* OpenSecond(QString& reason) {
+    sqlite3* db = nullptr;
+    // No CREATE: a file gone since the main open must not come back empty.
+    int rc = sqlite3_open_v2(FFile.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A connection learns that the file is in WAL mode only when it first
+    // reads it; until then its checkpoints do nothing.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && SameFile(FFile, FDev, FIno)) {
+      std::lock_guard lock(FLock);
+      FDb = db;
+      if (FStop) sqlite3_interrupt(db);  // Stop came while it opened
+      return db;
+    }
+    reason = rc != SQLITE_OK ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("the file was replaced");
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+
+  void Fail(const QString& reason) {
+    qWarning("Background checkpoint of %s stopped (%s); commits checkpoint the log again",
+             FFile.constData(), qUtf8Printable(reason));
+    std::lock_guard lock(FLock);
+    FFailed = true;
+    FDone.notify_all();
+  }
+
+  const QByteArray FFile;  // as given to sqlite3_open_v2
+  const dev_t FDev;        // identity of the main connection's file
+  const ino_t FIno;
+
+  std::mutex FLock;  // guards everything below except the atomics
+  std::condition_variable FWake;  // to the thread: a request or Stop
+  std::condition_variable FDone;  // to a waiting commit: a pass ended
+  uint64_t FRequests = 0;  // commits that asked for a pass
+  uint64_t FCovered = 0;   // requests seen before the last pass began
+  bool FUrgent = false;    // a commit waits: no gap before the next pass
+  bool FStop = false;
+  sqlite3* FDb = nullptr;  // the thread's connection while open, for sqlite3_interrupt
+
+  std::atomic<bool> FFailed{false};
+  std::atomic<int64_t> FPasses{0};
+  std::atomic<int64_t> FCommitPasses{0};
+  std::atomic<int64_t> FCatchUps{0};
+
+  std::thread FThread;  // last: starts once every field is ready
+};
+
+TSqliteConnection::TSqliteConnection() = default;
 TSqliteConnection::~TSqliteConnection() { Close(); }
+
+TSqliteCheckpointStats TSqliteConnection::CheckpointStats() const noexcept {
+  return FCheckpointer ? FCheckpointer->Stats() : TSqliteCheckpointStats{};
+}
+
+int TSqliteConnection::WalHook(void* self, sqlite3* db, const char* dbName, int pages) {
+  TSqliteCheckpointer* c = static_cast<TSqliteConnection*>(self)->FCheckpointer.get();
+  if (c && !c->Failed()) {
+    c->Committed(pages);
+    return SQLITE_OK;
+  }
+  // What SQLite's automatic checkpoint does in this place.
+  if (pages >= kCheckpointPages) {
+    sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (c) c->CountCommitPass();
+  }
+  return SQLITE_OK;
+}
 
 void TSqliteConnection::FailHere(const QString& statement) {
   QList<TSqlErrorItem> errors{{FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QStringLiteral("out of memory"),
@@ -271,6 +481,7 @@ void TSqliteConnection::Open(const QString& path, const TSqliteOptions& options)
     pragma("journal_mode", options.JournalMode);
     pragma("synchronous", options.Synchronous);
     pragma("locking_mode", options.LockingMode);
+    if (options.BackgroundCheckpoint && !options.ReadOnly) StartCheckpointer(file);
     Install(TFunctionDef{"LCASE", 1, &LowerCaseFunction});
     for (const TCollationDef& c : FCollations) Install(c);
     for (const TFunctionDef& f : FFunctions) Install(f);
@@ -282,10 +493,23 @@ void TSqliteConnection::Open(const QString& path, const TSqliteOptions& options)
 
 void TSqliteConnection::Close() noexcept {
   ResetTransactions();
+  // Before the close: the last connection to go checkpoints and removes the log.
+  FCheckpointer.reset();
   if (!FDb) return;
+  sqlite3_wal_hook(FDb, nullptr, nullptr);
   // Statements are finalised by their queries; v2 defers the close until then.
   sqlite3_close_v2(FDb);
   FDb = nullptr;
+}
+
+void TSqliteConnection::StartCheckpointer(const QByteArray& file) {
+  TSqlQuery q(*this, QStringLiteral("PRAGMA journal_mode"));
+  if (q.ExecScalar().toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) return;
+  struct stat st {};
+  if (::stat(file.constData(), &st) != 0) return;  // not a file on disk: the engine's own checkpoint stays
+  FCheckpointer = std::make_unique<TSqliteCheckpointer>(file, st.st_dev, st.st_ino);
+  // Replaces the automatic checkpoint, which is itself a log hook.
+  sqlite3_wal_hook(FDb, &WalHook, this);
 }
 
 void TSqliteConnection::Install(const TCollationDef& c) {

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <memory>
 #include <sqlite3.h>
 #include <vector>
 
@@ -16,7 +18,21 @@ struct TSqliteOptions {
   QString Synchronous;    // "NORMAL", "FULL", ...
   QString LockingMode;    // "NORMAL" or "EXCLUSIVE"
   bool ReadOnly = false;  // open an existing file for reading only
+  /// In WAL mode, no commit runs the log's checkpoint: a thread of the
+  /// connection does, on a second connection to the file (see
+  /// TSqliteConnection). Ignored in other journal modes.
+  bool BackgroundCheckpoint = false;
 };
+
+/// What has checkpointed the log of one open connection so far.
+struct TSqliteCheckpointStats {
+  int64_t BackgroundPasses = 0;  // checkpoints of the background thread that copied pages
+  int64_t CommitPasses = 0;      // checkpoints run inside a commit, after the fall-back
+  int64_t CatchUpWaits = 0;      // commits that waited for a pass so the log could start over
+  bool FellBack = false;         // the background thread gave up; commits checkpoint again
+};
+
+class TSqliteCheckpointer;
 
 /// The SQLite driver on the sqlite3 C API.
 ///
@@ -26,9 +42,19 @@ struct TSqliteOptions {
 /// Write transactions begin with BEGIN IMMEDIATE. The process's first open
 /// turns SQLite's memory statistics off: with them on, every allocation of
 /// every connection takes one process-wide mutex.
+///
+/// With BackgroundCheckpoint, the automatic checkpoint is off and a named,
+/// low-priority thread started by Open checkpoints the log (PASSIVE, so it
+/// never blocks the writer or readers) once it has grown past 1,000 pages;
+/// Close stops and joins it before the connection closes. A log that keeps
+/// growing past 16,000 pages because commits never pause makes the commit
+/// that crosses it wait for one pass of the thread, so that the log can
+/// start over. When the thread cannot open the file or its checkpoints keep
+/// failing, it logs that once and commits checkpoint as SQLite's automatic
+/// checkpoint would.
 class TSqliteConnection : public TSqlConnection {
 public:
-  TSqliteConnection() = default;
+  TSqliteConnection();
   ~TSqliteConnection() override;
 
   /// Opens (or creates) the file at path and applies options; a different
@@ -41,6 +67,8 @@ public:
   bool IsOpen() const noexcept override { return FDb != nullptr; }
   void Close() noexcept override;
   sqlite3* Handle() const noexcept { return FDb; }
+  /// Zero when the background checkpoint is not running.
+  TSqliteCheckpointStats CheckpointStats() const noexcept;
 
   /// A UTF-8 collation: returns <0, 0 or >0 like memcmp.
   using TCollation = int (*)(void* arg, int aLen, const void* a, int bLen, const void* b);
@@ -72,8 +100,11 @@ private:
   void Install(const TCollationDef& c);
   void Install(const TFunctionDef& f);
   [[noreturn]] void FailHere(const QString& statement);
+  void StartCheckpointer(const QByteArray& file);
+  static int WalHook(void* self, sqlite3* db, const char* dbName, int pages);
 
   sqlite3* FDb = nullptr;
+  std::unique_ptr<TSqliteCheckpointer> FCheckpointer;  // null unless BackgroundCheckpoint in WAL mode
   QString FPath;
   std::vector<TCollationDef> FCollations;
   std::vector<TFunctionDef> FFunctions;

@@ -165,6 +165,8 @@ struct TdmSQLite::TCore {
       o.JournalMode = u"WAL"_s;
       o.Synchronous = u"NORMAL"_s;
       o.LockingMode = u"NORMAL"_s;
+      // A commit that ran the log's checkpoint would wait on two disk syncs.
+      o.BackgroundCheckpoint = true;
       c->Open(DBPath, o);
       OpenIgnoreAccents = IgnoreAccents;
       Conn = std::move(c);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/msgbox.h"
 #include "platform/sql_mariadb.h"
@@ -473,6 +476,156 @@ TEST_F(TrackDbSqlite, CheckOfADamagedFileWarnsAndFails) {
   EXPECT_TRUE(boxes[0].Text.endsWith(u" (ESqlError)"_s)) << boxes[0].Text.toStdString();
   EXPECT_EQ(boxes[0].Caption, u"Error"_s);
   EXPECT_EQ(boxes[0].Flags & MB_ICONMASK, MB_ICONWARNING);
+}
+
+/// The store's journal settings on a bare connection, with the log
+/// checkpointed in the background, and commits of a few pages each.
+class SqliteBackgroundCheckpoint : public ::testing::Test {
+protected:
+  static constexpr int kPageSize = 4096;
+  // A quarter over what the connection lets the log grow to before a
+  // commit waits; every run below writes well over twice this in all.
+  static constexpr qint64 kLogBound = 20000 * (kPageSize + 24);
+
+  static TSqliteOptions Options() {
+    TSqliteOptions o;
+    o.BusyTimeoutMs = 10000;
+    o.PageSize = kPageSize;
+    o.JournalMode = u"WAL"_s;
+    o.Synchronous = u"NORMAL"_s;
+    o.LockingMode = u"NORMAL"_s;
+    o.BackgroundCheckpoint = true;
+    return o;
+  }
+  void Open(TSqliteConnection& c, const TSqliteOptions& o) {
+    c.Open(FPath, o);
+    c.ExecDirect(u"CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, b BLOB)"_s);
+  }
+  /// count commits of one 12-kB row (four pages), watching the log's size.
+  void Commit(TSqliteConnection& c, int count) {
+    TSqlQuery q(c, u"INSERT INTO t (b) VALUES (zeroblob(12000))"_s);
+    for (int i = 0; i < count; ++i) {
+      TSqlTransaction tx(c);
+      q.Exec();
+      tx.Commit();
+      FMaxLog = std::max(FMaxLog, QFileInfo(FPath + u"-wal"_s).size());
+    }
+  }
+
+  TTestDir FDir;
+  QString FPath = FDir.File(u"tracks.db"_s);
+  qint64 FMaxLog = 0;
+};
+
+TEST_F(SqliteBackgroundCheckpoint, ManyCommitsKeepTheLogBoundedAndNoneCheckpoints) {
+  TSqliteConnection c;
+  Open(c, Options());
+  Commit(c, 12000);  // about 60,000 pages
+  const TSqliteCheckpointStats stats = c.CheckpointStats();
+  EXPECT_GT(stats.BackgroundPasses, 0);
+  EXPECT_EQ(stats.CommitPasses, 0);
+  EXPECT_FALSE(stats.FellBack);
+  EXPECT_GT(FMaxLog, 0);
+  EXPECT_LT(FMaxLog, kLogBound);
+  EXPECT_EQ(TSqlQuery(c, u"SELECT count(*) FROM t"_s).ExecScalar().toInt(), 12000);
+  c.Close();
+  // The last connection's close checkpoints what is left and removes the log.
+  EXPECT_FALSE(QFileInfo::exists(FPath + u"-wal"_s));
+  TSqliteConnection again;
+  again.Open(FPath);
+  EXPECT_EQ(TSqlQuery(again, u"SELECT count(*) FROM t"_s).ExecScalar().toInt(), 12000);
+}
+
+QStringList gWarnings;
+void RecordWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg) gWarnings << text;
+}
+
+TEST_F(SqliteBackgroundCheckpoint, CommitsCheckpointAgainWhenTheThreadCannotWork) {
+  struct TCase {
+    const char* Name;
+    bool RemoveFile;       // the second open finds no file
+    const char* Locking;   // EXCLUSIVE: every pass of the second connection is refused
+  };
+  const TCase cases[] = {{"file gone", true, "NORMAL"}, {"file locked", false, "EXCLUSIVE"}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    QFile::remove(FPath);
+    FMaxLog = 0;
+    gWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&RecordWarning);
+    {
+      TSqliteConnection c;
+      TSqliteOptions o = Options();
+      o.LockingMode = QString::fromLatin1(t.Locking);
+      Open(c, o);
+      if (t.RemoveFile) {
+        EXPECT_TRUE(QFile::remove(FPath));
+      }
+      Commit(c, 12000);
+      const TSqliteCheckpointStats stats = c.CheckpointStats();
+      EXPECT_TRUE(stats.FellBack);
+      EXPECT_GT(stats.CommitPasses, 0);
+      EXPECT_EQ(TSqlQuery(c, u"SELECT count(*) FROM t"_s).ExecScalar().toInt(), 12000);
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_LT(FMaxLog, kLogBound);
+    const QStringList said = gWarnings.filter(u"Background checkpoint"_s);
+    EXPECT_EQ(said.size(), 1) << gWarnings.join(u'\n').toStdString();
+  }
+}
+
+TEST_F(SqliteBackgroundCheckpoint, StoreClosesAndReopensWhileCheckpointsRun) {
+  auto db = std::make_unique<TdmSQLite>();
+  QStringList errors;
+  db->SetOnError([&](void*, const QString& text, TErrorNotificationEventType type) {
+    if (type == ntError) errors << text;
+  });
+  db->Connect(FPath);
+  ASSERT_TRUE(db->PingResult()) << errors.join(u'\n').toStdString();
+  ASSERT_TRUE(db->Exec([](TSqlConnection& c) {
+    c.ExecDirect(u"CREATE TABLE t (id INTEGER PRIMARY KEY, round INT, b BLOB)"_s);
+    c.ExecDirect(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                 u"INSERT INTO t SELECT i, 0, zeroblob(4000) FROM n"_s);
+  }, u"Create"_s));
+  // Rewrites a row a commit, with new bytes (a page the same as before is not
+  // written at all): past the point where the thread is woken, twice over.
+  auto burst = [&](int round) {
+    for (int i = 0; i < 2500; ++i) {
+      ASSERT_TRUE(db->Exec([&](TSqlConnection& c) {
+        TSqlQuery q(c, u"UPDATE t SET round = :r, b = randomblob(3000) WHERE id = :id"_s);
+        q.SetParam(u"r"_s, round);
+        q.SetParam(u"id"_s, i % 100 + 1);
+        q.Exec();
+      }, u"Burst"_s));
+    }
+  };
+  burst(1);
+  auto* conn = static_cast<TSqliteConnection*>(db->Connection());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (conn->CheckpointStats().BackgroundPasses == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(conn->CheckpointStats().BackgroundPasses, 0);
+  EXPECT_EQ(conn->CheckpointStats().CommitPasses, 0);
+
+  for (int round = 2; round <= 10; ++round) {
+    burst(round);
+    if (round % 3 == 0) {
+      EXPECT_TRUE(db->DatabaseCheck());  // closes the main connection first
+    } else {
+      db->Disconnect();
+    }
+    db->Connect(FPath);
+    ASSERT_TRUE(db->PingResult()) << errors.join(u'\n').toStdString();
+  }
+  burst(11);
+  db.reset();  // the module goes while the thread may be in a pass
+  EXPECT_EQ(errors, QStringList());
+
+  TSqliteConnection check;
+  check.Open(FPath);
+  EXPECT_EQ(TSqlQuery(check, u"PRAGMA integrity_check"_s).ExecScalar().toString(), u"ok"_s);
+  EXPECT_EQ(TSqlQuery(check, u"SELECT count(*) FROM t WHERE round = 11"_s).ExecScalar().toInt(), 100);
 }
 
 }  // namespace
