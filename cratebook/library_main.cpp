@@ -955,7 +955,6 @@ void TLibraryFrm::LibraryChanged() {
   // over the whole library would only be overwritten, and costs a join over
   // every track.
   RefreshList();
-  UpdateStatus();
 }
 
 void TLibraryFrm::BuildQuery() {
@@ -1032,20 +1031,19 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   // The list's next paint brings the timer forward (eventFilter); a list
   // that does not paint gets its total all the same.
   if (FTotalPending) FTotalTimer->start(FLV->viewport()->isVisible() ? kTotalWaitForPaintMs : 0);
-  UpdateStatus();  // the new count, whoever asked for the refresh
 
   FLV->horizontalScrollBar()->setValue(hScroll);
   FLV->verticalScrollBar()->setValue(vScroll);
   if (position >= 0 && position < FRows->rowCount())
     FLV->selectionModel()->setCurrentIndex(FRows->index(position, 0),
                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  UpdateStatus();  // the new count, whoever asked for the refresh
 }
 
 void TLibraryFrm::FilterChanged() {
   if (FChangingSearch) return;
   // Every keystroke refreshes: the tracks already read keep their entries.
   Refresh(true);
-  UpdateStatus();
 }
 
 void TLibraryFrm::ResetFilter() {
@@ -1053,7 +1051,6 @@ void TLibraryFrm::ResetFilter() {
   for (QLineEdit* edit : FFilterEdits) edit->clear();
   FChangingSearch = false;
   Refresh(true);
-  UpdateStatus();
 }
 
 void TLibraryFrm::HeaderClick(int column) {
@@ -1063,7 +1060,6 @@ void TLibraryFrm::HeaderClick(int column) {
   if (FSort.Column != -1)
     header->setSortIndicator(FSort.Column, FSort.Descending ? Qt::DescendingOrder : Qt::AscendingOrder);
   Refresh(true);
-  UpdateStatus();
 }
 
 void TLibraryFrm::ComputeTotal() {
