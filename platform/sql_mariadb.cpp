@@ -67,9 +67,8 @@ bool IsIntegerField(const MYSQL_FIELD& f) {
 
 bool IsFloatField(const MYSQL_FIELD& f) { return f.type == MYSQL_TYPE_FLOAT || f.type == MYSQL_TYPE_DOUBLE; }
 
-/// A field FieldValue turns into a QString straight from its bytes (the
-/// string types of a text character set).
-bool IsTextField(const MYSQL_FIELD& f) {
+/// The string and blob types: text or bytes by their character set.
+bool IsStringTypeField(const MYSQL_FIELD& f) {
   switch (f.type) {
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
@@ -78,27 +77,17 @@ bool IsTextField(const MYSQL_FIELD& f) {
     case MYSQL_TYPE_STRING:
     case MYSQL_TYPE_VAR_STRING:
     case MYSQL_TYPE_VARCHAR:
-      return !IsBinaryCharset(f);
+      return true;
     default:
       return false;
   }
 }
 
-/// A field FieldValue turns into a QByteArray (the same types, binary).
-bool IsBlobField(const MYSQL_FIELD& f) {
-  switch (f.type) {
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_VARCHAR:
-      return IsBinaryCharset(f);
-    default:
-      return false;
-  }
-}
+/// A field FieldValue turns into a QString straight from its bytes.
+bool IsTextField(const MYSQL_FIELD& f) { return IsStringTypeField(f) && !IsBinaryCharset(f); }
+
+/// A field FieldValue turns into a QByteArray.
+bool IsBlobField(const MYSQL_FIELD& f) { return IsStringTypeField(f) && IsBinaryCharset(f); }
 
 class TMariaDbStatement : public TSqlStatement {
 public:
