@@ -17,26 +17,9 @@ void InitClientOnce() {
 
 bool IsBinaryCharset(const MYSQL_FIELD& f) { return f.charsetnr == 63; }
 
-/// One value of a row, typed by its field.
-QVariant FieldValue(const MYSQL_FIELD& f, const char* data, unsigned long length) {
-  if (!data) return QVariant();
+/// The string and blob types: text or bytes by their character set.
+bool IsStringTypeField(const MYSQL_FIELD& f) {
   switch (f.type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return QVariant(QByteArray(data, int(length)).toLongLong());
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-      return QVariant(QByteArray(data, int(length)).toDouble());
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: {
-      const QByteArray text(data, int(length));
-      if (f.decimals == 0) return QVariant(text.toLongLong());
-      return QVariant(text.toDouble());
-    }
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
@@ -44,10 +27,9 @@ QVariant FieldValue(const MYSQL_FIELD& f, const char* data, unsigned long length
     case MYSQL_TYPE_STRING:
     case MYSQL_TYPE_VAR_STRING:
     case MYSQL_TYPE_VARCHAR:
-      if (IsBinaryCharset(f)) return QVariant(QByteArray(data, int(length)));
-      return QVariant(QString::fromUtf8(data, int(length)));
+      return true;
     default:
-      return QVariant(QString::fromUtf8(data, int(length)));
+      return false;
   }
 }
 
@@ -67,19 +49,24 @@ bool IsIntegerField(const MYSQL_FIELD& f) {
 
 bool IsFloatField(const MYSQL_FIELD& f) { return f.type == MYSQL_TYPE_FLOAT || f.type == MYSQL_TYPE_DOUBLE; }
 
-/// The string and blob types: text or bytes by their character set.
-bool IsStringTypeField(const MYSQL_FIELD& f) {
+/// One value of a row, typed by its field.
+QVariant FieldValue(const MYSQL_FIELD& f, const char* data, unsigned long length) {
+  if (!data) return QVariant();
+  if (IsStringTypeField(f)) {
+    if (IsBinaryCharset(f)) return QVariant(QByteArray(data, int(length)));
+    return QVariant(QString::fromUtf8(data, int(length)));
+  }
+  if (IsIntegerField(f)) return QVariant(QByteArray(data, int(length)).toLongLong());
+  if (IsFloatField(f)) return QVariant(QByteArray(data, int(length)).toDouble());
   switch (f.type) {
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_VARCHAR:
-      return true;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: {
+      const QByteArray text(data, int(length));
+      if (f.decimals == 0) return QVariant(text.toLongLong());
+      return QVariant(text.toDouble());
+    }
     default:
-      return false;
+      return QVariant(QString::fromUtf8(data, int(length)));
   }
 }
 

@@ -63,6 +63,17 @@ public:  // the case table's setups reach into the fixture
     return e ? e->FN() : QString();
   }
   TFakeEngine* Main() { return static_cast<TFakeEngine*>(P->MainStream()); }
+  /// A folder "folder" of two short tones, x.wav and y.wav.
+  QString ToneFolder() {
+    const QString folder = Dir.File(S("folder"));
+    EXPECT_TRUE(QDir().mkpath(folder));
+    for (const char* name : {"x.wav", "y.wav"}) {
+      TTestAudio a;
+      a.Tone(0.1, 440);
+      WriteWavFile(folder + S("/") + S(name), a);
+    }
+    return folder;
+  }
 
   TTestDir Dir;
   TFakeTrackInfo IO;
@@ -189,13 +200,7 @@ TEST_F(PlaybackNext, ShufflePicksOnlyPlayableItemsAndKeepsItsChoiceUntilAStart) 
 }
 
 TEST_F(PlaybackNext, FolderAndPlaylistItemsAreExpandedWhenTheyComeUpNext) {
-  const QString folder = Dir.File(S("folder"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  for (const char* name : {"x.wav", "y.wav"}) {
-    TTestAudio a;
-    a.Tone(0.1, 440);
-    WriteWavFile(folder + S("/") + S(name), a);
-  }
+  const QString folder = ToneFolder();
   Add(S("/m/a.wav"));
   Add(folder);
   Add(Dir.File(S("missing.m3u8")));
@@ -232,14 +237,8 @@ TEST_F(PlaybackNext, FolderAndPlaylistItemsAreExpandedWhenTheyComeUpNext) {
 }
 
 TEST_F(PlaybackNext, AFolderItemStartedByHandPlaysItsFirstTrackAndAnEmptyOneGivesWay) {
-  const QString folder = Dir.File(S("folder")), empty = Dir.File(S("empty"));
-  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString folder = ToneFolder(), empty = Dir.File(S("empty"));
   ASSERT_TRUE(QDir().mkpath(empty));
-  for (const char* name : {"x.wav", "y.wav"}) {
-    TTestAudio a;
-    a.Tone(0.1, 440);
-    WriteWavFile(folder + S("/") + S(name), a);
-  }
   Add(S("/m/a.wav"));
   Add(folder);
   Add(empty);
