@@ -51,9 +51,12 @@ TEST_F(WinMsgProcess, SendsAndPostsReachTheOtherProcessInOrder) {
   LRESULT result = 0;
   EXPECT_TRUE(SendMessageTimeout(FPeerWnd, kPeerAdd, -5, 0, SMTO_BLOCK, 1000, &result));
   EXPECT_EQ(result, -5);
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(PostMessage(FPeerWnd, kPeerSeq, i, 0));
+  // As many as the peer may hold unhandled, with the send behind them: a
+  // loaded machine may let the whole burst queue up before the peer runs.
+  const int posts = kMaxQueuedPerConnection - 1;
+  for (int i = 0; i < posts; ++i) ASSERT_TRUE(PostMessage(FPeerWnd, kPeerSeq, i, 0));
   // A send on the same connection is handled after the posts before it.
-  EXPECT_EQ(SendMessage(FPeerWnd, kPeerSeqState, 0, 0), 999);
+  EXPECT_EQ(SendMessage(FPeerWnd, kPeerSeqState, 0, 0), posts - 1);
   EXPECT_EQ(SendMessage(FPeerWnd, kPeerWhoSent, 0, 0), getpid());
 }
 
