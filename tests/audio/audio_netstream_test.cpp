@@ -434,6 +434,12 @@ TEST_F(NetStreamTest, AStalledStreamIsLostAfterTheStallTimeAndANewOneConnects) {
     return !s.CheckStream();
   }));
   // Lost while the server still holds the connection: stalled, not ended.
+  // The channel may still play what it decoded ahead when a slow machine
+  // lets the stall time pass between two reads of the mixer.
+  ASSERT_TRUE(PumpUntil([&] {
+    (void)ReadMixer(Mixer, 100);
+    return SoundChannelIsActive(s.Chan()) != saPlaying;
+  }));
   EXPECT_EQ(SoundChannelIsActive(s.Chan()), saStalled);
   EXPECT_EQ(Window.Count(nsFailed), 0);  // lost, not failed: the engine reconnects
 

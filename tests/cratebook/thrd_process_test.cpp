@@ -203,8 +203,14 @@ TEST_F(BatchRunTest, AThreadHeldOnOneFileLeavesTheRestOfItsSliceToTheOthers) {
   TBatchRun run;
   ASSERT_EQ(run.Start(Files(60), Fake(FLog), 3), 3);
   // The first slice holds files 0 to 20; the other two threads do 1 to 20.
-  EXPECT_TRUE(WaitForMainThreadWork([] { return BatchProcessed() == 59; }, 10s));
-  EXPECT_EQ(FLog.Processed.size(), 60);
+  // The held file's thread may start last on a loaded machine, so wait for
+  // it to begin as well.
+  EXPECT_TRUE(WaitForMainThreadWork(
+      [&] { return BatchProcessed() == 59 && FLog.Began(u"/music/000.mp3"_s); }, 10s));
+  {
+    std::lock_guard<std::mutex> g(FLog.Lock);
+    EXPECT_EQ(FLog.Processed.size(), 60) << "each file begun once";
+  }
   FLog.Release();
   ASSERT_TRUE(WaitDone());
   QStringList seen = FLog.Processed;
