@@ -1087,12 +1087,8 @@ void TLibraryFrm::UpdateStatus() {
   strings.Selected = FWindowStrings.value(2);
   // Until the total arrives the line has the new count and no duration:
   // 00:00 or the previous refresh's total would both be wrong.
-  if (FTotalPending) {
-    FStatusText->setText(QStringLiteral("%1: %2 %3").arg(strings.Tracks, QString::number(FTotalTracks), FSelectedTotals));
-    return;
-  }
-  FStatusText->setText(
-      LibraryStatusText(strings, FTotalTracks, FTotalDuration, LangStrings()[51], FSelectedTotals));
+  const std::optional<int64_t> total = FTotalPending ? std::nullopt : std::optional<int64_t>(FTotalDuration);
+  FStatusText->setText(LibraryStatusText(strings, FTotalTracks, total, LangStrings()[51], FSelectedTotals));
 }
 
 void TLibraryFrm::UpdateSelectedTotals() {

@@ -167,10 +167,11 @@ TLibrarySort LibraryHeaderClick(const TLibrarySort& sort, int column) {
   return {};
 }
 
-QString LibraryStatusText(const TLibraryStrings& s, uint32_t totalTracks, int64_t totalMs, const QString& daysSuffix,
-                          const QString& selectedTotals) {
+QString LibraryStatusText(const TLibraryStrings& s, uint32_t totalTracks, std::optional<int64_t> totalMs,
+                          const QString& daysSuffix, const QString& selectedTotals) {
+  if (!totalMs) return QStringLiteral("%1: %2 %3").arg(s.Tracks, QString::number(totalTracks), selectedTotals);
   return QStringLiteral("%1: %2 %3: %4 %5")
-      .arg(s.Tracks, QString::number(totalTracks), s.Duration, FormatDurationMs(daysSuffix, false, totalMs),
+      .arg(s.Tracks, QString::number(totalTracks), s.Duration, FormatDurationMs(daysSuffix, false, *totalMs),
            selectedTotals);
 }
 

@@ -105,8 +105,11 @@ struct TLibraryStrings {
 };
 
 /// "Tracks: n Duration: t <selection>"; daysSuffix goes after the day count.
-[[nodiscard]] QString LibraryStatusText(const TLibraryStrings& s, uint32_t totalTracks, int64_t totalMs,
-                                        const QString& daysSuffix, const QString& selectedTotals);
+/// Without totalMs (still being counted) "Tracks: n <selection>": no
+/// duration at all beats a wrong one.
+[[nodiscard]] QString LibraryStatusText(const TLibraryStrings& s, uint32_t totalTracks,
+                                        std::optional<int64_t> totalMs, const QString& daysSuffix,
+                                        const QString& selectedTotals);
 /// "| Selected Tracks: n Duration: t" with "+" when some selected row was
 /// not loaded; empty for one row or none.
 [[nodiscard]] QString LibrarySelectionText(const TLibraryStrings& s, int selectedCount, int64_t sumMs,

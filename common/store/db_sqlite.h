@@ -358,6 +358,12 @@ private:
   /// The id lookup by lower-cased key, with the dialect's insert-ignore
   /// when create is set. Under CS, connected; throws ESqlError.
   int64_t LookupTrackId(TSqlConnection& c, const QString& key, bool create, bool* created = nullptr);
+  /// The body of CacheGet and CacheGetLength: runs select (its track id
+  /// bound to :p0) on fn's cache row in a read transaction and hands the
+  /// row to read. Only tries CS, as a busy lock is a cache miss. False when
+  /// there is no row, no lock or an error.
+  bool ReadCacheRow(const QString& fn, int64_t trackId, const QString& select,
+                    const std::function<void(TSqlQuery&)>& read);
   /// The body of CacheSet and CacheSetTagsAndLength: the tags when tags is
   /// set, the length when lengthMs is above 0.
   void CacheWrite(const QString& fn, int64_t trackId, const TPlaylistEntry& t, bool tags, int32_t lengthMs,

@@ -263,19 +263,10 @@ bool TdmSQLite::LibraryAddTrack(int libraryId, int64_t trackId, const QString& f
   return Exec(
       [&](TSqlConnection& c) {
         // The statements share their parameters: the member's name is :fn,
-        // the row's fields :p1 to :p31. The text of the last library is
-        // kept, as a folder adds thousands of tracks to one.
-        thread_local int textLibrary = -1;
-        thread_local bool textMy = false;
-        thread_local QString text;
-        if (textLibrary != libraryId || textMy != IsMy(c)) {
-          textMy = IsMy(c);
-          text = kUpdateTrack + u"; "_s + InsertIgnore(textMy) + u"INTO library_"_s + QString::number(libraryId) +
-                 u" (track_id, fn) VALUES (:p0, :fn)"_s;
-          textLibrary = libraryId;
-        }
+        // the row's fields :p1 to :p31.
         TSqlQuery q(c);
-        q.PrepareCached(text);
+        q.PrepareCached(kUpdateTrack + u"; "_s + InsertIgnore(IsMy(c)) + u"INTO library_"_s +
+                        QString::number(libraryId) + u" (track_id, fn) VALUES (:p0, :fn)"_s);
         q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
         BindTrackRow(q, info);
         q.SetParam(u"fn"_s, fn);
@@ -352,26 +343,39 @@ void TdmSQLite::CopyTrack(const QString& fn, const QString& newFn) {
   if (to != -1 && to != from) SetTrackParams(to, t);
 }
 
-TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t,
-                               std::optional<TDateTime> knownTime) {
-  TCacheItem found;
-  if (!PingResult()) return found;
-  if (trackId == -1 && KeyIsShared(fn)) return found;
+bool TdmSQLite::ReadCacheRow(const QString& fn, int64_t trackId, const QString& select,
+                             const std::function<void(TSqlQuery&)>& read) {
+  if (!PingResult()) return false;
+  if (trackId == -1 && KeyIsShared(fn)) return false;
   // Only try: list fills and loaders must never wait behind a long
   // operation such as a cleanup; a busy lock is a cache miss.
   std::unique_lock lock(CS(), std::try_to_lock);
-  if (!lock.owns_lock()) return found;
+  if (!lock.owns_lock()) return false;
   TSqlConnection* c = Connection();
-  if (!c || !c->IsOpen()) return found;
+  if (!c || !c->IsOpen()) return false;
   try {
     TSqlTransaction tx(*c, TSqlTxKind::Read);
     if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), false);
-    if (trackId == -1) return found;
+    if (trackId == -1) return false;
     TSqlQuery q(*c);
-    q.PrepareCached(u"SELECT * FROM taginfo WHERE track_id=:p0"_s);
+    q.PrepareCached(select);
     q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
     q.Exec();
-    if (!q.Next()) return found;
+    if (!q.Next()) return false;
+    read(q);
+    q.Close();
+    tx.Commit();
+    return true;
+  } catch (const ESqlError&) {
+    HandleDatabaseError(u"CacheGet"_s);
+    return false;
+  }
+}
+
+TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntry& t,
+                               std::optional<TDateTime> knownTime) {
+  TCacheItem found;
+  ReadCacheRow(fn, trackId, u"SELECT * FROM taginfo WHERE track_id=:p0"_s, [&](TSqlQuery& q) {
     bool tagCurrent = true;
     bool lengthCurrent = true;
     if (!SkipCacheValidation()) {
@@ -398,11 +402,7 @@ TCacheItem TdmSQLite::CacheGet(const QString& fn, int64_t trackId, TPlaylistEntr
       t.Duration = IntOr(length, 0);
       if (t.Duration > 0) found |= crLength;
     }
-    q.Close();
-    tx.Commit();
-  } catch (const ESqlError&) {
-    HandleDatabaseError(u"CacheGet"_s);
-  }
+  });
   return found;
 }
 
@@ -477,34 +477,17 @@ void TdmSQLite::CachePurge() {
 }
 
 bool TdmSQLite::CacheGetLength(const QString& fn, int64_t trackId, int32_t& lengthMs) {
-  if (!PingResult()) return false;
-  if (trackId == -1 && KeyIsShared(fn)) return false;
-  std::unique_lock lock(CS(), std::try_to_lock);
-  if (!lock.owns_lock()) return false;
-  TSqlConnection* c = Connection();
-  if (!c || !c->IsOpen()) return false;
-  try {
-    TSqlTransaction tx(*c, TSqlTxKind::Read);
-    if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), false);
-    if (trackId == -1) return false;
-    TSqlQuery q(*c);
-    q.PrepareCached(u"SELECT length, modified_len FROM taginfo WHERE track_id=:p0"_s);
-    q.SetParam(u"p0"_s, QVariant::fromValue<qlonglong>(trackId));
-    q.Exec();
-    if (!q.Next()) return false;
-    const QVariant length = q.Value(0);
-    const bool current =
-        SkipCacheValidation() || GetFileWriteTime(fn) - DoubleOr(q.Value(1), 0.0) < kCacheFreshDays;
-    const int32_t found = current && !length.isNull() ? IntOr(length, 0) : 0;
-    q.Close();
-    tx.Commit();
-    if (found <= 0) return false;
-    lengthMs = found;
-    return true;
-  } catch (const ESqlError&) {
-    HandleDatabaseError(u"CacheGet"_s);
-    return false;
-  }
+  int32_t found = 0;
+  const bool read =
+      ReadCacheRow(fn, trackId, u"SELECT length, modified_len FROM taginfo WHERE track_id=:p0"_s, [&](TSqlQuery& q) {
+        const QVariant length = q.Value(0);
+        const bool current =
+            SkipCacheValidation() || GetFileWriteTime(fn) - DoubleOr(q.Value(1), 0.0) < kCacheFreshDays;
+        if (current && !length.isNull()) found = IntOr(length, 0);
+      });
+  if (!read || found <= 0) return false;
+  lengthMs = found;
+  return true;
 }
 
 bool DurationCacheGet(const QString& fn, int64_t& duration, int64_t trackId) {
