@@ -77,6 +77,10 @@ public:
   bool Advance(int64_t frames);
   /// Frames pulled since the last Open.
   int64_t Pulled() const noexcept { return FPulled.load(); }
+  /// Frames the layer has rendered that are not pulled yet; 0 when nothing
+  /// is open. The layer renders ahead on its own clock, so a test that acts
+  /// between two Advance calls may wait for this to come back to its buffer.
+  int64_t Ahead();
   /// Every later Open fails with code (0 clears).
   void FailOpen(int32_t code) { FFailCode.store(code); }
   /// The device disappears: the open stream stops and the layer is told.

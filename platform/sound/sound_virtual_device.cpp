@@ -155,6 +155,11 @@ bool TVirtualSoundBackend::Advance(int64_t frames) {
   return true;
 }
 
+int64_t TVirtualSoundBackend::Ahead() {
+  std::lock_guard lock(FLock);
+  return FOpen ? FOpen->Pull.Available(FOpen->Pull.Ctx) : 0;
+}
+
 void TVirtualSoundBackend::Lose() {
   std::lock_guard lock(FLock);
   if (!FOpen || FOpen->Lost.exchange(true)) return;

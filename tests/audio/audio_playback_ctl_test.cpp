@@ -641,6 +641,7 @@ TEST_F(PlaybackCtl, AStreamThatIsReadyStartsWatchingAndOneThatFailsIsReported) {
 constexpr int kRate = 44100;
 constexpr int64_t Frames(int ms) { return int64_t(ms) * kRate / 1000; }
 constexpr int64_t kSlack = Frames(15);  // one message round of the main loop and a block
+constexpr int kBufferMs = 100;          // the output buffer
 
 /// Three one-second items of constant levels 0.1, 0.2 and 0.3, each mixing
 /// 200 ms before its end, played by the controller on a capture device
@@ -650,7 +651,7 @@ class PlaybackRendered : public ::testing::Test {
 protected:
   void SetUp() override {
     FOldBuffer = SoundGetConfig(kSoundConfigBuffer);
-    SoundSetConfig(kSoundConfigBuffer, 100);
+    SoundSetConfig(kSoundConfigBuffer, kBufferMs);
     TVirtualSoundBackend::TOptions o;
     o.Name = S("PlaybackCapture");
     o.TestClock = true;
@@ -711,6 +712,14 @@ protected:
     const int64_t frame = Frames(ms);
     while (frame > Dev->Pulled()) {
       ASSERT_TRUE(Dev->Advance(std::min<int64_t>(frame - Dev->Pulled(), kRate / 100)));
+      // The layer fills its buffer again on its own clock: what the test
+      // does next meets it full, as it would on an idle machine, not a
+      // buffer short by what a busy one left unrendered.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (Dev->Ahead() < Frames(kBufferMs)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the layer stopped rendering ahead";
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
       Pump();
     }
     Pump();
@@ -760,7 +769,6 @@ private:
 // later, and a mix event fires when its frame is heard, so every item
 // starts one buffer plus the delivery of the event (one 10 ms round of the
 // main loop here) after its predecessor's mix point: kLatencyMs in all.
-constexpr int kBufferMs = 100;
 constexpr int kLatencyMs = 110;
 
 TEST_F(PlaybackRendered, ThreeItemsOverlapAtTheirMixPointsAndThenStop) {
