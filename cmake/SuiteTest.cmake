@@ -25,11 +25,9 @@ function(suite_add_tests area)
   if(ARG_GUI)
     set(target ${area}_gui_tests)
     set(main_lib suite_test_main_gui)
-    set(labels "${area};gui")
   else()
     set(target ${area}_tests)
     set(main_lib suite_test_main_core)
-    set(labels "${area}")
   endif()
   add_executable(${target} ${ARG_SOURCES})
   # The sanitizer pass builds only what its tests run, not every program.
@@ -47,8 +45,19 @@ function(suite_add_tests area)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    PROPERTIES LABELS "${area}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
+  if(ARG_GUI)
+    # The discovery script flattens a list-valued property into separate
+    # arguments, so a second label given there is lost. This file runs after
+    # the discovered tests are defined and gives each of them both labels.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${labels_file}
+      "foreach(test IN LISTS ${target}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${area};gui\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # suite_add_fuzzer(<name> SOURCES ... LIBS ... [RUNS n])
