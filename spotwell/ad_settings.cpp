@@ -522,6 +522,28 @@ std::unique_ptr<TAdTrackPar> LoadLegacyAdParams(const QString& adFile) {
   return ad;
 }
 
+bool ConvertLegacyAds(TSpotwellIni& settings) {
+  if (settings.FVersion > 0 || settings.FAds.Count() == 0) return false;
+  for (int i = 0; i < settings.FAds.Count(); ++i) {
+    const QString& file = settings.FAds[i];
+    const std::unique_ptr<TAdTrackPar> legacy = LoadLegacyAdParams(file);
+    TAdTrackPar& ad = settings.FAdTracks.Add().Value();
+    ad.Assign(*legacy);
+    ad.FAltTracks.Insert(0, file);
+    ad.FParFileName.clear();
+    ad.FAdFileName.clear();
+    ad.FDisplayName = QFileInfo(file).completeBaseName();
+    // A read of the settings would do this; the ads are used before one.
+    if (!ad.FPriorityUpdated) {
+      ad.FPriority = ConvertPriority(ad.FPriority);
+      ad.FPriorityUpdated = true;
+    }
+  }
+  settings.FVersion = 1;
+  settings.FAds.Clear();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Process-wide state
 
