@@ -303,8 +303,9 @@ void TAdsMainFrm::CreateControls() {
   header->setStretchLastSection(true);
   header->setSortIndicatorShown(false);
   header->moveSection(header->visualIndex(kNumberColumn), 0);
-  header->resizeSection(kNumberColumn, 36);
-  header->resizeSection(0, 160);
+  // Designed widths; the stored ones replace them at the first show.
+  const int widths[kAdColumnCount] = {160, 80, 80, 60, 50, 80, 120, 36};
+  for (int c = 0; c < kAdColumnCount; ++c) header->resizeSection(c, widths[c]);
   auto* adButtons = new QHBoxLayout;
   adButtons->addWidget(Button3);
   adButtons->addWidget(btEdit);
@@ -324,6 +325,8 @@ void TAdsMainFrm::CreateControls() {
   SG->setObjectName(QStringLiteral("SG"));
   SG->setEditTriggers(QAbstractItemView::NoEditTriggers);
   SG->horizontalHeader()->hide();
+  // The week fits the box: no sideways scrolling for seven days.
+  SG->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   SG->verticalHeader()->hide();
   SG2 = new QTableWidget(1, 8, GroupBox1);
   SG2->setObjectName(QStringLiteral("SG2"));
