@@ -697,11 +697,10 @@ void TAdsMainFrm::closeEvent(QCloseEvent* event) {
   settings.FSortColumn = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
   settings.FSortDirection = header->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0;
   SaveTreeColumns(*header, settings.FListCols);
+  // One save with the prelisten volume in it: the same file as saving twice,
+  // and one error box when the file cannot be written.
+  if (FProfile) settings.FPrelistenVol = FProfile->RearVolume;
   SaveSettings(true);
-  if (FProfile) {
-    settings.FPrelistenVol = FProfile->RearVolume;
-    SaveSettings(true);
-  }
   Timer1->stop();
   FreeAudio();
   FProfile.reset();
