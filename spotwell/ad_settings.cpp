@@ -533,11 +533,12 @@ bool ConvertLegacyAds(TSpotwellIni& settings) {
     ad.FParFileName.clear();
     ad.FAdFileName.clear();
     ad.FDisplayName = QFileInfo(file).completeBaseName();
-    // A read of the settings would do this; the ads are used before one.
-    if (!ad.FPriorityUpdated) {
-      ad.FPriority = ConvertPriority(ad.FPriority);
-      ad.FPriorityUpdated = true;
-    }
+    // Parameters read from an older file are on the 0..9 scale; an ad
+    // without them has the default, already on the 0..98 scale, which a
+    // later read must not convert again (49 would become 98).
+    const bool read = QFileInfo::exists(file) && QFileInfo::exists(legacy->FParFileName);
+    if (!ad.FPriorityUpdated && read) ad.FPriority = ConvertPriority(ad.FPriority);
+    ad.FPriorityUpdated = true;
   }
   settings.FVersion = 1;
   settings.FAds.Clear();

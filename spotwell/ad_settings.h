@@ -343,7 +343,7 @@ bool SetCurrentProfile(const QString& name);
 /// 0 with files in Ads): each file becomes an ad read by LoadLegacyAdParams
 /// whose alternative files start with that file, named after the file
 /// without folder and extension, both legacy names cleared, its priority on
-/// the 0..98 scale. Then Version is 1 and Ads is empty. False (nothing
+/// the 0..98 scale (converted when it came from an older parameter file). Then Version is 1 and Ads is empty. False (nothing
 /// changed) for settings that need no conversion.
 bool ConvertLegacyAds(TSpotwellIni& settings);
 

@@ -442,7 +442,8 @@ end
   const TAdTrackPar& b = s.FAdTracks[1].Value();
   EXPECT_EQ(b.FDisplayName, QStringLiteral("garage"));
   ASSERT_EQ(b.FAltTracks.Count(), 1);
-  EXPECT_EQ(b.FPriority, 49);
+  EXPECT_EQ(b.FPriority, 49) << "the default is on the wide scale already";
+  EXPECT_TRUE(b.FPriorityUpdated);
 
   // Converted settings, and settings that never had older ads, stay as they are.
   EXPECT_FALSE(ConvertLegacyAds(s));

@@ -241,6 +241,7 @@ TEST_F(AdsMainFrmTest, EveryStyleEntryStoresItsNameAndOnlyMatchingCaptionsAreChe
 }
 
 TEST_F(AdsMainFrmTest, ClosingWithChangesAsksToExportFirst) {
+  SaveProfile([](TSpotwellIni&) {});  // no first-run question among the boxes
   for (const int answer : {IDNO, IDYES}) {
     SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
     FBoxes.Boxes.clear();
