@@ -1,22 +1,26 @@
 #include "ad_main.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <cstdio>
 
 #include "ad_cmdline.h"
 #include "ad_instance.h"
 #include "ad_settings.h"
-#include "frm_export.h"
+#include "frm_main.h"
 
 namespace {
 
-int RunWindow() {
-  TExportFrm dialog;
-  SetInstanceMessageHandler([&dialog](uint32_t msg, uint32_t, uint32_t) {
-    if (msg != MSG_ACTIVATE_INSTANCE) return;
-    dialog.raise();
-    dialog.activateWindow();
+int RunWindow(const QString& profileReadFailure) {
+  TAdsMainFrm window(profileReadFailure);
+  SetInstanceMessageHandler([&window](uint32_t msg, uint32_t, uint32_t) {
+    if (msg == MSG_ACTIVATE_INSTANCE) window.OnPrevInstance();
   });
-  dialog.exec();
+  QEventLoop loop;
+  QObject::connect(&window, &TAdsMainFrm::Closed, &loop, &QEventLoop::quit);
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+  window.show();
+  loop.exec();
   SetInstanceMessageHandler({});
   return 0;
 }
@@ -37,10 +41,11 @@ int RunSpotwell(const QStringList& arguments, const TSpotwellStart& start) {
   // The window saves what it holds over the profile file on close; holding
   // the unread defaults there would cost the user every ad. A file that
   // cannot be read leaves the defaults for editing (a damaged one is kept
-  // beside it as ".broken"), and every export counts it as failed.
-  (void)ReadCurrentProfile();
+  // beside it as ".broken"), the window saves nothing over it, and every
+  // export counts it as failed.
+  const QString failure = ProfileReadFailure(ReadCurrentProfile(), GetSettingsPath());
   if (start.InitTagEditing) start.InitTagEditing();
-  exitCode = RunWindow();
+  exitCode = RunWindow(failure);
   ReleaseSingleInstance();
   return exitCode;
 }

@@ -17,6 +17,6 @@ struct TSpotwellStart {
 /// export of every profile runs and its exit code is returned. Otherwise,
 /// with a display: unless another instance runs (it is brought to the front
 /// instead), the current profile is read before any window exists, then
-/// the export dialog runs until closed; 0. Without a display: says so on
+/// the main window runs until closed; 0. Without a display: says so on
 /// standard error; 1. Main thread.
 int RunSpotwell(const QStringList& arguments, const TSpotwellStart& start);

@@ -522,6 +522,29 @@ std::unique_ptr<TAdTrackPar> LoadLegacyAdParams(const QString& adFile) {
   return ad;
 }
 
+bool ConvertLegacyAds(TSpotwellIni& settings) {
+  if (settings.FVersion > 0 || settings.FAds.Count() == 0) return false;
+  for (int i = 0; i < settings.FAds.Count(); ++i) {
+    const QString& file = settings.FAds[i];
+    const std::unique_ptr<TAdTrackPar> legacy = LoadLegacyAdParams(file);
+    TAdTrackPar& ad = settings.FAdTracks.Add().Value();
+    ad.Assign(*legacy);
+    ad.FAltTracks.Insert(0, file);
+    ad.FParFileName.clear();
+    ad.FAdFileName.clear();
+    ad.FDisplayName = QFileInfo(file).completeBaseName();
+    // Parameters read from an older file are on the 0..9 scale; an ad
+    // without them has the default, already on the 0..98 scale, which a
+    // later read must not convert again (49 would become 98).
+    const bool read = QFileInfo::exists(file) && QFileInfo::exists(legacy->FParFileName);
+    if (!ad.FPriorityUpdated && read) ad.FPriority = ConvertPriority(ad.FPriority);
+    ad.FPriorityUpdated = true;
+  }
+  settings.FVersion = 1;
+  settings.FAds.Clear();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Process-wide state
 

@@ -339,6 +339,14 @@ bool SetCurrentProfile(const QString& name);
 /// adFile exists the parameters are read. The caller owns the result.
 [[nodiscard]] std::unique_ptr<TAdTrackPar> LoadLegacyAdParams(const QString& adFile);
 
+/// The one-time conversion of settings in the older per-file form (Version
+/// 0 with files in Ads): each file becomes an ad read by LoadLegacyAdParams
+/// whose alternative files start with that file, named after the file
+/// without folder and extension, both legacy names cleared, its priority on
+/// the 0..98 scale (converted when it came from an older parameter file). Then Version is 1 and Ads is empty. False (nothing
+/// changed) for settings that need no conversion.
+bool ConvertLegacyAds(TSpotwellIni& settings);
+
 // ---- Process-wide state ----
 
 /// The current settings object. Created with the defaults by InitAdSettings

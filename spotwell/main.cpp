@@ -3,8 +3,8 @@
 //   spotwell [-player=<host window> [-hidden [-skipevents | -remote]]]
 //
 // With "-hidden" every profile is exported without any window and the
-// program ends (exit code 1 when a profile failed). Otherwise the export
-// dialog is the program's window.
+// program ends (exit code 1 when a profile failed). Otherwise the main
+// window opens.
 //
 // KESTROVA_PROGRAM_FOLDER, when set, stands for the program's own folder
 // (where uid.ini decides the data and user folders), so a schedule can be

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLineEdit>
+#include <QLocalSocket>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -17,7 +17,9 @@
 #include "ad_context.h"
 #include "ad_settings.h"
 #include "foundation/com_paths.h"
-#include "frm_export.h"
+#include "frm_main.h"
+#include "ad_instance.h"
+#include "support/modal_driver.h"
 #include "platform/msgbox.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -25,8 +27,8 @@
 namespace {
 
 /// The windowed start ("spotwell -player=123") on a user folder whose
-/// default profile holds two ads, with the export dialog driven by the test
-/// once it runs and every message box answered OK.
+/// default profile holds two ads, with the main window driven by the test
+/// once it is up and every message box answered OK.
 class WindowStartTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -55,6 +57,7 @@ protected:
   void SaveProfile() {
     TSpotwellIni s;
     s.FVersion = 1;
+    s.FFirstRun = false;
     s.FWorkFolder = Work();
     s.SetUpdateEventPeriod(60);
     s.SetHours(8, true);
@@ -72,15 +75,19 @@ protected:
     ASSERT_TRUE(s.Save(GetDefaultSettingsPath()));
   }
 
-  /// Runs the program's start; drive gets the dialog once it is up.
-  int Start(std::function<void(TExportFrm&)> drive) {
+  /// Runs the program's start; drive gets the main window once it is up.
+  int Start(std::function<void(TAdsMainFrm&)> drive) {
     QTimer poll;
     bool driven = false;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* dialog = qobject_cast<TExportFrm*>(QApplication::activeModalWidget());
-      if (driven || !dialog || !dialog->isVisible()) return;
-      driven = true;
-      drive(*dialog);
+      if (driven || QApplication::activeModalWidget()) return;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<TAdsMainFrm*>(w);
+        if (!window || !window->isVisible() || !window->InitDone()) continue;
+        driven = true;
+        drive(*window);
+        return;
+      }
     });
     poll.start(10);
     TSpotwellStart start;
@@ -95,34 +102,35 @@ protected:
   TMessageBoxHandler FOldBox;
 };
 
-/// The two ways a user closes the export dialog.
+/// Two ways a user leaves the main window: closing it, or running the
+/// export dialog from it first.
 struct TWay {
   const char* Name;
-  std::function<void(TExportFrm&)> Close;
+  std::function<void(TAdsMainFrm&)> Close;
 };
 const TWay kWays[] = {
-    {"Escape", [](TExportFrm& f) { QTest::keyClick(&f, Qt::Key_Escape); }},
-    {"Run", [](TExportFrm& f) { f.findChild<QPushButton*>(QStringLiteral("Button1"))->click(); }},
+    {"Close", [](TAdsMainFrm& w) { w.close(); }},
+    {"Run",
+     [](TAdsMainFrm& w) {
+       WhenModal([](QWidget* dialog) { dialog->findChild<QPushButton*>(QStringLiteral("Button1"))->click(); });
+       w.findChild<QPushButton*>(QStringLiteral("bts_listedit"))->click();
+       w.close();
+     }},
 };
 
-TEST_F(WindowStartTest, ClosingTheDialogEitherWayKeepsTheProfileAsItWas) {
+TEST_F(WindowStartTest, TheMainWindowKeepsTheProfilesAdsEitherWay) {
   SaveProfile();
   const QString file = GetDefaultSettingsPath();
-  const QByteArray before = TTestDir::Read(file);
-  const QByteArray backupBefore = TTestDir::Read(file + QStringLiteral(".bak"));
-  ASSERT_FALSE(before.isEmpty());
-  ASSERT_EQ(backupBefore, before);
-
   for (const TWay& way : kWays) {
     SCOPED_TRACE(way.Name);
     InitAdSettings(FDir.Path());
     FBoxes.clear();
     EXPECT_EQ(Start(way.Close), 0);
-    EXPECT_EQ(TTestDir::Read(file), before);
-    EXPECT_EQ(TTestDir::Read(file + QStringLiteral(".bak")), backupBefore);
     TSpotwellIni saved;
     saved.Read(file);
     EXPECT_EQ(saved.FAdTracks.Count(), 2);
+    EXPECT_EQ(saved.FWorkFolder, Work());
+    EXPECT_EQ(TTestDir::Read(file + QStringLiteral(".bak")), TTestDir::Read(file));
   }
   // The run exported the profile's ads, not an empty default profile.
   ASSERT_EQ(FBoxes.size(), 1u);
@@ -133,16 +141,19 @@ TEST_F(WindowStartTest, ClosingTheDialogEitherWayKeepsTheProfileAsItWas) {
       << playlist.toStdString();
 }
 
-TEST_F(WindowStartTest, ADamagedProfileLeavesTheDefaultsForEditingAndIsKept) {
+TEST_F(WindowStartTest, ADamagedProfileIsKeptAsItWasAndTheDefaultsServe) {
   const QByteArray garbled = "object TSpotwellIni\r\n  RemotePort = 9100\r\n  AdTracks = <\r\n    item";
   FDir.Write(QStringLiteral("spotwell.ini"), garbled);
-  QString port;
-  Start([&](TExportFrm& f) {
-    port = f.findChild<QLineEdit*>(QStringLiteral("edRemotePort"))->text();
-    f.reject();
+  int port = 0;
+  Start([&](TAdsMainFrm& w) {
+    port = AdSettings().FRemotePort;
+    w.Changed();
+    w.close();
   });
-  EXPECT_EQ(port, QStringLiteral("9000"));  // the defaults, not half a file
+  EXPECT_EQ(port, 9000);  // the defaults, not half a file
+  EXPECT_EQ(TTestDir::Read(GetDefaultSettingsPath()), garbled);
   EXPECT_EQ(TTestDir::Read(GetDefaultSettingsPath() + QStringLiteral(".broken")), garbled);
+  EXPECT_FALSE(QFileInfo::exists(GetDefaultSettingsPath() + QStringLiteral(".bak")));
 }
 
 TEST_F(WindowStartTest, AProfileThatCannotBeReadIsNeitherReplacedNorExported) {
@@ -156,7 +167,7 @@ TEST_F(WindowStartTest, AProfileThatCannotBeReadIsNeitherReplacedNorExported) {
     auto shown = [this](const QString& text) {
       return std::any_of(FBoxes.begin(), FBoxes.end(), [&](const TMessageBoxRequest& b) { return b.Text.contains(text); });
     };
-    // The user is told the file was not saved, and a run exports nothing for it.
+    // The user is told the file cannot be read, and a run exports nothing for it.
     EXPECT_TRUE(shown(QStringLiteral("Not a regular file")));
     EXPECT_EQ(shown(QStringLiteral("The export failed for: (Default).")), QByteArray(way.Name) == "Run");
     struct stat st {};
@@ -164,6 +175,26 @@ TEST_F(WindowStartTest, AProfileThatCannotBeReadIsNeitherReplacedNorExported) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".bak")));
   }
+}
+
+TEST_F(WindowStartTest, ASecondCopysMessageBringsAMinimizedWindowBack) {
+  SaveProfile();
+  bool restored = false;
+  Start([&](TAdsMainFrm& w) {
+    w.showMinimized();
+    ASSERT_TRUE(w.isMinimized());
+    // What a second copy sends through the single-instance server.
+    QLocalSocket peer;
+    peer.connectToServer(InstanceSocketPath(UserFolder()));
+    ASSERT_TRUE(peer.waitForConnected(2000));
+    const char record[12] = {char(0xC4), char(0x82), 0, 0};
+    ASSERT_EQ(peer.write(record, sizeof record), qint64(sizeof record));
+    ASSERT_TRUE(peer.waitForBytesWritten(2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isMinimized(); }, 5000));
+    restored = w.isVisible();
+    w.close();
+  });
+  EXPECT_TRUE(restored);
 }
 
 }  // namespace

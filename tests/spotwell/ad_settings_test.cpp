@@ -406,6 +406,55 @@ end
   EXPECT_EQ(gone->FMarks.Count(), 0);
 }
 
+TEST_F(AdSettingsTest, OlderPerFileAdsAreConvertedOnceIntoAds) {
+  const QString withParams = Write(QStringLiteral("ads/Pizza.Shop.mp3"), "audio");
+  Write(QStringLiteral("ads/pizza.shop.mp3.spotwell"), Crlf(R"(object TAdTrackPar
+  Marks = <
+    item
+      Hour = 9
+      Minute = 15
+      Day = 1
+    end>
+  AltTracks.Strings = (
+    '/ads/pizza2.mp3')
+  Priority = 3
+  Comment = 'old'
+end
+)"));
+  const QString bare = Write(QStringLiteral("ads/garage.wav"), "audio");
+  TSpotwellIni s;
+  s.FAds.Add(withParams);
+  s.FAds.Add(bare);
+  ASSERT_TRUE(ConvertLegacyAds(s));
+  EXPECT_EQ(s.FVersion, 1);
+  EXPECT_EQ(s.FAds.Count(), 0);
+  ASSERT_EQ(s.FAdTracks.Count(), 2);
+  const TAdTrackPar& a = s.FAdTracks[0].Value();
+  EXPECT_EQ(a.FDisplayName, QStringLiteral("Pizza.Shop"));
+  ASSERT_EQ(a.FAltTracks.Count(), 2);
+  EXPECT_EQ(a.FAltTracks[0], withParams);
+  EXPECT_EQ(a.FAltTracks[1], QStringLiteral("/ads/pizza2.mp3"));
+  EXPECT_EQ(a.FComment, QStringLiteral("old"));
+  EXPECT_TRUE(a.HasMark(9, 15, 1));
+  EXPECT_EQ(a.FPriority, 39);
+  EXPECT_TRUE(a.FParFileName.isEmpty());
+  EXPECT_TRUE(a.FAdFileName.isEmpty());
+  const TAdTrackPar& b = s.FAdTracks[1].Value();
+  EXPECT_EQ(b.FDisplayName, QStringLiteral("garage"));
+  ASSERT_EQ(b.FAltTracks.Count(), 1);
+  EXPECT_EQ(b.FPriority, 49) << "the default is on the wide scale already";
+  EXPECT_TRUE(b.FPriorityUpdated);
+
+  // Converted settings, and settings that never had older ads, stay as they are.
+  EXPECT_FALSE(ConvertLegacyAds(s));
+  EXPECT_EQ(s.FAdTracks.Count(), 2);
+  TSpotwellIni fresh;
+  fresh.FVersion = 1;
+  fresh.FAds.Add(bare);
+  EXPECT_FALSE(ConvertLegacyAds(fresh));
+  EXPECT_EQ(fresh.FAdTracks.Count(), 0);
+}
+
 TEST_F(AdSettingsTest, AdParameterFileSavesAndReportsFailures) {
   TAdTrackPar preset(Path(QStringLiteral("Presets/Spotwell/week.preset")));
   TMarkItem& m = preset.FMarks.Add();
