@@ -126,27 +126,42 @@ void TAudioPaint::RasterTile(int tile) {
                    mix(qBlue(FRenderBack), qBlue(FRenderLine)));
   }
 
-  for (int r = 0; r < h; ++r) {
-    QRgb* line = reinterpret_cast<QRgb*>(FBufferBmp.scanLine(r));
-    if (r == mid) {
-      std::fill(line + x0, line + x1, FRenderCentre);
-      continue;
-    }
-    const int ur = r < mid ? r : 2 * mid - r;  // the upper row a lower row mirrors
-    if (!data || ur < 0) {
-      std::fill(line + x0, line + x1, FRenderBack);
-      continue;
-    }
+  // Per column the coverage of an upper row ur is a * ur + b, limited to
+  // 0 .. 256: 0 above the edge, 256 below it, and where the edge from this
+  // column's top to the next one's crosses the row, the share of the row
+  // under it. A column without a slope steps from 0 to 256 at its top.
+  const int n = x1 - x0;
+  std::vector<float> ca(size_t(std::max(n, 0))), cb(size_t(std::max(n, 0)));
+  if (data) {
     for (int x = x0; x < x1; ++x) {
       const int a = FTops[size_t(x)];
       const int b = x + 1 < w ? FTops[size_t(x) + 1] : a;
       const int lo = std::min(a, b);
-      const int hi = std::max(a, b);
-      int c;
-      if (ur < lo) c = 0;
-      else if (ur >= hi) c = 256;
-      else c = ((2 * (ur - lo) + 1) * 256) / (2 * (hi - lo));  // the edge crosses this row
-      line[x] = ramp[c];
+      const int d = std::max(a, b) - lo;
+      if (d == 0) {
+        ca[size_t(x - x0)] = 256.0f;
+        cb[size_t(x - x0)] = -256.0f * float(lo - 1);
+      } else {
+        ca[size_t(x - x0)] = 256.0f / float(d);
+        cb[size_t(x - x0)] = (128.0f - 256.0f * float(lo)) / float(d);
+      }
+    }
+  }
+  for (int r = 0; r < h; ++r) {
+    QRgb* line = reinterpret_cast<QRgb*>(FBufferBmp.scanLine(r)) + x0;
+    if (r == mid) {
+      std::fill(line, line + n, FRenderCentre);
+      continue;
+    }
+    const int ur = r < mid ? r : 2 * mid - r;  // the upper row a lower row mirrors
+    if (!data || ur < 0) {
+      std::fill(line, line + n, FRenderBack);
+      continue;
+    }
+    const float fr = float(ur);
+    for (int i = 0; i < n; ++i) {
+      const float c = std::clamp(ca[size_t(i)] * fr + cb[size_t(i)], 0.0f, 256.0f);
+      line[i] = ramp[int(c)];
     }
   }
   FTileDirty[size_t(tile)] = false;
