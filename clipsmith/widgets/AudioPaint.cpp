@@ -348,3 +348,21 @@ void TAudioPaint::keyPressEvent(QKeyEvent* event) {
   emit OnKeyDown(event->key(), event->modifiers());
   QWidget::keyPressEvent(event);
 }
+
+void ResetForRead(TAudioPaint& paint) {
+  paint.FileData = TFileData();
+  paint.DataReady = false;
+  paint.SetCursorPos(0);
+  paint.NeedRepaint();
+  paint.repaint();
+}
+
+void SetPeakData(TAudioPaint& paint, TPeakReadResult&& result) {
+  paint.FileData = std::move(result.FileData);
+  paint.FileLen = result.FileLen;
+  paint.BytesInSecond = result.BytesInSecond;
+  paint.MaxFileData = result.MaxFileData;
+  paint.DataReady = true;
+  paint.NeedRepaint();
+  paint.repaint();
+}

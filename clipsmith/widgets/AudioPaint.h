@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clipsmith/AudioPaint_calc.h"
+#include "clipsmith/peak_read.h"
 #include "platform/sys_colors.h"
 
 /// A labelled marker line of the waveform painter. Owned by the painter's
@@ -181,3 +182,10 @@ private:
   std::vector<bool> FTileDirty;           // per kTilePx columns of FBufferBmp
   QRgb FRenderBack = 0, FRenderLine = 0, FRenderCentre = 0;  // colours the tiles are drawn with
 };
+
+/// The owner's first step of a new read: no peaks, not ready, cursor 0,
+/// rendered again and repainted (an empty background while data is read).
+void ResetForRead(TAudioPaint& paint);
+/// The owner's last step: the read's peaks and geometry, ready, rendered
+/// again and repainted. The peaks are moved, not copied.
+void SetPeakData(TAudioPaint& paint, TPeakReadResult&& result);
