@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -148,6 +149,17 @@ TEST_F(PeakReadTest, BurstInTheThirdQuarterLandsAtItsPeak) {
   EXPECT_EQ(r.FileData[size_t(at + 1)], 14745);
   EXPECT_EQ(r.FileData[size_t(at + 2)], 4096);
   EXPECT_EQ(r.MaxFileData, 0.9f);
+
+  // An MP3 copy: the loudest peak within the pre-roll of where it belongs.
+  const QString mp3 = dir.File(QStringLiteral("burst.mp3"));
+  ConvertWithFfmpeg(file, mp3, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                QStringLiteral("192k")});
+  const TPeakReadResult m = ReadClipsmith(mp3);
+  ASSERT_FALSE(m.FileData.empty());
+  const int64_t loudest = std::max_element(m.FileData.begin(), m.FileData.end()) - m.FileData.begin();
+  const int64_t mn = m.FileData.size() / 4;
+  const int64_t expected = 2 * mn + (2 * kBurst - kFrames) / 8;
+  EXPECT_NEAR(double(loudest), double(expected), 0.1 * 44100 * 2 / 8) << "peaks per 0.1 s";
 }
 
 TEST_F(PeakReadTest, EmptyAndUnopenableFiles) {
