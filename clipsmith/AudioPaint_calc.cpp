@@ -75,8 +75,21 @@ std::vector<int32_t> ColumnPeaks(const int16_t* data, int64_t length, int width)
 }
 
 int32_t PeakHeightPx(int32_t peak, double gain, int height) noexcept {
-  const double h = double(peak) * gain / kPeakFullScale / double(kVisualMaxFD) * double(height) / 2.0;
-  return std::clamp<int32_t>(DelphiTrunc32(h), 0, std::max(height, 0));
+  int32_t h = 0;
+  PeakHeightsPx(&peak, 1, gain, height, &h);
+  return h;
+}
+
+void PeakHeightsPx(const int32_t* peaks, size_t count, double gain, int height, int32_t* out) noexcept {
+  const double top = double(std::max(height, 0));
+  for (size_t i = 0; i < count; ++i) {
+    double h = double(peaks[i]) * gain / kPeakFullScale / double(kVisualMaxFD) * double(height) / 2.0;
+    // Limited before the cut, so the conversion stays defined (NaN gives 0)
+    // and the loop vectorises.
+    h = h > 0 ? h : 0;
+    h = h < top ? h : top;
+    out[i] = static_cast<int32_t>(h);
+  }
 }
 
 int32_t ZeroLevelOffsetPx(int height) noexcept {

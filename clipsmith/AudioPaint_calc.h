@@ -16,8 +16,9 @@ constexpr double kPeakFullScale = 16384.0;
 /// Headroom above full scale the painter keeps: a full-scale peak reaches
 /// 1 / 1.15 of the half height. Single precision, as the stored value is.
 constexpr float kVisualMaxFD = 1.15f;
-/// Widest piece of the waveform rendered at once; the columns of one piece
-/// continue from where the previous piece ended.
+/// The columns are counted in pieces this wide (once the widest drawing
+/// surface), each continuing from where the previous one ended; the column
+/// ranges, and so the drawn waveform, depend on it.
 constexpr int kRenderChunkPx = 8192;
 
 /// The stream geometry every conversion needs.
@@ -53,6 +54,8 @@ struct TWaveGeometry {
 /// Height in pixels above the centre line of a column peak on a painter
 /// height px high, with the level change gain (a factor) applied; 0 .. height.
 [[nodiscard]] int32_t PeakHeightPx(int32_t peak, double gain, int height) noexcept;
+/// PeakHeightPx of every column peak; out has count entries.
+void PeakHeightsPx(const int32_t* peaks, size_t count, double gain, int height, int32_t* out) noexcept;
 /// Distance of the 0 dBFS lines from the centre line.
 [[nodiscard]] int32_t ZeroLevelOffsetPx(int height) noexcept;
 /// True when the level change pushes the loudest sample past full scale.

@@ -96,7 +96,8 @@ void TAudioPaint::RenderBuffer() {
     const double gain = DbToFactor(FLevelChange);
     const int mid = h / 2;
     FTops.resize(size_t(w));
-    for (int x = 0; x < w; ++x) FTops[size_t(x)] = std::clamp(mid - PeakHeightPx(FColumnPeaks[size_t(x)], gain, h), 0, h);
+    PeakHeightsPx(FColumnPeaks.data(), FColumnPeaks.size(), gain, h, FTops.data());
+    for (int32_t& t : FTops) t = std::clamp(mid - t, 0, h);
   }
 
   if (FBufferBmp.width() != w || FBufferBmp.height() != h) FBufferBmp = QImage(w, h, QImage::Format_RGB32);

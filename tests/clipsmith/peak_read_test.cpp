@@ -68,6 +68,9 @@ TTestAudio Square(int64_t frames, float a) {
 
 class PeakReadTest : public ::testing::Test {
 protected:
+  // Readers of a cancelled read end in the background; none may outlive the test.
+  void TearDown() override { EXPECT_TRUE(FinishBackgroundTerminators(std::chrono::seconds(10))); }
+
   TTestDir dir;
   QString Wav(const QString& name, const TTestAudio& audio) {
     const QString path = dir.File(name);
