@@ -1,0 +1,91 @@
+#include "blendry/thrd_trackread.h"
+
+#include <algorithm>
+
+#include "foundation/hx_math.h"
+#include "platform/sound/sound_stream.h"
+
+namespace blendry {
+
+namespace {
+
+struct TStreamGuard {
+  THSound H = 0;
+  ~TStreamGuard() {
+    if (H != 0) (void)SoundStreamFree(H);
+  }
+};
+
+}  // namespace
+
+TTrackReadThrd::TTrackReadThrd(const QString& fileName, int lane, std::shared_ptr<TPeakReadSet> set)
+    : THxThread(true, QStringLiteral("LaneRead%1").arg(lane)), FN(fileName), FLane(lane), FSet(std::move(set)) {}
+
+TTrackReadThrd::~TTrackReadThrd() { TerminateAndWait(); }
+
+void TTrackReadThrd::Execute() {
+  TPeakReadResult& result = FSet->Part(FLane);
+  try {
+    TStreamGuard stream;
+    int64_t len = -1;
+    stream.H = OpenPeakStream(FN, len);
+    if (stream.H != 0 && len >= 0) {
+      const int64_t bins = DelphiRound(double(len) / 4.0 / 8.0) + 1;
+      result.FileData.assign(size_t(bins), 0);
+      TSoundChannelInfo info;
+      (void)SoundChannelGetInfo(stream.H, info);
+      // Reads are whole frames no larger than the buffer, at least one group.
+      const int64_t block = std::min<int64_t>(len, kPeakReadMaxBlock);
+      const size_t floats = size_t(std::max<int64_t>({block / 4, 8, int64_t(info.Chans)}));
+      std::vector<float> fd(floats);
+      TPeakSink sink{result.FileData.data(), bins};
+      while (!Terminated()) {
+        const int32_t n = SoundChannelGetData(stream.H, fd.data(), uint32_t(floats * 4));
+        if (n >= 1 && n <= 3) continue;  // less than one float
+        if (n <= 0) break;
+        if (!ReducePeakBlock(fd.data(), n / 4, sink)) break;
+      }
+      result.BytesInSecond = int32_t(std::max<int64_t>(SoundChannelSeconds2Bytes(stream.H, 1.0), 0));
+      result.MaxFileData = sink.Max == 0 ? 1 : sink.Max;
+      result.FileLen = len == 0 ? 1 : len;
+    }
+  } catch (...) {
+    // An error ends this lane early; its remaining peaks stay 0.
+  }
+  FSet->ReaderDone(Terminated());
+}
+
+TLaneReads::TLaneReads(QObject* parent) : QObject(parent) {}
+
+TLaneReads::~TLaneReads() {
+  if (FSet) FSet->Cancel();
+  for (auto& r : FReaders) TerminateThreadInBackground(r.release(), 0);
+}
+
+void TLaneReads::StopTrackReadThreads() {
+  if (FSet) FSet->Cancel();
+  FSet.reset();
+  // Safe to wait: a reader never waits for the main thread.
+  for (auto& r : FReaders) TerminateThreadInBackground(r.release(), kStopReaderWaitMs);
+  FReaders.clear();
+}
+
+uint64_t TLaneReads::StartRead(const QStringList& files) {
+  StopTrackReadThreads();
+  const uint64_t generation = ++FGeneration;
+  if (files.isEmpty()) return generation;
+  FSet = std::make_shared<TPeakReadSet>(generation, int(files.size()), this, [this](uint64_t g) { Join(g); });
+  for (int i = 0; i < files.size(); ++i) FReaders.push_back(std::make_unique<TTrackReadThrd>(files[i], i, FSet));
+  for (auto& r : FReaders) r->Start();
+  return generation;
+}
+
+void TLaneReads::Join(uint64_t generation) {
+  if (!FSet || generation != FSet->Generation() || FSet->Cancelled()) return;
+  std::vector<TPeakReadResult> lanes;
+  lanes.reserve(size_t(FSet->Parts()));
+  for (int i = 0; i < FSet->Parts(); ++i) lanes.push_back(std::move(FSet->Part(i)));
+  if (OnLanesReady) OnLanesReady(std::move(lanes));
+}
+
+}  // namespace blendry

@@ -1,0 +1,131 @@
+#include "clipsmith/TrackReadThrd.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "foundation/hx_math.h"
+#include "platform/sound/sound_stream.h"
+
+namespace clipsmith {
+
+namespace {
+
+// Frees the stream on every way out of the body.
+struct TStreamGuard {
+  THSound H = 0;
+  ~TStreamGuard() {
+    if (H != 0) (void)SoundStreamFree(H);
+  }
+};
+
+}  // namespace
+
+TTrackReadThrd::TTrackReadThrd(const QString& fileName, double rs, double re, int part,
+                               std::shared_ptr<TPeakReadSet> set)
+    : THxThread(true, QStringLiteral("TrackRead%1").arg(part)), RS(rs), RE(re), FN(fileName), FPart(part),
+      FSet(std::move(set)) {}
+
+TTrackReadThrd::~TTrackReadThrd() { TerminateAndWait(); }
+
+void TTrackReadThrd::Execute() {
+  TPeakReadResult& result = FSet->Part(FPart);
+  try {
+    TStreamGuard stream;
+    int64_t len = -1;
+    stream.H = OpenPeakStream(FN, len);
+    if (stream.H != 0 && len >= 0) {
+      // 4 bytes a sample, one peak per 8 samples.
+      const int64_t bins = DelphiRound(double(len) / 4.0 * (RE - RS) / 8.0) + 1;
+      int64_t sliceBins = 0;
+      int16_t* out = FSet->SharedSlice(FPart, bins, sliceBins);
+      TSoundChannelInfo info;
+      (void)SoundChannelGetInfo(stream.H, info);
+      // Reads are whole frames no larger than the buffer; a tiny file still
+      // gets a buffer of one group and one frame.
+      const int64_t block = std::min<int64_t>(bins, kPeakReadMaxBlock);
+      const size_t floats = size_t(std::max<int64_t>({block / 4, 8, int64_t(info.Chans)}));
+      std::vector<float> fd(floats);
+      const uint32_t request = uint32_t(floats * 4);
+
+      const int64_t start = DelphiRound(double(len) * RS);
+      const int64_t pre = std::min(SoundChannelSeconds2Bytes(stream.H, 0.1), start);
+      if (SoundChannelSetPosition(stream.H, start - pre)) {
+        for (int64_t left = pre; left > 0 && !Terminated();) {
+          const int32_t n = SoundChannelGetData(stream.H, fd.data(), uint32_t(std::min<int64_t>(left, request)));
+          if (n <= 0) break;
+          left -= n;
+        }
+        TPeakSink sink{out, sliceBins};
+        const double partBytes = double(len) * (RE - RS);
+        int64_t total = 0;
+        while (out != nullptr && !Terminated()) {
+          const int32_t n = SoundChannelGetData(stream.H, fd.data(), request);
+          if (n <= 0) break;
+          if (!ReducePeakBlock(fd.data(), n / 4, sink)) break;
+          total += n;
+          if (double(total) > partBytes) break;
+        }
+        result.MaxFileData = sink.Max;
+      }
+      if (result.MaxFileData == 0) result.MaxFileData = 1;
+      if (len == 0) len = 1;
+      result.FileLen = len;
+      result.BytesInSecond = int32_t(std::max<int64_t>(SoundChannelSeconds2Bytes(stream.H, 1.0), 0));
+    }
+  } catch (...) {
+    // An error ends this part early; its remaining peaks stay 0.
+  }
+  FSet->ReaderDone(Terminated());
+}
+
+TTrackReads::TTrackReads(QObject* parent) : QObject(parent) {}
+
+TTrackReads::~TTrackReads() { Release(); }
+
+void TTrackReads::Release() {
+  if (FSet) FSet->Cancel();
+  FSet.reset();
+  // The readers wait for nobody, so handing them over never blocks.
+  for (auto& r : FReaders) TerminateThreadInBackground(r.release(), 0);
+  FReaders.clear();
+}
+
+uint64_t TTrackReads::StartWaveformRead(const QString& fileName) {
+  Release();
+  const uint64_t generation = ++FGeneration;
+  FSet = std::make_shared<TPeakReadSet>(generation, kTrackReadThreads, this,
+                                        [this](uint64_t g) { Join(g); });
+  for (int i = 0; i < kTrackReadThreads; ++i) {
+    FReaders.push_back(std::make_unique<TTrackReadThrd>(fileName, double(i) / kTrackReadThreads,
+                                                        double(i + 1) / kTrackReadThreads, i, FSet));
+  }
+  for (auto& r : FReaders) r->Start();
+  return generation;
+}
+
+void TTrackReads::Stop() {
+  if (FSet) FSet->Cancel();
+  for (auto& r : FReaders) r->Terminate();
+}
+
+bool TTrackReads::WaitForReaders(int timeoutMs) {
+  auto allDone = [this] {
+    return std::all_of(FReaders.begin(), FReaders.end(), [](const auto& r) { return r->Finished(); });
+  };
+  return WaitForMainThreadWork(allDone, std::chrono::milliseconds(timeoutMs));
+}
+
+void TTrackReads::Join(uint64_t generation) {
+  if (!FSet || generation != FSet->Generation() || FSet->Cancelled()) return;
+  const std::shared_ptr<TPeakReadSet> set = FSet;
+  TPeakReadResult joined;
+  // Reader 0 gives the geometry; when it could not open the file the read
+  // has no peaks, whatever the others found.
+  joined.FileLen = set->Part(0).FileLen;
+  joined.BytesInSecond = set->Part(0).BytesInSecond;
+  if (joined.FileLen > 0) joined.FileData = set->TakeShared();
+  for (int i = 0; i < set->Parts(); ++i) joined.MaxFileData = std::max(joined.MaxFileData, set->Part(i).MaxFileData);
+  if (OnPeaksReady) OnPeaksReady(std::move(joined));
+}
+
+}  // namespace clipsmith

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "clipsmith/AudioPaint_calc.h"
+
+/// The peak reduction both editors' waveform readers share, and the read
+/// set their readers report to.
+
+/// Largest read block of a reader, bytes.
+constexpr int64_t kPeakReadMaxBlock = 16000000;
+/// The stream flags the readers open files with: Unicode name, decode only,
+/// float samples.
+constexpr uint32_t kPeakReadStreamFlags = 0x80200100;
+
+/// Opens fileName as the readers' decode stream and gives its length in
+/// bytes: 0 and -1 when it does not open. When the container does not tell
+/// the length (a WAV without samples says nothing), the packets are counted.
+/// The caller frees the stream.
+[[nodiscard]] uint32_t OpenPeakStream(const QString& fileName, int64_t& len);
+
+/// Where decoded floats become peaks: Out has Bins entries, Filled of them
+/// written so far; Max is the largest |sample| seen (1.0 = full scale).
+struct TPeakSink {
+  int16_t* Out = nullptr;
+  int64_t Bins = 0;
+  int64_t Filled = 0;
+  float Max = 0;
+};
+
+/// Feeds one decoded block of count floats. Every 8 floats counted from the
+/// block's start close a peak: the group's largest |sample| x 16384,
+/// truncated and limited to the 16-bit range (infinity gives 32767); a last
+/// group of fewer than 8 floats feeds only Max. NaN samples count for
+/// nothing. Returns false when a group closed with every bin already filled:
+/// the read ends there.
+bool ReducePeakBlock(const float* samples, int64_t count, TPeakSink& sink) noexcept;
+
+/// The figures of one finished reader, or of a whole read once joined.
+struct TPeakReadResult {
+  TFileData FileData;         // peaks
+  float MaxFileData = 0;      // largest |sample|, 1.0 = full scale
+  int64_t FileLen = 0;        // bytes of the decoded float stream; 0 when the file did not open
+  int32_t BytesInSecond = 0;  // bytes of one second of it; 0 when the file did not open
+};
+
+/// One read: its readers' results, the count of readers still running and
+/// the generation the owner gave it. Shared by the owner (main thread) and
+/// its readers; the owner joins only a set whose generation is current.
+///
+/// The last reader to finish queues onDone(generation) to the receiver's
+/// thread, unless the set was cancelled or that reader was told to
+/// terminate; a receiver deleted meanwhile gets nothing. Nobody ever waits
+/// for the main thread, so the owner may wait for the readers at any time.
+///
+/// FLock guards FCancelled (against the post), FShared and FShareBins.
+class TPeakReadSet {
+public:
+  TPeakReadSet(uint64_t generation, int readers, QObject* receiver, std::function<void(uint64_t)> onDone);
+
+  uint64_t Generation() const noexcept { return FGeneration; }
+  /// Any thread. Once it returns, the set posts nothing more.
+  void Cancel();
+  bool Cancelled() const;
+
+  /// Reader i's result, written by reader i before ReaderDone; the owner
+  /// reads it only after the done call.
+  TPeakReadResult& Part(int i) { return FParts[size_t(i)]; }
+  int Parts() const noexcept { return int(FParts.size()); }
+
+  /// For readers that each fill one equal part of one array: part i's slice
+  /// of Parts() x bins zeros, made by the first reader to ask. A reader whose
+  /// bins differ from the first one's gets the first one's; nullptr for a
+  /// part out of range.
+  int16_t* SharedSlice(int part, int64_t bins, int64_t& sliceBins);
+  /// The shared array (empty when no reader opened the file); the owner takes
+  /// it once, after the done call.
+  TFileData TakeShared();
+
+  /// Each reader calls this once, last: its result is in Part(i).
+  void ReaderDone(bool terminated);
+
+private:
+  const uint64_t FGeneration;
+  std::vector<TPeakReadResult> FParts;
+  std::atomic<int> FRunning;
+  const QPointer<QObject> FReceiver;
+  const std::function<void(uint64_t)> FOnDone;
+
+  mutable std::mutex FLock;
+  bool FCancelled = false;
+  TFileData FShared;
+  int64_t FShareBins = -1;
+};

@@ -1,0 +1,236 @@
+#include "clipsmith/peak_read.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "blendry/thrd_trackread.h"
+#include "clipsmith/TrackReadThrd.h"
+#include "support/temp_dir.h"
+#include "support/test_printers.h"
+#include "support/wav_writer.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(PeakReduce, GroupsOfEightFromTheBlockStart) {
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    int64_t bins;
+    std::vector<int16_t> peaks;  // the bins after the block
+    int64_t filled;
+    float max;
+    bool goesOn;
+  };
+  auto rep = [](std::initializer_list<std::pair<int, float>> runs) {
+    std::vector<float> v;
+    for (auto [n, x] : runs) v.insert(v.end(), size_t(n), x);
+    return v;
+  };
+  const Case cases[] = {
+      {"two groups", rep({{8, 0.5f}, {8, -0.25f}}), 4, {8192, 4096, 0, 0}, 2, 0.5f, true},
+      {"a short tail feeds the maximum only", rep({{8, 0.25f}, {7, 0.9f}}), 4, {4096, 0, 0, 0}, 1, 0.9f, true},
+      {"a group closing with the bins full ends the read", rep({{8, 0.1f}, {8, 0.2f}, {8, 0.7f}}), 2,
+       {1638, 3276}, 2, 0.7f, false},
+      {"the 16-bit range, infinity and NaN", {2.f, 0, 0, 0, 0, 0, 0, 0, -kInf, 0, 0, 0, 0, 0, 0, 0,
+                                              kNaN, 0.25f, 0, 0, 0, 0, 0, 0},
+       3, {32767, 32767, 4096}, 3, kInf, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<int16_t> out(size_t(c.bins), 0);
+    TPeakSink sink{out.data(), c.bins};
+    EXPECT_EQ(ReducePeakBlock(c.samples.data(), int64_t(c.samples.size()), sink), c.goesOn) << c.name;
+    EXPECT_EQ(out, c.peaks) << c.name;
+    EXPECT_EQ(sink.Filled, c.filled) << c.name;
+    EXPECT_EQ(sink.Max, c.max) << c.name;
+  }
+}
+
+// Stereo 44.1 kHz float: a square wave of amplitude a, so that every group of
+// 8 floats peaks at exactly a.
+TTestAudio Square(int64_t frames, float a) {
+  TTestAudio audio;
+  audio.Samples.resize(size_t(frames) * 2);
+  for (int64_t f = 0; f < frames; ++f) {
+    const float v = (f / 50) % 2 ? -a : a;
+    audio.Samples[size_t(2 * f)] = v;
+    audio.Samples[size_t(2 * f + 1)] = v;
+  }
+  return audio;
+}
+
+class PeakReadTest : public ::testing::Test {
+protected:
+  // Readers of a cancelled read end in the background; none may outlive the test.
+  void TearDown() override { EXPECT_TRUE(FinishBackgroundTerminators(std::chrono::seconds(10))); }
+
+  TTestDir dir;
+  QString Wav(const QString& name, const TTestAudio& audio) {
+    const QString path = dir.File(name);
+    WriteWavFile(path, audio, weFloat32);
+    return path;
+  }
+
+  // One Clipsmith read to its join.
+  TPeakReadResult ReadClipsmith(const QString& file) {
+    clipsmith::TTrackReads reads;
+    int joins = 0;
+    TPeakReadResult got;
+    reads.OnPeaksReady = [&](TPeakReadResult&& r) {
+      ++joins;
+      got = std::move(r);
+    };
+    reads.StartWaveformRead(file);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return joins > 0; }, 20000));
+    EXPECT_EQ(joins, 1);
+    return got;
+  }
+  std::vector<TPeakReadResult> ReadBlendry(const QStringList& files) {
+    blendry::TLaneReads reads;
+    int joins = 0;
+    std::vector<TPeakReadResult> got;
+    reads.OnLanesReady = [&](std::vector<TPeakReadResult>&& r) {
+      ++joins;
+      got = std::move(r);
+    };
+    reads.StartRead(files);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return joins > 0; }, 20000));
+    EXPECT_EQ(joins, 1);
+    return got;
+  }
+};
+
+// Both ways of splitting the file give the same peaks of a square wave.
+TEST_F(PeakReadTest, SquareWaveGivesHalfScalePeaksBothWays) {
+  constexpr int64_t kFrames = 352752;  // 8 s; len / 128 = 22047
+  const QString file = Wav(QStringLiteral("square.wav"), Square(kFrames, 0.5f));
+  const int64_t len = kFrames * 8;
+
+  const TPeakReadResult c = ReadClipsmith(file);
+  EXPECT_EQ(c.FileLen, len);
+  EXPECT_EQ(c.BytesInSecond, 352800);
+  EXPECT_EQ(c.MaxFileData, 0.5f);
+  ASSERT_EQ(c.FileData.size(), size_t(4 * (len / 128 + 1)));
+  // Each part reads one bin past its end; the last part has nothing left.
+  for (size_t i = 0; i + 1 < c.FileData.size(); ++i) ASSERT_EQ(c.FileData[i], 8192) << i;
+  EXPECT_EQ(c.FileData.back(), 0);
+
+  const std::vector<TPeakReadResult> b = ReadBlendry({file, dir.File(QStringLiteral("missing.wav"))});
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].FileLen, len);
+  EXPECT_EQ(b[0].BytesInSecond, 352800);
+  EXPECT_EQ(b[0].MaxFileData, 0.5f);
+  ASSERT_EQ(b[0].FileData.size(), size_t(len / 32 + 1));
+  for (size_t i = 0; i + 1 < b[0].FileData.size(); ++i) ASSERT_EQ(b[0].FileData[i], 8192) << i;
+  EXPECT_EQ(b[0].FileData.back(), 0);
+  EXPECT_TRUE(b[1].FileData.empty()) << "a lane that does not open";
+  EXPECT_EQ(b[1].FileLen, 0);
+  EXPECT_EQ(b[1].BytesInSecond, 0);
+}
+
+TEST_F(PeakReadTest, BurstInTheThirdQuarterLandsAtItsPeak) {
+  constexpr int64_t kFrames = 352752;
+  TTestAudio audio = Square(kFrames, 0.25f);
+  // 8 frames of 0.9 at frame 250000 (the third quarter starts at 176376).
+  constexpr int64_t kBurst = 250000;
+  for (int64_t f = kBurst; f < kBurst + 8; ++f) audio.Samples[size_t(2 * f)] = audio.Samples[size_t(2 * f + 1)] = 0.9f;
+  const QString file = Wav(QStringLiteral("burst.wav"), audio);
+  const TPeakReadResult r = ReadClipsmith(file);
+  const int64_t n = r.FileData.size() / 4;
+  // The part starts at Round(len x 0.5) bytes, float kFrames; 8 floats a peak.
+  const int64_t at = 2 * n + (2 * kBurst - kFrames) / 8;
+  ASSERT_LT(at + 2, int64_t(r.FileData.size()));
+  EXPECT_EQ(r.FileData[size_t(at - 1)], 4096);
+  EXPECT_EQ(r.FileData[size_t(at)], 14745);
+  EXPECT_EQ(r.FileData[size_t(at + 1)], 14745);
+  EXPECT_EQ(r.FileData[size_t(at + 2)], 4096);
+  EXPECT_EQ(r.MaxFileData, 0.9f);
+
+  // An MP3 copy: the loudest peak within the pre-roll of where it belongs.
+  const QString mp3 = dir.File(QStringLiteral("burst.mp3"));
+  ConvertWithFfmpeg(file, mp3, {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                QStringLiteral("192k")});
+  const TPeakReadResult m = ReadClipsmith(mp3);
+  ASSERT_FALSE(m.FileData.empty());
+  const int64_t loudest = std::max_element(m.FileData.begin(), m.FileData.end()) - m.FileData.begin();
+  const int64_t mn = m.FileData.size() / 4;
+  const int64_t expected = 2 * mn + (2 * kBurst - kFrames) / 8;
+  EXPECT_NEAR(double(loudest), double(expected), 0.1 * 44100 * 2 / 8) << "peaks per 0.1 s";
+}
+
+TEST_F(PeakReadTest, EmptyAndUnopenableFiles) {
+  const QString empty = Wav(QStringLiteral("empty.wav"), TTestAudio{});
+  const QString broken = dir.Write(QStringLiteral("broken.wav"), QByteArray());
+
+  const TPeakReadResult c = ReadClipsmith(empty);
+  EXPECT_EQ(c.FileData, TFileData(4, 0)) << "one bin of 0 per part";
+  EXPECT_EQ(c.FileLen, 1);
+  EXPECT_EQ(c.MaxFileData, 1);
+
+  const TPeakReadResult u = ReadClipsmith(broken);
+  EXPECT_TRUE(u.FileData.empty());
+  EXPECT_EQ(u.FileLen, 0);
+  EXPECT_EQ(u.BytesInSecond, 0);
+
+  const std::vector<TPeakReadResult> b = ReadBlendry({empty});
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].FileData, TFileData(1, 0));
+  EXPECT_EQ(b[0].FileLen, 1);
+  EXPECT_EQ(b[0].MaxFileData, 1);
+}
+
+TEST_F(PeakReadTest, BinsRoundHalvesToEven) {
+  // len / 128 is 100.5 and 101.5: half to even gives 100 and 102 bins + 1.
+  struct Case {
+    int64_t frames;
+    size_t peaks;
+  };
+  for (const Case& c : {Case{1608, 4 * 101}, Case{1624, 4 * 103}}) {
+    const TPeakReadResult r = ReadClipsmith(Wav(QStringLiteral("r%1.wav").arg(c.frames), Square(c.frames, 0.5f)));
+    EXPECT_EQ(r.FileData.size(), c.peaks) << c.frames;
+  }
+}
+
+TEST_F(PeakReadTest, OnlyTheCurrentReadIsJoined) {
+  const QString longFile = Wav(QStringLiteral("long.wav"), Square(352752, 0.5f));
+  const QString shortFile = Wav(QStringLiteral("short.wav"), Square(1608, 0.25f));
+
+  clipsmith::TTrackReads reads;
+  std::vector<TPeakReadResult> joined;
+  reads.OnPeaksReady = [&](TPeakReadResult&& r) { joined.push_back(std::move(r)); };
+  reads.StartWaveformRead(longFile);
+  reads.Stop();
+  EXPECT_TRUE(reads.WaitForReaders(10000));
+  QTest::qWait(50);
+  EXPECT_TRUE(joined.empty()) << "a terminated read sends nothing";
+
+  reads.StartWaveformRead(longFile);
+  reads.StartWaveformRead(shortFile);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !joined.empty(); }, 20000));
+  EXPECT_TRUE(FinishBackgroundTerminators(std::chrono::seconds(10)));
+  QTest::qWait(50);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].FileData.size(), 404u) << "the second file's peaks";
+  EXPECT_EQ(joined[0].MaxFileData, 0.25f);
+
+  blendry::TLaneReads lanes;
+  std::vector<std::vector<TPeakReadResult>> sets;
+  lanes.OnLanesReady = [&](std::vector<TPeakReadResult>&& r) { sets.push_back(std::move(r)); };
+  lanes.StartRead({longFile});
+  lanes.StartRead({shortFile, shortFile});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sets.empty(); }, 20000));
+  EXPECT_TRUE(FinishBackgroundTerminators(std::chrono::seconds(10)));
+  QTest::qWait(50);
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_EQ(sets[0].size(), 2u) << "the second set's lanes";
+  EXPECT_EQ(sets[0][1].MaxFileData, 0.25f);
+}
+
+}  // namespace
