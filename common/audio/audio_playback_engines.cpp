@@ -775,12 +775,16 @@ void TPlaybackEngineBass::RampDone(int id) {
   auto it = std::find_if(FSliders.begin(), FSliders.end(), [id](const auto& s) { return s->Id() == id; });
   if (it == FSliders.end()) return;
   TSliderDSPData& ramp = **it;
+  if (!ramp.Reverse || ramp.Value() > 0) {
+    ramp.Stop();
+    return;
+  }
+  // The ramp holds the channel silent until the channel is held in its
+  // mixer: the device plays on while the end handlers run.
+  const bool loops = ramp.StopOnFadeOutEnd && FLoop;
+  if (!loops) (void)SoundMixerChannelFlags(ramp.Chan(), kSoundMixerChanPause, kSoundMixerChanPause);
   ramp.Stop();
-  if (!ramp.Reverse || ramp.Value() > 0) return;
-  if (ramp.StopOnFadeOutEnd)
-    ProcessEndSync();
-  else
-    (void)SoundMixerChannelFlags(ramp.Chan(), kSoundMixerChanPause, kSoundMixerChanPause);
+  if (ramp.StopOnFadeOutEnd) ProcessEndSync();  // may free this engine
 }
 
 double TPlaybackEngineBass::GetVolume() {

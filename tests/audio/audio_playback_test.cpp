@@ -39,9 +39,11 @@ using TFakeHost = TFakeEngineHost;
 /// every event recorded with the frame the device had played by then.
 class EngineTest : public ::testing::Test {
 protected:
+  /// What the layer renders ahead of the device.
+  virtual int BufferMs() const { return 100; }
   void SetUp() override {
     FOldBuffer = SoundGetConfig(kSoundConfigBuffer);
-    SoundSetConfig(kSoundConfigBuffer, 100);
+    SoundSetConfig(kSoundConfigBuffer, uint32_t(BufferMs()));
     TVirtualSoundBackend::TOptions o;
     o.Name = QStringLiteral("EngineCapture");
     o.TestClock = true;
@@ -373,6 +375,42 @@ TEST_F(EngineTest, AFadeOutDuringTheFadeInTakesOverWithoutAStep) {
   ASSERT_NE(zero, g.end());
   EXPECT_TRUE(std::all_of(zero, g.end(), [](double v) { return v == 0; }));
 }
+
+// The device plays on while the end handler runs: a fade to stop must
+// hold the item silent until it is stopped, whatever the handler costs.
+class EngineBusyEndTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EngineBusyEndTest, AFadeToStopStaysSilentWhileTheEndHandlerRuns) {
+  const int busyMs = GetParam();
+  auto* e = Make(Level(3.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 3000);
+  e->SetTimeMark(tmFadeOutDuration, 200);
+  e->OnEndEvent = [this, busyMs](TPlaybackEngine*) {
+    Events.push_back({"end", Dev->Pulled()});
+    if (busyMs == 0) return;
+    ASSERT_TRUE(Dev->Advance(Frames(busyMs)));
+    // Meanwhile the layer fills its buffer again, as it does on its own clock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Dev->Ahead() < Frames(BufferMs()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  };
+  e->Play();
+  Start();
+  AdvanceTo(Frames(300));
+  e->FadeOut();
+  AdvanceTo(Frames(1200));
+  ASSERT_EQ(Count("end"), 1);
+  EXPECT_EQ(e->ItemStream(), 0u);
+  const std::vector<double> g = Gains();
+  const auto zero = std::find(g.begin(), g.end(), 0.0);
+  ASSERT_NE(zero, g.end()) << "faded to silence";
+  EXPECT_GT(zero - g.begin(), Frames(300) * 2);
+  const auto loud = std::find_if(zero, g.end(), [](double v) { return v != 0; });
+  EXPECT_EQ(loud, g.end()) << "heard again " << (loud - zero) / 2 << " frames after the fade's end";
+}
+
+INSTANTIATE_TEST_SUITE_P(HandlerBusyMs, EngineBusyEndTest, ::testing::Values(0, 20, 300));
 
 TEST_F(EngineTest, FadeOutWithNothingToFadeEndsAtOnce) {
   for (int freeIt = 0; freeIt < 2; ++freeIt) {
