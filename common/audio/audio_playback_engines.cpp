@@ -502,15 +502,8 @@ void TPlaybackEngineBass::AttachPreamp() {
 }
 
 void TPlaybackEngineBass::Play() {
-  if (Kind() != pkVideo && FStream != 0) {
-    try {
-      FOverlays->Arrange();
-    } catch (const EAudioException& e) {
-      FErrorCode = e.ErrCode();
-      SetPlaybackState(psEnd);
-      throw;
-    }
-  }
+  // The cue-in seek reads the item's own stream, which a mixer it joins
+  // would no longer let it do: it comes before the overlays.
   const int cueIn = GetTimeMark(tmCueIn);
   if (cueIn > 0 && FStream != 0) {
     const int64_t target = MsToBytes(cueIn);
@@ -526,11 +519,27 @@ void TPlaybackEngineBass::Play() {
       while (left > 0) {
         const auto want = static_cast<uint32_t>(std::min<int64_t>(left, scrap.size() * sizeof(float)));
         const int32_t got = SoundChannelGetData(FStream, scrap.data(), want);
-        if (got <= 0) break;
+        if (got < 0) {
+          // Played from here the item would start early.
+          const int32_t code = SoundErrorGetCode();
+          FErrorCode = code;
+          SetPlaybackState(psEnd);
+          throw EAudioException(code);
+        }
+        if (got == 0) break;  // the file ends before the cue-in
         left -= got;
       }
     } else {
       (void)SoundChannelSetPosition(FStream, target);
+    }
+  }
+  if (Kind() != pkVideo && FStream != 0) {
+    try {
+      FOverlays->Arrange();
+    } catch (const EAudioException& e) {
+      FErrorCode = e.ErrCode();
+      SetPlaybackState(psEnd);
+      throw;
     }
   }
   AttachPreamp();

@@ -229,15 +229,22 @@ TEST_F(EngineTest, ASeekPastTheMixFiresItOnceWithProcessTimeMarks) {
   EXPECT_EQ(Count("end"), 1);
 }
 
-class EngineCueInTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+struct TCueInCase {
+  const char* Name;
+  bool Mp3;
+  bool Bed;  // an overlay puts the item into a mixer of its own
+};
+
+class EngineCueInTest : public EngineTest, public ::testing::WithParamInterface<TCueInCase> {};
 
 TEST_P(EngineCueInTest, PlayStartsOnTheCueInSample) {
+  const TCueInCase& c = GetParam();
   TTestAudio a;
-  a.Tone(2.0, 441.7, 0.6);
+  a.Tone(6.0, 441.7, 0.6);
   const QString wav = Dir.File("tone.wav");
   WriteWavFile(wav, a);
   QString path = wav;
-  if (std::string(GetParam()) == "mp3") {
+  if (c.Mp3) {
     path = Dir.File("tone.mp3");
     ConvertWithFfmpeg(wav, path, {"-c:a", "libmp3lame", "-b:a", "192k"});
   }
@@ -248,18 +255,27 @@ TEST_P(EngineCueInTest, PlayStartsOnTheCueInSample) {
   (void)SoundChannelFree(ref);
   auto* e = Make(path);
   e->InitPlayback();
-  e->SetTimeMark(tmCueIn, 1250);
-  e->SetTimeMark(tmCueOut, 1900);
+  e->SetTimeMark(tmCueIn, 5000);
+  e->SetTimeMark(tmCueOut, 5900);
+  if (c.Bed) {
+    e->Bed().Enabled = true;
+    e->Bed().FN = Level(1.0, 0.0f, "silent-bed.wav");
+  }
   e->Play();
+  ASSERT_EQ(e->Stream() != e->ItemStream(), c.Bed);
   Start();
   AdvanceTo(Frames(100));
   const std::vector<double> g = Gains(1.0f);
-  const size_t from = size_t(Frames(1250)) * 2;
+  const size_t from = size_t(Frames(5000)) * 2;
   ASSERT_GE(whole.size(), from + 4000);
   for (size_t i = 0; i < 4000; ++i) ASSERT_NEAR(g[i], whole[from + i], 1e-6) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EngineCueInTest, ::testing::Values("wav", "mp3"));
+INSTANTIATE_TEST_SUITE_P(Formats, EngineCueInTest,
+                         ::testing::Values(TCueInCase{"Wav", false, false}, TCueInCase{"Mp3", true, false},
+                                           TCueInCase{"WavWithABed", false, true},
+                                           TCueInCase{"Mp3WithABed", true, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Fades ----
 
