@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "audio/audio_playback_engines.h"
 #include "foundation/hx_errors.h"
@@ -347,6 +348,7 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
   if (TPlaybackEngine* m = MainStream(); m && m->Kind() == pkVideo) fadeLenMs = 0;
   if (fadeLenMs >= 0) FadeOutAll(fadeLenMs, manual);
   if (manual) {
+    FMixAnchor = nullptr;  // a user's start is heard at once
     FDelayTrackStart = 0;
     FFailedStarts = 0;  // a user's start always gets its try
   }
@@ -626,6 +628,10 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
   if (OnPlayerCreated) OnPlayerCreated(this, e);
 
   bool error = false;
+  if (TPlaybackEngine* anchor = std::exchange(FMixAnchor, nullptr); anchor && anchor != e) {
+    for (const auto& other : FStreamManager->List())
+      if (other.get() == static_cast<IStreamEngine*>(anchor)) e->SetStartAfterMixOf(anchor);
+  }
   try {
     e->Play();
   } catch (const EAudioException& ex) {
@@ -714,6 +720,7 @@ void TPlayback::Stop(int fadeOutMs) {
   DebugLog(QStringLiteral("Stop"));
   FExpectedPlaying = false;
   FDelayTrackStart = 0;
+  FMixAnchor = nullptr;
   if (FLastStarted.OriginalItem()) FPrevTrack2.Assign(FLastStarted);
   FLastStarted.Reset();
   FCurrentArtwork.reset();
@@ -864,13 +871,18 @@ void TPlayback::MixEvent(TPlaybackEngine* e) {
   if ((!e || IsMainEngine(e)) && !FStopFlag) {
     DebugLog(QString::asprintf("MixEvent-Main FNTC=%d; NT=%d", FMixEventCount, FNextItemId));
     if (FMixEventCount < kMixGuardCount || MixDownMode) {
+      // The next item is heard where this one mixes, not when it is made,
+      // also when it comes through the timer after an item that failed.
+      FMixAnchor = e;
       PlayNext();
     } else {
       DebugLog(QStringLiteral("Using delayed NextTrack processing"));
       PostMessage(Wnd(), pmNextTrack, 0, 0);
     }
   }
-  if (e && OnMixPoint) OnMixPoint(e);
+  // The timer that starts an item after a failed one passes the engine
+  // whose notice started it: the owner hears of each mix point once.
+  if (e && e->TakeMixNotice() && OnMixPoint) OnMixPoint(e);
 }
 
 void TPlayback::EndEvent(TPlaybackEngine* e) {

@@ -107,10 +107,14 @@ protected:
   }
   void Start() { ASSERT_TRUE(SoundChannelPlay(Mixer, false)); }
   /// Plays up to frame, the main thread handling messages every 10 ms as
-  /// a live one would.
+  /// a live one would, once the layer has filled its buffer again (as on
+  /// an idle machine), so what comes when rendered comes on time.
   void AdvanceTo(int64_t frame) {
     while (frame > Dev->Pulled()) {
       ASSERT_TRUE(Dev->Advance(std::min<int64_t>(frame - Dev->Pulled(), kRate / 100)));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (Dev->Ahead() < Frames(BufferMs()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       Pump();
     }
     Pump();
@@ -152,13 +156,21 @@ private:
 struct TMarkCase {
   const char* Name;
   int Mix, FadeOut, FadeOutDuration, CueOut, Outro;
-  /// Events in order with the ms of the item at which each must be heard.
-  std::vector<std::pair<std::string, int>> Expected;
+  /// Events in the order they arrive, with the ms of the item whose frame
+  /// brings each: heard, or (Rendered) when the layer renders it, a buffer
+  /// before it is heard.
+  struct TEvent {
+    std::string Name;
+    int Ms;
+    bool Rendered;
+    int Rounds = 2;  // of the main loop it may come after
+  };
+  std::vector<TEvent> Expected;
 };
 
 class EngineMarksTest : public EngineTest, public ::testing::WithParamInterface<TMarkCase> {};
 
-TEST_P(EngineMarksTest, EventsFireWhenTheirFrameIsHeard) {
+TEST_P(EngineMarksTest, EventsComeWhenTheirFrameIsRenderedOrHeard) {
   const TMarkCase& c = GetParam();
   auto* e = Make(Level(2.0));
   e->InitPlayback();
@@ -170,37 +182,86 @@ TEST_P(EngineMarksTest, EventsFireWhenTheirFrameIsHeard) {
   e->SetTimeMark(tmOutro, c.Outro);
   e->Play();
   Start();
-  int previous = -1;
-  for (const auto& [name, ms] : c.Expected) {
-    if (ms < 0) continue;  // follows the one before, not at a mark
-    // Heard up to the frame before the mark: not yet; the mark's frame: now.
-    AdvanceTo(Frames(ms));
-    if (ms != previous) {
-      EXPECT_EQ(Count(name), 0) << name << " early";
-    }
-    AdvanceTo(Frames(ms) + 1);
-    EXPECT_EQ(Count(name), 1) << name << " at " << ms << " ms";
-    previous = ms;
-  }
   AdvanceTo(Frames(2300));
   std::vector<std::string> names;
-  for (const auto& [name, ms] : c.Expected) names.push_back(name);
-  EXPECT_EQ(Names(), names);
+  for (const auto& x : c.Expected) names.push_back(x.Name);
+  ASSERT_EQ(Names(), names);
+  const int64_t step = kRate / 100;  // the main thread's round here
+  for (size_t k = 0; k < c.Expected.size(); ++k) {
+    const auto& x = c.Expected[k];
+    const int64_t want = Frames(x.Ms - (x.Rendered ? BufferMs() : 0));
+    // A heard event comes in the round that plays its frame; a rendered
+    // one in the round the layer renders it in, or soon after (the end of
+    // a ramp is seen in the buffer after its last frame).
+    EXPECT_GE(Events[k].second, want - (x.Rendered ? step : 0)) << x.Name;
+    EXPECT_LE(Events[k].second, want + x.Rounds * step) << x.Name;
+  }
   EXPECT_EQ(e->PlaybackState(), psEnd);
   EXPECT_EQ(e->ItemStream(), 0u);
 }
 
+// The mix notice comes 250 ms before the point where the next item is
+// heard (the mix point, or the cue-out when that comes first), the preload
+// a preload time (300 ms) before the notice.
 INSTANTIATE_TEST_SUITE_P(
     Marks, EngineMarksTest,
     ::testing::Values(
-        // Preload is mix + PreloadTime (300 ms) before the end.
         TMarkCase{"AllMarks", 500, 300, 100, 2000, 800,
-                  {{"preload", 1200}, {"outro", 1200}, {"mix", 1500}, {"fadeout", 1700}, {"end", -1}}},
-        TMarkCase{"MixAtZeroComesJustBeforeTheEnd", 0, 0, 0, 1000, 0,
-                  {{"mix", 1000}, {"end", 1000}}},
-        TMarkCase{"CueOutBeforeTheMixEndsWithTheMix", 600, 0, 0, 900, 0,
-                  {{"mix", 900}, {"end", 900}}}),
+                  {{"preload", 950, true},
+                   {"mix", 1250, true},
+                   {"outro", 1200, false},
+                   {"fadeout", 1700, true},
+                   {"end", 1800, true, 5}}},  // the end of the fade's ramp, seen a buffer on
+        TMarkCase{"MixAtZeroComesBeforeTheEnd", 0, 0, 0, 1000, 0,
+                  {{"preload", 450, true}, {"mix", 750, true}, {"end", 1000, false}}},
+        TMarkCase{"CueOutBeforeTheMixBringsTheMix", 600, 0, 0, 900, 0,
+                  {{"preload", 350, true}, {"mix", 650, true}, {"end", 900, false}}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The fade and the cue-out act on the frames they are set at, however far
+// the layer renders ahead of what is heard.
+class EngineOnTimeTest : public EngineTest, public ::testing::WithParamInterface<int> {
+protected:
+  int BufferMs() const override { return GetParam(); }
+};
+
+TEST_P(EngineOnTimeTest, AFadeOutEndsOnTheCueOut) {
+  auto* e = Make(Level(5.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 4000);
+  e->SetTimeMark(tmFadeOut, 4000);  // from 1000 ms on
+  e->SetTimeMark(tmFadeOutDuration, 3000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(4800));
+  EXPECT_EQ(Count("end"), 1);
+  const std::vector<double> g = Gains();
+  // Measured from the item's first sample, wherever the device put it.
+  const size_t h = size_t(std::find_if(g.begin(), g.end(), [](double v) { return v != 0; }) - g.begin());
+  ASSERT_GE(g.size(), h + size_t(Frames(4500)) * 2);
+  auto at = [&](int ms) { return g[h + size_t(Frames(ms)) * 2]; };
+  EXPECT_NEAR(at(995), 1.0, 1e-6) << "not yet fading";
+  for (int ms : {1500, 2500, 3500}) EXPECT_NEAR(at(ms), (4000 - ms) / 3000.0, 2e-3) << ms << " ms";
+  EXPECT_LT(at(3995), 0.003) << "down to silence at the cue-out";
+  EXPECT_EQ(at(4001), 0.0);
+}
+
+TEST_P(EngineOnTimeTest, TheCueOutCutsOnItsFrame) {
+  auto* e = Make(Level(3.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 1500);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(2500));
+  EXPECT_EQ(Count("end"), 1);
+  const std::vector<double> g = Gains();
+  const auto first = std::find_if(g.begin(), g.end(), [](double v) { return v != 0; });
+  const auto zero = std::find(first, g.end(), 0.0);
+  EXPECT_EQ(zero - first, Frames(1500) * 2) << "the first silent sample";
+  EXPECT_TRUE(std::all_of(zero, g.end(), [](double v) { return v == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferMs, EngineOnTimeTest, ::testing::Values(100, 500));
 
 TEST_F(EngineTest, APreloadPointBeforeTheStartFiresAtPlay) {
   Host.Settings.PreloadTime = 5000;
@@ -520,19 +581,21 @@ TEST_F(EngineTest, APauseItemIsSilenceThatCanBeSought) {
   AdvanceTo(Frames(100));
   // Positions are those of the stream as rendered, up to the 100 ms buffer
   // ahead of what was heard.
-  e->SetPlaybackPos(1000);
-  EXPECT_NEAR(e->GetPlaybackPos(), 1000, 130);
-  // Before the mix point: nothing fires at once; the mix and the end move
-  // with the new position and keep their distance exactly.
+  e->SetPlaybackPos(800);
+  EXPECT_NEAR(e->GetPlaybackPos(), 800, 130);
+  // Before the preload point: nothing fires at once; the marks move with
+  // the new position and keep their distance exactly. The preload and
+  // the mix come when rendered, 250 ms before the mix point (1500 ms),
+  // the end when heard.
   e->ProcessTimeMarks();
   Pump();
   EXPECT_TRUE(Events.empty());
   AdvanceTo(Frames(1500));
   ASSERT_EQ(Names(), (std::vector<std::string>{"preload", "mix", "end"}));
-  EXPECT_GE(Events[1].second, Frames(600));
-  EXPECT_LE(Events[1].second, Frames(730));
+  EXPECT_GE(Events[1].second, Frames(530));
+  EXPECT_LE(Events[1].second, Frames(600));
   EXPECT_NEAR(Events[1].second - Events[0].second, Frames(300), kRate / 100);  // PreloadTime
-  EXPECT_NEAR(Events[2].second - Events[1].second, Frames(500), kRate / 100);
+  EXPECT_NEAR(Events[2].second - Events[1].second, Frames(500 + 250 + BufferMs()), kRate / 50);
   const std::vector<double> g = Gains(1.0f);
   ASSERT_EQ(g.size(), size_t(Frames(1500)) * 2);
   EXPECT_EQ(std::count(g.begin(), g.end(), 0.0), int64_t(g.size()));
