@@ -889,7 +889,11 @@ void TPlaybackEngineBass::Pause(int fadeLenMs) {
 void TPlaybackEngineBass::Unpause(int fadeLenMs) {
   if (FPlaybackState == psEnd) return;
   SetPlaybackState(psPlay);
-  if (fadeLenMs > 0) StartRamp(fadeLenMs, false, true);
+  // A pause ramp holds the gain down until a ramp replaces it: without a
+  // fade that one is at full gain at once.
+  const bool held = std::any_of(FSliders.begin(), FSliders.end(),
+                                [](const auto& s) { return !s->StopOnFadeOutEnd && s->Active(); });
+  if (fadeLenMs > 0 || held) StartRamp(std::max(fadeLenMs, 0), false, true);
   (void)SoundMixerChannelFlags(Stream(), 0, kSoundMixerChanPause);
 }
 

@@ -263,6 +263,25 @@ TEST_P(EngineOnTimeTest, TheCueOutCutsOnItsFrame) {
 
 INSTANTIATE_TEST_SUITE_P(BufferMs, EngineOnTimeTest, ::testing::Values(100, 500));
 
+TEST_F(EngineTest, UnpauseWithoutAFadeDuringAPauseFadeIsHeardAtOnce) {
+  auto* e = Make(Level(4.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 4000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(200));
+  e->Pause(1000);
+  AdvanceTo(Frames(500));  // half way down
+  e->Unpause(0);
+  EXPECT_EQ(e->PlaybackState(), psPlay);
+  AdvanceTo(Frames(1500));
+  const std::vector<double> g = Gains();
+  // The unpause is rendered at once and heard a buffer later.
+  const size_t back = size_t(Frames(500 + BufferMs() + 20)) * 2;
+  ASSERT_GT(g.size(), back + size_t(Frames(800)) * 2);
+  for (size_t i = back; i < g.size(); i += 101) ASSERT_NEAR(g[i], 1.0, 1e-6) << "at " << i / 2 * 1000 / kRate << " ms";
+}
+
 TEST_F(EngineTest, APreloadPointBeforeTheStartFiresAtPlay) {
   Host.Settings.PreloadTime = 5000;
   auto* e = Make(Level(1.0));
