@@ -586,7 +586,9 @@ void TPlaybackEngineBass::Play() {
   SetPlaybackState(psPlay);
   ProcessTimeMarks();
   const bool mixDown = FPlayback && FPlayback->MixDown();
-  if (FLength - GetTimeMark(tmMix) - Settings().PreloadTime < 1 && Kind() != pkNetworkStream && HasDuration() &&
+  // A preload point the stream starts behind is never reached: it is now.
+  const int64_t preloadAt = MixSyncPos() - Settings().PreloadTime;
+  if (preloadAt <= std::max<int64_t>(0, cueIn - GetPosAdjust()) && Kind() != pkNetworkStream && HasDuration() &&
       !mixDown)
     MsgThread().Send(IntWnd(), emPreload, 0, 0);
 }

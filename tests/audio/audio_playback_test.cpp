@@ -263,6 +263,20 @@ TEST_P(EngineOnTimeTest, TheCueOutCutsOnItsFrame) {
 
 INSTANTIATE_TEST_SUITE_P(BufferMs, EngineOnTimeTest, ::testing::Values(100, 500));
 
+TEST_F(EngineTest, APreloadPointAtOrBeforeTheCueInFiresAtPlay) {
+  for (const int cueIn : {950, 1200}) {  // the preload point is at 950 ms
+    Events.clear();
+    auto* e = Make(Level(2.0));
+    e->InitPlayback();
+    e->SetTimeMark(tmCueOut, 2000);
+    e->SetTimeMark(tmMix, 500);  // mixing at 1500 ms, its notice 250 ms before
+    e->SetTimeMark(tmCueIn, cueIn);
+    e->Play();
+    Pump();
+    EXPECT_EQ(Names(), std::vector<std::string>{"preload"}) << cueIn;
+  }
+}
+
 TEST_F(EngineTest, UnpauseWithoutAFadeDuringAPauseFadeIsHeardAtOnce) {
   auto* e = Make(Level(4.0));
   e->InitPlayback();
