@@ -841,6 +841,8 @@ void TPlayback::PlaylistChanged(TPlaylist& playlist) {
 }
 
 void TPlayback::PlaybackStateChange(TPlaybackEngine* engine) {
+  // A preloaded engine plays nothing yet: its failure to open is its start's.
+  if (engine && engine == FPreloaded.E.get()) return;
   if (OnPlaybackStateChange) OnPlaybackStateChange(engine);
 }
 

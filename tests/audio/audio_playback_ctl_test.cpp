@@ -343,6 +343,19 @@ TEST_F(PlaybackCtl, APreloadedEngineIsUsedOnlyForTheSameFile) {
   EXPECT_FALSE(P->Preloaded().E) << "freed when the item started without it";
 }
 
+TEST_F(PlaybackCtl, APreloadThatCannotOpenRaisesNoStateEvent) {
+  Add("/m/a.wav");
+  Add("/m/b.wav");
+  Factory.Errors.insert(S("/m/b.wav"), 2);
+  PlayAt(0);
+  std::vector<TPlaybackEngine*> changed;
+  P->OnPlaybackStateChange = [&](TPlaybackEngine* e) { changed.push_back(e); };
+  Engine(0)->OnPreloadEvent(Engine(0));
+  ASSERT_EQ(Factory.Made.size(), 2u);
+  EXPECT_EQ(Engine(1)->PlaybackState(), psEnd);
+  EXPECT_TRUE(changed.empty()) << "the playing engine's state is what the owner sees";
+}
+
 TEST_F(PlaybackCtl, AFourthMixEventWithinASecondWaitsForTheTimer) {
   for (const char* fn : {"/m/1.wav", "/m/2.wav", "/m/3.wav", "/m/4.wav", "/m/5.wav"}) Add(fn);
   PlayAt(0);
