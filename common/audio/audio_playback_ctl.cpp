@@ -372,7 +372,11 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
     if (OnStop) OnStop(this, false);
     return;
   }
+  // The queue tells the owner, who may delete the row: found again by id.
+  const int startId = cur->ItemId;
   FPlaybackQueue.Delete(*playlist, cur);
+  cur = playlist->GetItemById(startId);
+  if (!cur) throw Exception(QStringLiteral("CurrentTrack is not assigned (#1)."));
   playlist->ResetSchedulerExpires(-1);
   QString fn = cur->FN;
   const int resolved = ResolveCurrentItem(fn);

@@ -109,6 +109,24 @@ TEST_F(PlaybackCtl, MixPointsCarryThePlaylistToItsEnd) {
   EXPECT_EQ(P->StreamManager().Count(), 0);
 }
 
+TEST_F(PlaybackCtl, AQueueHandlerThatDeletesTheStartingRowEndsThePlay) {
+  for (const char* fn : {"/m/a.wav", "/m/b.wav"}) Add(fn);
+  P->PlaybackQueue().Add(L, L.Items(1));
+  // Taking the starting row out of the queue tells the owner, who deletes it.
+  P->OnPlaybackQueueChange = [this] {
+    if (L.Count() == 2) L.DelTrack(1);
+  };
+  L.SetCurrentTrack(&L.Items(1));
+  try {
+    P->Play(-1, true);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "CurrentTrack is not assigned (#1).");
+  }
+  EXPECT_EQ(L.Count(), 1);
+  EXPECT_TRUE(Factory.Made.empty()) << "nothing started";
+}
+
 struct TMarkCase {
   const char* Name;
   int ItemMix, ItemCueOut, EntryMix, EntryFadeOut, EntryCueIn;
