@@ -1,5 +1,6 @@
 #include "audio/audio_main.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -30,6 +31,8 @@ std::mutex GLock;  // guards GReport and GPlugins
 TErrorReportCallback GReport;
 std::unique_ptr<QStringList> GPlugins;  // what LoadBassPlugins kept
 TAudio* GLive = nullptr;  // main thread only
+
+std::atomic<bool> gDeviceNotFoundReported{false};
 
 void Report(const QString& text) {
   TErrorReportCallback report;
@@ -129,6 +132,8 @@ void LoadBassPlugins(const QString&, bool keepList) {
   std::lock_guard lock(GLock);
   GPlugins = keepList ? std::move(list) : nullptr;
 }
+
+void ResetDeviceNotFoundReport() { gDeviceNotFoundReported.store(false); }
 
 QStringList LoadedBassPlugins() {
   std::lock_guard lock(GLock);
@@ -254,9 +259,11 @@ void TAudio::InitOutput(int outDev, THSound mixer) {
 void TAudio::OpenLibraryPath(int outDev, const TOutputDevice& item, int deviceIdx, THSound mixer) {
   if (deviceIdx < 0 && !item.IsNoSound()) {
     // A device named in the host's settings (a Windows identifier) is not
-    // among this machine's devices: say so and play on the default one.
-    Report(QStringLiteral("'%1' Playback device not found (%2), using the default device.")
-               .arg(GetOutputName(outDev), item.DeviceName2.isEmpty() ? item.DeviceID : item.DeviceName2));
+    // among this machine's devices: say so once (every prelisten opens the
+    // output again) and play on the default one.
+    if (!gDeviceNotFoundReported.exchange(true))
+      Report(QStringLiteral("'%1' Playback device not found (%2), using the default device.")
+                 .arg(GetOutputName(outDev), item.DeviceName2.isEmpty() ? item.DeviceID : item.DeviceName2));
     deviceIdx = 1;
     std::unique_lock lock(FSplitterLock);
     FOpened[static_cast<size_t>(outDev)].DeviceIdx = deviceIdx;
@@ -417,7 +424,10 @@ void TAudio::SetVolume(int outDev, int volume) {
   }
   // The handle follows the path the output was opened on, which the
   // settings may no longer name.
-  const float factor = static_cast<float>(volume) / 100.0f;
+  // The logarithmic curve (the library's volume curve on every path) maps
+  // 0..100 onto -100 dB..0 dB.
+  const float factor = FSystemIni->Lg && volume != 0 ? static_cast<float>(std::pow(10.0, (volume - 100) / 20.0))
+                                                     : static_cast<float>(volume) / 100.0f;
   if (opened.Path == pathLibrary && entry.Handle) {
     (void)SoundChannelSetAttribute(entry.Handle, attVol, factor);
   } else if (opened.Path == pathMixer && entry.Splitter) {
@@ -425,8 +435,7 @@ void TAudio::SetVolume(int outDev, int volume) {
   } else if (opened.Path == pathAsio && entry.VolFX) {
     TSoundVolumeParams p;
     p.Channel = 0;  // the global volume
-    // A logarithmic curve maps 0..100 onto -100 dB..0 dB.
-    p.Volume = FSystemIni->Lg && volume != 0 ? static_cast<float>(std::pow(10.0, (volume - 100) / 20.0)) : factor;
+    p.Volume = factor;
     (void)SoundFXSetParameters(entry.VolFX, p);
   }
   std::unique_lock lock(FSplitterLock);

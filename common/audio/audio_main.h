@@ -64,6 +64,8 @@ void CheckAsioError();
 void LoadBassPlugins(const QString& folder, bool keepList);
 /// The list LoadBassPlugins kept; empty when it kept none.
 [[nodiscard]] QStringList LoadedBassPlugins();
+/// A missing output device is reported once per process; tests start over.
+void ResetDeviceNotFoundReport();
 
 class TAudio : public TInputManager {
 public:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "audio/audio_playlist.h"
 #include "audio/audio_streammanager.h"
@@ -222,6 +223,16 @@ public:
   const TTrackScanData& ScanData() const { return FScanData; }
   HWND Wnd() const { return FWnd; }
   THSound PlaybackMixer() const { return FPlaybackMixer; }
+  /// Seconds of this engine's stream from what its mixer has read of it to
+  /// where the next item must be heard (its mix point, or its end when that
+  /// comes first); 0 when that is passed or unknown. Main thread.
+  [[nodiscard]] virtual double SecondsToMix() { return 0; }
+  /// The next Play starts the stream when anchor reaches its mix point, not
+  /// at once; anchor must live until then (the caller's call). Main thread.
+  void SetStartAfterMixOf(TPlaybackEngine* anchor) { FStartAnchor = anchor; }
+  /// True once, when the engine has reached its mix point: the controller
+  /// tells its owner of each mix point once, and of none an engine never had.
+  bool TakeMixNotice() { return FMixSyncCalled && !std::exchange(FMixNoticeTaken, true); }
 
 protected:
   /// The controller's player settings, or the defaults without one.
@@ -257,4 +268,6 @@ protected:
   int64_t FAJPosStart = 0;      // ms
   bool FMixSyncCalled = false;
   bool FFadeOutSyncCalled = false;
+  TPlaybackEngine* FStartAnchor = nullptr;  // for the next Play only; not owned
+  bool FMixNoticeTaken = false;
 };

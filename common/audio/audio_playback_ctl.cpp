@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "audio/audio_playback_engines.h"
 #include "foundation/hx_errors.h"
@@ -347,6 +348,7 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
   if (TPlaybackEngine* m = MainStream(); m && m->Kind() == pkVideo) fadeLenMs = 0;
   if (fadeLenMs >= 0) FadeOutAll(fadeLenMs, manual);
   if (manual) {
+    FMixAnchor = nullptr;  // a user's start is heard at once
     FDelayTrackStart = 0;
     FFailedStarts = 0;  // a user's start always gets its try
   }
@@ -370,7 +372,11 @@ void TPlayback::Play(int fadeLenMs, bool manual) {
     if (OnStop) OnStop(this, false);
     return;
   }
+  // The queue tells the owner, who may delete the row: found again by id.
+  const int startId = cur->ItemId;
   FPlaybackQueue.Delete(*playlist, cur);
+  cur = playlist->GetItemById(startId);
+  if (!cur) throw Exception(QStringLiteral("CurrentTrack is not assigned (#1)."));
   playlist->ResetSchedulerExpires(-1);
   QString fn = cur->FN;
   const int resolved = ResolveCurrentItem(fn);
@@ -626,6 +632,10 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
   if (OnPlayerCreated) OnPlayerCreated(this, e);
 
   bool error = false;
+  if (TPlaybackEngine* anchor = std::exchange(FMixAnchor, nullptr); anchor && anchor != e) {
+    for (const auto& other : FStreamManager->List())
+      if (other.get() == static_cast<IStreamEngine*>(anchor)) e->SetStartAfterMixOf(anchor);
+  }
   try {
     e->Play();
   } catch (const EAudioException& ex) {
@@ -714,6 +724,7 @@ void TPlayback::Stop(int fadeOutMs) {
   DebugLog(QStringLiteral("Stop"));
   FExpectedPlaying = false;
   FDelayTrackStart = 0;
+  FMixAnchor = nullptr;
   if (FLastStarted.OriginalItem()) FPrevTrack2.Assign(FLastStarted);
   FLastStarted.Reset();
   FCurrentArtwork.reset();
@@ -834,6 +845,8 @@ void TPlayback::PlaylistChanged(TPlaylist& playlist) {
 }
 
 void TPlayback::PlaybackStateChange(TPlaybackEngine* engine) {
+  // A preloaded engine plays nothing yet: its failure to open is its start's.
+  if (engine && engine == FPreloaded.E.get()) return;
   if (OnPlaybackStateChange) OnPlaybackStateChange(engine);
 }
 
@@ -864,13 +877,18 @@ void TPlayback::MixEvent(TPlaybackEngine* e) {
   if ((!e || IsMainEngine(e)) && !FStopFlag) {
     DebugLog(QString::asprintf("MixEvent-Main FNTC=%d; NT=%d", FMixEventCount, FNextItemId));
     if (FMixEventCount < kMixGuardCount || MixDownMode) {
+      // The next item is heard where this one mixes, not when it is made,
+      // also when it comes through the timer after an item that failed.
+      FMixAnchor = e;
       PlayNext();
     } else {
       DebugLog(QStringLiteral("Using delayed NextTrack processing"));
       PostMessage(Wnd(), pmNextTrack, 0, 0);
     }
   }
-  if (e && OnMixPoint) OnMixPoint(e);
+  // The timer that starts an item after a failed one passes the engine
+  // whose notice started it: the owner hears of each mix point once.
+  if (e && e->TakeMixNotice() && OnMixPoint) OnMixPoint(e);
 }
 
 void TPlayback::EndEvent(TPlaybackEngine* e) {

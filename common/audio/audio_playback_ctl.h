@@ -432,6 +432,7 @@ private:
   std::unique_ptr<TTrackData> FTrackData;
   bool FInEvalTimer = false;
   int FFailedStarts = 0;
+  TPlaybackEngine* FMixAnchor = nullptr;  // the engine whose mix point the next start waits for; not owned
   bool FStopFlag = false;
   bool FExpectedPlaying = false;
   int FCurrentFileType = 1;

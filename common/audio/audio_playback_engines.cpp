@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 
 #include <pthread.h>
 
@@ -97,6 +98,11 @@ void DurationProc(THSound, THSound, float*, uint32_t lengthBytes, void* user) {
 }
 
 std::atomic<int> gNextRampId{1};
+
+// The mix notice comes this long before the mix point is rendered: the
+// main thread's time to start the next item, which is then placed on the
+// mix point's frame.
+constexpr int kMixLeadMs = 250;
 
 }  // namespace
 
@@ -279,13 +285,14 @@ bool TPlaybackEngine::CheckQueuedEvents() { return ::CheckQueuedEvents(); }
 
 TSliderDSPData::TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const TSoundChannelInfo& info,
                                THSound chan, HWND wnd, bool reverse, double startValue,
-                               const TSliderDSPData* follows)
+                               const TSliderDSPData* follows, int64_t elapsedFrames)
     : Reverse(reverse), Wnd(wnd), FId(gNextRampId.fetch_add(1)) {
   if (info.Freq == 0) return;
   StopOnFadeOutEnd = true;
   FCurve = curve;
   FFrames = std::llround(durationMs / 1000.0 * info.Freq * info.Chans);
   if (FFrames < 1) FFrames = 1;
+  FElapsed = std::clamp<int64_t>(elapsedFrames * info.Chans, 0, FFrames);
   Arm(startValue);
   if (follows != nullptr) {
     FFollowed = follows->FLink;
@@ -301,12 +308,17 @@ void TSliderDSPData::Arm(double startValue) {
   FValue.store(startValue, std::memory_order_relaxed);
   FLink->Gain.store(startValue, std::memory_order_relaxed);
   FStartValue = startValue;
-  FCurFrame = 0;
+  FCurFrame = FElapsed;
   if (FCurve == csLine) {
     FStep = (Reverse ? startValue : 1 - startValue) / static_cast<double>(FFrames);
     if (Reverse) FStep = -FStep;
   } else {
     FStep = 1.0 / static_cast<double>(FFrames);
+  }
+  if (FElapsed > 0) {
+    const double v = CurveValue(FCurve, Reverse, static_cast<double>(FElapsed) * FStep, startValue);
+    FValue.store(v, std::memory_order_relaxed);
+    FLink->Gain.store(v, std::memory_order_relaxed);
   }
 }
 
@@ -402,6 +414,10 @@ void* TPlaybackEngineBass::SyncUser(HWND wnd, uint32_t msg) {
 void TPlaybackEngineBass::SyncToWindow(THSound, THSound, uint32_t, void* user) {
   const auto v = reinterpret_cast<uintptr_t>(user);
   MsgThread().Send(static_cast<HWND>(v >> 32), static_cast<uint32_t>(v & 0xFFFFFFFFu), 0, 0);
+}
+void TPlaybackEngineBass::SyncStartToWindow(THSound, THSound, uint32_t, void* user) {
+  const auto v = reinterpret_cast<uintptr_t>(user);
+  MsgThread().Send(static_cast<HWND>(v >> 32), emStartDelayEnd, 1, 0);
 }
 
 THSound TPlaybackEngineBass::SetPreampDSP(THSound chan, TPreampValues* preamp, int priority) {
@@ -502,15 +518,8 @@ void TPlaybackEngineBass::AttachPreamp() {
 }
 
 void TPlaybackEngineBass::Play() {
-  if (Kind() != pkVideo && FStream != 0) {
-    try {
-      FOverlays->Arrange();
-    } catch (const EAudioException& e) {
-      FErrorCode = e.ErrCode();
-      SetPlaybackState(psEnd);
-      throw;
-    }
-  }
+  // The cue-in seek reads the item's own stream, which a mixer it joins
+  // would no longer let it do: it comes before the overlays.
   const int cueIn = GetTimeMark(tmCueIn);
   if (cueIn > 0 && FStream != 0) {
     const int64_t target = MsToBytes(cueIn);
@@ -526,42 +535,103 @@ void TPlaybackEngineBass::Play() {
       while (left > 0) {
         const auto want = static_cast<uint32_t>(std::min<int64_t>(left, scrap.size() * sizeof(float)));
         const int32_t got = SoundChannelGetData(FStream, scrap.data(), want);
-        if (got <= 0) break;
+        if (got < 0) {
+          // Played from here the item would start early.
+          const int32_t code = SoundErrorGetCode();
+          FErrorCode = code;
+          SetPlaybackState(psEnd);
+          throw EAudioException(code);
+        }
+        if (got == 0) break;  // the file ends before the cue-in
         left -= got;
       }
     } else {
       (void)SoundChannelSetPosition(FStream, target);
     }
   }
+  if (Kind() != pkVideo && FStream != 0) {
+    try {
+      FOverlays->Arrange();
+    } catch (const EAudioException& e) {
+      FErrorCode = e.ErrCode();
+      SetPlaybackState(psEnd);
+      throw;
+    }
+  }
   AttachPreamp();
   UpdateSyncs();
   FadeIn();
-  if (Stream() == 0 || !SoundMixerStreamAddChannel(FPlaybackMixer, Stream(), kSoundMixerChanNoRampIn)) {
+  // Read at the add, so that the wait is what the mixer still has to play.
+  const double wait = FStartAnchor ? FStartAnchor->SecondsToMix() : 0.0;
+  FStartAnchor = nullptr;
+  const int64_t startBytes = wait > 0 ? std::max<int64_t>(0, SoundChannelSeconds2Bytes(FPlaybackMixer, wait)) : 0;
+  if (Stream() == 0 ||
+      !SoundMixerStreamAddChannelEx(FPlaybackMixer, Stream(), kSoundMixerChanNoRampIn, startBytes, 0)) {
     const int32_t code = Stream() == 0 ? seHandle : SoundErrorGetCode();
     FErrorCode = code;
     SetPlaybackState(psEnd);
     throw EAudioException(code);
   }
+  ApplyCueOutEnd();
+  if (startBytes > 0 && !FSilenceNow) {
+    // Silent until the mix point, as during a start delay: the levels that
+    // follow the item (voice-track ducking) wait for its first frame.
+    const int64_t pos = SoundChannelGetPosition(FStream);
+    if (pos >= 0 && SoundChannelSetSync(FStream, kSoundSyncPos | kSoundSyncOnetime | kSoundSyncMixtime, pos,
+                                        &SyncStartToWindow, SyncUser(IntWnd(), emStartDelayEnd)) != 0) {
+      FSilenceNow = true;
+      FMixWaitSilence = true;
+    }
+  }
   SetPlaybackState(psPlay);
   ProcessTimeMarks();
   const bool mixDown = FPlayback && FPlayback->MixDown();
-  if (FLength - GetTimeMark(tmMix) - Settings().PreloadTime < 1 && Kind() != pkNetworkStream && HasDuration() &&
+  // A preload point the stream starts behind is never reached: it is now.
+  const int64_t preloadAt = MixSyncPos() - Settings().PreloadTime;
+  if (preloadAt <= std::max<int64_t>(0, cueIn - GetPosAdjust()) && Kind() != pkNetworkStream && HasDuration() &&
       !mixDown)
     MsgThread().Send(IntWnd(), emPreload, 0, 0);
 }
 
-void TPlaybackEngineBass::SetSyncPos(THSound& sync, int ms, uint32_t msg) {
+void TPlaybackEngineBass::SetSyncPos(THSound& sync, int ms, uint32_t msg, bool mixtime) {
   if (sync != 0) (void)SoundChannelRemoveSync(FStream, sync);
   sync = 0;
   if (FStream == 0) return;
   const int64_t bytes = std::max<int64_t>(0, MsToBytes(ms));
-  sync = SoundChannelSetSync(FStream, kSoundSyncPos | kSoundSyncOnetime, bytes, &SyncToWindow,
-                             SyncUser(IntWnd(), msg));
+  const uint32_t type = kSoundSyncPos | kSoundSyncOnetime | (mixtime ? kSoundSyncMixtime : 0);
+  sync = SoundChannelSetSync(FStream, type, bytes, &SyncToWindow, SyncUser(IntWnd(), msg));
 }
 
 void TPlaybackEngineBass::SetCueOutSync() {
-  if (HasDuration())
-    SetSyncPos(FCueOutSync, static_cast<int>(GetTimeMark(tmCueOut) - GetPosAdjust()), emEnd);
+  if (!HasDuration()) return;
+  // The mixer stops the stream on the cue-out frame; the sync is the notice.
+  SetSyncPos(FCueOutSync, static_cast<int>(GetTimeMark(tmCueOut) - GetPosAdjust()), emEnd);
+  ApplyCueOutEnd();
+}
+
+void TPlaybackEngineBass::ApplyCueOutEnd() {
+  if (FStream == 0 || !HasDuration() || SoundMixerChannelGetMixer(FStream) == 0) return;
+  const int cueOut = static_cast<int>(GetTimeMark(tmCueOut) - GetPosAdjust());
+  const int64_t end = MsToBytes(cueOut);
+  const int64_t pos = SoundChannelGetPosition(FStream);
+  // A looping item restarts from the notice; a cue-out the stream has
+  // passed ends nothing, as its sync would not.
+  (void)SoundMixerChannelSetEnd(FStream, !FLoop && cueOut > 0 && end > pos ? end : -1);
+}
+
+int TPlaybackEngineBass::MixSyncPos() const {
+  int heard = FSyncMixPos;
+  const int cueOut = static_cast<int>(GetTimeMark(tmCueOut) - GetPosAdjust());
+  if (cueOut > 0) heard = std::min(heard, cueOut);
+  return heard - kMixLeadMs;
+}
+
+double TPlaybackEngineBass::SecondsToMix() {
+  if (FStream == 0 || FEndSyncCalled || !HasDuration() || FPlaybackState != psPlay) return 0;
+  const int64_t pos = SoundChannelGetPosition(FStream);
+  const int64_t mix = MsToBytes(MixSyncPos() + kMixLeadMs);
+  if (pos < 0 || mix <= pos) return 0;
+  return SoundChannelBytes2Seconds(FStream, mix - pos);
 }
 
 void TPlaybackEngineBass::SetEndSync() {
@@ -577,20 +647,22 @@ void TPlaybackEngineBass::SetMixSyncs() {
   if (!HasDuration()) return;
   const int64_t a = GetPosAdjust();
   FSyncMixPos = static_cast<int>(FLength - GetTimeMark(tmMix) - a);
-  SetSyncPos(FMixSync, FSyncMixPos, emMix);
+  // Acted on when rendered: the next item is placed on the mix point's
+  // frame, and prepared a preload time before that.
+  SetSyncPos(FMixSync, MixSyncPos(), emMix, true);
   if (FMixSync == 0) EngineDebugLog(QString::asprintf("SetMixPointSync filed %d", GetLastError()));
   if (FPlayback && FPlayback->MixDown()) {
     if (FPreloadSync != 0) (void)SoundChannelRemoveSync(FStream, FPreloadSync);
     FPreloadSync = 0;
     return;
   }
-  SetSyncPos(FPreloadSync, static_cast<int>(FLength - GetTimeMark(tmMix) - Settings().PreloadTime - a), emPreload);
+  SetSyncPos(FPreloadSync, MixSyncPos() - Settings().PreloadTime, emPreload, true);
 }
 
 void TPlaybackEngineBass::SetFadeOutSync() {
   if (!HasDuration()) return;
   FSyncFOPos = static_cast<int>(FLength - GetTimeMark(tmFadeOut) - GetPosAdjust());
-  SetSyncPos(FFadeOutSync, FSyncFOPos, emFadeOut);
+  SetSyncPos(FFadeOutSync, FSyncFOPos, emFadeOut, true);  // the ramp starts on its frame
 }
 
 void TPlaybackEngineBass::SetOutroSync() {
@@ -641,7 +713,9 @@ void TPlaybackEngineBass::WndProc(TMessage& m) {
       // A fade-out point at the very end comes after the end: nothing is left to fade.
       if (FFadeOutSyncCalled || FPlaybackState == psEnd) break;
       FFadeOutSyncCalled = true;
-      FadeToStop(GetTimeMark(tmFadeOutDuration));
+      // From the sync the fade began at the fade-out point, which the
+      // renderer has gone past by now; caught up after a seek it begins now.
+      FadeToStop(GetTimeMark(tmFadeOutDuration), m.WParam == 0 ? FSyncFOPos : -1);
       if (OnFadeOutEvent) OnFadeOutEvent(this);
       break;
     case emRampDone:
@@ -657,11 +731,19 @@ void TPlaybackEngineBass::WndProc(TMessage& m) {
       FPreloadSyncCalled = true;
       if (OnPreloadEvent) OnPreloadEvent(this);
       break;
+    case emStartDelayEnd:
+      if (m.WParam == 1) {  // the wait for the mix point is over
+        if (!std::exchange(FMixWaitSilence, false)) break;
+        FSilenceNow = false;
+        if (OnStartSilenceEnd) OnStartSilenceEnd(this);
+        break;
+      }
+      (void)FOverlays->Handle(m.Msg, m.WParam);
+      break;
     case emVoiceOverStart:
     case emVoiceOverEnd:
     case emAutoIntroStart:
     case emAutoIntroEnd:
-    case emStartDelayEnd:
       (void)FOverlays->Handle(m.Msg, m.WParam);
       break;
     case emDurationLimit:
@@ -718,7 +800,7 @@ void TPlaybackEngineBass::DoStop() {
 
 void TPlaybackEngineBass::Stop() { DoStop(); }
 
-void TPlaybackEngineBass::StartRamp(int durationMs, bool reverse, bool stopOnEnd) {
+void TPlaybackEngineBass::StartRamp(int durationMs, bool reverse, bool stopOnEnd, int64_t elapsedFrames) {
   double start = reverse ? 1.0 : 0.0;
   const TSliderDSPData* current = nullptr;
   if (!FSliders.empty() && FSliders.back()->Active()) {
@@ -731,7 +813,7 @@ void TPlaybackEngineBass::StartRamp(int durationMs, bool reverse, bool stopOnEnd
   TSoundChannelInfo info;
   if (SoundChannelGetInfo(Stream(), info)) {
     ramp = std::make_unique<TSliderDSPData>(durationMs, Settings().CrossfadeCurve, info, Stream(), IntWnd(),
-                                            reverse, start, current);
+                                            reverse, start, current, elapsedFrames);
     ramp->StopOnFadeOutEnd = stopOnEnd;
     if (ramp->Active()) ramp->HandOver();
   }
@@ -751,7 +833,7 @@ void TPlaybackEngineBass::FadeIn() {
   if (len > 0) StartRamp(len, false, true);
 }
 
-void TPlaybackEngineBass::FadeToStop(int durationMs) {
+void TPlaybackEngineBass::FadeToStop(int durationMs, int fromMs) {
   const THSound s = Stream();
   const std::vector<THSound> sources = SoundMixerStreamGetChannels(s);
   const bool emptyMixer = SoundErrorGetCode() == seOK && sources.empty();
@@ -760,7 +842,12 @@ void TPlaybackEngineBass::FadeToStop(int durationMs) {
     MsgThread().Send(IntWnd(), emEnd, 0, 0);
     return;
   }
-  StartRamp(std::max(durationMs, 0), true, true);
+  int64_t elapsed = 0;
+  if (fromMs >= 0 && FStream != 0 && FChanInfo.Chans > 0) {
+    const int64_t pos = SoundChannelGetPosition(FStream);
+    if (pos > 0) elapsed = std::max<int64_t>(0, pos - MsToBytes(fromMs)) / (int64_t{4} * FChanInfo.Chans);
+  }
+  StartRamp(std::max(durationMs, 0), true, true, elapsed);
 }
 
 void TPlaybackEngineBass::FadeOut() {
@@ -775,12 +862,16 @@ void TPlaybackEngineBass::RampDone(int id) {
   auto it = std::find_if(FSliders.begin(), FSliders.end(), [id](const auto& s) { return s->Id() == id; });
   if (it == FSliders.end()) return;
   TSliderDSPData& ramp = **it;
+  if (!ramp.Reverse || ramp.Value() > 0) {
+    ramp.Stop();
+    return;
+  }
+  // The ramp holds the channel silent until the channel is held in its
+  // mixer: the device plays on while the end handlers run.
+  const bool loops = ramp.StopOnFadeOutEnd && FLoop;
+  if (!loops) (void)SoundMixerChannelFlags(ramp.Chan(), kSoundMixerChanPause, kSoundMixerChanPause);
   ramp.Stop();
-  if (!ramp.Reverse || ramp.Value() > 0) return;
-  if (ramp.StopOnFadeOutEnd)
-    ProcessEndSync();
-  else
-    (void)SoundMixerChannelFlags(ramp.Chan(), kSoundMixerChanPause, kSoundMixerChanPause);
+  if (ramp.StopOnFadeOutEnd) ProcessEndSync();  // may free this engine
 }
 
 double TPlaybackEngineBass::GetVolume() {
@@ -800,7 +891,11 @@ void TPlaybackEngineBass::Pause(int fadeLenMs) {
 void TPlaybackEngineBass::Unpause(int fadeLenMs) {
   if (FPlaybackState == psEnd) return;
   SetPlaybackState(psPlay);
-  if (fadeLenMs > 0) StartRamp(fadeLenMs, false, true);
+  // A pause ramp holds the gain down until a ramp replaces it: without a
+  // fade that one is at full gain at once.
+  const bool held = std::any_of(FSliders.begin(), FSliders.end(),
+                                [](const auto& s) { return !s->StopOnFadeOutEnd && s->Active(); });
+  if (fadeLenMs > 0 || held) StartRamp(std::max(fadeLenMs, 0), false, true);
   (void)SoundMixerChannelFlags(Stream(), 0, kSoundMixerChanPause);
 }
 
@@ -822,6 +917,7 @@ void TPlaybackEngineBass::SetPlaybackPos(int valueMs) {
   else
     (void)SoundChannelSetPosition(FStream, target);
   FOverlays->Seeked();
+  ApplyCueOutEnd();  // the end counts from the new position
 }
 
 void TPlaybackEngineBass::SmoothSeek(int64_t targetBytes) {
@@ -864,10 +960,11 @@ void TPlaybackEngineBass::ProcessTimeMarks() {
   // The sync positions are stream time; so is the position less the
   // adjustment of a custom seek.
   const int64_t streamPos = p - GetPosAdjust();
-  if (FLength - GetTimeMark(tmMix) <= 0 || (p > 0 && streamPos >= FSyncMixPos && FMixSync != 0))
+  if (FLength - GetTimeMark(tmMix) <= 0 || (p > 0 && streamPos >= MixSyncPos() && FMixSync != 0))
     MsgThread().Send(IntWnd(), emMix, 0, 0);
+  // wParam 1: caught up, the fade begins now.
   if (FLength - GetTimeMark(tmFadeOut) <= 0 || (p > 0 && streamPos >= FSyncFOPos && FFadeOutSync != 0))
-    MsgThread().Send(IntWnd(), emFadeOut, 0, 0);
+    MsgThread().Send(IntWnd(), emFadeOut, 1, 0);
 }
 
 void TPlaybackEngineBass::SetDurationLimit(int eventId, int durationLimitSec) {

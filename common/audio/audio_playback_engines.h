@@ -119,8 +119,11 @@ public:
   /// Nothing is set up when info's frequency is 0 (Active() false).
   /// follows: the running ramp to take over from, or null; startValue is
   /// then only a guess for Value() until the take-over.
+  /// elapsedFrames: frames of the channel the ramp is already into (it was
+  /// due where the renderer has gone past); it goes on from there.
   TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const TSoundChannelInfo& info, THSound chan, HWND wnd,
-                 bool reverse, double startValue, const TSliderDSPData* follows = nullptr);
+                 bool reverse, double startValue, const TSliderDSPData* follows = nullptr,
+                 int64_t elapsedFrames = 0);
   ~TSliderDSPData();
   TSliderDSPData(const TSliderDSPData&) = delete;
   TSliderDSPData& operator=(const TSliderDSPData&) = delete;
@@ -164,6 +167,7 @@ private:
   THSound FChan = 0;
   int64_t FCurFrame = 0;          // float values done (rendering thread)
   int64_t FFrames = 0;            // float values of the ramp
+  int64_t FElapsed = 0;           // float values it starts into
   double FStartValue = 0;
   TCrossfadeCurveShape FCurve = csLine;
   std::atomic<double> FValue{0};  // written by the DSP, read on the main thread
@@ -258,6 +262,7 @@ public:
   double GetVolume() override;
   void ProcessTimeMarks() override;
   void SetDurationLimit(int eventId, int durationLimitSec) override;
+  [[nodiscard]] double SecondsToMix() override;
 
   [[nodiscard]] virtual int64_t GetPosAdjust() const { return 0; }
   virtual void ProcessEndSync();
@@ -284,6 +289,8 @@ public:
   /// A sync procedure that queues msg for wnd on the message thread, and
   /// the user value it needs.
   static void SyncToWindow(THSound sync, THSound channel, uint32_t data, void* user);
+  /// As SyncToWindow, for the end of the wait for another item's mix point.
+  static void SyncStartToWindow(THSound sync, THSound channel, uint32_t data, void* user);
   [[nodiscard]] static void* SyncUser(HWND wnd, uint32_t msg);
 
 protected:
@@ -292,14 +299,20 @@ protected:
   [[nodiscard]] bool HasDuration() const;
   void WndProc(TMessage& m);
   void RemoveSyncs();
-  void SetSyncPos(THSound& sync, int ms, uint32_t msg);
+  void SetSyncPos(THSound& sync, int ms, uint32_t msg, bool mixtime = false);
   void SetCueOutSync();
   void SetEndSync();
   void SetMixSyncs();
   void SetFadeOutSync();
   void SetOutroSync();
-  void StartRamp(int durationMs, bool reverse, bool stopOnEnd);
-  void FadeToStop(int durationMs);
+  void StartRamp(int durationMs, bool reverse, bool stopOnEnd, int64_t elapsedFrames = 0);
+  /// fromMs: the stream position the fade began at (-1: now).
+  void FadeToStop(int durationMs, int fromMs = -1);
+  /// Where the mix sync sits: before the point the next item is heard at,
+  /// by the time the main thread is given to start it.
+  [[nodiscard]] int MixSyncPos() const;
+  /// The item's stream ends at the cue-out in its mixer.
+  void ApplyCueOutEnd();
   void RampDone(int id);
   [[nodiscard]] int64_t MsToBytes(int64_t ms) const;
   void SmoothSeek(int64_t targetBytes);
@@ -323,6 +336,7 @@ protected:
   THSound FMixer = 0;
   int FLength = 0;  // ms
   bool FNoDuration = false;
+  bool FMixWaitSilence = false;  // SilenceNow was set for the wait for a mix point
   std::unique_ptr<QTimer> FWatchdog;
   std::unique_ptr<TEngineOverlays> FOverlays;
 };

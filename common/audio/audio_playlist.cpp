@@ -473,9 +473,11 @@ void TPlaylist::Undo() {
   StopInfoLoad();
   TItems restored = std::move(FUndo.front());
   FUndo.pop_front();
-  for (auto& item : restored) item->ItemId = ++gItemCounter;
+  // The snapshot's ids: the playing item, the queue and the next item
+  // refer to them.
   FItems = std::move(restored);
-  SetCurrentTrack(nullptr);
+  const TPlaylistItem* current = FCurrentId >= 0 ? GetItemById(FCurrentId) : nullptr;
+  SetCurrentTrack(current);
   Changed(chUndo);
 }
 

@@ -198,7 +198,9 @@ bool TTrackInfoLoader::StoreResults() {
       return false;
     }
     item.InfoLoaded = true;
-    if (IsPlayingItem(item)) {
+    // An item that started while it was read has had its start write the
+    // entry (play count, length): the read is older than that.
+    if (IsPlayingItem(item) || FPlaylist->CurrentTrack() == &item) {
       if (!item.NextTrackT) item.NextTrackT = std::make_unique<TPlaylistEntry>();
       *item.NextTrackT = job.T;
     } else {

@@ -93,6 +93,9 @@ public:
   int64_t PositionFrames() const noexcept { return FPos; }
   /// After a seek: the position and the syncs restart there.
   void SetRenderedPosition(int64_t frames) noexcept { FPos = frames; FEndFired = false; }
+  /// The end syncs fired for this pass (a seek back starts a new one). Under Lock.
+  [[nodiscard]] bool EndFired() const noexcept { return FEndFired; }
+  void SetEndFired() noexcept { FEndFired = true; }
   /// The position after a read of got frames from start (a looping
   /// stream wraps), and after a seek to frames.
   virtual int64_t PositionAfterRead(int64_t start, int64_t got);

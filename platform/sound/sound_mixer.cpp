@@ -369,10 +369,14 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
       link.Done = true;
       lastEnd = std::max(lastEnd, off + got);
       if (limitDone || stop) {
-        // Cut short by the length or a fade to stop: the source's end sync fires here.
+        // Cut short by the length or a fade to stop: the source's end sync
+        // fires here, also when the cut falls on its last frame.
         std::lock_guard sl(src.Lock);
         TRenderClockScope scope(off + got, 1.0);
-        if (!src.Ended()) src.FireSyncs(kSoundSyncEnd, 0, 0);
+        if (!src.EndFired()) {
+          src.SetEndFired();
+          src.FireSyncs(kSoundSyncEnd, 0, 0);
+        }
       }
       if ((link.Flags & kSoundStreamAutoFree) || stop) FToFree.push_back(src.Handle);
     } else {
@@ -642,6 +646,31 @@ uint32_t SoundMixerChannelFlags(THSound channel, uint32_t flags, uint32_t mask) 
   if (!found) return 0xFFFFFFFFu;
   SoundSetError(seOK);
   return result;
+}
+
+bool SoundMixerChannelSetEnd(THSound channel, int64_t endBytes) {
+  bool found = false;
+  WithLink(channel, [&](TMixerLink& link, TSoundMixer& mixer) {
+    found = true;
+    TSoundChannel& src = *link.Source;
+    std::lock_guard sl(src.Lock);
+    if (endBytes < 0) {
+      link.Remaining = -1;
+      return 0;
+    }
+    // Counted in the mixer's frames from what it has mixed of the source:
+    // the frames the resampler holds come first, then the source's own.
+    const int64_t frameBytes = int64_t{4} * src.Chans;
+    const int64_t left = std::max<int64_t>(
+        0, src.ToDelivered(endBytes / frameBytes) - src.DeliveredPosition(src.PositionFrames()));
+    const double ratio = static_cast<double>(mixer.Freq) / std::max<uint32_t>(1, src.DeliveryRate());
+    const int64_t buffered = link.Swr ? link.OutCount - link.Consumed : 0;
+    link.Remaining = buffered + std::llround(static_cast<double>(left) * ratio);
+    return 0;
+  });
+  if (!found) return false;
+  SoundSetError(seOK);
+  return true;
 }
 
 std::vector<THSound> SoundMixerStreamGetChannels(THSound mixer) {

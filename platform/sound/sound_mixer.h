@@ -40,6 +40,12 @@ bool SoundMixerStreamAddChannel(THSound mixer, THSound channel, uint32_t flags);
 bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags, int64_t startBytes,
                                   int64_t lengthBytes);
 bool SoundMixerChannelRemove(THSound channel);
+/// Ends the source in its mixer when its position reaches endBytes (its own
+/// bytes): the frames after it are never mixed and its end sync fires at
+/// that frame. A negative endBytes lets it play to its own end. It counts
+/// from the position at the call: set it again after a seek; a new add
+/// starts without it.
+bool SoundMixerChannelSetEnd(THSound channel, int64_t endBytes);
 /// The mixer of a source; 0 with seHandle when it is in none.
 [[nodiscard]] THSound SoundMixerChannelGetMixer(THSound channel);
 /// Sets the source flags in mask to flags; returns the new flags, or

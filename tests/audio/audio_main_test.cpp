@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -162,6 +163,7 @@ TEST_F(AudioMainTest, PathChoiceByMethodAndDevice) {
       // A Windows identifier from the host's file: reported, then the default plays.
       {kDevMethodOwn, odRegular, "{0.0.0.00000000}.{5e6b1f2a-0001}", true, true},
   };
+  ResetDeviceNotFoundReport();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.DeviceID);
     Reports.clear();
@@ -180,6 +182,12 @@ TEST_F(AudioMainTest, PathChoiceByMethodAndDevice) {
     }
     Manager->FreeOutput(2);
   }
+  // Every prelisten opens the output again: the report is not repeated.
+  Reports.clear();
+  Manager->InitOutput(2, Mixer);
+  EXPECT_NE(Manager->Outputs()[2].Handle, 0u);
+  EXPECT_TRUE(Reports.isEmpty());
+  Manager->FreeOutput(2);
 }
 
 TEST_F(AudioMainTest, AFailingDeviceGivesItsCodeAsInitResult) {
@@ -295,9 +303,12 @@ TEST_F(AudioMainTest, TwoOutputsShareOneDeviceInEachSplitMode) {
   };
   const TCase cases[] = {{"library", mLibrary, false, false}, {"mixer", mMixer, true, false}, {"asio", mAsio, false, true}};
   static float a = 0.25f, b = 0.5f;
+  for (const bool lg : {false, true})
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const QString wav = Dir.File(QStringLiteral("split-%1.wav").arg(QLatin1String(c.Name)));
+    SCOPED_TRACE(std::string(c.Name) + (lg ? " Lg" : ""));
+    Ini.Lg = lg;  // the logarithmic curve puts half volume at -50 dB on every path
+    const float half = lg ? std::pow(10.0f, -50.0f / 20.0f) : 0.5f;
+    const QString wav = Dir.File(QStringLiteral("split-%1-%2.wav").arg(QLatin1String(c.Name)).arg(lg));
     auto dev = MakeDevice(QStringLiteral("Fake shared"), wav, c.Mode == mAsio ? kSoundAsioHostApi : QString());
     const int index = SoundAddDevice(dev);
     const THSound ma = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
@@ -324,8 +335,8 @@ TEST_F(AudioMainTest, TwoOutputsShareOneDeviceInEachSplitMode) {
     EXPECT_FALSE(DeviceInit(index));
     const std::vector<float> heard = ReadFloatWavSamples(wav);
     ASSERT_EQ(heard.size(), 19200u * 2);
-    EXPECT_FLOAT_EQ(heard[2 * 9000], 0.5f);       // 0.25 beside 0.5 at half volume
-    EXPECT_FLOAT_EQ(heard[2 * 19000 + 1], 0.25f);  // output 1 alone
+    EXPECT_FLOAT_EQ(heard[2 * 9000], 0.25f + 0.5f * half);  // 0.25 beside 0.5 at half volume
+    EXPECT_FLOAT_EQ(heard[2 * 19000 + 1], 0.5f * half);    // output 1 alone
     SoundChannelFree(ma);
     SoundChannelFree(mb);
   }

@@ -109,6 +109,24 @@ TEST_F(PlaybackCtl, MixPointsCarryThePlaylistToItsEnd) {
   EXPECT_EQ(P->StreamManager().Count(), 0);
 }
 
+TEST_F(PlaybackCtl, AQueueHandlerThatDeletesTheStartingRowEndsThePlay) {
+  for (const char* fn : {"/m/a.wav", "/m/b.wav"}) Add(fn);
+  P->PlaybackQueue().Add(L, L.Items(1));
+  // Taking the starting row out of the queue tells the owner, who deletes it.
+  P->OnPlaybackQueueChange = [this] {
+    if (L.Count() == 2) L.DelTrack(1);
+  };
+  L.SetCurrentTrack(&L.Items(1));
+  try {
+    P->Play(-1, true);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "CurrentTrack is not assigned (#1).");
+  }
+  EXPECT_EQ(L.Count(), 1);
+  EXPECT_TRUE(Factory.Made.empty()) << "nothing started";
+}
+
 struct TMarkCase {
   const char* Name;
   int ItemMix, ItemCueOut, EntryMix, EntryFadeOut, EntryCueIn;
@@ -341,6 +359,19 @@ TEST_F(PlaybackCtl, APreloadedEngineIsUsedOnlyForTheSameFile) {
   EXPECT_EQ(PlayingFN(), S("/m/a.wav"));
   EXPECT_EQ(Factory.Made.size(), 4u);
   EXPECT_FALSE(P->Preloaded().E) << "freed when the item started without it";
+}
+
+TEST_F(PlaybackCtl, APreloadThatCannotOpenRaisesNoStateEvent) {
+  Add("/m/a.wav");
+  Add("/m/b.wav");
+  Factory.Errors.insert(S("/m/b.wav"), 2);
+  PlayAt(0);
+  std::vector<TPlaybackEngine*> changed;
+  P->OnPlaybackStateChange = [&](TPlaybackEngine* e) { changed.push_back(e); };
+  Engine(0)->OnPreloadEvent(Engine(0));
+  ASSERT_EQ(Factory.Made.size(), 2u);
+  EXPECT_EQ(Engine(1)->PlaybackState(), psEnd);
+  EXPECT_TRUE(changed.empty()) << "the playing engine's state is what the owner sees";
 }
 
 TEST_F(PlaybackCtl, AFourthMixEventWithinASecondWaitsForTheTimer) {
@@ -641,7 +672,7 @@ TEST_F(PlaybackCtl, AStreamThatIsReadyStartsWatchingAndOneThatFailsIsReported) {
 constexpr int kRate = 44100;
 constexpr int64_t Frames(int ms) { return int64_t(ms) * kRate / 1000; }
 constexpr int64_t kSlack = Frames(15);  // one message round of the main loop and a block
-constexpr int kBufferMs = 100;          // the output buffer
+constexpr int kBufferMs = 100;          // the output buffer, unless a test sets another
 
 /// Three one-second items of constant levels 0.1, 0.2 and 0.3, each mixing
 /// 200 ms before its end, played by the controller on a capture device
@@ -649,9 +680,10 @@ constexpr int kBufferMs = 100;          // the output buffer
 /// the device had played when it fired.
 class PlaybackRendered : public ::testing::Test {
 protected:
+  virtual int BufferMs() const { return kBufferMs; }
   void SetUp() override {
     FOldBuffer = SoundGetConfig(kSoundConfigBuffer);
-    SoundSetConfig(kSoundConfigBuffer, kBufferMs);
+    SoundSetConfig(kSoundConfigBuffer, uint32_t(BufferMs()));
     TVirtualSoundBackend::TOptions o;
     o.Name = S("PlaybackCapture");
     o.TestClock = true;
@@ -716,7 +748,7 @@ protected:
       // does next meets it full, as it would on an idle machine, not a
       // buffer short by what a busy one left unrendered.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (Dev->Ahead() < Frames(kBufferMs)) {
+      while (Dev->Ahead() < Frames(BufferMs())) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the layer stopped rendering ahead";
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
@@ -765,27 +797,87 @@ private:
   uint32_t FOldBuffer = 500;
 };
 
-// What the mixer renders now is heard one output buffer (100 ms here)
-// later, and a mix event fires when its frame is heard, so every item
-// starts one buffer plus the delivery of the event (one 10 ms round of the
-// main loop here) after its predecessor's mix point: kLatencyMs in all.
-constexpr int kLatencyMs = 110;
+// Marks act on their frames in the mix, whatever the output buffer: the
+// next item is heard at the mix point, a cue-out cuts on its frame and a
+// fade ends on the cue-out.
+class PlaybackOnTime : public PlaybackRendered, public ::testing::WithParamInterface<int> {
+protected:
+  int BufferMs() const override { return GetParam(); }
+};
+
+TEST_P(PlaybackOnTime, FadesCueOutsAndNextStartsAreHeardAtTheirMarks) {
+  L.ClearPlaylist(cfAll);
+  auto add = [&](const char* name, float level, auto setMarks) {
+    TTestAudio a;
+    a.Samples.assign(size_t(kRate) * 2, level);  // one second
+    const QString fn = Dir.File(S(name));
+    WriteWavFile(fn, a, weFloat32);
+    TPlaylistEntry t;
+    setMarks(t);
+    IO.Entries.insert(fn, t);
+    L.AddTrack(fn, TPlaylistAddParams());
+  };
+  add("a.wav", 0.1f, [](TPlaylistEntry& t) { t.MixPoint = 200; });  // b from 800 ms on
+  add("b.wav", 0.2f, [](TPlaylistEntry& t) {
+    t.CueOut = 700;
+    t.MixPoint = 400;  // c from 600 ms on, 100 ms before b's cue-out
+  });
+  add("c.wav", 0.3f, [](TPlaylistEntry& t) {
+    t.CueOut = 900;
+    t.FadeOut = 500;  // from 500 ms down to silence at the cue-out
+  });
+  PlayFirst();
+  AdvanceTo(2600 + BufferMs());
+  ASSERT_EQ(At("end").size(), 3u);
+  const std::vector<float> heard = Heard();
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+  ASSERT_NE(first, heard.end());
+  const int64_t a = first - heard.begin(), b = a + Frames(800), c = b + Frames(600);
+  ASSERT_GT(int64_t(heard.size()), c + Frames(1100));
+  // Each change of level is where the marks put it, to 5 ms.
+  struct TEdge {
+    const char* What;
+    int64_t At;
+    float Before, After;
+  };
+  const TEdge edges[] = {{"b starts at a's mix point", b, 0.1f, 0.3f},
+                         {"a ends", a + Frames(1000), 0.3f, 0.2f},
+                         {"c starts at b's mix point", c, 0.2f, 0.5f},
+                         {"b's cue-out", b + Frames(700), 0.5f, 0.3f}};
+  const int64_t tol = Frames(5);
+  for (const TEdge& e : edges) {
+    EXPECT_NEAR(heard[size_t(e.At - tol)], e.Before, 1e-3) << e.What;
+    EXPECT_NEAR(heard[size_t(e.At + tol)], e.After, 1e-3) << e.What;
+  }
+  EXPECT_NEAR(heard[size_t(c + Frames(500) - tol)], 0.3f, 5e-3) << "c's fade starts at its mark";
+  EXPECT_NEAR(heard[size_t(c + Frames(700))], 0.15f, 5e-3) << "half way down";
+  EXPECT_LT(heard[size_t(c + Frames(900) - tol)], 0.3f * 10 / 400) << "c's fade ends at its cue-out";
+  for (int64_t i = c + Frames(900) + tol; i < int64_t(heard.size()); ++i)
+    ASSERT_EQ(heard[size_t(i)], 0.0f) << "silence after c, at " << (i - c) * 1000 / kRate << " ms of it";
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferMs, PlaybackOnTime, ::testing::Values(100, 500));
+
+// An item's mix notice comes 250 ms of it before its mix point is
+// rendered, which is a buffer before it is heard; the next item is made in
+// that notice and heard at the mix point.
+constexpr int kMixNoticeMs = 250;
+// What the controller does on a notice that comes when its frame is heard
+// is heard one buffer and one round of the main loop (10 ms) later.
+constexpr int kNoticeLatencyMs = kBufferMs + 10;
 
 TEST_F(PlaybackRendered, ThreeItemsOverlapAtTheirMixPointsAndThenStop) {
   PlayFirst();
   AdvanceTo(3200);
-  // Each item is heard a buffer after it starts (give or take the update
-  // period it joined in); its mix and end are heard 800 and 1000 ms later
-  // and reach the controller within one round of the main loop. The next item starts inside the mix notice.
   const std::vector<int64_t> start = At("start"), mix = At("mix"), end = At("end");
   ASSERT_EQ(start.size(), 3u);
   ASSERT_EQ(mix.size(), 3u);
   ASSERT_EQ(end.size(), 3u);
   for (size_t k = 0; k < 3; ++k) {
-    EXPECT_GE(mix[k] - start[k], Frames(kBufferMs + 800) - kSlack) << k;
-    EXPECT_LE(mix[k] - start[k], Frames(kBufferMs + 800) + kSlack) << k;
-    EXPECT_GE(end[k] - start[k], Frames(kBufferMs + 1000) - kSlack) << k;
-    EXPECT_LE(end[k] - start[k], Frames(kBufferMs + 1000) + kSlack) << k;
+    // Heard from start + buffer for item 0, from the mix point after that.
+    const int64_t heardStart = k == 0 ? Frames(kBufferMs) : Frames(kBufferMs + 800 * int(k));
+    EXPECT_NEAR(double(mix[k]), double(heardStart + Frames(800 - kMixNoticeMs - kBufferMs)), double(kSlack)) << k;
+    EXPECT_NEAR(double(end[k]), double(heardStart + Frames(1000)), double(kSlack)) << k;
     if (k + 1 < 3) {
       EXPECT_EQ(start[k + 1], mix[k]) << k;
     }
@@ -796,16 +888,14 @@ TEST_F(PlaybackRendered, ThreeItemsOverlapAtTheirMixPointsAndThenStop) {
   ASSERT_GE(heard.size(), size_t(Frames(3100)));
   const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
   EXPECT_NEAR(double(first - heard.begin()), double(Frames(kBufferMs)), double(Frames(2))) << "the buffer assumed";
-  // Item k is heard from start_k + buffer for 1000 ms: alone, then two
-  // together from the next one's start to its own end.
-  const int s1 = int(start[1] * 1000 / kRate) + kBufferMs, s2 = int(start[2] * 1000 / kRate) + kBufferMs;
-  const std::pair<int, float> expected[] = {{500, 0.1f},           {(s1 + 1100) / 2, 0.3f}, {(s2 + 1100) / 2, 0.2f},
-                                            {(s2 + s1 + 1000) / 2, 0.5f}, {s2 + 500, 0.3f}, {s2 + 1050, 0.0f}};
+  const int h = int((first - heard.begin()) * 1000 / kRate);
+  // Item k is heard from h + 800 k for 1000 ms: alone, then two together.
+  const std::pair<int, float> expected[] = {{h + 400, 0.1f},  {h + 900, 0.3f},  {h + 1200, 0.2f},
+                                            {h + 1700, 0.5f}, {h + 2200, 0.3f}, {h + 2650, 0.0f}};
   for (const auto& [ms, level] : expected) EXPECT_NEAR(heard[size_t(Frames(ms))], level, 1e-3) << ms << " ms";
 }
 
 TEST_F(PlaybackRendered, APauseHoldsTheOutputAndTheMarksUntilResumed) {
-  constexpr int Lat = kLatencyMs;
   PlayFirst();
   AdvanceTo(300);  // the item is rendered up to 300 ms of it
   P->Pause(0);
@@ -817,30 +907,31 @@ TEST_F(PlaybackRendered, APauseHoldsTheOutputAndTheMarksUntilResumed) {
   EXPECT_TRUE(P->ExpectedPlaying());
   EXPECT_EQ(P->PlaybackState(), psPlay);
   AdvanceTo(1800);
-  ExpectNear(At("mix"), {Lat + 1300}, "mix after 500 ms of pause");
+  // Heard: 100..400 ms, paused, 900..1600 ms; the next from the mix point
+  // 500 ms after the resume.
+  ExpectNear(At("mix"), {1400 - kMixNoticeMs - kBufferMs}, "the mix notice after 500 ms of pause");
   const std::vector<float> heard = Heard();
-  // Heard: 100..400 ms, paused, 900..1600 ms; the next from the mix + buffer.
   EXPECT_NEAR(heard[size_t(Frames(250))], 0.1f, 1e-3);
   EXPECT_NEAR(heard[size_t(Frames(650))], 0.0f, 1e-3) << "silent while paused";
   EXPECT_NEAR(heard[size_t(Frames(1200))], 0.1f, 1e-3) << "resumed where it was";
-  EXPECT_NEAR(heard[size_t(Frames((Lat + 1300 + kBufferMs + 1600) / 2))], 0.3f, 1e-3) << "then the mix as usual";
+  EXPECT_NEAR(heard[size_t(Frames(1390))], 0.1f, 1e-3) << "the next not yet";
+  EXPECT_NEAR(heard[size_t(Frames(1410))], 0.3f, 1e-3) << "then at the mix point";
   EXPECT_NEAR(heard[size_t(Frames(1700))], 0.2f, 1e-3);
 }
 
 TEST_F(PlaybackRendered, AStopDuringTheMixFadesBothItemsAndStartsNothing) {
-  constexpr int Lat = kLatencyMs;
   PlayFirst();
-  AdvanceTo(800 + Lat + 20);  // the second item has started under the first
+  AdvanceTo(930);  // the second item is heard under the first from 900 ms
   ASSERT_EQ(P->StreamManager().Count(), 2);
   P->Stop(100);
   AdvanceTo(3000);
-  ExpectNear(At("start"), {0, Lat + 800}, "start");
+  ExpectNear(At("start"), {0, 800 - kMixNoticeMs}, "start");
   EXPECT_EQ(At("stop").size(), 1u);
   EXPECT_EQ(At("end").size(), 2u) << "both end after their fade";
   EXPECT_EQ(P->StreamManager().Count(), 0);
   EXPECT_EQ(L.CurrentTrack(), nullptr);
   const std::vector<float> heard = Heard();
-  const int stopHeard = 800 + Lat + 20 + kBufferMs;  // the fade is rendered at once, heard a buffer later
+  const int stopHeard = 930 + kBufferMs;  // the fade is rendered at once, heard a buffer later
   EXPECT_NEAR(heard[size_t(Frames(stopHeard - 10))], 0.3f, 1e-3) << "both playing";
   const float midFade = heard[size_t(Frames(stopHeard + 50))];
   EXPECT_GT(midFade, 0.05f);
@@ -871,23 +962,23 @@ TEST_F(PlaybackRendered, MusicIsDuckedUnderAVoiceTrackAndComesBackAfterIt) {
   PlayFirst();
   AdvanceTo(4300);
   ASSERT_EQ(At("start").size(), 2u);
-  const int vtHeard = int(At("start")[1] * 1000 / kRate) + kBufferMs;
-  EXPECT_NEAR(vtHeard, 500 + kLatencyMs + kBufferMs, 20) << "the voice track starts at the music's mix point";
   const std::vector<float> heard = Heard();
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+  const int vtHeard = int((first - heard.begin()) * 1000 / kRate) + 500;  // at the music's mix point
   ASSERT_GE(heard.size(), size_t(Frames(4200)));
   const float ducked = 0.2f * std::pow(10.0f, Settings.MusicAttForVT / 20.0f);
   const int fadeMs = Settings.MusicAttForVTFade;  // the duck glides over this long
-  EXPECT_NEAR(heard[size_t(Frames(vtHeard - 100))], 0.2f, 1e-3) << "music alone";
+  EXPECT_NEAR(heard[size_t(Frames(vtHeard - 5))], 0.2f, 1e-3) << "music alone";
+  EXPECT_GT(heard[size_t(Frames(vtHeard + 5))], 0.2f + 0.05f) << "the voice track from the mix point on";
   const float mid = heard[size_t(Frames(vtHeard + fadeMs / 2))];
   EXPECT_GT(mid, ducked + 0.1f + 0.01f) << "half way down";
   EXPECT_LT(mid, 0.3f - 0.01f);
   for (int ms : {vtHeard + fadeMs + 50, vtHeard + 1400})
     EXPECT_NEAR(heard[size_t(Frames(ms))], ducked + 0.1f, 2e-3) << ms << " ms: ducked by the setting under the voice";
-  // The voice track's end is heard 1500 ms after its start and reaches the
-  // controller a round later, when the mixer is a buffer ahead: from there
-  // the music comes back up over the fade-in time.
-  const int back = vtHeard + 1500 + kLatencyMs + Settings.MusicAttForVTFadeIn + 50;
-  EXPECT_LT(heard[size_t(Frames(vtHeard + 1500 + kLatencyMs + 50))], 0.2f - 0.01f) << "still on its way up";
+  // The voice track's end is a notice heard 1500 ms after its start: from
+  // there the music comes back up over the fade-in time.
+  const int back = vtHeard + 1500 + kNoticeLatencyMs + Settings.MusicAttForVTFadeIn + 50;
+  EXPECT_LT(heard[size_t(Frames(vtHeard + 1500 + kNoticeLatencyMs + 50))], 0.2f - 0.01f) << "still on its way up";
   EXPECT_NEAR(heard[size_t(Frames(back))], 0.2f, 2e-3) << back << " ms: back to full level";
   EXPECT_NEAR(heard[size_t(Frames(4050))], 0.2f, 2e-3);
 }
@@ -951,11 +1042,18 @@ TEST_F(PlaybackRendered, TenItemsWithAPauseAMissingFileAndAVoiceTrackPlayInOrder
   for (int i = 0; i < L.Count(); ++i) EXPECT_TRUE(L.Items(i).Played) << i;
 
   const std::vector<float> heard = Heard();
-  auto heardMs = [&](size_t k) { return int(start[k] * 1000 / kRate) + kBufferMs; };
+  // Each item is made in its predecessor's mix notice and heard at the mix
+  // point; c, after the failed item, where the pause ends.
+  std::vector<int> heardAt(start.size());
+  for (size_t k = 0; k < start.size(); ++k)
+    heardAt[k] = k == 0 ? int(start[0] * 1000 / kRate) + kBufferMs
+                 : k == 3 ? heardAt[2] + 1000
+                          : int(start[k] * 1000 / kRate) + kMixNoticeMs + kBufferMs;
+  auto heardMs = [&](size_t k) { return heardAt[k]; };
   ASSERT_GT(heard.size(), size_t(Frames(heardMs(8) + 1400)));
   auto level = [&](int ms) { return heard[size_t(Frames(ms))]; };
-  // An overlap is heard for the mix time less the latency (90 ms here).
   EXPECT_NEAR(level(heardMs(1) + 40), 0.3f, 1e-3) << "a and b overlap";
+  EXPECT_NEAR(level(heardMs(1) + 170), 0.3f, 1e-3) << "for the whole mix time";
   EXPECT_NEAR(level(heardMs(2) + 40), 0.2f, 1e-3) << "b plays out over the pause";
   EXPECT_NEAR(level(heardMs(2) + 500), 0.0f, 1e-4) << "the pause is silent";
   EXPECT_NEAR(level(heardMs(3) + 400), 0.3f, 1e-3) << "c alone";

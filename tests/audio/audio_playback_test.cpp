@@ -39,9 +39,11 @@ using TFakeHost = TFakeEngineHost;
 /// every event recorded with the frame the device had played by then.
 class EngineTest : public ::testing::Test {
 protected:
+  /// What the layer renders ahead of the device.
+  virtual int BufferMs() const { return 100; }
   void SetUp() override {
     FOldBuffer = SoundGetConfig(kSoundConfigBuffer);
-    SoundSetConfig(kSoundConfigBuffer, 100);
+    SoundSetConfig(kSoundConfigBuffer, uint32_t(BufferMs()));
     TVirtualSoundBackend::TOptions o;
     o.Name = QStringLiteral("EngineCapture");
     o.TestClock = true;
@@ -105,10 +107,14 @@ protected:
   }
   void Start() { ASSERT_TRUE(SoundChannelPlay(Mixer, false)); }
   /// Plays up to frame, the main thread handling messages every 10 ms as
-  /// a live one would.
+  /// a live one would, once the layer has filled its buffer again (as on
+  /// an idle machine), so what comes when rendered comes on time.
   void AdvanceTo(int64_t frame) {
     while (frame > Dev->Pulled()) {
       ASSERT_TRUE(Dev->Advance(std::min<int64_t>(frame - Dev->Pulled(), kRate / 100)));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (Dev->Ahead() < Frames(BufferMs()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       Pump();
     }
     Pump();
@@ -150,13 +156,21 @@ private:
 struct TMarkCase {
   const char* Name;
   int Mix, FadeOut, FadeOutDuration, CueOut, Outro;
-  /// Events in order with the ms of the item at which each must be heard.
-  std::vector<std::pair<std::string, int>> Expected;
+  /// Events in the order they arrive, with the ms of the item whose frame
+  /// brings each: heard, or (Rendered) when the layer renders it, a buffer
+  /// before it is heard.
+  struct TEvent {
+    std::string Name;
+    int Ms;
+    bool Rendered;
+    int Rounds = 2;  // of the main loop it may come after
+  };
+  std::vector<TEvent> Expected;
 };
 
 class EngineMarksTest : public EngineTest, public ::testing::WithParamInterface<TMarkCase> {};
 
-TEST_P(EngineMarksTest, EventsFireWhenTheirFrameIsHeard) {
+TEST_P(EngineMarksTest, EventsComeWhenTheirFrameIsRenderedOrHeard) {
   const TMarkCase& c = GetParam();
   auto* e = Make(Level(2.0));
   e->InitPlayback();
@@ -168,37 +182,119 @@ TEST_P(EngineMarksTest, EventsFireWhenTheirFrameIsHeard) {
   e->SetTimeMark(tmOutro, c.Outro);
   e->Play();
   Start();
-  int previous = -1;
-  for (const auto& [name, ms] : c.Expected) {
-    if (ms < 0) continue;  // follows the one before, not at a mark
-    // Heard up to the frame before the mark: not yet; the mark's frame: now.
-    AdvanceTo(Frames(ms));
-    if (ms != previous) {
-      EXPECT_EQ(Count(name), 0) << name << " early";
-    }
-    AdvanceTo(Frames(ms) + 1);
-    EXPECT_EQ(Count(name), 1) << name << " at " << ms << " ms";
-    previous = ms;
-  }
   AdvanceTo(Frames(2300));
   std::vector<std::string> names;
-  for (const auto& [name, ms] : c.Expected) names.push_back(name);
-  EXPECT_EQ(Names(), names);
+  for (const auto& x : c.Expected) names.push_back(x.Name);
+  ASSERT_EQ(Names(), names);
+  const int64_t step = kRate / 100;  // the main thread's round here
+  for (size_t k = 0; k < c.Expected.size(); ++k) {
+    const auto& x = c.Expected[k];
+    const int64_t want = Frames(x.Ms - (x.Rendered ? BufferMs() : 0));
+    // A heard event comes in the round that plays its frame; a rendered
+    // one in the round the layer renders it in, or soon after (the end of
+    // a ramp is seen in the buffer after its last frame).
+    EXPECT_GE(Events[k].second, want - (x.Rendered ? step : 0)) << x.Name;
+    EXPECT_LE(Events[k].second, want + x.Rounds * step) << x.Name;
+  }
   EXPECT_EQ(e->PlaybackState(), psEnd);
   EXPECT_EQ(e->ItemStream(), 0u);
 }
 
+// The mix notice comes 250 ms before the point where the next item is
+// heard (the mix point, or the cue-out when that comes first), the preload
+// a preload time (300 ms) before the notice.
 INSTANTIATE_TEST_SUITE_P(
     Marks, EngineMarksTest,
     ::testing::Values(
-        // Preload is mix + PreloadTime (300 ms) before the end.
         TMarkCase{"AllMarks", 500, 300, 100, 2000, 800,
-                  {{"preload", 1200}, {"outro", 1200}, {"mix", 1500}, {"fadeout", 1700}, {"end", -1}}},
-        TMarkCase{"MixAtZeroComesJustBeforeTheEnd", 0, 0, 0, 1000, 0,
-                  {{"mix", 1000}, {"end", 1000}}},
-        TMarkCase{"CueOutBeforeTheMixEndsWithTheMix", 600, 0, 0, 900, 0,
-                  {{"mix", 900}, {"end", 900}}}),
+                  {{"preload", 950, true},
+                   {"mix", 1250, true},
+                   {"outro", 1200, false},
+                   {"fadeout", 1700, true},
+                   {"end", 1800, true, 5}}},  // the end of the fade's ramp, seen a buffer on
+        TMarkCase{"MixAtZeroComesBeforeTheEnd", 0, 0, 0, 1000, 0,
+                  {{"preload", 450, true}, {"mix", 750, true}, {"end", 1000, false}}},
+        TMarkCase{"CueOutBeforeTheMixBringsTheMix", 600, 0, 0, 900, 0,
+                  {{"preload", 350, true}, {"mix", 650, true}, {"end", 900, false}}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The fade and the cue-out act on the frames they are set at, however far
+// the layer renders ahead of what is heard.
+class EngineOnTimeTest : public EngineTest, public ::testing::WithParamInterface<int> {
+protected:
+  int BufferMs() const override { return GetParam(); }
+};
+
+TEST_P(EngineOnTimeTest, AFadeOutEndsOnTheCueOut) {
+  auto* e = Make(Level(5.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 4000);
+  e->SetTimeMark(tmFadeOut, 4000);  // from 1000 ms on
+  e->SetTimeMark(tmFadeOutDuration, 3000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(4800));
+  EXPECT_EQ(Count("end"), 1);
+  const std::vector<double> g = Gains();
+  // Measured from the item's first sample, wherever the device put it.
+  const size_t h = size_t(std::find_if(g.begin(), g.end(), [](double v) { return v != 0; }) - g.begin());
+  ASSERT_GE(g.size(), h + size_t(Frames(4500)) * 2);
+  auto at = [&](int ms) { return g[h + size_t(Frames(ms)) * 2]; };
+  EXPECT_NEAR(at(995), 1.0, 1e-6) << "not yet fading";
+  for (int ms : {1500, 2500, 3500}) EXPECT_NEAR(at(ms), (4000 - ms) / 3000.0, 2e-3) << ms << " ms";
+  EXPECT_LT(at(3995), 0.003) << "down to silence at the cue-out";
+  EXPECT_EQ(at(4001), 0.0);
+}
+
+TEST_P(EngineOnTimeTest, TheCueOutCutsOnItsFrame) {
+  auto* e = Make(Level(3.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 1500);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(2500));
+  EXPECT_EQ(Count("end"), 1);
+  const std::vector<double> g = Gains();
+  const auto first = std::find_if(g.begin(), g.end(), [](double v) { return v != 0; });
+  const auto zero = std::find(first, g.end(), 0.0);
+  EXPECT_EQ(zero - first, Frames(1500) * 2) << "the first silent sample";
+  EXPECT_TRUE(std::all_of(zero, g.end(), [](double v) { return v == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferMs, EngineOnTimeTest, ::testing::Values(100, 500));
+
+TEST_F(EngineTest, APreloadPointAtOrBeforeTheCueInFiresAtPlay) {
+  for (const int cueIn : {950, 1200}) {  // the preload point is at 950 ms
+    Events.clear();
+    auto* e = Make(Level(2.0));
+    e->InitPlayback();
+    e->SetTimeMark(tmCueOut, 2000);
+    e->SetTimeMark(tmMix, 500);  // mixing at 1500 ms, its notice 250 ms before
+    e->SetTimeMark(tmCueIn, cueIn);
+    e->Play();
+    Pump();
+    EXPECT_EQ(Names(), std::vector<std::string>{"preload"}) << cueIn;
+  }
+}
+
+TEST_F(EngineTest, UnpauseWithoutAFadeDuringAPauseFadeIsHeardAtOnce) {
+  auto* e = Make(Level(4.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 4000);
+  e->Play();
+  Start();
+  AdvanceTo(Frames(200));
+  e->Pause(1000);
+  AdvanceTo(Frames(500));  // half way down
+  e->Unpause(0);
+  EXPECT_EQ(e->PlaybackState(), psPlay);
+  AdvanceTo(Frames(1500));
+  const std::vector<double> g = Gains();
+  // The unpause is rendered at once and heard a buffer later.
+  const size_t back = size_t(Frames(500 + BufferMs() + 20)) * 2;
+  ASSERT_GT(g.size(), back + size_t(Frames(800)) * 2);
+  for (size_t i = back; i < g.size(); i += 101) ASSERT_NEAR(g[i], 1.0, 1e-6) << "at " << i / 2 * 1000 / kRate << " ms";
+}
 
 TEST_F(EngineTest, APreloadPointBeforeTheStartFiresAtPlay) {
   Host.Settings.PreloadTime = 5000;
@@ -227,15 +323,22 @@ TEST_F(EngineTest, ASeekPastTheMixFiresItOnceWithProcessTimeMarks) {
   EXPECT_EQ(Count("end"), 1);
 }
 
-class EngineCueInTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+struct TCueInCase {
+  const char* Name;
+  bool Mp3;
+  bool Bed;  // an overlay puts the item into a mixer of its own
+};
+
+class EngineCueInTest : public EngineTest, public ::testing::WithParamInterface<TCueInCase> {};
 
 TEST_P(EngineCueInTest, PlayStartsOnTheCueInSample) {
+  const TCueInCase& c = GetParam();
   TTestAudio a;
-  a.Tone(2.0, 441.7, 0.6);
+  a.Tone(6.0, 441.7, 0.6);
   const QString wav = Dir.File("tone.wav");
   WriteWavFile(wav, a);
   QString path = wav;
-  if (std::string(GetParam()) == "mp3") {
+  if (c.Mp3) {
     path = Dir.File("tone.mp3");
     ConvertWithFfmpeg(wav, path, {"-c:a", "libmp3lame", "-b:a", "192k"});
   }
@@ -246,18 +349,27 @@ TEST_P(EngineCueInTest, PlayStartsOnTheCueInSample) {
   (void)SoundChannelFree(ref);
   auto* e = Make(path);
   e->InitPlayback();
-  e->SetTimeMark(tmCueIn, 1250);
-  e->SetTimeMark(tmCueOut, 1900);
+  e->SetTimeMark(tmCueIn, 5000);
+  e->SetTimeMark(tmCueOut, 5900);
+  if (c.Bed) {
+    e->Bed().Enabled = true;
+    e->Bed().FN = Level(1.0, 0.0f, "silent-bed.wav");
+  }
   e->Play();
+  ASSERT_EQ(e->Stream() != e->ItemStream(), c.Bed);
   Start();
   AdvanceTo(Frames(100));
   const std::vector<double> g = Gains(1.0f);
-  const size_t from = size_t(Frames(1250)) * 2;
+  const size_t from = size_t(Frames(5000)) * 2;
   ASSERT_GE(whole.size(), from + 4000);
   for (size_t i = 0; i < 4000; ++i) ASSERT_NEAR(g[i], whole[from + i], 1e-6) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EngineCueInTest, ::testing::Values("wav", "mp3"));
+INSTANTIATE_TEST_SUITE_P(Formats, EngineCueInTest,
+                         ::testing::Values(TCueInCase{"Wav", false, false}, TCueInCase{"Mp3", true, false},
+                                           TCueInCase{"WavWithABed", false, true},
+                                           TCueInCase{"Mp3WithABed", true, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Fades ----
 
@@ -374,6 +486,42 @@ TEST_F(EngineTest, AFadeOutDuringTheFadeInTakesOverWithoutAStep) {
   EXPECT_TRUE(std::all_of(zero, g.end(), [](double v) { return v == 0; }));
 }
 
+// The device plays on while the end handler runs: a fade to stop must
+// hold the item silent until it is stopped, whatever the handler costs.
+class EngineBusyEndTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EngineBusyEndTest, AFadeToStopStaysSilentWhileTheEndHandlerRuns) {
+  const int busyMs = GetParam();
+  auto* e = Make(Level(3.0));
+  e->InitPlayback();
+  e->SetTimeMark(tmCueOut, 3000);
+  e->SetTimeMark(tmFadeOutDuration, 200);
+  e->OnEndEvent = [this, busyMs](TPlaybackEngine*) {
+    Events.push_back({"end", Dev->Pulled()});
+    if (busyMs == 0) return;
+    ASSERT_TRUE(Dev->Advance(Frames(busyMs)));
+    // Meanwhile the layer fills its buffer again, as it does on its own clock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Dev->Ahead() < Frames(BufferMs()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  };
+  e->Play();
+  Start();
+  AdvanceTo(Frames(300));
+  e->FadeOut();
+  AdvanceTo(Frames(1200));
+  ASSERT_EQ(Count("end"), 1);
+  EXPECT_EQ(e->ItemStream(), 0u);
+  const std::vector<double> g = Gains();
+  const auto zero = std::find(g.begin(), g.end(), 0.0);
+  ASSERT_NE(zero, g.end()) << "faded to silence";
+  EXPECT_GT(zero - g.begin(), Frames(300) * 2);
+  const auto loud = std::find_if(zero, g.end(), [](double v) { return v != 0; });
+  EXPECT_EQ(loud, g.end()) << "heard again " << (loud - zero) / 2 << " frames after the fade's end";
+}
+
+INSTANTIATE_TEST_SUITE_P(HandlerBusyMs, EngineBusyEndTest, ::testing::Values(0, 20, 300));
+
 TEST_F(EngineTest, FadeOutWithNothingToFadeEndsAtOnce) {
   for (int freeIt = 0; freeIt < 2; ++freeIt) {
     Events.clear();
@@ -466,19 +614,21 @@ TEST_F(EngineTest, APauseItemIsSilenceThatCanBeSought) {
   AdvanceTo(Frames(100));
   // Positions are those of the stream as rendered, up to the 100 ms buffer
   // ahead of what was heard.
-  e->SetPlaybackPos(1000);
-  EXPECT_NEAR(e->GetPlaybackPos(), 1000, 130);
-  // Before the mix point: nothing fires at once; the mix and the end move
-  // with the new position and keep their distance exactly.
+  e->SetPlaybackPos(800);
+  EXPECT_NEAR(e->GetPlaybackPos(), 800, 130);
+  // Before the preload point: nothing fires at once; the marks move with
+  // the new position and keep their distance exactly. The preload and
+  // the mix come when rendered, 250 ms before the mix point (1500 ms),
+  // the end when heard.
   e->ProcessTimeMarks();
   Pump();
   EXPECT_TRUE(Events.empty());
   AdvanceTo(Frames(1500));
   ASSERT_EQ(Names(), (std::vector<std::string>{"preload", "mix", "end"}));
-  EXPECT_GE(Events[1].second, Frames(600));
-  EXPECT_LE(Events[1].second, Frames(730));
+  EXPECT_GE(Events[1].second, Frames(530));
+  EXPECT_LE(Events[1].second, Frames(600));
   EXPECT_NEAR(Events[1].second - Events[0].second, Frames(300), kRate / 100);  // PreloadTime
-  EXPECT_NEAR(Events[2].second - Events[1].second, Frames(500), kRate / 100);
+  EXPECT_NEAR(Events[2].second - Events[1].second, Frames(500 + 250 + BufferMs()), kRate / 50);
   const std::vector<double> g = Gains(1.0f);
   ASSERT_EQ(g.size(), size_t(Frames(1500)) * 2);
   EXPECT_EQ(std::count(g.begin(), g.end(), 0.0), int64_t(g.size()));

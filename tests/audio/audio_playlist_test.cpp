@@ -296,7 +296,7 @@ TEST_F(PlaylistModel, EditsAndUndo) {
   EXPECT_EQ(P.Remove(nullptr), -1);
 }
 
-TEST_F(PlaylistModel, UndoKeepsFiveSnapshotsAndClearsTheCurrentTrack) {
+TEST_F(PlaylistModel, UndoKeepsFiveSnapshotsTheirIdsAndTheCurrentTrack) {
   Fill("a");
   for (const char* n : {"b", "c", "d", "e", "f"}) {
     P.AddUndo();
@@ -304,18 +304,26 @@ TEST_F(PlaylistModel, UndoKeepsFiveSnapshotsAndClearsTheCurrentTrack) {
   }
   EXPECT_EQ(Order(), S("abcdef"));
   P.AddUndo();  // the sixth drops the oldest ("a")
-  P.SetCurrentTrack(&P.Items(5));
+  P.SetCurrentTrack(&P.Items(4));  // playing "e"
   std::vector<int> ids;
   for (int i = 0; i < P.Count(); ++i) ids.push_back(P.Items(i).ItemId);
+  P.DelTrack(1);
   P.Undo();
   EXPECT_EQ(Order(), S("abcdef"));
-  EXPECT_EQ(P.CurrentTrack(), nullptr);
-  EXPECT_EQ(P.CurrentTrackIndex(), -1);
+  // The playing item and what refers to it (queue, next item) stay the same.
   for (int i = 0; i < P.Count(); ++i) {
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), P.Items(i).ItemId), 0) << "restored items are new";
+    EXPECT_EQ(P.Items(i).ItemId, ids[size_t(i)]) << "restored items keep their ids";
     EXPECT_EQ(P.GetItemById(P.Items(i).ItemId), &P.Items(i));
   }
-  int undone = 1;
+  ASSERT_NE(P.CurrentTrack(), nullptr);
+  EXPECT_EQ(P.CurrentTrack()->ItemId, ids[4]);
+  EXPECT_EQ(P.CurrentTrackIndex(), 4);
+  P.SetCurrentTrack(&P.Items(5));  // "f", which the next snapshot lacks
+  P.Undo();
+  EXPECT_EQ(Order(), S("abcde"));
+  EXPECT_EQ(P.CurrentTrack(), nullptr) << "a current track the snapshot lacks is cleared";
+  EXPECT_EQ(P.CurrentTrackIndex(), -1);
+  int undone = 2;
   std::vector<QString> orders;
   while (P.CanUndo()) {
     P.Undo();
@@ -323,7 +331,7 @@ TEST_F(PlaylistModel, UndoKeepsFiveSnapshotsAndClearsTheCurrentTrack) {
     ++undone;
   }
   EXPECT_EQ(undone, TPlaylist::kUndoDepth);
-  EXPECT_EQ(orders, (std::vector<QString>{S("abcde"), S("abcd"), S("abc"), S("ab")}));
+  EXPECT_EQ(orders, (std::vector<QString>{S("abcd"), S("abc"), S("ab")}));
   P.Undo();  // nothing left: no change
   EXPECT_EQ(Order(), S("ab"));
 }

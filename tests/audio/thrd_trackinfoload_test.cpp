@@ -125,6 +125,27 @@ TEST_F(Loader, AResultForAnItemDeletedMeanwhileIsDropped) {
   EXPECT_EQ(L->Items(1).T.Title, S("C"));
 }
 
+TEST_F(Loader, AnItemThatStartedWhileItWasReadKeepsWhatItsStartWrote) {
+  Add(S("/m/a.mp3"), "A");
+  Add(S("/m/b.mp3"), "B");
+  IO.Entries[S("/m/a.mp3")].PlayCount = 7;
+  {
+    std::lock_guard g(IO.Lock);
+    IO.HoldAfter = 0;  // the first read waits
+  }
+  ASSERT_TRUE(PumpUntil([&] { return IO.ReadCount() == 1; }, 5000));
+  // The item starts meanwhile: its start reads the entry and counts the play.
+  TPlaylistItem& a = L->Items(0);
+  L->SetCurrentTrack(&a);
+  a.T.PlayCount = 8;
+  a.T.Duration = 10000;
+  IO.Release();
+  ASSERT_TRUE(PumpUntil([&] { return Done > 0; }, 5000));
+  EXPECT_EQ(a.T.PlayCount, 8);
+  EXPECT_EQ(a.T.Duration, 10000);
+  EXPECT_EQ(L->Items(1).T.Title, S("B")) << "the others are stored";
+}
+
 TEST_F(Loader, ALoaderWaitingForTheMainThreadGivesUpAtExit) {
   {
     std::lock_guard g(IO.Lock);

@@ -217,6 +217,36 @@ TEST_F(SoundMixerTest, StartOffsetAndLengthPlaceASource) {
   SoundChannelFree(mixer);
 }
 
+// An end set by the source's own position cuts it on that frame and fires
+// its end sync there, also when the cut is its last frame; a negative end
+// lets it play out.
+TEST_F(SoundMixerTest, AnEndCutsASourceOnItsFrame) {
+  const int64_t fb = 2 * 4;
+  for (const int64_t end : {int64_t{30000}, int64_t{48000}, int64_t{-1}}) {
+    SCOPED_TRACE(end);
+    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+    const THSound a = Open("a48.wav");
+    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, 0));
+    TSyncLog log;
+    const THSound sync = SoundChannelSetSync(a, kSoundSyncEnd | kSoundSyncMixtime, 0, &TSyncLog::Proc, &log);
+    std::vector<float> head(size_t(10000) * 2);
+    ASSERT_EQ(SoundChannelGetData(mixer, head.data(), uint32_t(head.size() * 4)), int32_t(head.size() * 4));
+    ASSERT_TRUE(SoundMixerChannelSetEnd(a, end < 0 ? -1 : end * fb));
+    std::vector<float> mix = ReadAllSamples(mixer);
+    mix.insert(mix.begin(), head.begin(), head.end());
+    const size_t heard = size_t(end < 0 ? 48000 : end);
+    ASSERT_EQ(mix.size(), heard * 2);
+    for (size_t i = 0; i < heard * 2; i += 7) ASSERT_EQ(mix[i], A48->Samples[i]) << i;
+    ASSERT_TRUE(SoundSyncWaitIdle());
+    EXPECT_EQ(log.Count(sync), 1u);
+    SoundChannelFree(a);
+    SoundChannelFree(mixer);
+  }
+  const THSound alone = Open("b44.wav");
+  EXPECT_FALSE(SoundMixerChannelSetEnd(alone, 0)) << "in no mixer";
+  SoundChannelFree(alone);
+}
+
 TEST_F(SoundMixerTest, AMixerPlaysAsASourceOfAnother) {
   const THSound inner = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
   const THSound outer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
