@@ -1,5 +1,6 @@
 #include "ad_cmdline.h"
 
+#include <QDir>
 #include <cstdio>
 #include <exception>
 
@@ -148,12 +149,17 @@ namespace {
 
 /// Reads the current profile into a fresh AdSettings; false, with the
 /// reason reported and the profile counted as failed, when the file could
-/// not be read: its defaults must not stand in for it in the working
-/// folder or at the host.
+/// not be read or does not exist: its defaults must not stand in for it in
+/// the working folder or at the host. Without a window nobody can mean a
+/// first run: a missing file is a wrong folder or a moved file, and its
+/// empty schedule would wipe the host's ad events.
 bool ReadHiddenProfile(TExportTally& tally, const THiddenExportOptions& options) {
   auto settings = std::make_shared<TSpotwellIni>();
   const QString path = GetSettingsPath();
-  const QString failure = ProfileReadFailure(settings->Read(path), path);
+  const TSettingsComponent::TReadResult read = settings->Read(path);
+  QString failure = ProfileReadFailure(read, path);
+  if (failure.isEmpty() && !read.Loaded)
+    failure = QStringLiteral("The profile %1 does not exist").arg(QDir::toNativeSeparators(path));
   ReplaceAdSettings(settings);
   if (failure.isEmpty()) return true;
   const QString profile = CurrentProfile();
