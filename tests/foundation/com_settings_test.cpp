@@ -525,6 +525,27 @@ TEST(SettingsReader, InvalidValueMessageNamesTheLine) {
   }
 }
 
+TEST(SettingsReader, ANumberRunIntoLettersIsNamedAsTheWrongValue) {
+  const struct {
+    const char* Line;
+    const char* Message;
+  } cases[] = {
+      {"  Volume = 4O\r\n", "Invalid property value 4O of Volume on line 3"},
+      {"  Fade = 1.5sx\r\n", "Invalid property value 1.5sx of Fade on line 3"},
+      {"  Count = $1FG\r\n", "Invalid property value $1FG of Count on line 3"},
+      {"  List.Strings = (1a)\r\n", "Invalid property value 1a on line 3"},
+  };
+  for (const auto& c : cases) {
+    TTestSettings s;
+    try {
+      LoadComponentFromText(s, FileWith(c.Line));
+      ADD_FAILURE() << "no parser error: " << c.Line;
+    } catch (const EParserError& e) {
+      EXPECT_EQ(e.Message(), QString::fromLatin1(c.Message));
+    }
+  }
+}
+
 TEST(SettingsReader, DeepNestingIsRejectedNotRecursedInto) {
   TTestSettings s;
   const QByteArray deep = "object T\r\n  List.Strings = " + QByteArray(100000, '(') + "\r\nend\r\n";
@@ -837,6 +858,20 @@ TEST_F(SettingsFiles, UnparsableFileIsKeptAndItsBackupLoaded) {
   TTestSettings h;
   h.ReadSettings(host, false, false);
   EXPECT_FALSE(QFile::exists(host + ".broken"));
+}
+
+TEST_F(SettingsFiles, TheReadTellsEverySkippedPropertyWithItsLine) {
+  const QString file = FDir.Write(QStringLiteral("test.ini"),
+                                  FileWith("  Flag = Flase\r\n"
+                                           "  Items = <\r\n    item\r\n      Bogus = 1\r\n    end>\r\n"));
+  TTestSettings s;
+  const auto r = s.ReadSettings(file, false);
+  EXPECT_TRUE(r.Loaded);
+  EXPECT_EQ(s.FTitle, QStringLiteral("kept"));
+  EXPECT_EQ(r.Skipped, (QStringList{
+                           QStringLiteral("Error reading TTestSettings.Flag on line 3: Invalid property value"),
+                           QStringLiteral("Error reading TTestItem.Bogus on line 6: Property Bogus does not exist"),
+                       }));
 }
 
 TEST_F(SettingsFiles, StreamErrorIsReturned) {

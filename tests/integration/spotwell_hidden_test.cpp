@@ -189,6 +189,11 @@ struct TScheduleCase {
   QStringList Announced;   // what the host got: replace flag and profile
 };
 
+QByteArray Replaced(QByteArray text, const QByteArray& from, const QByteArray& to) {
+  EXPECT_TRUE(text.contains(from)) << from.toStdString();
+  return text.replace(from, to);
+}
+
 TEST_F(SpotwellHiddenTest, AScheduleMistakeNeverReachesTheHostAsSuccess) {
   const TScheduleCase cases[] = {
       {"a default profile moved away", nullptr, 1, {QStringLiteral("spotwell.ini does not exist")}, -1, {},
@@ -203,6 +208,25 @@ TEST_F(SpotwellHiddenTest, AScheduleMistakeNeverReachesTheHostAsSuccess) {
          return ComponentToText(s);
        },
        0, {}, 0, {}, {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      // A value the reader skips loses only itself, but the run says so.
+      {"a misspelt flag",
+       [](const QByteArray& t) { return Replaced(t, "Value.Active = True", "Value.Active = Flase"); }, 1,
+       {QStringLiteral("spotwell.ini was read without a value"), QStringLiteral("Value.Active on line "),
+        QStringLiteral("Invalid property value")},
+       7, QStringLiteral("spot.wav"), {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      {"a flag given as a number",
+       [](const QByteArray& t) { return Replaced(t, "Value.Active = True", "Value.Active = 0"); }, 1,
+       {QStringLiteral("Value.Active on line ")}, 7, QStringLiteral("spot.wav"),
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      {"a misspelt file list",
+       [](const QByteArray& t) { return Replaced(t, "Value.AltTracks.Strings", "Value.AltTrack.Strings"); }, 1,
+       {QStringLiteral("Value.AltTrack.Strings on line "), QStringLiteral("AltTrack does not exist")}, 0, {},
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      // A profile that does not parse is not exported; the error names the value.
+      {"a letter in a number",
+       [](const QByteArray& t) { return Replaced(t, "Value.Priority = 49", "Value.Priority = 4O"); }, 1,
+       {QStringLiteral("Invalid property value 4O of Value.Priority on line ")}, -1, {},
+       {QStringLiteral("1 alpha")}},
   };
   const QString events = QStringLiteral("Events.sdl");
   for (const TScheduleCase& c : cases) {
