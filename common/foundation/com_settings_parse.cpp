@@ -55,6 +55,13 @@ public:
     if (FEnd - FP >= 3 && FP[0] == 0xEF && FP[1] == 0xBB && FP[2] == 0xBF) {
       FP += 3;
       FUtf8 = true;
+    } else {
+      // Hand-edited files are often UTF-8 without the mark. Windows-1252
+      // text almost never forms valid UTF-8 sequences throughout, so such a
+      // file is taken as UTF-8; pure ASCII reads the same either way.
+      const QByteArrayView all(FP, FEnd - FP);
+      FUtf8 = std::any_of(all.begin(), all.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }) &&
+              all.isValidUtf8();
     }
     Next();
   }
@@ -440,7 +447,7 @@ private:
 
   const uint8_t* FP;
   const uint8_t* FEnd;
-  bool FUtf8 = false;  // a byte-order mark came first: quoted bytes are UTF-8, else Windows-1252
+  bool FUtf8 = false;  // a byte-order mark came first, or the text is valid UTF-8: else Windows-1252
   int FLine = 1;
   int FTokenLine = 1;
   QString FGlued;  // tkInteger, tkFloat: the number and the letters run into it, else empty

@@ -546,6 +546,23 @@ TEST(SettingsReader, ANumberRunIntoLettersIsNamedAsTheWrongValue) {
   }
 }
 
+TEST(SettingsReader, TextWithoutAByteOrderMarkIsUtf8OnlyWhenItAllIs) {
+  const struct {
+    QByteArray Title;  // the bytes between the quotes
+    QString Read;
+  } cases[] = {
+      {"B\xC3\xA4" "ckerei S\xC3\xBC" "d \xE2\x80\x93 30s", QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 30s")},
+      {"B\xE4" "ckerei \x96 30s", QStringLiteral("B\u00e4ckerei \u2013 30s")},  // Windows-1252
+      // One byte that is no UTF-8 makes the whole text Windows-1252.
+      {"\xC3\xA4 \xE4", QStringLiteral("\u00c3\u00a4 \u00e4")},
+  };
+  for (const auto& c : cases) {
+    TTestSettings s;
+    LoadComponentFromText(s, "object TTestSettings\r\n  Title = '" + c.Title + "'\r\nend\r\n");
+    EXPECT_EQ(s.FTitle, c.Read) << c.Title.toHex().toStdString();
+  }
+}
+
 TEST(SettingsReader, DeepNestingIsRejectedNotRecursedInto) {
   TTestSettings s;
   const QByteArray deep = "object T\r\n  List.Strings = " + QByteArray(100000, '(') + "\r\nend\r\n";

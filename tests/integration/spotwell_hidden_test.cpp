@@ -227,8 +227,15 @@ TEST_F(SpotwellHiddenTest, AScheduleMistakeNeverReachesTheHostAsSuccess) {
        [](const QByteArray& t) { return Replaced(t, "Value.Priority = 49", "Value.Priority = 4O"); }, 1,
        {QStringLiteral("Invalid property value 4O of Value.Priority on line ")}, -1, {},
        {QStringLiteral("1 alpha")}},
+      {"a file name in UTF-8 without a byte-order mark",
+       [](const QByteArray& t) {
+         return Replaced(t, "spot.wav", QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav").toUtf8());
+       },
+       0, {}, 7, QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav"),
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
   };
   const QString events = QStringLiteral("Events.sdl");
+  WriteWavFile(FDir.File(QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav")), TTestAudio().Tone(2.0, 440));
   for (const TScheduleCase& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const QString& f : {GetDefaultSettingsPath(), GetProfilePath(QStringLiteral("Alpha"))}) {
