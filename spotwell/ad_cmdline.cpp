@@ -114,6 +114,7 @@ bool RunHiddenExport(TExportTally& tally, bool skip, bool remote, const THiddenE
   const std::shared_ptr<TSpotwellIni> settings = AdSettingsPtr();
   TAdContext context = MakeRunContext(settings);
   context.Error = HiddenErrorSink(context.Log, options.ShowBoxes);
+  context.Warning = [](const QString& line) { ToStandardError(QStringLiteral("Spotwell: ") + line); };
   const QString profile = CurrentProfile();
 
   const int result = options.Engine.Run(context, false, remote, remote);

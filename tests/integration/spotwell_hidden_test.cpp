@@ -233,6 +233,10 @@ TEST_F(SpotwellHiddenTest, AScheduleMistakeNeverReachesTheHostAsSuccess) {
        },
        0, {}, 7, QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav"),
        {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      // The playlists stay as the schedule says; the run names the file.
+      {"a deleted ad file", [](const QByteArray& t) { return Replaced(t, "spot.wav", "gone.wav"); }, 0,
+       {QStringLiteral("Ad \"Spot\": the file "), QStringLiteral("gone.wav does not exist")},
+       7, QStringLiteral("gone.wav"), {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
   };
   const QString events = QStringLiteral("Events.sdl");
   WriteWavFile(FDir.File(QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav")), TTestAudio().Tone(2.0, 440));
