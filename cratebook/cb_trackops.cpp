@@ -92,7 +92,12 @@ int MoveTrackFile(const QString& fn, const QString& newFn) {
   if (const int rc = MoveFileNoReplace(fn, newFn)) return rc;
   if (db) {
     if (stale != -1) (void)db->DeleteTrack(stale);
-    db->RenameTrack(fn, newFn);
+    if (!db->RenameTrack(fn, newFn)) {
+      // The rows would name a file that is gone: the file goes back, and
+      // the move counts as failed.
+      (void)MoveFileNoReplace(newFn, fn);
+      return EIO;
+    }
   }
   if (haveInfo) RewriteSidecar(sidecar, newFn, info, true);
   return 0;
@@ -159,7 +164,9 @@ QString EditTagsList(const QString& tagsList, const QStringList& tags, bool add)
 
 bool EditTrackTags(const QString& fn, int64_t trackId, const QStringList& tags, bool add) {
   TPlaylistEntry e;
-  (void)ReadInfo(fn, trackId, e);
+  // Written back from a failed read, the defaults would replace the
+  // track's information.
+  if (!ReadInfo(fn, trackId, e)) return false;
   e.ExtW().TagsList = EditTagsList(e.Ext().TagsList, tags, add);
   return WriteInfo(fn, e, trackId);
 }

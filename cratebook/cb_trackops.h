@@ -11,8 +11,8 @@
 
 /// Moves the file fn to newFn, never replacing a file there (EEXIST); its
 /// sidecar goes with it and the database gives its id the new name in
-/// tracks2 and in every library. 0 or an errno value; on failure nothing
-/// changed.
+/// tracks2 and in every library. 0 or an errno value (EIO when the
+/// database did not take the new name); on failure nothing changed.
 [[nodiscard]] int MoveTrackFile(const QString& fn, const QString& newFn);
 
 /// Copies the file fn to newFn, replacing a file there only with overwrite
@@ -30,7 +30,8 @@
 [[nodiscard]] QString EditTagsList(const QString& tagsList, const QStringList& tags, bool add);
 
 /// Reads the per-track information of fn, edits its tags as EditTagsList
-/// and writes it back. False when it could not be written.
+/// and writes it back. False, with nothing written, when it could not be
+/// read, and when it could not be written.
 bool EditTrackTags(const QString& fn, int64_t trackId, const QStringList& tags, bool add);
 
 /// Lyrics as the viewer shows them: every line break CR LF.

@@ -706,6 +706,10 @@ bool TTagEditFrm::Apply() {
   if (allSaved && !FMultiple) {
     FFileStamp = FileStampOf(FFilename);
     FArtworkModified = false;
+    // The "Are you sure?" was asked for this track: Prev and Next must not
+    // carry the removal or the clearing over to the next one unasked.
+    chRemoveInfo->setChecked(false);
+    chClearPlaycount->setChecked(false);
   }
   return allSaved;
 }

@@ -1,5 +1,6 @@
 #include "ad_cmdline.h"
 
+#include <QDir>
 #include <cstdio>
 #include <exception>
 
@@ -113,6 +114,7 @@ bool RunHiddenExport(TExportTally& tally, bool skip, bool remote, const THiddenE
   const std::shared_ptr<TSpotwellIni> settings = AdSettingsPtr();
   TAdContext context = MakeRunContext(settings);
   context.Error = HiddenErrorSink(context.Log, options.ShowBoxes);
+  context.Warning = [](const QString& line) { ToStandardError(QStringLiteral("Spotwell: ") + line); };
   const QString profile = CurrentProfile();
 
   const int result = options.Engine.Run(context, false, remote, remote);
@@ -148,16 +150,30 @@ namespace {
 
 /// Reads the current profile into a fresh AdSettings; false, with the
 /// reason reported and the profile counted as failed, when the file could
-/// not be read: its defaults must not stand in for it in the working
-/// folder or at the host.
-bool ReadHiddenProfile(TExportTally& tally, const THiddenExportOptions& options) {
+/// not be read or does not exist: its defaults must not stand in for it in
+/// the working folder or at the host. Without a window nobody can mean a
+/// first run: a missing file is a wrong folder or a moved file, and its
+/// empty schedule would wipe the host's ad events.
+///
+/// A value the read skipped loses only itself, and the profile is exported
+/// without it; but the run must say so: each one is logged and printed
+/// (never a box, there may be many), and complete is cleared.
+bool ReadHiddenProfile(TExportTally& tally, const THiddenExportOptions& options, bool& complete) {
   auto settings = std::make_shared<TSpotwellIni>();
   const QString path = GetSettingsPath();
-  const QString failure = ProfileReadFailure(settings->Read(path), path);
+  const TSettingsComponent::TReadResult read = settings->Read(path);
+  QString failure = ProfileReadFailure(read, path);
+  if (failure.isEmpty() && !read.Loaded)
+    failure = QStringLiteral("The profile %1 does not exist").arg(QDir::toNativeSeparators(path));
   ReplaceAdSettings(settings);
+  const TAdContext context = MakeRunContext(settings);
+  for (const QString& line : ProfileSkippedLines(read, path)) {
+    ToStandardError(QStringLiteral("Spotwell: ") + line);
+    context.WriteLog(line);
+    complete = false;
+  }
   if (failure.isEmpty()) return true;
   const QString profile = CurrentProfile();
-  const TAdContext context = MakeRunContext(settings);
   tally.AddUnread(profile, failure);
   HiddenErrorSink(context.Log, options.ShowBoxes)(failure, QStringLiteral("Spotwell"), MB_ICONERROR);
   context.WriteLog(QStringLiteral("Export of profile %1 failed; nothing was exported or sent to the host")
@@ -176,20 +192,21 @@ bool ParseExportCommandLine(const QStringList& arguments, int& exitCode, const T
 
   TExportTally tally;
   bool ok = true;
+  bool complete = true;  // no profile lost a value on the way in
   SetCurrentProfile(QString());
-  ok = ReadHiddenProfile(tally, options) && RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
+  ok = ReadHiddenProfile(tally, options, complete) && RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
 
   // Each profile exports with its own options; only the default profile
   // writes the update event.
   for (const QString& file : ListProfileFiles()) {
     if (!SetCurrentProfile(ProfileNameOf(file))) continue;  // ListProfileFiles gives valid names only
-    if (!ReadHiddenProfile(tally, options)) {
+    if (!ReadHiddenProfile(tally, options, complete)) {
       ok = false;
       continue;
     }
     AdSettings().FCreateUpdateEvent = false;
     ok = RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
   }
-  exitCode = ok ? 0 : 1;
+  exitCode = ok && complete ? 0 : 1;
   return true;
 }

@@ -106,8 +106,9 @@ struct THiddenExportOptions {
 
 /// Sets HostWindow from "-player="; with "-hidden" runs the export of every
 /// profile on this thread and returns true (the program must end with
-/// exitCode: 0, or 1 when a profile could not be read, or a run, an upload
-/// or an announcement failed; every profile is tried first).
+/// exitCode: 0, or 1 when a profile does not exist or could not be read,
+/// when reading one skipped a value (it is exported without it), or when a
+/// run, an upload or an announcement failed; every profile is tried first).
 /// Otherwise returns false and leaves exitCode alone. Main thread, before
 /// any window exists.
 bool ParseExportCommandLine(const QStringList& arguments, int& exitCode,

@@ -101,6 +101,11 @@ void TAdContext::WriteLog(const QString& line) const {
   if (Log) Log(line);
 }
 
+void TAdContext::Warn(const QString& line) const {
+  WriteLog(line);
+  if (Warning) Warning(line);
+}
+
 void TAdContext::ReportError(const QString& text, const QString& caption, unsigned flags) const {
   if (Error) {
     Error(text, caption, flags);

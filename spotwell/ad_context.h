@@ -93,6 +93,9 @@ struct TAdContext {
   TAdTrackListFn LoadTrackList;
   TAdLogFn Log;
   TAdErrorFn Error;
+  /// A problem the run goes on past (an ad file that does not exist); the
+  /// line goes to Log as well. Empty: Log alone. The hidden export prints it.
+  TAdLogFn Warning;
   TAdListFilesFn ListFiles;  // empty: the file system itself
 
   // Call helpers. Each throws Exception "<part> is not available" when its
@@ -106,6 +109,7 @@ struct TAdContext {
   [[nodiscard]] TAdTrackInfo ReadTrackInfo(const QString& fileName) const;
   void TrackList(const QString& reference, QStringList& target) const;
   void WriteLog(const QString& line) const;
+  void Warn(const QString& line) const;
   void ReportError(const QString& text, const QString& caption, unsigned flags) const;
   void ListPlayableFiles(const QString& folder, QStringList& target) const;
 };

@@ -384,6 +384,15 @@ void TExport::LoadAds() {
   if (!FPreview) FContext.WriteLog(u"Loaded %1 ads"_s.arg(AL.size()));
 }
 
+void TExport::CheckAdFiles() const {
+  for (const TAdTrackPar* ad : AL) {
+    const QString name = ad->FDisplayName.isEmpty() ? u"number %1"_s.arg(ad->FItemIndex + 1)
+                                                    : u"\"%1\""_s.arg(ad->FDisplayName);
+    for (const QString& file : ad->FAltTracks.Items())
+      if (!QFileInfo::exists(file)) FContext.Warn(u"Ad %1: the file %2 does not exist"_s.arg(name, file));
+  }
+}
+
 void TExport::CreateBlocks() {
   QStringList hours, minutes;
   Ini().GetHoursAndMinutesList(hours, minutes);
@@ -709,6 +718,7 @@ int RunExport(const TAdContext& context, bool hasOwner, bool noUpdateEvent, bool
     context.WriteLog(u"================== Export start =================="_s);
     FreeAdCache();
     run.LoadAds();
+    run.CheckAdFiles();
     run.CreateBlocks();
     run.AssignTracks();
     const int count = run.CreatePlaylists();

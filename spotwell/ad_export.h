@@ -155,6 +155,10 @@ public:
   /// The active ads of the settings, from the cache when it belongs to them.
   void LoadAds();
   [[nodiscard]] bool IsAdActiveNow(const TAdTrackPar& ad) const;
+  /// Warns once per ad taking part and file of it that does not exist. The
+  /// file stays in the rotation: the host may see it where this process
+  /// cannot, and the playlists are what the schedule says.
+  void CheckAdFiles() const;
   void CreateBlocks();
   void AddBlock(std::unique_ptr<TBlock> block);
   void AssignTracks();

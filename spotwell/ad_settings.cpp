@@ -602,6 +602,13 @@ QString ProfileReadFailure(const TSettingsComponent::TReadResult& result, const 
   return QString();
 }
 
+QStringList ProfileSkippedLines(const TSettingsComponent::TReadResult& result, const QString& fileName) {
+  QStringList lines;
+  for (const QString& skipped : result.Skipped)
+    lines << u"The profile %1 was read without a value: %2"_s.arg(QDir::toNativeSeparators(fileName), skipped);
+  return lines;
+}
+
 TSettingsComponent::TReadResult ReadCurrentProfile() {
   auto fresh = std::make_shared<TSpotwellIni>();
   const TSettingsComponent::TReadResult r = fresh->Read(GetSettingsPath());

@@ -376,6 +376,11 @@ void DoneAdSettings();
 /// read can be used (a missing file is a profile that was never saved).
 [[nodiscard]] QString ProfileReadFailure(const TSettingsComponent::TReadResult& result, const QString& fileName);
 
+/// One line per property the read of fileName skipped (its line, name and
+/// reason), for the export log; empty when none was.
+[[nodiscard]] QStringList ProfileSkippedLines(const TSettingsComponent::TReadResult& result,
+                                              const QString& fileName);
+
 /// Reads the current profile's file (GetSettingsPath) into a fresh settings
 /// object that becomes AdSettings. Every start that shows a window does this
 /// before the window exists: whatever the window saves then stands for what

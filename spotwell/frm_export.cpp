@@ -36,6 +36,18 @@ QString ProblemsText(const TExportTally& tally) {
   return parts.join(QStringLiteral("\r\n\r\n"));
 }
 
+/// Reads one profile for an export; the values the read skipped go to the
+/// export log. Returns ProfileReadFailure's text. Main thread.
+QString ReadExportProfile(TSpotwellIni& settings, const QString& path) {
+  const TSettingsComponent::TReadResult read = settings.Read(path);
+  const QStringList skipped = ProfileSkippedLines(read, path);
+  if (!skipped.isEmpty()) {
+    const TAdContext context = ProcessAdContext();
+    for (const QString& line : skipped) context.WriteLog(line);
+  }
+  return ProfileReadFailure(read, path);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -51,17 +63,14 @@ TExportThrdBase::~TExportThrdBase() = default;
 
 std::shared_ptr<TSpotwellIni> TExportThrdBase::LoadDefaultSettings(QString& failure) {
   auto settings = std::make_shared<TSpotwellIni>();
-  Synchronize([&] {
-    const QString path = GetDefaultSettingsPath();
-    failure = ProfileReadFailure(settings->Read(path), path);
-  });
+  Synchronize([&] { failure = ReadExportProfile(*settings, GetDefaultSettingsPath()); });
   return settings;
 }
 
 std::shared_ptr<TSpotwellIni> TExportThrdBase::LoadProfileSettings(const QString& profileFile, QString& failure) {
   FProfile = ProfileNameOf(profileFile);
   auto settings = std::make_shared<TSpotwellIni>();
-  Synchronize([&] { failure = ProfileReadFailure(settings->Read(profileFile), profileFile); });
+  Synchronize([&] { failure = ReadExportProfile(*settings, profileFile); });
   return settings;
 }
 

@@ -717,8 +717,9 @@ public:
         Prop(obj, p.Name, p.Value, hint);
       } catch (const Exception& e) {
         bool handled = false;
-        const QString message =
-            QStringLiteral("Error reading %1.%2: %3").arg(obj.ClassInfo().ClassName(), p.Name, e.Message());
+        const QString where = p.Line > 0 ? QStringLiteral(" on line %1").arg(p.Line) : QString();
+        const QString message = QStringLiteral("Error reading %1.%2%3: %4")
+                                    .arg(obj.ClassInfo().ClassName(), p.Name, where, e.Message());
         if (FOnError) FOnError(message, handled);
         if (!handled) throw EReadError(message);
       }
@@ -1058,10 +1059,16 @@ TSettingsComponent::TReadResult TSettingsComponent::ReadSettings(const QString& 
     FMayReplaceFile = !HoldsSettings(fileName + QStringLiteral(".bak"));
     return r;
   }
+  // Each skipped property loses only itself, but the caller may have to
+  // tell someone (a scheduled run must not hide a lost flag).
+  const TReaderErrorEvent skip = [&r](const QString& message, bool& handled) {
+    r.Skipped << message;
+    handled = true;
+  };
   QByteArray bytes;
   try {
     bytes = ReadSettingsBytes(fileName);
-    LoadComponentFromText(*this, bytes);
+    LoadComponentFromText(*this, bytes, skip);
     r.Loaded = true;
     FMayReplaceFile = true;
     return r;
@@ -1081,7 +1088,7 @@ TSettingsComponent::TReadResult TSettingsComponent::ReadSettings(const QString& 
     FMayReplaceFile = ReplaceRegularFile(fileName + QStringLiteral(".broken"), bytes, stage) == 0;
   }
   try {
-    LoadComponentFromText(*this, ReadSettingsBytes(fileName + QStringLiteral(".bak")));
+    LoadComponentFromText(*this, ReadSettingsBytes(fileName + QStringLiteral(".bak")), skip);
     r.Loaded = true;
     r.FromBackup = true;
     FMayReplaceFile = true;

@@ -275,6 +275,9 @@ public:
     bool ParserError = false;  // the file is not valid text: ErrorText says why
     bool FromBackup = false;   // the file did not parse and its ".bak" copy was loaded
     QString ErrorText;
+    /// The properties the read skipped (TReaderErrorEvent's messages: the
+    /// property, its line and why), in file order.
+    QStringList Skipped;
   };
 
   /// The read every settings class does: RestoreSettingsFile(fileName,

@@ -55,6 +55,13 @@ public:
     if (FEnd - FP >= 3 && FP[0] == 0xEF && FP[1] == 0xBB && FP[2] == 0xBF) {
       FP += 3;
       FUtf8 = true;
+    } else {
+      // Hand-edited files are often UTF-8 without the mark. Windows-1252
+      // text almost never forms valid UTF-8 sequences throughout, so such a
+      // file is taken as UTF-8; pure ASCII reads the same either way.
+      const QByteArrayView all(FP, FEnd - FP);
+      FUtf8 = std::any_of(all.begin(), all.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }) &&
+              all.isValidUtf8();
     }
     Next();
   }
@@ -153,6 +160,7 @@ private:
         v = v << 4 | static_cast<uint64_t>(h);
       }
       if (digits == 0) Error(QStringLiteral("Invalid integer"));
+      EndOfNumber(FP - digits - 1);
       FInt = static_cast<int64_t>(v);  // $FFFFFFFFFFFFFFFF is -1, as a 64-bit pattern
       FToken = tkInteger;
     } else if (IsDigit(c) || ((c == '-' || c == '+') && FEnd - FP > 1 && IsDigit(FP[1]))) {
@@ -205,6 +213,23 @@ private:
     FToken = tkString;
   }
 
+  // A number that runs into letters or digits ("4O") is a mistyped value.
+  // Marked here and refused where a value is read, so the error names the
+  // value, where the next token would only say that the stray letters are
+  // no property.
+  void EndOfNumber(const uint8_t* start) {
+    FGlued.clear();
+    if (FP >= FEnd || !IsIdentChar(*FP)) return;
+    const uint8_t* end = FP;
+    while (end < FEnd && IsIdentChar(*end)) ++end;
+    FGlued = Decode(start, end - start);
+  }
+  void RefuseGlued(const QString& property) const {
+    if (FGlued.isEmpty() || (FToken != tkInteger && FToken != tkFloat)) return;
+    if (property.isEmpty()) Error(QStringLiteral("Invalid property value %1").arg(FGlued));
+    Error(QStringLiteral("Invalid property value %1 of %2").arg(FGlued, property));
+  }
+
   void ReadNumber() {
     const uint8_t* start = FP;
     if (*FP == '-' || *FP == '+') ++FP;
@@ -229,6 +254,7 @@ private:
       isFloat = true;
       ++FP;
     }
+    EndOfNumber(start);
     bool ok = false;
     if (isFloat) {
       FFloat = digits.toDouble(&ok);
@@ -281,8 +307,10 @@ private:
   void Property(TPropNode& p, int depth) {
     if (FToken != tkSymbol) Error(QStringLiteral("Identifier expected"));
     p.Name = SymbolText();
+    p.Line = FTokenLine;
     Next();
     ExpectChar('=');
+    RefuseGlued(p.Name);
     Value(p.Value, depth + 1);
   }
 
@@ -312,11 +340,13 @@ private:
         Next();
         return;
       case tkInteger:
+        RefuseGlued(QString());
         v.Type = vaInt;
         v.Int = FInt;
         Next();
         return;
       case tkFloat:
+        RefuseGlued(QString());
         switch (FSuffix) {
           case 's': v.Type = vaSingle; break;
           case 'c': v.Type = vaCurrency; break;
@@ -347,6 +377,7 @@ private:
             m.Type = vaIdent;
             m.Str = SymbolText();
           } else if (FToken == tkInteger) {
+            RefuseGlued(QString());
             m.Type = vaInt;
             m.Int = FInt;
           } else if (FToken == tkString && FStr.size() == 1) {
@@ -416,9 +447,10 @@ private:
 
   const uint8_t* FP;
   const uint8_t* FEnd;
-  bool FUtf8 = false;  // a byte-order mark came first: quoted bytes are UTF-8, else Windows-1252
+  bool FUtf8 = false;  // a byte-order mark came first, or the text is valid UTF-8: else Windows-1252
   int FLine = 1;
   int FTokenLine = 1;
+  QString FGlued;  // tkInteger, tkFloat: the number and the letters run into it, else empty
   TToken FToken = tkEOF;
   const uint8_t* FSym = nullptr;  // tkSymbol: its bytes in the text
   qsizetype FSymLen = 0;

@@ -46,6 +46,7 @@ struct TValue {
 struct TPropNode {
   QString Name;  // may be dotted: Font.Height, List.Strings
   TValue Value;
+  int Line = 0;  // of the name in the text form; 0 in the binary form
 };
 
 struct TItemNode {

@@ -180,8 +180,9 @@ public:
   /// statement ran.
   bool DelTrackParams(const QString& fn);
   /// Gives fn's id the name newFn in tracks2 (lower-cased) and in every
-  /// library (as given). Nothing happens when fn has no id.
-  void RenameTrack(const QString& fn, const QString& newFn);
+  /// library (as given). Nothing happens when fn has no id. False when the
+  /// rename did not reach the database (not connected, a statement failed).
+  bool RenameTrack(const QString& fn, const QString& newFn);
   /// Removes the id's rows from tracks2, the tag cache and every library:
   /// for a name whose file is gone, before another file takes the name.
   bool DeleteTrack(int64_t trackId);

@@ -286,16 +286,16 @@ bool TdmSQLite::DelTrackParams(const QString& fn) {
       u"DelTrackParams"_s);
 }
 
-void TdmSQLite::RenameTrack(const QString& fn, const QString& newFn) {
-  if (!PingResult()) return;
+bool TdmSQLite::RenameTrack(const QString& fn, const QString& newFn) {
+  if (!PingResult()) return false;
   const int64_t id = GetTrackId(fn, false);
-  if (id == -1) return;
+  if (id == -1) return true;
   QVector<TLibraryListItem> libraries;
   // Only tables that exist: on MySQL a library row can outlive its table
   // (DDL commits at once), and one missing table would undo the rename.
   if (!Exec([&](TSqlConnection& c) { libraries = ExistingLibraries(c); }, u"LibraryGetList"_s, TSqlTxKind::Read))
-    return;
-  Exec(
+    return false;
+  return Exec(
       [&](TSqlConnection& c) {
         TSqlQuery q(c, u"UPDATE tracks2 SET fn=:p1 WHERE track_id=:p2"_s);
         q.SetParam(u"p1"_s, newFn.toLower());

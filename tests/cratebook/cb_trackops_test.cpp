@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "foundation/com_paths.h"
+#include "platform/sql_connection.h"
 #include "store/TagEdit.h"
 #include "store/db_sqlite.h"
 #include "support/temp_dir.h"
@@ -60,6 +61,7 @@ protected:
     QDir().mkpath(FDir.File(u"out"_s));
   }
   void TearDown() override {
+    SetSqlFaultForTest(QString());
     qunsetenv("XDG_DATA_HOME");
     DoneStoreUnits();  // its log writes into the folder: closed before the folder goes
   }
@@ -192,6 +194,30 @@ TEST_P(TrackOpsTest, TagsAreEditedInThePerTrackInformation) {
   EXPECT_EQ(Info(fn).Intro, 1234);  // the rest of the information stays
   ASSERT_TRUE(EditTrackTags(fn, id, {u"CALM"_s}, false));
   EXPECT_EQ(Info(fn).Ext().TagsList, u"Night\trock"_s);
+}
+
+// A database that fails one call: the operation says so and loses nothing.
+TEST_P(TrackOpsTest, ADatabaseThatFailsOneCallLosesNothing) {
+  const QString fn = AddFile(u"a.wav"_s);
+  const int64_t id = Db()->GetTrackId(fn, false);
+  const QString target = FDir.File(u"out/a.wav"_s);
+  SetSqlFaultForTest(u"UPDATE tracks2 SET fn"_s);
+  EXPECT_NE(MoveTrackFile(fn, target), 0);
+  SetSqlFaultForTest(QString());
+  EXPECT_EQ(TTestDir::Read(fn), QByteArray("audio of a.wav"));
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_EQ(Members(FMain), QStringList{fn});
+  EXPECT_EQ(Db()->GetTrackId(fn, false), id);
+  EXPECT_EQ(Info(fn).Intro, 1234);
+
+  // The information the tag edit cannot read is not written back as defaults.
+  if (!SidecarKind()) {
+    SetSqlFaultForTest(u"SELECT * FROM tracks2 WHERE track_id"_s);
+    EXPECT_FALSE(EditTrackTags(fn, id, {u"Night"_s}, true));
+    SetSqlFaultForTest(QString());
+    EXPECT_EQ(Info(fn).Intro, 1234);
+    EXPECT_EQ(Info(fn).Ext().TagsList, u"Rock"_s);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, TrackOpsTest, ::testing::Values(aiSQLite, aiFile, aiFileSubdir),

@@ -377,6 +377,36 @@ TEST_F(TagEditFrmTest, RemoveInfoAsksFirst) {
   EXPECT_TRUE(frm->chRemoveInfo->isChecked());
 }
 
+// One "Are you sure?" covers the track it was asked on: stepping on must
+// not remove or clear the information of the next one.
+TEST_F(TagEditFrmTest, RemoveAndClearEndWithTheTrackTheyWereTickedFor) {
+  FRows.Files = {Track(u"mp3"_s, u"a"_s, u"Title A"_s), Track(u"mp3"_s, u"b"_s, u"Title B"_s)};
+  for (const QString& fn : FRows.Files) {
+    TPlaylistEntry e = Read(fn);
+    e.PlayCount = 5;
+    ASSERT_TRUE(WriteTrackInfo(fn, e, kWriteInfoOnly).testFlag(trAdd));
+  }
+  FRows.Selected = {0};
+  auto frm = Open();
+  FBoxes.SetAnswer(IDYES);
+  QTest::mouseClick(frm->chRemoveInfo, Qt::LeftButton);
+  frm->chClearPlaycount->setChecked(true);
+  QTest::mouseClick(frm->btNext, Qt::LeftButton);
+  Settle();
+  ASSERT_EQ(frm->FileName(), FRows.Files[1]);
+  EXPECT_EQ(DbCopy(FRows.Files[0]).Intro, -2);  // removed where it was asked for
+  EXPECT_FALSE(frm->chRemoveInfo->isChecked());
+  EXPECT_FALSE(frm->chClearPlaycount->isChecked());
+
+  // Next on the last row saves the second track again: its information stays.
+  QTest::mouseClick(frm->btNext, Qt::LeftButton);
+  Settle();
+  const TPlaylistEntry b = DbCopy(FRows.Files[1]);
+  EXPECT_EQ(b.Intro, 1500);
+  EXPECT_EQ(b.Rating, 4);
+  EXPECT_EQ(b.PlayCount, 5);
+}
+
 // "Track Properties..." of the library window: nothing without a selection,
 // else the editor on the selected row's file.
 TEST_F(TagEditFrmTest, TheLibraryWindowOpensTheEditorOnItsSelection) {

@@ -525,6 +525,44 @@ TEST(SettingsReader, InvalidValueMessageNamesTheLine) {
   }
 }
 
+TEST(SettingsReader, ANumberRunIntoLettersIsNamedAsTheWrongValue) {
+  const struct {
+    const char* Line;
+    const char* Message;
+  } cases[] = {
+      {"  Volume = 4O\r\n", "Invalid property value 4O of Volume on line 3"},
+      {"  Fade = 1.5sx\r\n", "Invalid property value 1.5sx of Fade on line 3"},
+      {"  Count = $1FG\r\n", "Invalid property value $1FG of Count on line 3"},
+      {"  List.Strings = (1a)\r\n", "Invalid property value 1a on line 3"},
+  };
+  for (const auto& c : cases) {
+    TTestSettings s;
+    try {
+      LoadComponentFromText(s, FileWith(c.Line));
+      ADD_FAILURE() << "no parser error: " << c.Line;
+    } catch (const EParserError& e) {
+      EXPECT_EQ(e.Message(), QString::fromLatin1(c.Message));
+    }
+  }
+}
+
+TEST(SettingsReader, TextWithoutAByteOrderMarkIsUtf8OnlyWhenItAllIs) {
+  const struct {
+    QByteArray Title;  // the bytes between the quotes
+    QString Read;
+  } cases[] = {
+      {"B\xC3\xA4" "ckerei S\xC3\xBC" "d \xE2\x80\x93 30s", QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 30s")},
+      {"B\xE4" "ckerei \x96 30s", QStringLiteral("B\u00e4ckerei \u2013 30s")},  // Windows-1252
+      // One byte that is no UTF-8 makes the whole text Windows-1252.
+      {"\xC3\xA4 \xE4", QStringLiteral("\u00c3\u00a4 \u00e4")},
+  };
+  for (const auto& c : cases) {
+    TTestSettings s;
+    LoadComponentFromText(s, "object TTestSettings\r\n  Title = '" + c.Title + "'\r\nend\r\n");
+    EXPECT_EQ(s.FTitle, c.Read) << c.Title.toHex().toStdString();
+  }
+}
+
 TEST(SettingsReader, DeepNestingIsRejectedNotRecursedInto) {
   TTestSettings s;
   const QByteArray deep = "object T\r\n  List.Strings = " + QByteArray(100000, '(') + "\r\nend\r\n";
@@ -837,6 +875,20 @@ TEST_F(SettingsFiles, UnparsableFileIsKeptAndItsBackupLoaded) {
   TTestSettings h;
   h.ReadSettings(host, false, false);
   EXPECT_FALSE(QFile::exists(host + ".broken"));
+}
+
+TEST_F(SettingsFiles, TheReadTellsEverySkippedPropertyWithItsLine) {
+  const QString file = FDir.Write(QStringLiteral("test.ini"),
+                                  FileWith("  Flag = Flase\r\n"
+                                           "  Items = <\r\n    item\r\n      Bogus = 1\r\n    end>\r\n"));
+  TTestSettings s;
+  const auto r = s.ReadSettings(file, false);
+  EXPECT_TRUE(r.Loaded);
+  EXPECT_EQ(s.FTitle, QStringLiteral("kept"));
+  EXPECT_EQ(r.Skipped, (QStringList{
+                           QStringLiteral("Error reading TTestSettings.Flag on line 3: Invalid property value"),
+                           QStringLiteral("Error reading TTestItem.Bogus on line 6: Property Bogus does not exist"),
+                       }));
 }
 
 TEST_F(SettingsFiles, StreamErrorIsReturned) {

@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "ad_settings.h"
 #include "support/hostsim_client.h"
 #include "support/temp_dir.h"
@@ -171,6 +173,122 @@ TEST_F(SpotwellHiddenTest, AHostBusyPastTheTimeOutFailsTheRunAndTheNextProfileRe
   ASSERT_EQ(got.size(), 2);
   EXPECT_EQ(got[1][QStringLiteral("file")].toString(), Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl"));
   EXPECT_EQ(got[1][QStringLiteral("replace")].toInt(), 1);
+}
+
+/// A mistake a station makes in its schedule, run as the timer runs it.
+struct TScheduleCase {
+  const char* Name;
+  /// Makes the default profile: the good one as written, then edited by hand
+  /// (file text in, file text out; its ".bak" is gone then). Null: no
+  /// default profile at all.
+  std::function<QByteArray(const QByteArray& text)> Edit;
+  int ExitCode;
+  QStringList ErrorHas;    // each on standard error; none: standard error stays empty
+  int DefaultPlaylists;    // in the default profile's working folder; -1: no Events.sdl there either
+  QString PlaylistHas;     // in every one of those playlists (UTF-8)
+  QStringList Announced;   // what the host got: replace flag and profile
+};
+
+QByteArray Replaced(QByteArray text, const QByteArray& from, const QByteArray& to) {
+  EXPECT_TRUE(text.contains(from)) << from.toStdString();
+  return text.replace(from, to);
+}
+
+TEST_F(SpotwellHiddenTest, AScheduleMistakeNeverReachesTheHostAsSuccess) {
+  const TScheduleCase cases[] = {
+      {"a default profile moved away", nullptr, 1, {QStringLiteral("spotwell.ini does not exist")}, -1, {},
+       {QStringLiteral("1 alpha")}},
+      {"a default profile whose ads were all removed",
+       [this](const QByteArray&) {
+         TSpotwellIni s;
+         s.FVersion = 1;
+         s.FWorkFolder = Work(QStringLiteral("default"));
+         s.SetHours(8, true);
+         s.SetMinutes(0, true);
+         return ComponentToText(s);
+       },
+       0, {}, 0, {}, {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      // A value the reader skips loses only itself, but the run says so.
+      {"a misspelt flag",
+       [](const QByteArray& t) { return Replaced(t, "Value.Active = True", "Value.Active = Flase"); }, 1,
+       {QStringLiteral("spotwell.ini was read without a value"), QStringLiteral("Value.Active on line "),
+        QStringLiteral("Invalid property value")},
+       7, QStringLiteral("spot.wav"), {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      {"a flag given as a number",
+       [](const QByteArray& t) { return Replaced(t, "Value.Active = True", "Value.Active = 0"); }, 1,
+       {QStringLiteral("Value.Active on line ")}, 7, QStringLiteral("spot.wav"),
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      {"a misspelt file list",
+       [](const QByteArray& t) { return Replaced(t, "Value.AltTracks.Strings", "Value.AltTrack.Strings"); }, 1,
+       {QStringLiteral("Value.AltTrack.Strings on line "), QStringLiteral("AltTrack does not exist")}, 0, {},
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      // A profile that does not parse is not exported; the error names the value.
+      {"a letter in a number",
+       [](const QByteArray& t) { return Replaced(t, "Value.Priority = 49", "Value.Priority = 4O"); }, 1,
+       {QStringLiteral("Invalid property value 4O of Value.Priority on line ")}, -1, {},
+       {QStringLiteral("1 alpha")}},
+      {"a file name in UTF-8 without a byte-order mark",
+       [](const QByteArray& t) {
+         return Replaced(t, "spot.wav", QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav").toUtf8());
+       },
+       0, {}, 7, QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav"),
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      // The playlists stay as the schedule says; the run names the file.
+      {"a deleted ad file", [](const QByteArray& t) { return Replaced(t, "spot.wav", "gone.wav"); }, 0,
+       {QStringLiteral("Ad \"Spot\": the file "), QStringLiteral("gone.wav does not exist")},
+       7, QStringLiteral("gone.wav"), {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+  };
+  const QString events = QStringLiteral("Events.sdl");
+  WriteWavFile(FDir.File(QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav")), TTestAudio().Tone(2.0, 440));
+  for (const TScheduleCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const QString& f : {GetDefaultSettingsPath(), GetProfilePath(QStringLiteral("Alpha"))}) {
+      QFile::remove(f);
+      QFile::remove(f + QStringLiteral(".bak"));
+    }
+    QDir(FFolder + QStringLiteral("work/")).removeRecursively();
+    QDir(FFolder + QStringLiteral("AdPlaylists/")).removeRecursively();  // the defaults' working folder
+    Profile(GetProfilePath(QStringLiteral("Alpha")), Work(QStringLiteral("alpha")));
+    if (c.Edit) {
+      Profile(GetDefaultSettingsPath(), Work(QStringLiteral("default")));
+      const QByteArray text = TTestDir::Read(GetDefaultSettingsPath());
+      QFile::remove(GetDefaultSettingsPath() + QStringLiteral(".bak"));
+      FDir.Write(QStringLiteral("station/spotwell.ini"), c.Edit(text));
+    }
+    THostSimClient host;
+    ASSERT_TRUE(host.Start());
+    QString err;
+    EXPECT_EQ(RunSpotwell({QStringLiteral("-player=%1").arg(host.Handle()), QStringLiteral("-hidden")}, err),
+              c.ExitCode)
+        << err.toStdString();
+    if (c.ErrorHas.isEmpty()) {
+      EXPECT_EQ(err, QString());
+    }
+    for (const QString& part : c.ErrorHas) EXPECT_TRUE(err.contains(part)) << err.toStdString();
+
+    for (const QString& work : {Work(QStringLiteral("default")), FFolder + QStringLiteral("AdPlaylists/")}) {
+      const QDir dir(work);
+      const QStringList playlists = dir.entryList({QStringLiteral("*.m3u8")}, QDir::Files);
+      if (c.DefaultPlaylists < 0 || work != Work(QStringLiteral("default"))) {
+        EXPECT_TRUE(playlists.isEmpty()) << work.toStdString();
+        EXPECT_FALSE(dir.exists(events)) << work.toStdString();
+        continue;
+      }
+      EXPECT_EQ(playlists.size(), c.DefaultPlaylists);
+      EXPECT_TRUE(dir.exists(events));
+      for (const QString& name : playlists)
+        EXPECT_TRUE(QString::fromUtf8(TTestDir::Read(dir.filePath(name))).contains(c.PlaylistHas)) << name.toStdString();
+    }
+    QStringList got;
+    for (const QJsonObject& e : host.Received()) {
+      const QString file = e[QStringLiteral("file")].toString();
+      const QString profile = file == Work(QStringLiteral("default")) + events ? QStringLiteral("default")
+                              : file == Work(QStringLiteral("alpha")) + events ? QStringLiteral("alpha")
+                                                                                : file;
+      got << QStringLiteral("%1 %2").arg(e[QStringLiteral("replace")].toInt()).arg(profile);
+    }
+    EXPECT_EQ(got, c.Announced);
+  }
 }
 
 TEST_F(SpotwellHiddenTest, WithoutHiddenAndWithoutADisplayItSaysSoAndEnds) {

@@ -649,10 +649,13 @@ TEST_F(ExportRunTest, GoldenPlaylistsAndEvents) {
   if (events != expected) QFile::copy(Out(u"Events.sdl"_s), Dir.File(u"Events.sdl.actual"_s));
   EXPECT_EQ(events, expected);
 
+  // The ads' files exist only for the fake duration function: each is named.
   const QStringList expectedLog = {u"================== Export start =================="_s, u"Loaded 2 ads"_s,
+                                   u"Ad number 1: the file /ad/Caf\u00e9.mp3 does not exist"_s,
+                                   u"Ad number 2: the file /ad/b.mp3 does not exist"_s,
                                    u"Prepared 14 blocks"_s, u"Blocks initialized"_s,
                                    u"Creating playlists and events"_s, u"Block 1 7 0"_s};
-  EXPECT_EQ(Log.mid(0, 6), expectedLog);
+  EXPECT_EQ(Log.mid(0, 8), expectedLog);
   EXPECT_TRUE(Log.contains(u"Block 2 7 30"_s));
   EXPECT_TRUE(Log.contains(u"Added 1 intro tracks"_s));
   EXPECT_TRUE(Log.contains(u"Added 2 ads"_s));
