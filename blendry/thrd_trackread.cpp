@@ -7,17 +7,6 @@
 
 namespace blendry {
 
-namespace {
-
-struct TStreamGuard {
-  THSound H = 0;
-  ~TStreamGuard() {
-    if (H != 0) (void)SoundStreamFree(H);
-  }
-};
-
-}  // namespace
-
 TTrackReadThrd::TTrackReadThrd(const QString& fileName, int lane, std::shared_ptr<TPeakReadSet> set)
     : THxThread(true, QStringLiteral("LaneRead%1").arg(lane)), FN(fileName), FLane(lane), FSet(std::move(set)) {}
 
@@ -26,7 +15,7 @@ TTrackReadThrd::~TTrackReadThrd() { TerminateAndWait(); }
 void TTrackReadThrd::Execute() {
   TPeakReadResult& result = FSet->Part(FLane);
   try {
-    TStreamGuard stream;
+    TPeakStream stream;
     int64_t len = -1;
     stream.H = OpenPeakStream(FN, len);
     if (stream.H != 0 && len >= 0) {

@@ -8,18 +8,6 @@
 
 namespace clipsmith {
 
-namespace {
-
-// Frees the stream on every way out of the body.
-struct TStreamGuard {
-  THSound H = 0;
-  ~TStreamGuard() {
-    if (H != 0) (void)SoundStreamFree(H);
-  }
-};
-
-}  // namespace
-
 TTrackReadThrd::TTrackReadThrd(const QString& fileName, double rs, double re, int part,
                                std::shared_ptr<TPeakReadSet> set)
     : THxThread(true, QStringLiteral("TrackRead%1").arg(part)), RS(rs), RE(re), FN(fileName), FPart(part),
@@ -30,7 +18,7 @@ TTrackReadThrd::~TTrackReadThrd() { TerminateAndWait(); }
 void TTrackReadThrd::Execute() {
   TPeakReadResult& result = FSet->Part(FPart);
   try {
-    TStreamGuard stream;
+    TPeakStream stream;
     int64_t len = -1;
     stream.H = OpenPeakStream(FN, len);
     if (stream.H != 0 && len >= 0) {

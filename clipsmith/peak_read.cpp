@@ -7,6 +7,10 @@
 #include "foundation/hx_math.h"
 #include "platform/sound/sound_stream.h"
 
+TPeakStream::~TPeakStream() {
+  if (H != 0) (void)SoundStreamFree(H);
+}
+
 uint32_t OpenPeakStream(const QString& fileName, int64_t& len) {
   len = -1;
   THSound h = SoundStreamCreateFile(fileName, 0, 0, kPeakReadStreamFlags);

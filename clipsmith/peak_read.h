@@ -27,6 +27,15 @@ constexpr uint32_t kPeakReadStreamFlags = 0x80200100;
 /// The caller frees the stream.
 [[nodiscard]] uint32_t OpenPeakStream(const QString& fileName, int64_t& len);
 
+/// A reader's stream from OpenPeakStream, freed on every way out of the read.
+struct TPeakStream {
+  uint32_t H = 0;
+  TPeakStream() = default;
+  TPeakStream(const TPeakStream&) = delete;
+  TPeakStream& operator=(const TPeakStream&) = delete;
+  ~TPeakStream();
+};
+
 /// Where decoded floats become peaks: Out has Bins entries, Filled of them
 /// written so far; Max is the largest |sample| seen (1.0 = full scale).
 struct TPeakSink {
