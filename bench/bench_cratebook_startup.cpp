@@ -21,6 +21,7 @@
 #include "audio/audio_playback_engines.h"
 #include "cb_prelisten.h"
 #include "cb_settings.h"
+#include "first_paint.h"
 #include "foundation/com_baseini.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
@@ -33,24 +34,6 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr int kTracks = 100000;
-
-class TPaintWatch : public QObject {
-public:
-  bool Painted = false;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) Painted = true;
-    return false;
-  }
-};
-
-double WaitForPaint(QWidget* window, QWidget* viewport, const QElapsedTimer& t) {
-  TPaintWatch watch;
-  viewport->installEventFilter(&watch);
-  window->show();
-  while (!watch.Painted) QApplication::processEvents();
-  viewport->removeEventFilter(&watch);
-  return double(t.nsecsElapsed()) / 1e6;
-}
 
 class TIdModel : public QAbstractTableModel {
 public:
@@ -82,7 +65,7 @@ double BareRun(const QString& dbPath, int libraryId) {
   view.setRootIsDecorated(false);
   view.setModel(model);
   view.resize(1000, 640);
-  const double ms = WaitForPaint(&view, view.viewport(), t);
+  const double ms = WaitForFirstPaint(&view, view.viewport(), t);
   delete model;
   return ms;
 }
@@ -94,7 +77,7 @@ double CratebookRun() {
   t.start();
   TCratebookPrelisten prelisten;
   TLibraryFrm w;
-  const double ms = WaitForPaint(&w, w.List()->viewport(), t);
+  const double ms = WaitForFirstPaint(&w, w.List()->viewport(), t);
   if (!w.Playback()) std::fprintf(stderr, "the first show made no playback controller\n");
   w.close();
   return ms;

@@ -26,6 +26,7 @@
 #include "HxVirtualTrees.h"
 #include "ad_settings.h"
 #include "audio/audio_playback_engines.h"
+#include "first_paint.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
 #include "frm_main.h"
@@ -37,24 +38,6 @@ using namespace Qt::StringLiterals;
 
 constexpr int kAds = 1000;
 constexpr int kMinutes[] = {0, 30};
-
-class TPaintWatch : public QObject {
-public:
-  bool Painted = false;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) Painted = true;
-    return false;
-  }
-};
-
-double WaitForPaint(QWidget* window, QWidget* viewport, const QElapsedTimer& t) {
-  TPaintWatch watch;
-  viewport->installEventFilter(&watch);
-  window->show();
-  while (!watch.Painted) QApplication::processEvents();
-  viewport->removeEventFilter(&watch);
-  return double(t.nsecsElapsed()) / 1e6;
-}
 
 void WriteProfile(const QString& file) {
   TSpotwellIni s;
@@ -127,7 +110,7 @@ double BareRun() {
   layout->addWidget(table, 1);
   window.setCentralWidget(central);
   window.resize(1180, 640);
-  const double ms = WaitForPaint(&window, tree->viewport(), t);
+  const double ms = WaitForFirstPaint(&window, tree->viewport(), t);
   delete ads;
   delete grid;
   return ms;
@@ -138,7 +121,7 @@ double SpotwellRun() {
   t.start();
   const QString failure = ProfileReadFailure(ReadCurrentProfile(), GetSettingsPath());
   TAdsMainFrm w(failure);
-  const double ms = WaitForPaint(&w, w.AdsList()->viewport(), t);
+  const double ms = WaitForFirstPaint(&w, w.AdsList()->viewport(), t);
   if (!w.Playback()) std::fprintf(stderr, "the first show made no playback controller\n");
   w.close();
   return ms;
