@@ -36,6 +36,10 @@
 
 namespace {
 
+// A first show under a full parallel test run can take seconds before its
+// queued box comes; the bound only keeps a missing box from hanging.
+constexpr int kBoxWaitMs = 30000;
+
 using namespace Qt::StringLiterals;
 
 /// A user folder of its own, every box recorded (answered No unless told),
@@ -95,7 +99,7 @@ TEST_F(AdsMainFrmTest, AFirstStartIsCentredAndAsksTheFirstRunQuestionOnce) {
   const QRect a = Available();
   EXPECT_EQ(w->pos(), QPoint(a.left() + (a.width() - 400) / 2, a.top() + (a.height() - 300) / 2));
   EXPECT_FALSE(AdSettings().FFirstRun);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return FBoxes.Boxes.size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBoxes.Boxes.size() == 1; }, kBoxWaitMs));
   EXPECT_EQ(FBoxes.Boxes[0].Caption, u"Spotwell"_s);
   EXPECT_EQ(FBoxes.Boxes[0].Flags, unsigned(MB_YESNO | MB_ICONINFORMATION));
   EXPECT_EQ(opened, 0) << "Yes opens the settings on their first page";
@@ -281,7 +285,7 @@ TEST_F(AdsMainFrmTest, AProfileThatCouldNotBeReadIsNeverSavedOver) {
     FDir.Write(u"spotwell.ini"_s, garbled);
     FBoxes.Boxes.clear();
     auto w = Open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FBoxes.Boxes.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FBoxes.Boxes.size() == 1; }, kBoxWaitMs));
     EXPECT_TRUE(FBoxes.Boxes[0].Text.contains(u"is damaged and has no usable backup"_s))
         << FBoxes.Boxes[0].Text.toStdString();
     if (changes) {
@@ -378,7 +382,7 @@ TEST_F(AdsMainFrmTest, TheLanguageFileTranslatesCaptionsColumnsAndWarnings) {
   EXPECT_EQ(w->WarningTexts(), QStringList({u"Duration limit exceeded"_s, u"Zu viele"_s,
                                             u"Two or more consecutive ads of the same type"_s}));
   // The first-run question is the label's translated text.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return FBoxes.Boxes.size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FBoxes.Boxes.size() == 1; }, kBoxWaitMs));
   EXPECT_EQ(FBoxes.Boxes[0].Text, u"Erster Start?"_s);
   EXPECT_EQ(w->findChild<QPushButton*>(u"Button3"_s)->text(), u"Add..."_s);
 }
