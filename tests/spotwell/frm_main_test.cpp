@@ -1,5 +1,6 @@
 #include "frm_main.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -36,8 +37,8 @@
 
 namespace {
 
-// A first show under a full parallel test run can take seconds before its
-// queued box comes; the bound only keeps a missing box from hanging.
+// Boxes come from queued calls and timers; the bound only keeps a box that
+// never comes from hanging the run.
 constexpr int kBoxWaitMs = 30000;
 
 using namespace Qt::StringLiterals;
@@ -285,9 +286,14 @@ TEST_F(AdsMainFrmTest, AProfileThatCouldNotBeReadIsNeverSavedOver) {
     FDir.Write(u"spotwell.ini"_s, garbled);
     FBoxes.Boxes.clear();
     auto w = Open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FBoxes.Boxes.size() == 1; }, kBoxWaitMs));
-    EXPECT_TRUE(FBoxes.Boxes[0].Text.contains(u"is damaged and has no usable backup"_s))
-        << FBoxes.Boxes[0].Text.toStdString();
+    // The defaults it falls back on also ask the first-run question, on a
+    // timer that may come before or after this box.
+    const auto told = [&] {
+      return std::any_of(FBoxes.Boxes.begin(), FBoxes.Boxes.end(), [](const auto& box) {
+        return box.Text.contains(u"is damaged and has no usable backup"_s);
+      });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(told, kBoxWaitMs));
     if (changes) {
       w->SaveSettings(false);  // as an edit saves
       FBoxes.SetAnswer(IDNO);
