@@ -1,5 +1,6 @@
 #include "frm_overview.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -145,6 +146,10 @@ void TAdsOverviewFrm::CreateTrees() {
     tree->setColumnCount(1);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->header()->setStretchLastSection(true);
+    // Seven trees share the width: a long name gives way in its middle, so
+    // the length at the end of the line stays in sight.
+    tree->setTextElideMode(Qt::ElideMiddle);
+    tree->setIndentation(ScaleDPI(12));
     grid->addWidget(tree, 0, int(i));
     grid->setColumnStretch(int(i), 1);
     Trees.push_back(tree);
@@ -152,6 +157,11 @@ void TAdsOverviewFrm::CreateTrees() {
 }
 
 void TAdsOverviewFrm::BuildReport() {
+  // One block tester per cell: a week of many block times takes a moment.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const struct TRestoreCursor {
+    ~TRestoreCursor() { QApplication::restoreOverrideCursor(); }
+  } restore;
   const TOverviewSources sources =
       TOverviewSources::FromContext(FContext, IsDefaultProfile() ? QString() : ProfileNameOf(GetSettingsPath()));
   const TOverviewReport report = BuildOverviewReport(FColumns, sources);
@@ -165,6 +175,7 @@ void TAdsOverviewFrm::BuildReport() {
       root->setFont(0, bold);
       for (const TOverviewNode& node : block.Children) {
         auto* child = new QTreeWidgetItem(root, {node.Text});
+        child->setToolTip(0, node.Text);
         child->setData(0, Qt::UserRole, node.Data);
         if (node.Data == 1) child->setForeground(0, kGrey);
         if (node.Data == 2) child->setForeground(0, kRed);

@@ -284,13 +284,13 @@ TEST_F(ReportWindowsTest, RenderedInTheStylesAndPrinted) {
     RenderToPng(f.get(), u"spotwell_overview_trees_"_s + suffix);
     f->PageControl1->setCurrentIndex(1);
     RenderToPng(f.get(), u"spotwell_overview_print_"_s + suffix);
-    if (suffix == u"windows"_s) print(f->WB, u"spotwell_overview"_s);
+    print(f->WB, u"spotwell_overview_"_s + suffix);
     f->close();
     TMediaPlanFrm m(plan, Context());
     m.show();
     m.btRun->click();
     RenderToPng(&m, u"spotwell_mediaplan_"_s + suffix);
-    if (suffix == u"windows"_s) print(m.WB, u"spotwell_mediaplan"_s);
+    print(m.WB, u"spotwell_mediaplan_"_s + suffix);
     m.close();
   }
 }
