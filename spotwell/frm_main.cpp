@@ -122,10 +122,7 @@ QPushButton* MakeButton(const char* name, const QString& text, bool enabled) {
 }
 
 QLabel* MakeTextLabel(QWidget* owner, const char* name, const QString& text) {
-  auto* l = new QLabel(text, owner);
-  l->setObjectName(QString::fromLatin1(name));
-  l->hide();
-  return l;
+  return CreateTextLabel(owner, QString::fromLatin1(name), text);
 }
 
 QAction* AddItem(QMenu* menu, const char* name, const QString& caption, bool enabled) {

@@ -26,13 +26,6 @@ QPushButton* MakeButton(const char* name, const QString& text) {
   return b;
 }
 
-QLabel* MakeTextLabel(QWidget* owner, const char* name, const QString& text) {
-  auto* l = new QLabel(text, owner);
-  l->setObjectName(QString::fromLatin1(name));
-  l->hide();
-  return l;
-}
-
 QDateEdit* MakePicker(const char* name) {
   auto* p = new QDateEdit;
   p->setObjectName(QString::fromLatin1(name));
@@ -93,12 +86,13 @@ TMediaPlanFrm::TMediaPlanFrm(TAdTrackPar& ad, TAdContext context, QWidget* paren
   layout->addWidget(WB, 1);
   layout->addLayout(bottom);
 
-  sDateRange = MakeTextLabel(this, "sDateRange", u"Date range"_s);
-  sDate = MakeTextLabel(this, "sDate", u"Date"_s);
-  sWeekDay = MakeTextLabel(this, "sWeekDay", u"Week day"_s);
-  sImpressions = MakeTextLabel(this, "sImpressions", u"Impressions"_s);
-  sTotal = MakeTextLabel(this, "sTotal", u"Total"_s);
-  sDuration = MakeTextLabel(this, "sDuration", u"Duration"_s);
+  const TMediaPlanTexts texts;  // the built-in texts
+  sDateRange = CreateTextLabel(this, u"sDateRange"_s, texts.DateRange);
+  sDate = CreateTextLabel(this, u"sDate"_s, texts.Date);
+  sWeekDay = CreateTextLabel(this, u"sWeekDay"_s, texts.WeekDay);
+  sImpressions = CreateTextLabel(this, u"sImpressions"_s, texts.Impressions);
+  sTotal = CreateTextLabel(this, u"sTotal"_s, texts.Total);
+  sDuration = CreateTextLabel(this, u"sDuration"_s, texts.Duration);
 
   connect(btThisMonth, &QPushButton::clicked, this, &TMediaPlanFrm::ThisMonthClick);
   connect(btNextMonth, &QPushButton::clicked, this, &TMediaPlanFrm::NextMonthClick);
