@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QtTest/QTest>
 #include <memory>
 
@@ -259,6 +260,20 @@ TEST_F(ReportWindowsTest, TheMainWindowsOverviewMenuOpensBothReports) {
   EXPECT_EQ(opened, u"MediaPlanFrm"_s);
   EXPECT_EQ(FBoxes.Boxes.size(), 1);
   w.close();
+}
+
+// The overview's page lives in the user folder, not the data folder: the
+// browser reads pages there and nothing outside it.
+TEST_F(ReportWindowsTest, TheReportBrowserReadsOnlyBelowItsFolder) {
+  TPrintBrowser browser;
+  browser.RootFolder = FUser.Path() + u'/';
+  const QString inside = FUser.Write(u"page.htm"_s, "<p>in</p>");
+  const QString outside = FData.Write(u"page.htm"_s, "<p>out</p>");
+  EXPECT_TRUE(browser.loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(inside)).isValid());
+  EXPECT_FALSE(browser.loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(outside)).isValid());
+  EXPECT_FALSE(browser.loadResource(QTextDocument::ImageResource, QUrl(u"http://example.com/a.png"_s)).isValid());
+  browser.RootFolder.clear();  // the data folder
+  EXPECT_TRUE(browser.loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(outside)).isValid());
 }
 
 // Pictures and a printed page of both reports over a real week, for a
