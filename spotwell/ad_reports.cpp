@@ -20,7 +20,7 @@ QString Escaped(const QString& text) { return text.toHtmlEscaped(); }
 /// The name of a file without its folder and its last extension.
 QString BareName(const QString& fileName) { return QFileInfo(fileName).completeBaseName(); }
 
-QString TwoDigits(int value) { return u"%1"_s.arg(value, 2, 10, QLatin1Char('0')); }
+QString TwoDigits(int64_t value) { return u"%1"_s.arg(value, 2, 10, QLatin1Char('0')); }
 
 QString SlotTime(int hour, int minute) { return TwoDigits(hour) + u':' + TwoDigits(minute); }
 
@@ -36,9 +36,8 @@ QString FormatAdDuration(int64_t ms) {
   const int64_t seconds = ms / 1000;
   const int64_t minutes = seconds / 60;
   const int64_t hours = minutes / 60;
-  const auto two = [](int64_t v) { return u"%1"_s.arg(v, 2, 10, QLatin1Char('0')); };
-  if (hours > 0) return u"%1:%2:%3"_s.arg(hours).arg(two(minutes % 60), two(seconds % 60));
-  return two(minutes % 60) + u':' + two(seconds % 60);
+  if (hours > 0) return u"%1:%2:%3"_s.arg(QString::number(hours), TwoDigits(minutes % 60), TwoDigits(seconds % 60));
+  return TwoDigits(minutes % 60) + u':' + TwoDigits(seconds % 60);
 }
 
 std::vector<TGridColumn> WeekGridSlots(TSpotwellIni& settings, bool weekStartsMonday) {

@@ -10,7 +10,6 @@
 #include "ad_context.h"
 #include "frm_overview.h"
 
-class QDate;
 class QDateEdit;
 class QLabel;
 class QPushButton;

@@ -6,16 +6,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
-#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
-#include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrl>
-#include <QtTest/QTest>
 #include <memory>
 
 #include "ad_export.h"
