@@ -36,28 +36,37 @@ TTrackInfoThrd::TTrackInfoThrd(const QString& fileName, int track, TReadOptions 
 
 void TTrackInfoThrd::Execute() {
   TTrack& track = FSet->Track(FTrack);
+  TPlaylistEntry& t = track.T;
   try {
-    TPlaylistEntry& t = track.T;
-    t.Filename = FN;
     (void)ReadTrackInfo(FN, t, kReadTagsAndInfo);
-    if (t.Filename.isEmpty()) t.Filename = FN;
-    track.ST = t;
-    ApplyTrackOptions(t, FTrack, FOptions);
-    if (!Terminated() && (t.CueIn < 0 || t.CueOut < 0)) {
-      const TPlayerIni& player = PlayerIni();
-      TTrackScanner scanner(player.Threshold, player.ThresholdEnd, 0, 0, true, 0, 0);
-      const TTrackScanData scan = scanner.Scan(FN, {stSilence});
-      // A file that did not open keeps what the host sent: its lane is
-      // empty and gives back the received values.
-      if (scan.Opened()) {
-        if (t.CueIn < 0) t.CueIn = DelphiTrunc32(scan.start_sec * 1000.0);
-        if (t.CueOut < 0) t.CueOut = DelphiTrunc32(scan.length_sec * 1000.0 - scan.end_sec * 1000.0);
-      }
-    }
-  } catch (...) {
-    // A file whose information cannot be read still gets its lane.
+  } catch (const std::exception& e) {
+    // The host's values and the options still make a lane of it.
+    qWarning("Blendry: %s: %s", qUtf8Printable(FN), e.what());
   }
+  t.Filename = FN;
+  track.ST = t;
+  ApplyTrackOptions(t, FTrack, FOptions);
+  try {
+    ScanSilence(t);
+  } catch (...) {
+    // Out of memory in the scan: the cue points stay as the host sent them.
+  }
+  // Every reader counts itself done exactly once, or the set never completes.
   FSet->ReaderDone();
+}
+
+void TTrackInfoThrd::ScanSilence(TPlaylistEntry& t) {
+  if (!Terminated() && (t.CueIn < 0 || t.CueOut < 0)) {
+    const TPlayerIni& player = PlayerIni();
+    TTrackScanner scanner(player.Threshold, player.ThresholdEnd, 0, 0, true, 0, 0);
+    const TTrackScanData scan = scanner.Scan(FN, {stSilence});
+    // A file that did not open keeps what the host sent: its lane is
+    // empty and gives back the received values.
+    if (scan.Opened()) {
+      if (t.CueIn < 0) t.CueIn = DelphiTrunc32(scan.start_sec * 1000.0);
+      if (t.CueOut < 0) t.CueOut = DelphiTrunc32(scan.length_sec * 1000.0 - scan.end_sec * 1000.0);
+    }
+  }
 }
 
 TFileSetRead::TFileSetRead(QObject* parent) : QObject(parent), FLaneReads(this) {

@@ -61,6 +61,9 @@ protected:
   void Execute() override;
 
 private:
+  /// A negative cue in or cue out from the file's silence.
+  void ScanSilence(TPlaylistEntry& t);
+
   // Const after construction.
   const QString FN;
   const int FTrack;
