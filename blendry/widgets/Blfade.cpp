@@ -158,8 +158,8 @@ TForm4::~TForm4() {
 HWND TForm4::Handle() const { return FEndpoint->Handle(); }
 
 void TForm4::CreateControls() {
-  resize(ScaleDPI(900), ScaleDPI(520));
-  setMinimumSize(ScaleDPI(640), ScaleDPI(360));
+  resize(ScaleDPI(960), ScaleDPI(540));
+  setMinimumSize(ScaleDPI(900), ScaleDPI(360));
   setFocusPolicy(Qt::StrongFocus);
 
   ScrollBox1 = new QScrollArea(this);
@@ -554,11 +554,11 @@ void TForm4::LayoutControls() {
     x += width + g;
   };
   place(lbZoom, lbZoom->sizeHint().width());
-  place(tbZoom, ScaleDPI(140));
+  place(tbZoom, ScaleDPI(120));
   place(lbVolume, lbVolume->sizeHint().width());
-  place(TrackBar1, ScaleDPI(100));
+  place(TrackBar1, ScaleDPI(90));
   place(Label2, Label2->minimumWidth());
-  const auto fit = [](QPushButton* b) { return std::max(b->sizeHint().width(), ScaleDPI(75)); };
+  const auto fit = [](QPushButton* b) { return std::max(b->sizeHint().width(), ScaleDPI(72)); };
   place(Button1, fit(Button1));
   place(Button2, fit(Button2));
   int right = width() - m;

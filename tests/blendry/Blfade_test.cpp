@@ -39,7 +39,8 @@ protected:
     SetDataFolder(FData.Path());
     for (int i = 0; i < 3; ++i) {
       TTestAudio a;
-      a.Silence(0.5).Tone(6.0 + i, 330.0 + 110 * i, 0.4).Silence(0.5);
+      // Loud and quiet stretches, so the lanes show a shape.
+      a.Silence(0.5).Tone(2.0, 330.0 + 110 * i, 0.2).Tone(2.0, 440.0, 0.7).Tone(2.0 + i, 220.0, 0.35).Silence(0.5);
       FFiles[size_t(i)] = FData.File(QStringLiteral("track%1.wav").arg(i));
       WriteWavFile(FFiles[size_t(i)], a);
     }
