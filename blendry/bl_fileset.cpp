@@ -8,27 +8,6 @@
 
 namespace blendry {
 
-TTrackInfoSet::TTrackInfoSet(uint64_t generation, int readers, QObject* receiver,
-                             std::function<void(uint64_t)> onDone)
-    : FGeneration(generation), FRunning(readers), FReceiver(receiver), FOnDone(std::move(onDone)) {}
-
-void TTrackInfoSet::Cancel() {
-  std::lock_guard<std::mutex> lock(FLock);
-  FCancelled = true;
-}
-
-void TTrackInfoSet::ReaderDone() {
-  // The decrement publishes this reader's track to the last one, and the
-  // post below publishes all of them to the receiver's thread.
-  if (FRunning.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FCancelled || !FReceiver) return;
-  const uint64_t generation = FGeneration;
-  auto onDone = FOnDone;
-  QMetaObject::invokeMethod(
-      FReceiver.data(), [onDone, generation] { onDone(generation); }, Qt::QueuedConnection);
-}
-
 TTrackInfoThrd::TTrackInfoThrd(const QString& fileName, int track, TReadOptions options,
                                std::shared_ptr<TTrackInfoSet> set)
     : THxThread(true, QStringLiteral("TrackInfo%1").arg(track)), FN(fileName), FTrack(track),
@@ -52,7 +31,7 @@ void TTrackInfoThrd::Execute() {
     // Out of memory in the scan: the cue points stay as the host sent them.
   }
   // Every reader counts itself done exactly once, or the set never completes.
-  FSet->ReaderDone();
+  FSet->ReaderDone(false);
 }
 
 void TTrackInfoThrd::ScanSilence(TPlaylistEntry& t) {

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "blendry/Blfade_calc.h"
@@ -27,27 +24,16 @@ struct TFileSetResult {
   std::vector<TPeakReadResult> Lanes;  // Count entries
 };
 
-/// The shared state of one set's track-information readers. The last
-/// reader queues onDone(generation) to the receiver's thread unless the set
-/// was cancelled; nobody waits for the main thread.
-class TTrackInfoSet {
+/// One set's track-information readers: their tracks beside the countdown
+/// that tells the owner when the last one is done.
+class TTrackInfoSet : public TReadCountdown {
 public:
-  TTrackInfoSet(uint64_t generation, int readers, QObject* receiver, std::function<void(uint64_t)> onDone);
-  uint64_t Generation() const noexcept { return FGeneration; }
-  /// Any thread; once it returns, the set posts nothing more.
-  void Cancel();
+  using TReadCountdown::TReadCountdown;
   /// Written by reader i before ReaderDone; the owner reads it after the done call.
   TTrack& Track(int i) { return FTracks[size_t(i)]; }
-  void ReaderDone();
 
 private:
-  const uint64_t FGeneration;
   std::array<TTrack, kMaxTracks> FTracks;
-  std::atomic<int> FRunning;
-  const QPointer<QObject> FReceiver;
-  const std::function<void(uint64_t)> FOnDone;
-  std::mutex FLock;  // guards FCancelled against the post
-  bool FCancelled = false;
 };
 
 /// Reads one track's tags and per-track information, completes them with
