@@ -21,22 +21,10 @@
 #include "foundation/hx_mainthread.h"
 #include "foundation/hx_thread.h"
 #include "foundation/widgets/kv_taglist_widgets.h"
+#include "platform/display.h"
 #include "platform/widgets/qt_msgbox.h"
 #include "platform/widgets/qt_shell.h"
 #include "store/TagEdit.h"
-
-namespace blendry_main {
-
-/// A display windows can be shown on; the offscreen and minimal platforms
-/// have none a user could see.
-bool HasDisplay() {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return false;
-  if (!platform.isEmpty()) return true;
-  return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
-}
-
-}  // namespace blendry_main
 
 int main(int argc, char** argv) {
   const QString programFolder = qEnvironmentVariable("KESTROVA_PROGRAM_FOLDER");
@@ -46,7 +34,7 @@ int main(int argc, char** argv) {
   InitBlendryUnits();
 
   int exitCode = 0;
-  if (!blendry_main::HasDisplay()) {
+  if (!HasDisplay()) {
     std::fprintf(stderr, "Blendry needs a display for its window.\n");
     exitCode = 1;
   } else {
