@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <cmath>
 #include <QFile>
 #include <QJsonArray>
 #include <QPushButton>
@@ -243,6 +244,54 @@ TEST_F(BlendryWindowTest, LevelBarAndZoomReachTheResult) {
   EXPECT_DOUBLE_EQ(r.value(QStringLiteral("level")).toArray().at(1).toDouble(), 3.5);
   form->close();
   EXPECT_EQ(BlendryIni().ZoomValue, 15) << "a zoom above 14 is kept as 15";
+}
+
+TEST_F(BlendryWindowTest, MouseMovesLanesHandlesAndTheCursor) {
+  ASSERT_TRUE(StartHost());
+  auto form = Open({QStringLiteral("-fn0=") + FFiles[0], QStringLiteral("-fn1=") + FFiles[1],
+                    QStringLiteral("-handle=%1").arg(FHost->Handle()), QStringLiteral("-mx0=2000"),
+                    QStringLiteral("-ci1=500"), QStringLiteral("-fi1=500")});
+  form->show();
+  ASSERT_TRUE(WaitForLanes(*form));
+  TAudioPaint* lane0 = form->Paint(0);
+  TAudioPaint* lane1 = form->Paint(1);
+  const int y = lane1->height() / 3;
+
+  // A click moves the edit cursor, in panel pixels.
+  QTest::mouseClick(lane0, Qt::LeftButton, {}, QPoint(30, y));
+  EXPECT_EQ(form->CursorPos(), lane0->x() + 30);
+
+  // Lane 1 dragged far right stops at lane 0's end: no overlap left.
+  const double left = form->Lane(1).LeftF;
+  QTest::mousePress(lane1, Qt::LeftButton, {}, QPoint(40, y));
+  QTest::mouseMove(lane1, QPoint(20, y));
+  EXPECT_DOUBLE_EQ(form->Lane(1).LeftF, left - 20);
+  QTest::mouseMove(lane1, QPoint(2000, y));
+  QTest::mouseRelease(lane1, Qt::LeftButton, {}, QPoint(2000, y));
+  EXPECT_DOUBLE_EQ(form->Lane(1).LeftF, std::round(form->Lane(0).Right()));
+  EXPECT_EQ(form->CursorPos(), lane0->x() + 30) << "a lane move is no click";
+
+  // The fade-in handle of lane 1, dragged 10 px (1 s at 10 px/s) right.
+  ASSERT_EQ(form->Track(1).ST.FadeIn, 500);
+  const QPointF handle = lane1->HandlePoints()[1];
+  const QPoint grab(int(handle.x()) + 1, int(handle.y()) + 1);
+  QTest::mouseMove(lane1, grab);
+  ASSERT_EQ(lane1->HoverPoint(), 1);
+  const double laneLeft = form->Lane(1).LeftF;
+  QTest::mousePress(lane1, Qt::LeftButton, {}, grab);
+  QTest::mouseMove(lane1, grab + QPoint(10, 0));
+  QTest::mouseRelease(lane1, Qt::LeftButton, {}, grab + QPoint(10, 0));
+  EXPECT_EQ(form->Lane(1).LeftF, laneLeft) << "a handle drag does not move the lane";
+  // The handle sits where the pointer let go of it.
+  EXPECT_NEAR(form->Track(1).ST.FadeIn, (grab.x() + 10) * 1000.0 / form->Zoom(), 20);
+  EXPECT_GT(form->Track(1).ST.FadeIn, 500);
+
+  ASSERT_TRUE(form->SendResult());
+  ASSERT_TRUE(FHost->WaitForEntries(1));
+  const QJsonObject r = Received(QStringLiteral("COPYDATA_CROSSFADE_RESULT")).value(0);
+  EXPECT_EQ(r.value(QStringLiteral("mixPoint")).toArray().at(0).toInt(), -500) << "no overlap, less the cue in";
+  EXPECT_EQ(r.value(QStringLiteral("fadeIn")).toArray().at(1).toInt(), form->Track(1).ST.FadeIn);
+  EXPECT_EQ(r.value(QStringLiteral("cueIn")).toArray().at(1).toInt(), 500);
 }
 
 }  // namespace blendry_window_test
