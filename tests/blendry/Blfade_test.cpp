@@ -246,6 +246,36 @@ TEST_F(BlendryWindowTest, LevelBarAndZoomReachTheResult) {
   EXPECT_EQ(BlendryIni().ZoomValue, 15) << "a zoom above 14 is kept as 15";
 }
 
+TEST_F(BlendryWindowTest, AnUndecodableFileSendsBackWhatWasReceived) {
+  ASSERT_TRUE(StartHost());
+  const QString broken = FData.File(QStringLiteral("broken.mp3"));
+  {
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+  }
+  auto form = Open({QStringLiteral("-fn0=") + FFiles[0], QStringLiteral("-fn1=") + broken,
+                    QStringLiteral("-handle=%1").arg(FHost->Handle()), QStringLiteral("-ci1=10"),
+                    QStringLiteral("-fi1=20"), QStringLiteral("-fo1=30"), QStringLiteral("-co1=40"),
+                    QStringLiteral("-mx0=1000")});
+  form->show();
+  ASSERT_TRUE(WaitForLanes(*form));
+  EXPECT_FALSE(form->Lane(1).Valid());
+  const double width = form->Lane(1).WidthF;
+  EXPECT_GT(width, 0) << "its design width";
+  form->ApplyZoom(30);
+  EXPECT_EQ(form->Lane(1).WidthF, width) << "no geometry to size it by";
+  ASSERT_TRUE(form->SendResult());
+  ASSERT_TRUE(FHost->WaitForEntries(1));
+  const QJsonObject r = Received(QStringLiteral("COPYDATA_CROSSFADE_RESULT")).value(0);
+  const auto at = [&r](const char* key, int i) { return r.value(QLatin1String(key)).toArray().at(i).toInt(); };
+  EXPECT_EQ(at("cueIn", 1), 10);
+  EXPECT_EQ(at("fadeIn", 1), 20);
+  EXPECT_EQ(at("fadeOut", 1), 30);
+  EXPECT_EQ(at("cueOut", 1), 40);
+  EXPECT_EQ(at("mixPoint", 0), 1000) << "no overlap can be measured against the empty lane";
+}
+
 TEST_F(BlendryWindowTest, MouseMovesLanesHandlesAndTheCursor) {
   ASSERT_TRUE(StartHost());
   auto form = Open({QStringLiteral("-fn0=") + FFiles[0], QStringLiteral("-fn1=") + FFiles[1],
