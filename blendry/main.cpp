@@ -48,7 +48,11 @@ int main(int argc, char** argv) {
       blendry::TForm4 form(QApplication::arguments());
       InitTagEditing(0, true);
       QEventLoop loop;
-      form.OnEndProgram = [&loop] { loop.exit(1); };
+      // Also called from the first show, before the loop runs: queued, so
+      // the loop starts and ends at once.
+      form.OnEndProgram = [&loop] {
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.exit(1); }, Qt::QueuedConnection);
+      };
       QObject::connect(&form, &blendry::TForm4::Closed, &loop, &QEventLoop::quit);
       form.show();
       exitCode = loop.exec();

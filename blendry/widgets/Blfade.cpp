@@ -50,8 +50,6 @@ constexpr int kDesignLaneWidth = 600;
 constexpr int kTimeScaleHeight = 26;
 constexpr int kSplitterHeight = 4;
 
-QString Tr(const char* text) { return QString::fromUtf8(text); }
-
 QColor Color(TColor c) { return ToQColor(c); }
 
 
@@ -247,8 +245,6 @@ void TForm4::CreateControls() {
   pbTimescale->installEventFilter(this);
 
   Panel1 = MakeLine(Panel3, "Panel1", kEditCursor);
-  Panel1->setCursor(Qt::SizeHorCursor);
-  Panel1->setToolTip(QStringLiteral("Double click to play"));
   Panel1->installEventFilter(this);
   Panel2 = MakeLine(Panel3, "Panel2", kPlayCursor);
   Panel2->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -746,6 +742,11 @@ bool TForm4::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void TForm4::wheelEvent(QWheelEvent* event) {
+  // Over the rest of the window; the lanes' parts come through eventFilter.
+  if (!eventFilter(this, event)) QWidget::wheelEvent(event);
 }
 
 // ---------------------------------------------------------------------------
