@@ -186,6 +186,28 @@ TEST_F(BlendryWindowTest, OnlyTheHostMayHandOverAFileSet) {
   EXPECT_EQ(form->HostWindow(), FHost->Handle());
 }
 
+TEST_F(BlendryWindowTest, BeforeAHostIsKnownARecordMayNameOnlyItsSender) {
+  auto form = Open({QStringLiteral("-fn0=") + FFiles[0], QStringLiteral("-fn1=") + FFiles[1]});
+  form->show();
+  ASSERT_EQ(FBoxes.Boxes.size(), 1) << "no host yet";
+  TWinMsgEndpoint sender(QStringLiteral("Sender"));
+  TWinMsgEndpoint elsewhere(QStringLiteral("Elsewhere"));
+  const auto record = [this](HWND handle) {
+    TCrossfadeOpenData r{};
+    PutWideField(r.File0, FFiles[0]);
+    PutWideField(r.File1, FFiles[1]);
+    PutWideField(r.Options, QStringLiteral("-handle=%1").arg(handle));
+    return TCopyData{COPYDATA_TOOL_OPEN, RecordBytes(r)};
+  };
+  EXPECT_EQ(SendCopyData(form->Handle(), sender.Handle(), record(elsewhere.Handle())), 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FBoxes.Boxes.size() == 2; }, 2000));
+  EXPECT_EQ(form->HostWindow(), 0u) << "results never go to a window the sender did not name as itself";
+  EXPECT_EQ(SendCopyData(form->Handle(), sender.Handle(), record(sender.Handle())), 1);
+  ASSERT_TRUE(WaitForLanes(*form));
+  EXPECT_EQ(form->HostWindow(), sender.Handle());
+  EXPECT_EQ(FBoxes.Boxes.size(), 2);
+}
+
 TEST_F(BlendryWindowTest, FailuresOfTheStart) {
   {
     SCOPED_TRACE("no host window");
