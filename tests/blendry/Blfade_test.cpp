@@ -266,6 +266,10 @@ TEST_F(BlendryWindowTest, LevelBarAndZoomReachTheResult) {
   EXPECT_DOUBLE_EQ(r.value(QStringLiteral("level")).toArray().at(1).toDouble(), 3.5);
   form->close();
   EXPECT_EQ(BlendryIni().ZoomValue, 15) << "a zoom above 14 is kept as 15";
+  form.reset();
+  QFile positions(FData.File(QStringLiteral("windowpos.ini")));
+  ASSERT_TRUE(positions.open(QIODevice::ReadOnly)) << "the window keeps its place when it goes";
+  EXPECT_TRUE(positions.readAll().contains("[Blfade.Main]"));
 }
 
 TEST_F(BlendryWindowTest, AnUndecodableFileSendsBackWhatWasReceived) {
