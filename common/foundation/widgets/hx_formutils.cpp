@@ -219,6 +219,17 @@ bool SelectFolderDialog(QString& folder) {
   return true;
 }
 
+QString QtFileFilter(const QString& pipeFilter) {
+  const QStringList parts = pipeFilter.split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(u';', u' ');
+    filters << parts[i] + QStringLiteral(" (") + patterns + u')';
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
 QDialogButtonBox* CreateOkCancelButtons(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel,
                                         bool okIsDefault) {
   auto* buttons = new QDialogButtonBox(dialog);
