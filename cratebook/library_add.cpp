@@ -59,15 +59,6 @@ QStringList StandardPickFolders(QWidget* parent, const QString& startDir) {
   return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
-QString StandardOpenImport(QWidget* parent, const QString& filter, const QString& defaultExt) {
-  QFileDialog dialog(parent);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(QtFileFilter(filter));
-  dialog.setDefaultSuffix(defaultExt);
-  return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                : QString();
-}
-
 TAddTrackRules RulesOf(TLibraryFrm& frm) {
   return {frm.BaseIni().IncludeAudio, frm.BaseIni().IncludeVideo};
 }
@@ -197,7 +188,7 @@ void AddFolderClick(TLibraryFrm& frm) {
 
 void ImportClick(TLibraryFrm& frm) {
   if (!frm.RequireLibrary()) return;
-  const auto open = Dialogs().OpenImport ? Dialogs().OpenImport : StandardOpenImport;
+  const auto open = Dialogs().OpenImport ? Dialogs().OpenImport : OpenExistingFileDialog;
   const QString fileName = open(&frm, kImportFilter, u"m3u"_s);
   if (fileName.isEmpty()) return;
   TPlaylistEntryArr entries;

@@ -13,10 +13,6 @@
 #include <algorithm>
 
 #include "ad_settings.h"
-#include "foundation/hx_errors.h"
-#include "foundation/hx_msgbox.h"
-#include "foundation/widgets/com_lang_widgets.h"
-#include "foundation/widgets/hx_formfonts.h"
 #include "frm_tracklist.h"
 
 TSweepersFrm::TSweepersFrm(TSpotwellIni& settings, QWidget* parent)
@@ -92,12 +88,7 @@ TSweepersFrm::TSweepersFrm(TSpotwellIni& settings, QWidget* parent)
 void TSweepersFrm::showEvent(QShowEvent* event) {
   if (!FShown) {
     FShown = true;
-    try {
-      TranslateForm(this, QStringLiteral("Ads.Sweepers.Captions"), false);
-    } catch (const Exception& e) {
-      ShowErrorMessage(e.Message());
-    }
-    ApplyDefaultFormFont(this);
+    PrepareRuleDialog(this, QStringLiteral("Ads.Sweepers.Captions"));
     LoadControls();
   }
   TFormEx::showEvent(event);

@@ -8,11 +8,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/com_paths.h"
-#include "foundation/hx_errors.h"
-#include "foundation/hx_msgbox.h"
 #include "foundation/kv_utils.h"
-#include "foundation/widgets/com_lang_widgets.h"
-#include "foundation/widgets/hx_formfonts.h"
 #include "frm_tracklist.h"
 
 TSelectTrackFrm::TSelectTrackFrm(QWidget* parent) : TFormEx(QStringLiteral("SelectTrackFrm"), parent) {
@@ -59,12 +55,7 @@ TSelectTrackFrm::TSelectTrackFrm(QWidget* parent) : TFormEx(QStringLiteral("Sele
 void TSelectTrackFrm::showEvent(QShowEvent* event) {
   if (!FShown) {
     FShown = true;
-    try {
-      TranslateForm(this, QStringLiteral("Ads.SelectTrack.Captions"), false);
-    } catch (const Exception& e) {
-      ShowErrorMessage(e.Message());
-    }
-    ApplyDefaultFormFont(this);
+    PrepareRuleDialog(this, QStringLiteral("Ads.SelectTrack.Captions"));
     Edit1->setText(FRes);
   }
   TFormEx::showEvent(event);

@@ -11,10 +11,6 @@
 #include <QVBoxLayout>
 
 #include "ad_settings.h"
-#include "foundation/hx_errors.h"
-#include "foundation/hx_msgbox.h"
-#include "foundation/widgets/com_lang_widgets.h"
-#include "foundation/widgets/hx_formfonts.h"
 #include "frm_tracklist.h"
 
 TSeparatorsFrm::TSeparatorsFrm(TSpotwellIni& settings, QWidget* parent)
@@ -62,12 +58,7 @@ TSeparatorsFrm::TSeparatorsFrm(TSpotwellIni& settings, QWidget* parent)
 void TSeparatorsFrm::showEvent(QShowEvent* event) {
   if (!FShown) {
     FShown = true;
-    try {
-      TranslateForm(this, QStringLiteral("Ads.Separators.Captions"), false);
-    } catch (const Exception& e) {
-      ShowErrorMessage(e.Message());
-    }
-    ApplyDefaultFormFont(this);
+    PrepareRuleDialog(this, QStringLiteral("Ads.Separators.Captions"));
     chUseSeparators->setChecked(FSettings.FUseSeparators);
     edFolder->setText(FSettings.FSeparatorsFolder);
     uProbability->setValue(FSettings.FSeparatorProbability);

@@ -12,11 +12,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/com_lang.h"
-#include "foundation/hx_errors.h"
-#include "foundation/hx_msgbox.h"
 #include "foundation/hx_utils.h"
-#include "foundation/widgets/com_lang_widgets.h"
-#include "foundation/widgets/hx_formfonts.h"
 #include "frm_tracklist.h"
 
 TFillersFrm::TFillersFrm(QWidget* parent) : TFormEx(QStringLiteral("SweeperFrm"), parent) {
@@ -89,12 +85,7 @@ TFillersFrm::TFillersFrm(QWidget* parent) : TFormEx(QStringLiteral("SweeperFrm")
 void TFillersFrm::showEvent(QShowEvent* event) {
   if (!FShown) {
     FShown = true;
-    try {
-      TranslateForm(this, QStringLiteral("SweeperFrm.Captions"), false);
-    } catch (const Exception& e) {
-      ShowErrorMessage(e.Message());
-    }
-    ApplyDefaultFormFont(this);
+    PrepareRuleDialog(this, QStringLiteral("SweeperFrm.Captions"));
   }
   TFormEx::showEvent(event);
 }

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,19 +18,6 @@
 #include "foundation/widgets/com_lang_widgets.h"
 #include "foundation/widgets/hx_formfonts.h"
 
-namespace frm_tracklist {
-
-QString StandardOpenFile(QWidget* parent, const QString& filter, const QString& defaultExt) {
-  QFileDialog dialog(parent);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(QtFileFilter(filter));
-  dialog.setDefaultSuffix(defaultExt);
-  return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                : QString();
-}
-
-}  // namespace frm_tracklist
-
 QString TrackListReference(const QString& path, bool random, bool recurse, bool ignoreRepeatProtection) {
   int flags = 0;
   if (random) flags |= tlRandom;
@@ -43,7 +29,7 @@ QString TrackListReference(const QString& path, bool random, bool recurse, bool 
 QString M3uPlaylistFilter() { return QStringLiteral("M3U Playlist|*.m3u;*.m3u8"); }
 
 TBlockRulePickers& BlockRulePickers() {
-  static TBlockRulePickers pickers{frm_tracklist::StandardOpenFile, SelectFolderDialog};
+  static TBlockRulePickers pickers{OpenExistingFileDialog, SelectFolderDialog};
   return pickers;
 }
 
@@ -53,6 +39,15 @@ QPushButton* SmallButton(QWidget* parent, const char* name, const QString& text)
   b->setAutoDefault(false);
   b->setFixedWidth(std::max(ScaleDPI(28), b->fontMetrics().horizontalAdvance(text) + ScaleDPI(20)));
   return b;
+}
+
+void PrepareRuleDialog(QWidget* form, const QString& section) {
+  try {
+    TranslateForm(form, section, false);
+  } catch (const Exception& e) {
+    ShowErrorMessage(e.Message());
+  }
+  ApplyDefaultFormFont(form);
 }
 
 void PickFolderInto(QLineEdit* edit) {
@@ -121,12 +116,7 @@ TfrmAddTrackList::TfrmAddTrackList(QWidget* parent) : TFormEx(QStringLiteral("fr
 void TfrmAddTrackList::showEvent(QShowEvent* event) {
   if (!FShown) {
     FShown = true;
-    try {
-      TranslateForm(this, QStringLiteral("TrackList.Captions"), false);
-    } catch (const Exception& e) {
-      ShowErrorMessage(e.Message());
-    }
-    ApplyDefaultFormFont(this);
+    PrepareRuleDialog(this, QStringLiteral("TrackList.Captions"));
   }
   TFormEx::showEvent(event);
 }

@@ -40,6 +40,11 @@ struct TBlockRulePickers {
 };
 TBlockRulePickers& BlockRulePickers();
 
+/// The first show of a block rule dialog: its texts from section of the
+/// current language file (one that cannot be read is reported and the
+/// built-in texts stay), then the default form font.
+void PrepareRuleDialog(QWidget* form, const QString& section);
+
 /// A narrow button for "..." or "?" beside a field; it never takes Enter.
 [[nodiscard]] QPushButton* SmallButton(QWidget* parent, const char* name, const QString& text);
 

@@ -230,6 +230,15 @@ QString QtFileFilter(const QString& pipeFilter) {
   return filters.join(QStringLiteral(";;"));
 }
 
+QString OpenExistingFileDialog(QWidget* parent, const QString& filter, const QString& defaultExt) {
+  QFileDialog dialog(parent);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QtFileFilter(filter));
+  dialog.setDefaultSuffix(defaultExt);
+  return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                : QString();
+}
+
 QDialogButtonBox* CreateOkCancelButtons(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel,
                                         bool okIsDefault) {
   auto* buttons = new QDialogButtonBox(dialog);
