@@ -50,8 +50,8 @@ const char* const kInsertTypes[] = {"Scheduled tracks", "Regular playlist tracks
 
 QString WithSlash(const QString& folder) { return folder.endsWith(u'/') ? folder : folder + u'/'; }
 
-/// The folder with links and ".." resolved: the deepest part that exists is
-/// made canonical, the rest (not made yet) is appended as written.
+// The folder with links and ".." resolved: the deepest part that exists is
+// made canonical, the rest (not made yet) is appended as written.
 QString ResolvedFolder(const QString& folder) {
   QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   QString rest;
@@ -66,7 +66,7 @@ QString ResolvedFolder(const QString& folder) {
   return WithSlash(base + rest);
 }
 
-/// The slot index of a "ColorA" .. "ColorP" key; -1 for any other text.
+// The slot index of a "ColorA" .. "ColorP" key; -1 for any other text.
 int SlotOfKey(const QString& key) {
   if (key.size() != 6 || !key.startsWith(QStringLiteral("Color"), Qt::CaseInsensitive)) return -1;
   const int slot = key.at(5).toUpper().unicode() - u'A';
@@ -78,7 +78,7 @@ QString SlotLine(int slot, const QColor& color) {
   return QStringLiteral("Color%1=%2").arg(QChar(char16_t(u'A' + slot)), value);
 }
 
-/// A panel's colour on screen: the two system colours follow the style.
+// A panel's colour on screen: the two system colours follow the style.
 QColor ShownColor(TColor color, const QPalette& palette) {
   if (color == clWindow) return palette.color(QPalette::Base);
   if (color == clWindowText) return palette.color(QPalette::Text);
@@ -99,7 +99,7 @@ QString SelectedText(const QString& word, const QListWidget* list) {
   return word + numbers.join(QStringLiteral(", "));
 }
 
-/// A check list of the numbers 0 .. count-1 laid out in columns of rows.
+// A check list of the numbers 0 .. count-1 laid out in columns of rows.
 QListWidget* NumberList(QWidget* owner, const char* name, int count, int rows) {
   auto* list = new QListWidget(owner);
   list->setObjectName(QString::fromLatin1(name));
@@ -162,7 +162,7 @@ QLabel* ColorPanel(QWidget* owner, const char* name, const QString& text) {
   return p;
 }
 
-/// A row of widgets, left-aligned.
+// A row of widgets, left-aligned.
 QHBoxLayout* Row(std::initializer_list<QWidget*> widgets, int indent = 0) {
   auto* row = new QHBoxLayout;
   if (indent > 0) row->addSpacing(indent);

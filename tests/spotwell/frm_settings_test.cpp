@@ -47,9 +47,9 @@ using namespace Qt::StringLiterals;
 
 namespace frm_settings_test {
 
-/// A user folder of its own with the default profile current, the program's
-/// language file as Spotwell sets it, every box recorded and the pickers
-/// answered by the test.
+// A user folder of its own with the default profile current, the program's
+// language file as Spotwell sets it, every box recorded and the pickers
+// answered by the test.
 class SpotwellSettingsTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -75,7 +75,7 @@ protected:
     SetAdsSettingsOpener({});
   }
 
-  /// Runs dialog modally; action works on it once it is up.
+  // Runs dialog modally; action works on it once it is up.
   static int Run(QDialog& dialog, std::function<void(QWidget*)> action) {
     WhenModal(std::move(action));
     return dialog.exec();
