@@ -8,10 +8,12 @@
 #include "ad_instance.h"
 #include "ad_settings.h"
 #include "frm_main.h"
+#include "frm_settings.h"
 
 namespace {
 
 int RunWindow(const QString& profileReadFailure) {
+  SetAdsSettingsOpener(ShowSpotwellSettings);
   TAdsMainFrm window(profileReadFailure);
   SetInstanceMessageHandler([&window](uint32_t msg, uint32_t, uint32_t) {
     if (msg == MSG_ACTIVATE_INSTANCE) window.OnPrevInstance();
@@ -22,6 +24,7 @@ int RunWindow(const QString& profileReadFailure) {
   window.show();
   loop.exec();
   SetInstanceMessageHandler({});
+  SetAdsSettingsOpener({});
   return 0;
 }
 

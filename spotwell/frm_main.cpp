@@ -624,7 +624,16 @@ void TAdsMainFrm::SaveSettings(bool quiet) {
 }
 
 void TAdsMainFrm::ShowSettings(int page) {
+  // A clash of working folders keeps the dialog open with the settings
+  // already saved: a Cancel after it must not leave the grid behind.
   if (!gSettingsOpener || !gSettingsOpener(this, page)) return;
+  SettingsSaved();
+}
+
+void TAdsMainFrm::SettingsSaved() {
+  // TODO: rebuild the week grid and refresh its marks and ad counts here
+  // once the grid is part of the window; until then it stays empty, and a
+  // grid left as it was would show block hours the profile no longer has.
   UpdateCaption();
 }
 
