@@ -735,6 +735,46 @@ TEST_F(SoundDeviceTest, TheDeviceClockWakesHeldSyncs) {
   ASSERT_TRUE(SoundFree());
 }
 
+// Each device's held syncs wait for its own clock: a device that stands
+// still (or is lost) does not hold back what another one has played.
+TEST_F(SoundDeviceTest, HeldSyncsOfOneDeviceDoNotWaitForAnother) {
+  std::shared_ptr<TVirtualSoundBackend> devA, devB;
+  const int a = AddCaptureDevice(devA);
+  const int b = AddCaptureDevice(devB);
+  ASSERT_TRUE(SoundInit(a, 48000));
+  ASSERT_TRUE(SoundInit(b, 48000));
+  static float value = 0.25f;
+  TSyncLog log;
+  auto arrives = [&](THSound sync) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.Count(sync) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return log.Count(sync) == 1;
+  };
+  ASSERT_TRUE(SoundSetDevice(a));
+  const THSound sa = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  const THSound heldA = SoundChannelSetSync(sa, kSoundSyncPos | kSoundSyncOnetime, 2000 * 8, &TSyncLog::Proc, &log);
+  const THSound renderedA =
+      SoundChannelSetSync(sa, kSoundSyncPos | kSoundSyncOnetime | kSoundSyncMixtime, 2000 * 8, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundChannelPlay(sa, false));
+  // Rendered ahead: device A's held sync is queued before device B's.
+  ASSERT_TRUE(arrives(renderedA));
+  ASSERT_TRUE(SoundSetDevice(b));
+  const THSound sb = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  const THSound heldB = SoundChannelSetSync(sb, kSoundSyncPos | kSoundSyncOnetime, 2000 * 8, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundChannelPlay(sb, false));
+  ASSERT_TRUE(devB->Advance(2001));
+  EXPECT_TRUE(arrives(heldB));
+  EXPECT_EQ(log.Count(heldA), 0u);
+  ASSERT_TRUE(devA->Advance(2001));
+  EXPECT_TRUE(arrives(heldA));
+  SoundChannelFree(sa);
+  SoundChannelFree(sb);
+  ASSERT_TRUE(SoundFree());
+  ASSERT_TRUE(SoundSetDevice(a));
+  ASSERT_TRUE(SoundFree());
+}
+
 struct TNotifyLog {
   std::mutex Lock;
   std::vector<std::pair<int, uint32_t>> Events;
