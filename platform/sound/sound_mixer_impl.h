@@ -46,6 +46,13 @@ public:
   void Detach() override;
 
   int32_t Add(const std::shared_ptr<TSoundChannel>& source, uint32_t flags, int64_t startFrames, int64_t lengthFrames);
+  /// A source's link with its buffers, not yet mixed; any thread, no lock.
+  std::shared_ptr<TMixerLink> MakeLink(const std::shared_ptr<TSoundChannel>& source, uint32_t flags,
+                                       int64_t startFrames, int64_t lengthFrames) const;
+  /// Gives link a resampler from inRate to ours; false when it cannot be made.
+  bool MakeResampler(TMixerLink& link, int inRate) const;
+  /// Starts mixing a made link. Under Lock: only this swap waits for a render.
+  void Insert(std::shared_ptr<TMixerLink> link);
   /// Takes the source out (its resampler is released off this thread).
   void RemoveSource(TSoundChannel* source);
   TMixerLink* LinkOf(const TSoundChannel* source);

@@ -541,6 +541,17 @@ bool PlayControl(THSound handle, int what, bool restart) {
   if (what == 0) {  // play
     if (out) {
       bool flush = restart;
+      // A channel new to the mix gets its link and resampler before the
+      // lock: the update thread waits for nothing but the hand-over.
+      std::shared_ptr<TMixerLink> made;
+      {
+        std::lock_guard cl(c->Lock);
+        if (c->Mixer.expired()) {
+          made = out->Mix->MakeLink(c, 0, 0, 0);
+          const int rate = static_cast<int>(c->DeliveryRate());
+          if (rate != static_cast<int>(out->Mix->Freq)) (void)out->Mix->MakeResampler(*made, rate);
+        }
+      }
       {
         std::lock_guard ml(out->Mix->Lock);
         TMixerLink* link = out->Mix->LinkOf(c.get());
@@ -550,7 +561,10 @@ bool PlayControl(THSound handle, int what, bool restart) {
         out->Target.store(out->FramesOf(GBufferMs.load()));
         if (!link) {
           std::lock_guard cl(c->Lock);
-          out->Mix->Add(c, 0, 0, 0);
+          if (made)
+            out->Mix->Insert(std::move(made));
+          else
+            out->Mix->Add(c, 0, 0, 0);
           c->Mixer = out->Mix;
         } else {
           link->Flags &= ~kSoundMixerChanPause;

@@ -7,11 +7,19 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "platform/sound/sound_backend.h"
+#include "platform/sound/sound_channel_impl.h"
+#include "platform/sound/sound_localio.h"
 #include "platform/sound/sound_channel.h"
 #include "platform/sound/sound_effects.h"
 #include "platform/sound/sound_output.h"
@@ -61,6 +69,78 @@ uint32_t ConstantProc(THSound, void* buffer, uint32_t length, void* user) {
   for (uint32_t i = 0; i < length / 4; ++i) f[i] = v;
   return length;
 }
+
+}  // namespace
+
+namespace sound_mixer_test {
+
+/// A local file whose demuxer reads stop at a gate while it is shut: shows
+/// what waits for a decode. One at a time.
+class TGatedInput final : public ISoundMediaInput {
+public:
+  ~TGatedInput() override {
+    Open();
+    std::lock_guard lock(GLock);
+    if (GGate == this) GGate = nullptr;
+  }
+  bool OpenFile(const QString& file) {
+    if (FLocal.Open(file, 0, 0) != seOK) return false;
+    AVIOContext* pb = FLocal.Format()->pb;
+    FRead = pb->read_packet;
+    pb->read_packet = &TGatedInput::Read;  // the opaque stays the file's, for its seeks
+    std::lock_guard lock(GLock);
+    GGate = this;
+    return true;
+  }
+  void Shut() {
+    std::lock_guard lock(GLock);
+    FShut = true;
+  }
+  void Open() {
+    std::lock_guard lock(GLock);
+    FShut = false;
+    GWake.notify_all();
+  }
+  /// True once a read waits at the shut gate.
+  bool WaitForBlockedRead(int timeoutMs) {
+    std::unique_lock lock(GLock);
+    return GWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FBlocked; });
+  }
+
+  AVFormatContext* Format() const noexcept override { return FLocal.Format(); }
+  bool WindowCutsFile() const noexcept override { return false; }
+  bool ReadFailed() const noexcept override { return FLocal.ReadFailed(); }
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const override { return FLocal.ReadAt(pos, buffer, size); }
+  int64_t LeadingId3Bytes() const noexcept override { return 0; }
+
+private:
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    int (*read)(void*, uint8_t*, int) = nullptr;
+    {
+      std::unique_lock lock(GLock);
+      TGatedInput* self = GGate;
+      if (!self) return AVERROR_EOF;
+      self->FBlocked = self->FShut;
+      GWake.notify_all();
+      GWake.wait(lock, [self] { return !self->FShut; });
+      self->FBlocked = false;
+      read = self->FRead;
+    }
+    return read(opaque, buf, size);
+  }
+
+  static inline std::mutex GLock;  // guards the gate's state and GGate
+  static inline std::condition_variable GWake;
+  static inline TGatedInput* GGate = nullptr;
+  TLocalMediaInput FLocal;
+  int (*FRead)(void*, uint8_t*, int) = nullptr;
+  bool FShut = false;
+  bool FBlocked = false;
+};
+
+}  // namespace sound_mixer_test
+
+namespace {
 
 class SoundMixerTest : public ::testing::Test {
 protected:
@@ -245,6 +325,41 @@ TEST_F(SoundMixerTest, AnEndCutsASourceOnItsFrame) {
   const THSound alone = Open("b44.wav");
   EXPECT_FALSE(SoundMixerChannelSetEnd(alone, 0)) << "in no mixer";
   SoundChannelFree(alone);
+}
+
+// Adding a source decodes its first second and more; the mix renders on
+// meanwhile, with the sources it has.
+TEST_F(SoundMixerTest, TheMixRendersOnWhileAnAddedSourceDecodes) {
+  static float value = 0.25f;
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &value),
+                                         kSoundStreamAutoFree));
+  TTestAudio audio;
+  audio.Tone(3.0, 440);
+  WriteWavFile(Dir->File("gated.wav"), audio, wePcm16);
+  auto input = std::make_unique<sound_mixer_test::TGatedInput>();
+  ASSERT_TRUE(input->OpenFile(Dir->File("gated.wav")));
+  sound_mixer_test::TGatedInput* gate = input.get();
+  int32_t err = seOK;
+  const THSound gated = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("gated.wav"), kDecodeFloat, 0, err);
+  ASSERT_NE(gated, 0u) << err;
+  gate->Shut();
+  bool added = false;
+  std::thread adder([&] { added = SoundMixerStreamAddChannel(mixer, gated, kSoundStreamAutoFree); });
+  const bool blocked = gate->WaitForBlockedRead(5000);
+  std::vector<float> buf(4800 * 2);
+  auto mixed = std::async(std::launch::async,
+                          [&] { return SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)); });
+  const bool rendered = mixed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  gate->Open();
+  adder.join();
+  EXPECT_TRUE(blocked) << "the add never read the file";
+  EXPECT_TRUE(rendered) << "the mix waited for the added source's decode";
+  EXPECT_EQ(mixed.get(), int32_t(buf.size() * 4));
+  EXPECT_EQ(buf.front(), 0.25f);
+  EXPECT_EQ(buf.back(), 0.25f);
+  EXPECT_TRUE(added);
+  SoundChannelFree(mixer);
 }
 
 TEST_F(SoundMixerTest, AMixerPlaysAsASourceOfAnother) {
