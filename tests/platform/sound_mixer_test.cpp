@@ -639,6 +639,20 @@ TEST_F(SoundMixerTest, EffectParametersChangeWithoutAJump) {
   EXPECT_FALSE(SoundFXSetParameters(eq, TSoundPeakEQParams{0, 1.0f, 0, 1000, 40, kSoundFxAllChannels}));
   EXPECT_EQ(SoundErrorGetCode(), seParam);
   SoundChannelFree(s);
+
+  // The compressor's make-up gain, below its threshold: +6 dB doubles the level, in a glide.
+  const THSound c = SoundStreamCreateUser(48000, 1, kDecodeFloat, &ConstantProc, &value);
+  const THSound comp = SoundChannelSetFX(c, fxCompressor, 0);
+  ASSERT_TRUE(SoundFXSetParameters(comp, TSoundCompressorParams{0.0f, 0.0f, 3.0f, 10.0f, 200.0f, kSoundFxAllChannels}));
+  ASSERT_GT(SoundChannelGetData(c, buf.data(), 2048 * 4), 0);
+  EXPECT_NEAR(buf.back(), 0.5, 1e-6);
+  ASSERT_TRUE(SoundFXSetParameters(comp, TSoundCompressorParams{6.0f, 0.0f, 3.0f, 10.0f, 200.0f, kSoundFxAllChannels}));
+  ASSERT_GT(SoundChannelGetData(c, buf.data(), 2048 * 4), 0);
+  biggestStep = std::fabs(buf[0] - 0.5f);
+  for (size_t i = 1; i < buf.size(); ++i) biggestStep = std::max(biggestStep, std::fabs(buf[i] - buf[i - 1]));
+  EXPECT_LT(biggestStep, 0.01f);  // a jump would be 0.5
+  EXPECT_NEAR(buf.back(), 0.5 * std::pow(10.0, 6.0 / 20), 1e-5);
+  SoundChannelFree(c);
 }
 
 TEST_F(SoundMixerTest, TempoPlusTenPercentShortensByTenPercent) {
