@@ -392,7 +392,8 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
           src.FireSyncs(kSoundSyncEnd, 0, 0);
         }
       }
-      if ((link.Flags & kSoundStreamAutoFree) || stop) FToFree.push_back(src.Handle);
+      if ((link.Flags & kSoundStreamAutoFree) || stop)
+        FToFree.push_back(TEnded{src.Handle, &src, (link.Flags & kSoundStreamAutoFree) != 0});
     } else {
       lastEnd = frames;
     }
@@ -402,18 +403,27 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
 }
 
 void TSoundMixer::FreeEnded() {
-  for (THSound h : FToFree) {
-    auto object = TSoundHandleTable::Instance().Get(h);
-    if (!object) continue;
-    auto src = std::static_pointer_cast<TSoundChannel>(object);
-    TMixerLink* link = LinkOf(src.get());
-    if (link && (link->Flags & kSoundStreamAutoFree))
-      FreeChannelHandle(h);
-    else if (link)
-      RemoveSource(src.get());  // a fade to stop takes a kept source out
+  // Each leaves the mix now; an auto-free one rendered for a device has its
+  // handle freed by the layer thread, since freeing takes the handle table's
+  // lock and may grow its free list. A caller's own read frees at once, so
+  // its handles are gone when the read returns.
+  const bool device = CurrentRenderClock().Output != 0;
+  for (const TEnded& e : FToFree) {
+    RemoveSource(e.Source);
+    if (!e.AutoFree) continue;
+    if (!device) {
+      FreeChannelHandle(e.Handle);
+      continue;
+    }
+    TSyncRecord r;
+    r.Proc = &TSoundMixer::FreeLater;
+    r.Channel = e.Handle;
+    QueueSync(r);
   }
   FToFree.clear();
 }
+
+void TSoundMixer::FreeLater(THSound, THSound source, uint32_t, void*) { FreeChannelHandle(source); }
 
 int64_t TSoundMixer::ReadSource(float* out, int64_t frames) {
   int64_t done = 0;

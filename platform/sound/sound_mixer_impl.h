@@ -64,9 +64,18 @@ private:
   int64_t MixBlock(float* out, int64_t frames, bool& anyActive);
   int64_t Produce(TMixerLink& link, int64_t frames, int64_t clockOffset);
   void FreeEnded();
+  /// Frees an ended source's handle on the layer thread (a sync record's proc).
+  static void FreeLater(THSound, THSound source, uint32_t, void*);
+
+  /// A source that left the mix in the last block.
+  struct TEnded {
+    THSound Handle = 0;
+    TSoundChannel* Source = nullptr;  // kept alive by its link until RemoveSource
+    bool AutoFree = false;            // its handle goes too
+  };
 
   std::vector<std::shared_ptr<TMixerLink>> FLinks;
-  std::vector<THSound> FToFree;  // auto-free sources that ended in this block
+  std::vector<TEnded> FToFree;   // auto-free or stopped sources that ended in this block
   std::vector<float> FBlock;     // one block of the mix
   bool FEnded = false;
   bool FStalled = false;

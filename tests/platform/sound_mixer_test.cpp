@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <atomic>
@@ -901,6 +902,45 @@ TEST_F(SoundDeviceTest, HeldSyncsOfOneDeviceDoNotWaitForAnother) {
   SoundChannelFree(sb);
   ASSERT_TRUE(SoundFree());
   ASSERT_TRUE(SoundSetDevice(a));
+  ASSERT_TRUE(SoundFree());
+}
+
+// An auto-free source that ends in a device's mix leaves the mix at once;
+// its handle is freed by the layer thread (the render thread takes no
+// handle-table lock): a callback that holds the layer thread holds it back.
+TEST_F(SoundDeviceTest, AnEndedSourceIsFreedOffTheRenderThread) {
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const int index = AddCaptureDevice(dev);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound a = Open("a48.wav");
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  const THSound hold = SoundChannelSetSync(
+      a, kSoundSyncPos | kSoundSyncMixtime | kSoundSyncOnetime, 0,
+      [](THSound, THSound, uint32_t, void* user) { static_cast<std::shared_future<void>*>(user)->wait(); }, &open);
+  ASSERT_NE(hold, 0u);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, kSoundStreamAutoFree));
+  const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+  ASSERT_TRUE(SoundChannelPlay(split, false));
+  ASSERT_TRUE(dev->Advance(49000));  // past the source's last frame
+  auto inMix = [&] {
+    const std::vector<THSound> sources = SoundMixerStreamGetChannels(mixer);
+    return std::find(sources.begin(), sources.end(), a) != sources.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (inMix() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool left = !inMix();
+  const int64_t lengthWhileHeld = SoundChannelGetLength(a);
+  gate.set_value();
+  SoundSyncWaitIdle();
+  EXPECT_TRUE(left);
+  EXPECT_EQ(lengthWhileHeld, 48000 * 8);
+  EXPECT_EQ(SoundChannelGetLength(a), -1);
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
   ASSERT_TRUE(SoundFree());
 }
 
