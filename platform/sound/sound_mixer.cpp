@@ -148,6 +148,13 @@ void TSoundMixer::RemoveSource(TSoundChannel* source) {
     }
 }
 
+void TSoundMixer::StepBackSplits(int64_t frames, const TSoundChannel* except) {
+  std::lock_guard lock(Lock);
+  for (auto& l : FLinks)
+    if (l->Source.get() != except && l->Source->Kind() == okSplit)
+      static_cast<TSplitStream&>(*l->Source).StepBack(frames);
+}
+
 bool TSoundMixer::AnyPlaying() const {
   for (const auto& l : FLinks)
     if (!(l->Flags & kSoundMixerChanPause) && !l->Done) return true;
@@ -484,6 +491,12 @@ bool TSplitStream::Ended() const {
 void TSplitStream::Reset(int64_t keepFrames) {
   std::lock_guard sl(Source->Lock);
   FReadPos = std::max<int64_t>(0, FBuf->Written - std::clamp<int64_t>(keepFrames, 0, FBuf->Capacity));
+}
+
+void TSplitStream::StepBack(int64_t frames) {
+  if (!Source) return;
+  std::lock_guard sl(Source->Lock);
+  FReadPos = std::max({int64_t{0}, FBuf->Written - FBuf->Capacity, FReadPos - frames});
 }
 
 int64_t TSplitStream::ReadSource(float* out, int64_t frames) {
@@ -824,7 +837,10 @@ bool ResetSplits(THSound handle, int64_t keepBytes) {
       split->Reset(keepBytes / (static_cast<int64_t>(split->Chans) * 4));
       device = split->PlayDevice;
     }
-    if (device >= 0) DeviceFlush(device);
+    // The device renders anew from just ahead of what it plays: the reset
+    // split is heard within a pull or two, and the others on the device go
+    // on where they were.
+    if (device >= 0) DeviceRenderAnewAfterReset(device, split.get());
     SoundSetError(seOK);
     return true;
   }

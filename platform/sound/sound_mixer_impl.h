@@ -59,6 +59,8 @@ public:
   std::vector<THSound> Sources();
   /// A source is not paused and has not ended.
   bool AnyPlaying() const;
+  /// Steps every split source but except back by frames (of its buffer).
+  void StepBackSplits(int64_t frames, const TSoundChannel* except);
 
 private:
   int64_t MixBlock(float* out, int64_t frames, bool& anyActive);
@@ -100,6 +102,8 @@ public:
   bool Ended() const override;
   void Detach() override;
   void Reset(int64_t keepFrames);
+  /// Reads frames of its buffer again, as far as the buffer reaches.
+  void StepBack(int64_t frames);
 
   std::shared_ptr<TSoundChannel> Source;
 

@@ -944,6 +944,49 @@ TEST_F(SoundDeviceTest, AnEndedSourceIsFreedOffTheRenderThread) {
   ASSERT_TRUE(SoundFree());
 }
 
+// A reset of one split on a device renders anew; another split playing on
+// the same device goes on without a gap or a repeat.
+TEST_F(SoundDeviceTest, AResetSplitDoesNotSkipAnotherOnTheSameDevice) {
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const QString file = Dir->File("reset.wav");
+  const int index = AddCaptureDevice(dev, file);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  static float zero = 0.0f;
+  static int64_t count = 0;
+  count = 0;
+  auto ramp = [](THSound, void* buffer, uint32_t length, void*) -> uint32_t {
+    float* f = static_cast<float*>(buffer);
+    for (uint32_t i = 0; i < length / 8; ++i, ++count) f[2 * i] = f[2 * i + 1] = float(count) * 1e-6f;
+    return length;
+  };
+  const THSound quiet = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(quiet, SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &zero),
+                                         kSoundStreamAutoFree));
+  const THSound steady = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(steady, SoundStreamCreateUser(48000, 2, kDecodeFloat, ramp, nullptr),
+                                         kSoundStreamAutoFree));
+  const THSound reset = SoundSplitStreamCreate(quiet, kSoundSampleFloat);
+  const THSound other = SoundSplitStreamCreate(steady, kSoundSampleFloat);
+  ASSERT_TRUE(SoundChannelPlay(other, false));
+  ASSERT_TRUE(SoundChannelPlay(reset, false));
+  ASSERT_TRUE(dev->Advance(4800));
+  ASSERT_TRUE(SoundSplitStreamReset(reset));
+  ASSERT_TRUE(dev->Advance(9600));
+  for (THSound h : {reset, other, quiet, steady}) SoundChannelFree(h);
+  ASSERT_TRUE(SoundFree());
+  const std::vector<float> heard = ReadFloatWavSamples(file);
+  ASSERT_EQ(heard.size(), 14400u * 2);
+  // The ramp starts on the silent device at once (its first value is 0); from there it steps by one.
+  size_t from = 0;
+  while (from < heard.size() && heard[from] == 0.0f) from += 2;
+  ASSERT_LT(from, size_t(4800 * 2));
+  int64_t jumps = 0;
+  for (size_t i = from + 2; i < heard.size(); i += 2)
+    if (std::fabs(heard[i] - heard[i - 2] - 1e-6f) > 1e-7f) ++jumps;
+  EXPECT_EQ(jumps, 0);
+}
+
 struct TNotifyLog {
   std::mutex Lock;
   std::vector<std::pair<int, uint32_t>> Events;
