@@ -401,14 +401,20 @@ void LatencySync(THSound, THSound, uint32_t, void* user) {
   if (r && i < l->Seen.size()) l->Seen[i] = {r->Frame, NowNs()};
 }
 
-void BenchSyncLatency(bool loaded) {
-  constexpr int kSyncs = 2000;
+/// A timed null device at 48 kHz with a buffer of bufferMs, initialised and current.
+std::shared_ptr<TTimedBackend> StartTimedDevice(uint32_t bufferMs) {
   auto backend = std::make_shared<TTimedBackend>(100000);
   const int device = SoundAddDevice(backend);
   backend->Device = device;
-  SoundSetConfig(kSoundConfigBuffer, 100);
+  SoundSetConfig(kSoundConfigBuffer, bufferMs);
   SoundInit(device, 48000);
   SoundSetDevice(device);
+  return backend;
+}
+
+void BenchSyncLatency(bool loaded) {
+  constexpr int kSyncs = 2000;
+  const auto backend = StartTimedDevice(100);
   const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
   double phase = 0;
   const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ToneProc, &phase);
@@ -458,12 +464,7 @@ std::vector<double> AddSources(THSound mixer, const QStringList& files, int gapM
 
 void BenchAdds(const QStringList& files) {
   constexpr int kGapMs = 300;
-  auto backend = std::make_shared<TTimedBackend>(100000);
-  const int device = SoundAddDevice(backend);
-  backend->Device = device;
-  SoundSetConfig(kSoundConfigBuffer, 40);
-  SoundInit(device, 48000);
-  SoundSetDevice(device);
+  const auto backend = StartTimedDevice(40);
   const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
   double phase = 0;
   const THSound tone = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ToneProc, &phase);

@@ -758,6 +758,13 @@ protected:
     backend = std::make_shared<TVirtualSoundBackend>(o);
     return SoundAddDevice(backend);
   }
+  /// Waits up to 5 s for sync's one delivery; false when it never came.
+  static bool Arrives(TSyncLog& log, THSound sync) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.Count(sync) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return log.Count(sync) == 1;
+  }
 };
 
 TEST_F(SoundDeviceTest, ACapturedPlayThroughHoldsTheMix) {
@@ -842,12 +849,7 @@ TEST_F(SoundDeviceTest, TheDeviceClockWakesHeldSyncs) {
   const THSound second = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 3000 * 8, &TSyncLog::Proc, &log);
   const THSound third = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 3001 * 8, &TSyncLog::Proc, &log);
   ASSERT_TRUE(SoundChannelPlay(s, false));
-  auto arrives = [&](THSound sync) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (log.Count(sync) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return log.Count(sync) == 1;
-  };
+  auto arrives = [&](THSound sync) { return Arrives(log, sync); };
   ASSERT_TRUE(dev->Advance(2000));
   SoundSyncWaitIdle();
   EXPECT_EQ(log.Count(first), 0u);  // frame 2000 is the next to be heard
@@ -875,12 +877,7 @@ TEST_F(SoundDeviceTest, HeldSyncsOfOneDeviceDoNotWaitForAnother) {
   ASSERT_TRUE(SoundInit(b, 48000));
   static float value = 0.25f;
   TSyncLog log;
-  auto arrives = [&](THSound sync) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (log.Count(sync) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return log.Count(sync) == 1;
-  };
+  auto arrives = [&](THSound sync) { return Arrives(log, sync); };
   ASSERT_TRUE(SoundSetDevice(a));
   const THSound sa = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
   const THSound heldA = SoundChannelSetSync(sa, kSoundSyncPos | kSoundSyncOnetime, 2000 * 8, &TSyncLog::Proc, &log);
