@@ -912,11 +912,24 @@ TEST_F(SoundDeviceTest, AnEndedSourceIsFreedOffTheRenderThread) {
   ASSERT_TRUE(SoundSetDevice(index));
   const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
   const THSound a = Open("a48.wav");
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
+  // Opened on every way out, and the callback let finish before the gate
+  // goes, so that a failed check never leaves the layer thread waiting.
+  struct TGate {
+    std::promise<void> P;
+    std::shared_future<void> F = P.get_future().share();
+    bool Opened = false;
+    ~TGate() {
+      Open();
+      SoundSyncWaitIdle();
+    }
+    void Open() {
+      if (!Opened) P.set_value();
+      Opened = true;
+    }
+  } gate;
   const THSound hold = SoundChannelSetSync(
       a, kSoundSyncPos | kSoundSyncMixtime | kSoundSyncOnetime, 0,
-      [](THSound, THSound, uint32_t, void* user) { static_cast<std::shared_future<void>*>(user)->wait(); }, &open);
+      [](THSound, THSound, uint32_t, void* user) { static_cast<TGate*>(user)->F.wait(); }, &gate);
   ASSERT_NE(hold, 0u);
   ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, kSoundStreamAutoFree));
   const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
@@ -930,7 +943,7 @@ TEST_F(SoundDeviceTest, AnEndedSourceIsFreedOffTheRenderThread) {
   while (inMix() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool left = !inMix();
   const int64_t lengthWhileHeld = SoundChannelGetLength(a);
-  gate.set_value();
+  gate.Open();
   SoundSyncWaitIdle();
   EXPECT_TRUE(left);
   EXPECT_EQ(lengthWhileHeld, 48000 * 8);
