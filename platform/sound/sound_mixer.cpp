@@ -494,9 +494,12 @@ void TSplitStream::Reset(int64_t keepFrames) {
 }
 
 void TSplitStream::StepBack(int64_t frames) {
+  std::lock_guard lock(Lock);
   if (!Source) return;
   std::lock_guard sl(Source->Lock);
-  FReadPos = std::max({int64_t{0}, FBuf->Written - FBuf->Capacity, FReadPos - frames});
+  const int64_t to = std::max({int64_t{0}, FBuf->Written - FBuf->Capacity, FReadPos - frames});
+  FPos = std::max<int64_t>(0, FPos - (FReadPos - to));  // its position goes back with it
+  FReadPos = to;
 }
 
 int64_t TSplitStream::ReadSource(float* out, int64_t frames) {
