@@ -1,10 +1,11 @@
 // The mixing half of the sound layer, three figures. Run by hand:
 //   build/default/bench/bench_mixer [--realtime-seconds N] [--only 1|2|3]
 //
-// 1. Offline render of 10 MP3 sources (44.1 kHz files into a 48 kHz mixer,
+// 1. Offline render of 10 sources (44.1 kHz files into a 48 kHz mixer,
 //    fades and volume envelopes on) as a real-time factor, against the bare
 //    FFmpeg decode plus libswresample loop over the same files in the same
-//    run. Goal: at most 15 % over the bare loop.
+//    run, once each for MP3, WAV and FLAC files. Goal: at most 15 % over the
+//    bare loop for each.
 // 2. The device callback of a null device driven in real time (600 s by
 //    default) while the update thread renders 10 sources and one busy
 //    thread per core runs beside it: p99.9 and worst callback time, late
@@ -12,6 +13,11 @@
 //    Goal: zero allocations, p99.9 under 50 us.
 // 3. Sync latency, from the device pulling a sync's frame to its callback.
 //    Goal: p99 under 2 ms.
+// 4. Ten MP3 sources added to a playing mixer, one every 300 ms, with a
+//    40 ms device buffer and one busy thread per core: late blocks and
+//    allocations on the render thread while they are added (goal: none of
+//    either), and the main thread's time per add beside the same adds to a
+//    mixer that nothing renders.
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -110,13 +116,18 @@ void Ffmpeg(const QStringList& args) {
   if (!p.waitForFinished(600000) || p.exitCode() != 0) throw std::runtime_error("ffmpeg failed");
 }
 
-QStringList MakeCorpus(const QString& dir) {
+/// kSources files of one format (mp3, wav or flac), tones of their own pitch.
+QStringList MakeCorpus(const QString& dir, const QString& ext) {
+  QStringList codec{"-c:a", "libmp3lame", "-b:a", "192k"};
+  if (ext == QLatin1String("wav")) codec = {"-c:a", "pcm_s16le"};
+  if (ext == QLatin1String("flac")) codec = {"-c:a", "flac"};
   QStringList files;
   for (int i = 0; i < kSources; ++i) {
-    const QString f = QStringLiteral("%1/s%2.mp3").arg(dir).arg(i);
-    Ffmpeg({"-f", "lavfi", "-i",
-            QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(220 + 55 * i).arg(kFileSeconds),
-            "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k", f});
+    const QString f = QStringLiteral("%1/s%2.%3").arg(dir).arg(i).arg(ext);
+    Ffmpeg(QStringList{"-f", "lavfi", "-i",
+                       QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(220 + 55 * i).arg(kFileSeconds),
+                       "-ac", "2"} +
+           codec + QStringList{f});
     files << f;
   }
   return files;
@@ -203,7 +214,7 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void BenchOffline(const QStringList& files) {
+void BenchOffline(const QStringList& files, const char* format) {
   double bestBare = 1e30, bestOurs = 1e30, wallBare = 1e30, wallOurs = 1e30;
   int64_t bareFrames = 0, ourFrames = 0;
   // Each round times both loops back to back: on a shared machine the ratio
@@ -227,8 +238,8 @@ void BenchOffline(const QStringList& files) {
     ratios.push_back(ours / bare);
   }
   const double audio = kSources * kFileSeconds;
-  std::printf("1. offline render, %d MP3 sources of %.0f s, 44.1 kHz into 48 kHz (best of %d, alternating)\n", kSources,
-              kFileSeconds, kRounds);
+  std::printf("1. offline render, %d %s sources of %.0f s, 44.1 kHz into 48 kHz (best of %d, alternating)\n", kSources,
+              format, kFileSeconds, kRounds);
   std::printf("   bare decode+resample: %.3f s CPU (%.3f s wall), %.1f x real time (%lld frames)\n", bestBare,
               wallBare, audio / bestBare, static_cast<long long>(bareFrames));
   std::printf("   mixer with fades and envelopes: %.3f s CPU (%.3f s wall), %.1f x real time (%lld mixed frames)\n",
@@ -390,14 +401,20 @@ void LatencySync(THSound, THSound, uint32_t, void* user) {
   if (r && i < l->Seen.size()) l->Seen[i] = {r->Frame, NowNs()};
 }
 
-void BenchSyncLatency(bool loaded) {
-  constexpr int kSyncs = 2000;
+/// A timed null device at 48 kHz with a buffer of bufferMs, initialised and current.
+std::shared_ptr<TTimedBackend> StartTimedDevice(uint32_t bufferMs) {
   auto backend = std::make_shared<TTimedBackend>(100000);
   const int device = SoundAddDevice(backend);
   backend->Device = device;
-  SoundSetConfig(kSoundConfigBuffer, 100);
+  SoundSetConfig(kSoundConfigBuffer, bufferMs);
   SoundInit(device, 48000);
   SoundSetDevice(device);
+  return backend;
+}
+
+void BenchSyncLatency(bool loaded) {
+  constexpr int kSyncs = 2000;
+  const auto backend = StartTimedDevice(100);
   const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
   double phase = 0;
   const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ToneProc, &phase);
@@ -432,6 +449,59 @@ void BenchSyncLatency(bool loaded) {
               ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
 }
 
+/// Main-thread milliseconds of each of the adds, one every gapMs.
+std::vector<double> AddSources(THSound mixer, const QStringList& files, int gapMs) {
+  std::vector<double> ms;
+  for (const QString& f : files) {
+    const int64_t t0 = NowNs();
+    const THSound s = SoundStreamCreateFile(f, 0, 0, kDecodeFloat);
+    SoundMixerStreamAddChannel(mixer, s, kSoundStreamAutoFree);
+    ms.push_back(static_cast<double>(NowNs() - t0) / 1e6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+  }
+  return ms;
+}
+
+void BenchAdds(const QStringList& files) {
+  constexpr int kGapMs = 300;
+  const auto backend = StartTimedDevice(40);
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  double phase = 0;
+  const THSound tone = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ToneProc, &phase);
+  SoundMixerStreamAddChannel(mixer, tone, kSoundStreamAutoFree);
+  (void)SoundChannelSetDSP(mixer, &MarkRenderThread, nullptr, 0);
+  const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+  SoundChannelPlay(split, true);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // warm-up
+  TSoundInfo info;
+  SoundGetInfo(info);
+  const uint64_t lateBase = info.LateBlocks, renderBase = GRenderAllocs.load();
+  std::vector<double> playing;
+  {
+    TBusy busy(true);
+    playing = AddSources(mixer, files, kGapMs);
+  }
+  SoundGetInfo(info);
+  const uint64_t late = info.LateBlocks - lateBase, renderAllocs = GRenderAllocs.load() - renderBase;
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  SoundFree();
+  // The same adds to a mixer that no device reads.
+  const THSound idle = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  std::vector<double> quiet;
+  {
+    TBusy busy(true);
+    quiet = AddSources(idle, files, kGapMs);
+  }
+  SoundChannelFree(idle);
+  std::printf("4. %d MP3 adds during playback, 40 ms buffer, one busy thread per core\n", kSources);
+  std::printf("   late blocks %llu, render-thread allocations %llu (goal: none of either)\n",
+              static_cast<unsigned long long>(late), static_cast<unsigned long long>(renderAllocs));
+  std::printf("   main thread per add: p50 %.2f ms, worst %.2f ms; with nothing rendering: p50 %.2f ms, worst %.2f ms\n",
+              Percentile(playing, 50), *std::max_element(playing.begin(), playing.end()), Percentile(quiet, 50),
+              *std::max_element(quiet.begin(), quiet.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,9 +514,13 @@ int main(int argc, char** argv) {
   }
   av_log_set_level(AV_LOG_QUIET);
   QTemporaryDir dir;
-  const QStringList files = MakeCorpus(dir.path());
+  const QStringList files = MakeCorpus(dir.path(), QStringLiteral("mp3"));
   SoundInit(0, 48000);
-  if (only == 0 || only == 1) BenchOffline(files);
+  if (only == 0 || only == 1) {
+    BenchOffline(files, "MP3");
+    BenchOffline(MakeCorpus(dir.path(), QStringLiteral("wav")), "WAV");
+    BenchOffline(MakeCorpus(dir.path(), QStringLiteral("flac")), "FLAC");
+  }
   if (only == 0 || only == 2) {
     BenchCallback(files, seconds, true);
     BenchCallback(files, std::min(seconds, 30.0), false);
@@ -455,6 +529,7 @@ int main(int argc, char** argv) {
     BenchSyncLatency(false);
     BenchSyncLatency(true);
   }
+  if (only == 0 || only == 4) BenchAdds(files);
   std::fflush(stdout);
   return 0;
 }

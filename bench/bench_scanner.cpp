@@ -4,7 +4,9 @@
 //    over decode) at most 0.15, since only the two ends are decoded.
 //    file_share: bytes read from disk per scan over the file's size (an MP3
 //    seek demuxes, without decoding, everything before its target, so this
-//    is near 1 for MP3).
+//    is near 1 for MP3). Run for every format the players meet: a WAV
+//    once cost ten times its full decode here, where a seek restarted the
+//    demuxer's codec probe.
 //  - BM_TrailingSilenceError: over the corpus's known trailing silences
 //    (SUITE_BENCH_CORPUS, see bench_corpus.h), the scanner's trailing
 //    silence against the manifest's, with the players' default thresholds
@@ -30,7 +32,8 @@
 
 namespace {
 
-/// 2 s silence, 596 s tone, 2 s silence, as MP3 and FLAC; made once per run.
+/// 2 s silence, 596 s tone, 2 s silence, in every format of the players;
+/// made once per run.
 const QString& FixtureDir() {
   static QTemporaryDir dir;
   static std::once_flag once;
@@ -39,6 +42,9 @@ const QString& FixtureDir() {
                                        "adelay=2s:all=1,apad=pad_dur=2");
     RunFfmpeg({"-f", "lavfi", "-i", src, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k", dir.filePath("a.mp3")});
     RunFfmpeg({"-f", "lavfi", "-i", src, "-ac", "2", "-c:a", "flac", dir.filePath("a.flac")});
+    RunFfmpeg({"-f", "lavfi", "-i", src, "-ac", "2", "-c:a", "pcm_s16le", dir.filePath("a.wav")});
+    RunFfmpeg({"-f", "lavfi", "-i", src, "-ac", "2", "-c:a", "libvorbis", "-q:a", "5", dir.filePath("a.ogg")});
+    RunFfmpeg({"-f", "lavfi", "-i", src, "-ac", "2", "-c:a", "aac", "-b:a", "192k", dir.filePath("a.m4a")});
   });
   static const QString path = dir.path();
   return path;
@@ -95,6 +101,9 @@ void BM_SilenceAndMixScan(benchmark::State& state, const char* ext) {
 
 BENCHMARK_CAPTURE(BM_SilenceAndMixScan, mp3, "mp3")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SilenceAndMixScan, flac, "flac")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SilenceAndMixScan, wav, "wav")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SilenceAndMixScan, ogg, "ogg")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SilenceAndMixScan, m4a, "m4a")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// The group a format's goal belongs to.
 const char* ErrorGroup(const TCorpusFile& f) {

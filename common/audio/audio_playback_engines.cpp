@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -252,11 +254,23 @@ void TMsgThread::TakeMore() {
   FCount.store(0);
 }
 
+// A program that never calls FinishEngineMessages: the thread stops at
+// exit on the main thread, before the main-thread queue it hands batches to
+// is destroyed (that queue's state is made first, so it goes after).
+void FinishEngineMessagesAtExit() {
+  if (IsMainThread()) FinishEngineMessages();
+}
+
 TMsgThread& MsgThread() {
   if (TMsgThread* t = gMsgThread.load(std::memory_order_acquire)) return *t;
   std::lock_guard lock(gMsgThreadLock);
   TMsgThread* t = gMsgThread.load(std::memory_order_relaxed);
   if (!t) {
+    static std::once_flag hook;
+    std::call_once(hook, [] {
+      NotifyMainThreadWaiters();  // makes the queue's state before the hook below
+      std::atexit(&FinishEngineMessagesAtExit);
+    });
     t = new TMsgThread();
     t->Start();
     gMsgThread.store(t, std::memory_order_release);

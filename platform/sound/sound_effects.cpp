@@ -172,8 +172,11 @@ public:
   void Process(float* buf, int64_t frames, uint32_t chans, uint32_t rate) override {
     const double attack = std::exp(-1.0 / (FP.Attack / 1000.0 * rate));
     const double release = std::exp(-1.0 / (FP.Release / 1000.0 * rate));
-    const double makeup = std::pow(10.0, FP.Gain / 20.0);
     for (int64_t i = 0; i < frames; ++i) {
+      if (FGlide > 0) {
+        FMakeup += FStep;
+        if (--FGlide == 0) FMakeup = FTarget;
+      }
       double peak = 0;
       for (uint32_t c = 0; c < chans; ++c)
         if (FP.Channel < 0 || static_cast<uint32_t>(FP.Channel) == c) peak = std::max(peak, std::fabs(double{buf[i * chans + c]}));
@@ -182,7 +185,7 @@ public:
       const double reduction = over > 0 ? over * (1 - 1 / FP.Ratio) : 0.0;  // dB to take off
       const double coef = reduction > FEnv ? attack : release;
       FEnv = reduction + coef * (FEnv - reduction);
-      const double g = std::pow(10.0, -FEnv / 20.0) * makeup;
+      const double g = std::pow(10.0, -FEnv / 20.0) * FMakeup;
       for (uint32_t c = 0; c < chans; ++c)
         if (FP.Channel < 0 || static_cast<uint32_t>(FP.Channel) == c) buf[i * chans + c] = static_cast<float>(buf[i * chans + c] * g);
     }
@@ -192,12 +195,26 @@ public:
         !(p.Attack >= 0.01f && p.Attack <= 1000) || !(p.Release >= 0.01f && p.Release <= 5000))
       return false;
     FP = p;
+    // The make-up gain glides as the other effects' parameters do.
+    FTarget = std::pow(10.0, p.Gain / 20.0);
+    if (!FSet) {
+      FSet = true;
+      FMakeup = FTarget;
+      return true;
+    }
+    FStep = (FTarget - FMakeup) / kGlideFrames;
+    FGlide = FStep != 0 ? kGlideFrames : 0;
     return true;
   }
   TSoundCompressorParams FP;
 
 private:
-  double FEnv = 0;  // dB of gain reduction now
+  double FEnv = 0;      // dB of gain reduction now
+  double FMakeup = 1;   // make-up gain factor now
+  double FTarget = 1;   // the factor FP.Gain gives
+  double FStep = 0;     // per frame while gliding
+  int FGlide = 0;       // frames of the glide left
+  bool FSet = false;    // the first parameters apply at once
 };
 
 class TVolumeFx final : public TSoundEffect {

@@ -31,6 +31,18 @@ constexpr int64_t kProbeBytes = 16 * 1024;
 constexpr int kMaxId3Tags = 8;
 std::atomic<uint64_t> gFilesOpened{0};
 
+// The RIFF demuxers look for compressed data behind a 16-bit PCM tag by
+// running every demuxer's probe over the packets they read first, and hold
+// those packets back until it ends. Every seek starts that probe again, now
+// over up to max_probe_packets (2500 by default) or 5 MB read ahead of the
+// target, in a buffer grown one packet at a time: a stream that seeks before
+// 32 packets were read (a mixer's first seek, the scanner's backward blocks)
+// paid ten times a whole decode. The decoder is opened from the header
+// anyway and would not follow a codec the probe found, so one packet ends it.
+bool IsWaveDemuxer(const AVInputFormat* format) {
+  return format && (std::strcmp(format->name, "wav") == 0 || std::strcmp(format->name, "w64") == 0);
+}
+
 // Nested opens (HLS and DASH segments, concat lists, image sequences, movie
 // references) would reach names taken from the file's content.
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -126,11 +138,17 @@ int TLocalMediaInput::OpenFormat(const QByteArray& path, const AVInputFormat* fo
   AVDictionary* options = nullptr;
   // Belt and braces: even a demuxer that bypassed io_open could only use "file".
   av_dict_set(&options, "protocol_whitelist", "file", 0);
+  if (format && IsWaveDemuxer(format)) av_dict_set_int(&options, "max_probe_packets", 1, 0);
   // The name only lends its extension to format probing; it is never opened.
   const int rc = avformat_open_input(&FFormat, path.constData(), format, &options);
   av_dict_free(&options);
   // avformat_open_input frees the context on failure.
-  if (rc < 0) FFormat = nullptr;
+  if (rc < 0) {
+    FFormat = nullptr;
+    return rc;
+  }
+  // A probed RIFF variant: at least every seek ends the codec probe at once.
+  if (IsWaveDemuxer(FFormat->iformat)) FFormat->max_probe_packets = 1;
   return rc;
 }
 

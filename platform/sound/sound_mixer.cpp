@@ -84,8 +84,8 @@ TSoundMixer::TSoundMixer(uint32_t freq, uint32_t chans, uint32_t flags)
   FToFree.reserve(64);
 }
 
-int32_t TSoundMixer::Add(const std::shared_ptr<TSoundChannel>& source, uint32_t flags, int64_t startFrames,
-                         int64_t lengthFrames) {
+std::shared_ptr<TMixerLink> TSoundMixer::MakeLink(const std::shared_ptr<TSoundChannel>& source, uint32_t flags,
+                                                  int64_t startFrames, int64_t lengthFrames) const {
   auto link = std::make_shared<TMixerLink>();
   link->Source = source;
   link->Flags = flags;
@@ -98,8 +98,32 @@ int32_t TSoundMixer::Add(const std::shared_ptr<TSoundChannel>& source, uint32_t 
   link->Identity = source->Chans == Chans;
   // Any rate up to kMaxRateRatio times ours fits the input buffer.
   link->In.resize(static_cast<size_t>(kSoundMaxBlock * (kMaxRateRatio + 1)) * sc);
+  return link;
+}
+
+bool TSoundMixer::MakeResampler(TMixerLink& link, int inRate) const {
+  swr_free(&link.Swr);
+  link.SwrInRate = 0;
+  AVChannelLayout layout{};
+  av_channel_layout_default(&layout, static_cast<int>(link.Source->Chans));
+  if (swr_alloc_set_opts2(&link.Swr, &layout, AV_SAMPLE_FMT_FLT, static_cast<int>(Freq), &layout, AV_SAMPLE_FMT_FLT,
+                          inRate, 0, nullptr) < 0 ||
+      swr_init(link.Swr) < 0) {
+    swr_free(&link.Swr);
+    return false;
+  }
+  link.SwrInRate = inRate;
+  return true;
+}
+
+void TSoundMixer::Insert(std::shared_ptr<TMixerLink> link) {
   FLinks.push_back(std::move(link));
   FEnded = false;
+}
+
+int32_t TSoundMixer::Add(const std::shared_ptr<TSoundChannel>& source, uint32_t flags, int64_t startFrames,
+                         int64_t lengthFrames) {
+  Insert(MakeLink(source, flags, startFrames, lengthFrames));
   return seOK;
 }
 
@@ -122,6 +146,13 @@ void TSoundMixer::RemoveSource(TSoundChannel* source) {
       ReleaseLater(std::move(link));
       return;
     }
+}
+
+void TSoundMixer::StepBackSplits(int64_t frames, const TSoundChannel* except) {
+  std::lock_guard lock(Lock);
+  for (auto& l : FLinks)
+    if (l->Source.get() != except && l->Source->Kind() == okSplit)
+      static_cast<TSplitStream&>(*l->Source).StepBack(frames);
 }
 
 bool TSoundMixer::AnyPlaying() const {
@@ -168,21 +199,11 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
     link.OutCount = 0;
     return n;
   }
-  if (!link.Swr || link.SwrInRate != inRate) {
-    if (link.Swr) {
-      // A rate change mid-play: what the old resampler holds is dropped.
-      swr_free(&link.Swr);
-    }
-    AVChannelLayout layout{};
-    av_channel_layout_default(&layout, static_cast<int>(sc));
-    if (swr_alloc_set_opts2(&link.Swr, &layout, AV_SAMPLE_FMT_FLT, static_cast<int>(Freq), &layout, AV_SAMPLE_FMT_FLT,
-                            inRate, 0, nullptr) < 0 ||
-        swr_init(link.Swr) < 0) {
-      swr_free(&link.Swr);
-      link.SrcEnded = true;
-      return 0;
-    }
-    link.SwrInRate = inRate;
+  // Made when the source was added; only a rate change mid-play (attFreq)
+  // makes one here, and what the old resampler holds is dropped.
+  if ((!link.Swr || link.SwrInRate != inRate) && !MakeResampler(link, inRate)) {
+    link.SrcEnded = true;
+    return 0;
   }
   if (link.Consumed > 0) {
     std::memmove(link.Out.data(), link.Out.data() + link.Consumed * sc,
@@ -378,7 +399,8 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
           src.FireSyncs(kSoundSyncEnd, 0, 0);
         }
       }
-      if ((link.Flags & kSoundStreamAutoFree) || stop) FToFree.push_back(src.Handle);
+      if ((link.Flags & kSoundStreamAutoFree) || stop)
+        FToFree.push_back(TEnded{src.Handle, &src, (link.Flags & kSoundStreamAutoFree) != 0});
     } else {
       lastEnd = frames;
     }
@@ -388,18 +410,27 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
 }
 
 void TSoundMixer::FreeEnded() {
-  for (THSound h : FToFree) {
-    auto object = TSoundHandleTable::Instance().Get(h);
-    if (!object) continue;
-    auto src = std::static_pointer_cast<TSoundChannel>(object);
-    TMixerLink* link = LinkOf(src.get());
-    if (link && (link->Flags & kSoundStreamAutoFree))
-      FreeChannelHandle(h);
-    else if (link)
-      RemoveSource(src.get());  // a fade to stop takes a kept source out
+  // Each leaves the mix now; an auto-free one rendered for a device has its
+  // handle freed by the layer thread, since freeing takes the handle table's
+  // lock and may grow its free list. A caller's own read frees at once, so
+  // its handles are gone when the read returns.
+  const bool device = CurrentRenderClock().Output != 0;
+  for (const TEnded& e : FToFree) {
+    RemoveSource(e.Source);
+    if (!e.AutoFree) continue;
+    if (!device) {
+      FreeChannelHandle(e.Handle);
+      continue;
+    }
+    TSyncRecord r;
+    r.Proc = &TSoundMixer::FreeLater;
+    r.Channel = e.Handle;
+    QueueSync(r);
   }
   FToFree.clear();
 }
+
+void TSoundMixer::FreeLater(THSound, THSound source, uint32_t, void*) { FreeChannelHandle(source); }
 
 int64_t TSoundMixer::ReadSource(float* out, int64_t frames) {
   int64_t done = 0;
@@ -460,6 +491,15 @@ bool TSplitStream::Ended() const {
 void TSplitStream::Reset(int64_t keepFrames) {
   std::lock_guard sl(Source->Lock);
   FReadPos = std::max<int64_t>(0, FBuf->Written - std::clamp<int64_t>(keepFrames, 0, FBuf->Capacity));
+}
+
+void TSplitStream::StepBack(int64_t frames) {
+  std::lock_guard lock(Lock);
+  if (!Source) return;
+  std::lock_guard sl(Source->Lock);
+  const int64_t to = std::max({int64_t{0}, FBuf->Written - FBuf->Capacity, FReadPos - frames});
+  FPos = std::max<int64_t>(0, FPos - (FReadPos - to));  // its position goes back with it
+  FReadPos = to;
 }
 
 int64_t TSplitStream::ReadSource(float* out, int64_t frames) {
@@ -562,20 +602,34 @@ bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags
     SoundSetError(seParam);
     return false;
   }
+  // The mixer renders on while the source is made ready: its buffers, its
+  // first decode and its resampler come first, outside the mixer's lock,
+  // and only the finished link is handed over under it. The source is not
+  // mixed yet, so no rendering thread takes its lock meanwhile.
+  const int64_t fb = static_cast<int64_t>(m->Chans) * 4;
+  std::shared_ptr<TMixerLink> link = m->MakeLink(c, flags, startBytes / fb, lengthBytes / fb);
+  {
+    std::lock_guard cl(c->Lock);
+    if ((c->Flags & kSoundStreamDecode) == 0 || c->Kind() == okDummyStream) {
+      SoundSetError(seDecode);
+      return false;
+    }
+    if (!c->Mixer.expired() || c->Splits) {
+      SoundSetError(seAlready);
+      return false;
+    }
+    c->Mixer = m;
+    c->PrepareForReader(m->Freq);
+    const int rate = static_cast<int>(c->DeliveryRate());
+    if (rate != static_cast<int>(m->Freq)) (void)m->MakeResampler(*link, rate);
+  }
   std::lock_guard ml(m->Lock);
   std::lock_guard cl(c->Lock);
-  if ((c->Flags & kSoundStreamDecode) == 0 || c->Kind() == okDummyStream) {
-    SoundSetError(seDecode);
+  if (c->Freed || c->Mixer.lock() != m) {
+    SoundSetError(seHandle);  // freed or taken elsewhere meanwhile
     return false;
   }
-  if (!c->Mixer.expired() || c->Splits) {
-    SoundSetError(seAlready);
-    return false;
-  }
-  const int64_t fb = static_cast<int64_t>(m->Chans) * 4;
-  m->Add(c, flags, startBytes / fb, lengthBytes / fb);
-  c->Mixer = m;
-  c->PrepareForReader(m->Freq);
+  m->Insert(std::move(link));
   SoundSetError(seOK);
   return true;
 }
@@ -786,7 +840,10 @@ bool ResetSplits(THSound handle, int64_t keepBytes) {
       split->Reset(keepBytes / (static_cast<int64_t>(split->Chans) * 4));
       device = split->PlayDevice;
     }
-    if (device >= 0) DeviceFlush(device);
+    // The device renders anew from just ahead of what it plays: the reset
+    // split is heard within a pull or two, and the others on the device go
+    // on where they were.
+    if (device >= 0) DeviceRenderAnewAfterReset(device, split.get());
     SoundSetError(seOK);
     return true;
   }

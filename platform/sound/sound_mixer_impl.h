@@ -46,20 +46,38 @@ public:
   void Detach() override;
 
   int32_t Add(const std::shared_ptr<TSoundChannel>& source, uint32_t flags, int64_t startFrames, int64_t lengthFrames);
+  /// A source's link with its buffers, not yet mixed; any thread, no lock.
+  std::shared_ptr<TMixerLink> MakeLink(const std::shared_ptr<TSoundChannel>& source, uint32_t flags,
+                                       int64_t startFrames, int64_t lengthFrames) const;
+  /// Gives link a resampler from inRate to ours; false when it cannot be made.
+  bool MakeResampler(TMixerLink& link, int inRate) const;
+  /// Starts mixing a made link. Under Lock: only this swap waits for a render.
+  void Insert(std::shared_ptr<TMixerLink> link);
   /// Takes the source out (its resampler is released off this thread).
   void RemoveSource(TSoundChannel* source);
   TMixerLink* LinkOf(const TSoundChannel* source);
   std::vector<THSound> Sources();
   /// A source is not paused and has not ended.
   bool AnyPlaying() const;
+  /// Steps every split source but except back by frames (of its buffer).
+  void StepBackSplits(int64_t frames, const TSoundChannel* except);
 
 private:
   int64_t MixBlock(float* out, int64_t frames, bool& anyActive);
   int64_t Produce(TMixerLink& link, int64_t frames, int64_t clockOffset);
   void FreeEnded();
+  /// Frees an ended source's handle on the layer thread (a sync record's proc).
+  static void FreeLater(THSound, THSound source, uint32_t, void*);
+
+  /// A source that left the mix in the last block.
+  struct TEnded {
+    THSound Handle = 0;
+    TSoundChannel* Source = nullptr;  // kept alive by its link until RemoveSource
+    bool AutoFree = false;            // its handle goes too
+  };
 
   std::vector<std::shared_ptr<TMixerLink>> FLinks;
-  std::vector<THSound> FToFree;  // auto-free sources that ended in this block
+  std::vector<TEnded> FToFree;   // auto-free or stopped sources that ended in this block
   std::vector<float> FBlock;     // one block of the mix
   bool FEnded = false;
   bool FStalled = false;
@@ -84,6 +102,8 @@ public:
   bool Ended() const override;
   void Detach() override;
   void Reset(int64_t keepFrames);
+  /// Reads frames of its buffer again, as far as the buffer reaches.
+  void StepBack(int64_t frames);
 
   std::shared_ptr<TSoundChannel> Source;
 

@@ -82,6 +82,7 @@ public:
       Late.fetch_add(1, std::memory_order_relaxed);
     }
     ReadPos.store(r + n, std::memory_order_release);
+    LastPull.store(frames, std::memory_order_relaxed);
     AdvanceOutputClock(Clock, r + n);
   }
 
@@ -100,6 +101,18 @@ public:
     Wake.notify_one();
     std::unique_lock lock(WakeLock);
     Wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return !FlushRequested || Quit.load(); });
+  }
+
+  /// See DeviceRenderAnewAfterReset.
+  void RenderAnew(const TSoundChannel* split) {
+    {
+      std::lock_guard lock(WakeLock);
+      AnewRequested = true;
+      AnewExcept = split;
+    }
+    Wake.notify_one();
+    std::unique_lock lock(WakeLock);
+    Wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return !AnewRequested || Quit.load(); });
   }
 
   void Run() {
@@ -129,6 +142,22 @@ public:
         }
         Wake.notify_all();
       }
+      bool anew;
+      const TSoundChannel* except;
+      {
+        std::lock_guard lock(WakeLock);
+        anew = AnewRequested;
+        except = AnewExcept;
+      }
+      if (anew && !LostFlag.load()) TakeBackAhead(except);
+      if (anew) {
+        {
+          std::lock_guard lock(WakeLock);
+          AnewRequested = false;
+          AnewExcept = nullptr;
+        }
+        Wake.notify_all();
+      }
       if (!LostFlag.load()) RenderAhead();
       if (Late.load(std::memory_order_relaxed) > 0 && !LateLogged) {
         LateLogged = true;
@@ -141,6 +170,20 @@ public:
       std::unique_lock lock(WakeLock);
       Wake.wait_for(lock, std::chrono::milliseconds(period), [this] { return FlushRequested || Quit.load(); });
     }
+  }
+
+  /// Takes back what was rendered beyond a margin ahead of the device and
+  /// steps the splits that are not except back by as much, so that
+  /// rendering it again gives them the same frames. The margin is more than
+  /// a pull, so the device never reads a frame while it is written again.
+  void TakeBackAhead(const TSoundChannel* except) {
+    const int64_t w = WritePos.load(std::memory_order_relaxed);
+    const int64_t r = std::max(ReadPos.load(std::memory_order_acquire), FlushTo.load(std::memory_order_acquire));
+    const int64_t margin = std::max<int64_t>(2 * LastPull.load(std::memory_order_relaxed), Freq / 100);
+    const int64_t p = std::min(w, r + margin);
+    if (p >= w) return;
+    WritePos.store(p, std::memory_order_release);
+    Mix->StepBackSplits(w - p, except);
   }
 
   void RenderAhead() {
@@ -210,6 +253,9 @@ public:
   std::mutex WakeLock;  // guards FlushRequested; the update thread waits on Wake
   std::condition_variable Wake;
   bool FlushRequested = false;
+  bool AnewRequested = false;                // and AnewExcept: guarded by WakeLock
+  const TSoundChannel* AnewExcept = nullptr;  // the split that was reset
+  std::atomic<int64_t> LastPull{0};          // frames the device asked for last
   uint32_t Clock = 0;
   std::unique_ptr<ISoundDeviceStream> Stream;
   std::thread Thread;
@@ -519,6 +565,11 @@ void DeviceFlush(int device) {
   if (TOutput* out = OutputOf(device)) out->Flush();
 }
 
+void DeviceRenderAnewAfterReset(int device, const TSoundChannel* split) {
+  std::lock_guard lock(GLock);
+  if (TOutput* out = OutputOf(device)) out->RenderAnew(split);
+}
+
 // ---------------------------------------------------------------------------
 // Playing channels
 
@@ -541,6 +592,17 @@ bool PlayControl(THSound handle, int what, bool restart) {
   if (what == 0) {  // play
     if (out) {
       bool flush = restart;
+      // A channel new to the mix gets its link and resampler before the
+      // lock: the update thread waits for nothing but the hand-over.
+      std::shared_ptr<TMixerLink> made;
+      {
+        std::lock_guard cl(c->Lock);
+        if (c->Mixer.expired()) {
+          made = out->Mix->MakeLink(c, 0, 0, 0);
+          const int rate = static_cast<int>(c->DeliveryRate());
+          if (rate != static_cast<int>(out->Mix->Freq)) (void)out->Mix->MakeResampler(*made, rate);
+        }
+      }
       {
         std::lock_guard ml(out->Mix->Lock);
         TMixerLink* link = out->Mix->LinkOf(c.get());
@@ -550,7 +612,10 @@ bool PlayControl(THSound handle, int what, bool restart) {
         out->Target.store(out->FramesOf(GBufferMs.load()));
         if (!link) {
           std::lock_guard cl(c->Lock);
-          out->Mix->Add(c, 0, 0, 0);
+          if (made)
+            out->Mix->Insert(std::move(made));
+          else
+            out->Mix->Add(c, 0, 0, 0);
           c->Mixer = out->Mix;
         } else {
           link->Flags &= ~kSoundMixerChanPause;

@@ -15,3 +15,7 @@ void DeviceAttachChannel(int device, const std::shared_ptr<TSoundChannel>& chann
 void DeviceRemoveChannel(int device, TSoundChannel* channel);
 /// Drops what the device has rendered ahead.
 void DeviceFlush(int device);
+/// After split was reset: renders anew from just ahead of what the device
+/// plays, the other splits on it stepped back by what is rendered again, so
+/// they go on without a gap. Waits (briefly) until it is done.
+void DeviceRenderAnewAfterReset(int device, const TSoundChannel* split);

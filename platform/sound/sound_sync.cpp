@@ -19,6 +19,7 @@
 namespace {
 
 constexpr size_t kQueueSize = 16384;   // records; a render block fires a handful
+constexpr size_t kHeldSize = 4096;     // records waiting for one device's frame
 constexpr size_t kGraveSize = 4096;    // objects waiting to be released
 constexpr uint32_t kMaxOutputs = 64;
 
@@ -74,7 +75,8 @@ public:
   void Queue(const TSyncRecord& r) {
     {
       std::lock_guard lock(FLock);
-      TRing& q = r.Output == 0 ? FNow : FHeld;
+      TRing* held = r.Output >= 1 && r.Output <= kMaxOutputs ? FHeld[r.Output - 1].get() : nullptr;
+      TRing& q = held ? *held : FNow;
       if (!q.Push(r, ++FSeq)) {
         ++FDropped;
         return;
@@ -99,9 +101,16 @@ public:
   bool WaitIdle(int timeoutMs) {
     std::unique_lock lock(FLock);
     Wake.Signal();
-    return FIdle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
-      return FNow.Count == 0 && (FHeld.Count == 0 || !Due(FHeld.Head())) && !FDelivering;
-    });
+    return FIdle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return FNow.Count == 0 && !FirstDueHeld() && !FDelivering; });
+  }
+
+  /// Gives a device's clock its own queue of held records, once; on the
+  /// thread that opens the device, never a rendering one.
+  void MakeHeldQueue(uint32_t id) {
+    if (id == 0 || id > kMaxOutputs) return;
+    std::lock_guard lock(FLock);
+    if (!FHeld[id - 1]) FHeld[id - 1] = std::make_unique<TRing>(kHeldSize);
   }
 
   TOutputClock Clocks[kMaxOutputs];
@@ -126,12 +135,13 @@ public:
 private:
   /// Records in queued order; Seq keeps the order across both rings.
   struct TRing {
-    std::vector<TSyncRecord> Items = std::vector<TSyncRecord>(kQueueSize);
-    std::vector<uint64_t> Seqs = std::vector<uint64_t>(kQueueSize);
+    explicit TRing(size_t size) : Items(size), Seqs(size) {}
+    std::vector<TSyncRecord> Items;
+    std::vector<uint64_t> Seqs;
     size_t First = 0, Count = 0;
     bool Push(const TSyncRecord& r, uint64_t seq) {
-      if (Count == kQueueSize) return false;
-      const size_t at = (First + Count) % kQueueSize;
+      if (Count == Items.size()) return false;
+      const size_t at = (First + Count) % Items.size();
       Items[at] = r;
       Seqs[at] = seq;
       ++Count;
@@ -141,15 +151,24 @@ private:
     uint64_t HeadSeq() const { return Seqs[First]; }
     TSyncRecord Pop() {
       const TSyncRecord r = Items[First];
-      First = (First + 1) % kQueueSize;
+      First = (First + 1) % Items.size();
       --Count;
       return r;
     }
   };
 
-  TSyncThread() : FGrave(kGraveSize) {
+  TSyncThread() : FNow(kQueueSize), FGrave(kGraveSize) {
     FThread = std::thread([this] { Run(); });
     FThread.detach();
+  }
+
+  /// The held queue whose head is due and was queued first; null for none.
+  /// Under FLock.
+  TRing* FirstDueHeld() {
+    TRing* first = nullptr;
+    for (auto& q : FHeld)
+      if (q && q->Count > 0 && Due(q->Head()) && (!first || q->HeadSeq() < first->HeadSeq())) first = q.get();
+    return first;
   }
 
   bool Due(const TSyncRecord& r) const {
@@ -183,14 +202,15 @@ private:
         Log(QStringLiteral("Sound layer: the sync queue overflowed; syncs were dropped."));
         lock.lock();
       }
-      // The earliest queued of the two heads that may go; a record waiting
-      // to be heard does not hold back one that is due now.
-      const bool heldDue = FHeld.Count > 0 && Due(FHeld.Head());
+      // The earliest queued of the heads that may go; a record waiting to be
+      // heard does not hold back one that is due now, nor one of another
+      // device, whose clock may run on while this one's stands or is lost.
+      TRing* heldDue = FirstDueHeld();
       TRing* from = nullptr;
-      if (FNow.Count > 0 && (!heldDue || FNow.HeadSeq() < FHeld.HeadSeq()))
+      if (FNow.Count > 0 && (!heldDue || FNow.HeadSeq() < heldDue->HeadSeq()))
         from = &FNow;
       else if (heldDue)
-        from = &FHeld;
+        from = heldDue;
       if (from) {
         const TSyncRecord r = from->Pop();
         FDelivering = true;
@@ -205,18 +225,21 @@ private:
       FIdle.notify_all();
       // Read before the lock goes: whatever is queued after it signals anew.
       const uint32_t epoch = Wake.Epoch();
-      TOutputClock* clock = nullptr;
-      int64_t frame = 0;
-      if (FHeld.Count > 0 && FHeld.Head().Output >= 1 && FHeld.Head().Output <= kMaxOutputs) {
-        clock = &Clocks[FHeld.Head().Output - 1];
-        frame = FHeld.Head().Frame;
-      }
+      std::array<int64_t, kMaxOutputs> waitFor;
+      waitFor.fill(kNoWake);
+      for (uint32_t i = 0; i < kMaxOutputs; ++i)
+        if (FHeld[i] && FHeld[i]->Count > 0) waitFor[i] = FHeld[i]->Head().Frame;
       lock.unlock();
-      // The held head waits for its device: the device wakes us once it has
+      // Each held head waits for its device: the device wakes us once it has
       // played past the frame. Asked again after the wish is published, so a
       // frame heard in between is not slept through.
-      if (clock) clock->WakeAt.store(frame);
-      const bool dueNow = clock && (!clock->Used.load() || clock->Played.load() > frame);
+      bool dueNow = false;
+      for (uint32_t i = 0; i < kMaxOutputs; ++i) {
+        if (waitFor[i] == kNoWake) continue;
+        TOutputClock& clock = Clocks[i];
+        clock.WakeAt.store(waitFor[i]);
+        dueNow = dueNow || !clock.Used.load() || clock.Played.load() > waitFor[i];
+      }
       if (!dueNow) Wake.Wait(epoch);
       lock.lock();
     }
@@ -225,7 +248,8 @@ private:
   std::mutex FLock;  // guards the ring, the grave and the counters
   std::condition_variable FIdle;
   TRing FNow;   // not tied to a device
-  TRing FHeld;  // waiting for their frame to be heard
+  // Per device clock: waiting for their frame to be heard, in frame order.
+  std::array<std::unique_ptr<TRing>, kMaxOutputs> FHeld;
   uint64_t FSeq = 0;
   uint64_t FDropped = 0;
   bool FDropLogged = false;
@@ -262,6 +286,7 @@ uint32_t AcquireOutputClock() {
   for (uint32_t i = 0; i < kMaxOutputs; ++i) {
     bool expected = false;
     if (t.Clocks[i].Used.compare_exchange_strong(expected, true)) {
+      t.MakeHeldQueue(i + 1);
       t.Clocks[i].Played.store(0);
       t.Clocks[i].WakeAt.store(kNoWake);
       return i + 1;

@@ -3,15 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "platform/sound/sound_backend.h"
+#include "platform/sound/sound_channel_impl.h"
+#include "platform/sound/sound_localio.h"
 #include "platform/sound/sound_channel.h"
 #include "platform/sound/sound_effects.h"
 #include "platform/sound/sound_output.h"
@@ -61,6 +70,78 @@ uint32_t ConstantProc(THSound, void* buffer, uint32_t length, void* user) {
   for (uint32_t i = 0; i < length / 4; ++i) f[i] = v;
   return length;
 }
+
+}  // namespace
+
+namespace sound_mixer_test {
+
+/// A local file whose demuxer reads stop at a gate while it is shut: shows
+/// what waits for a decode. One at a time.
+class TGatedInput final : public ISoundMediaInput {
+public:
+  ~TGatedInput() override {
+    Open();
+    std::lock_guard lock(GLock);
+    if (GGate == this) GGate = nullptr;
+  }
+  bool OpenFile(const QString& file) {
+    if (FLocal.Open(file, 0, 0) != seOK) return false;
+    AVIOContext* pb = FLocal.Format()->pb;
+    FRead = pb->read_packet;
+    pb->read_packet = &TGatedInput::Read;  // the opaque stays the file's, for its seeks
+    std::lock_guard lock(GLock);
+    GGate = this;
+    return true;
+  }
+  void Shut() {
+    std::lock_guard lock(GLock);
+    FShut = true;
+  }
+  void Open() {
+    std::lock_guard lock(GLock);
+    FShut = false;
+    GWake.notify_all();
+  }
+  /// True once a read waits at the shut gate.
+  bool WaitForBlockedRead(int timeoutMs) {
+    std::unique_lock lock(GLock);
+    return GWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FBlocked; });
+  }
+
+  AVFormatContext* Format() const noexcept override { return FLocal.Format(); }
+  bool WindowCutsFile() const noexcept override { return false; }
+  bool ReadFailed() const noexcept override { return FLocal.ReadFailed(); }
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const override { return FLocal.ReadAt(pos, buffer, size); }
+  int64_t LeadingId3Bytes() const noexcept override { return 0; }
+
+private:
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    int (*read)(void*, uint8_t*, int) = nullptr;
+    {
+      std::unique_lock lock(GLock);
+      TGatedInput* self = GGate;
+      if (!self) return AVERROR_EOF;
+      self->FBlocked = self->FShut;
+      GWake.notify_all();
+      GWake.wait(lock, [self] { return !self->FShut; });
+      self->FBlocked = false;
+      read = self->FRead;
+    }
+    return read(opaque, buf, size);
+  }
+
+  static inline std::mutex GLock;  // guards the gate's state and GGate
+  static inline std::condition_variable GWake;
+  static inline TGatedInput* GGate = nullptr;
+  TLocalMediaInput FLocal;
+  int (*FRead)(void*, uint8_t*, int) = nullptr;
+  bool FShut = false;
+  bool FBlocked = false;
+};
+
+}  // namespace sound_mixer_test
+
+namespace {
 
 class SoundMixerTest : public ::testing::Test {
 protected:
@@ -245,6 +326,41 @@ TEST_F(SoundMixerTest, AnEndCutsASourceOnItsFrame) {
   const THSound alone = Open("b44.wav");
   EXPECT_FALSE(SoundMixerChannelSetEnd(alone, 0)) << "in no mixer";
   SoundChannelFree(alone);
+}
+
+// Adding a source decodes its first second and more; the mix renders on
+// meanwhile, with the sources it has.
+TEST_F(SoundMixerTest, TheMixRendersOnWhileAnAddedSourceDecodes) {
+  static float value = 0.25f;
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &value),
+                                         kSoundStreamAutoFree));
+  TTestAudio audio;
+  audio.Tone(3.0, 440);
+  WriteWavFile(Dir->File("gated.wav"), audio, wePcm16);
+  auto input = std::make_unique<sound_mixer_test::TGatedInput>();
+  ASSERT_TRUE(input->OpenFile(Dir->File("gated.wav")));
+  sound_mixer_test::TGatedInput* gate = input.get();
+  int32_t err = seOK;
+  const THSound gated = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("gated.wav"), kDecodeFloat, 0, err);
+  ASSERT_NE(gated, 0u) << err;
+  gate->Shut();
+  bool added = false;
+  std::thread adder([&] { added = SoundMixerStreamAddChannel(mixer, gated, kSoundStreamAutoFree); });
+  const bool blocked = gate->WaitForBlockedRead(5000);
+  std::vector<float> buf(4800 * 2);
+  auto mixed = std::async(std::launch::async,
+                          [&] { return SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)); });
+  const bool rendered = mixed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  gate->Open();
+  adder.join();
+  EXPECT_TRUE(blocked) << "the add never read the file";
+  EXPECT_TRUE(rendered) << "the mix waited for the added source's decode";
+  EXPECT_EQ(mixed.get(), int32_t(buf.size() * 4));
+  EXPECT_EQ(buf.front(), 0.25f);
+  EXPECT_EQ(buf.back(), 0.25f);
+  EXPECT_TRUE(added);
+  SoundChannelFree(mixer);
 }
 
 TEST_F(SoundMixerTest, AMixerPlaysAsASourceOfAnother) {
@@ -524,6 +640,20 @@ TEST_F(SoundMixerTest, EffectParametersChangeWithoutAJump) {
   EXPECT_FALSE(SoundFXSetParameters(eq, TSoundPeakEQParams{0, 1.0f, 0, 1000, 40, kSoundFxAllChannels}));
   EXPECT_EQ(SoundErrorGetCode(), seParam);
   SoundChannelFree(s);
+
+  // The compressor's make-up gain, below its threshold: +6 dB doubles the level, in a glide.
+  const THSound c = SoundStreamCreateUser(48000, 1, kDecodeFloat, &ConstantProc, &value);
+  const THSound comp = SoundChannelSetFX(c, fxCompressor, 0);
+  ASSERT_TRUE(SoundFXSetParameters(comp, TSoundCompressorParams{0.0f, 0.0f, 3.0f, 10.0f, 200.0f, kSoundFxAllChannels}));
+  ASSERT_GT(SoundChannelGetData(c, buf.data(), 2048 * 4), 0);
+  EXPECT_NEAR(buf.back(), 0.5, 1e-6);
+  ASSERT_TRUE(SoundFXSetParameters(comp, TSoundCompressorParams{6.0f, 0.0f, 3.0f, 10.0f, 200.0f, kSoundFxAllChannels}));
+  ASSERT_GT(SoundChannelGetData(c, buf.data(), 2048 * 4), 0);
+  biggestStep = std::fabs(buf[0] - 0.5f);
+  for (size_t i = 1; i < buf.size(); ++i) biggestStep = std::max(biggestStep, std::fabs(buf[i] - buf[i - 1]));
+  EXPECT_LT(biggestStep, 0.01f);  // a jump would be 0.5
+  EXPECT_NEAR(buf.back(), 0.5 * std::pow(10.0, 6.0 / 20), 1e-5);
+  SoundChannelFree(c);
 }
 
 TEST_F(SoundMixerTest, TempoPlusTenPercentShortensByTenPercent) {
@@ -628,6 +758,13 @@ protected:
     backend = std::make_shared<TVirtualSoundBackend>(o);
     return SoundAddDevice(backend);
   }
+  /// Waits up to 5 s for sync's one delivery; false when it never came.
+  static bool Arrives(TSyncLog& log, THSound sync) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.Count(sync) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return log.Count(sync) == 1;
+  }
 };
 
 TEST_F(SoundDeviceTest, ACapturedPlayThroughHoldsTheMix) {
@@ -712,12 +849,7 @@ TEST_F(SoundDeviceTest, TheDeviceClockWakesHeldSyncs) {
   const THSound second = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 3000 * 8, &TSyncLog::Proc, &log);
   const THSound third = SoundChannelSetSync(s, kSoundSyncPos | kSoundSyncOnetime, 3001 * 8, &TSyncLog::Proc, &log);
   ASSERT_TRUE(SoundChannelPlay(s, false));
-  auto arrives = [&](THSound sync) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (log.Count(sync) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return log.Count(sync) == 1;
-  };
+  auto arrives = [&](THSound sync) { return Arrives(log, sync); };
   ASSERT_TRUE(dev->Advance(2000));
   SoundSyncWaitIdle();
   EXPECT_EQ(log.Count(first), 0u);  // frame 2000 is the next to be heard
@@ -733,6 +865,136 @@ TEST_F(SoundDeviceTest, TheDeviceClockWakesHeldSyncs) {
   EXPECT_EQ(order[2].Sync, third);
   SoundChannelFree(s);
   ASSERT_TRUE(SoundFree());
+}
+
+// Each device's held syncs wait for its own clock: a device that stands
+// still (or is lost) does not hold back what another one has played.
+TEST_F(SoundDeviceTest, HeldSyncsOfOneDeviceDoNotWaitForAnother) {
+  std::shared_ptr<TVirtualSoundBackend> devA, devB;
+  const int a = AddCaptureDevice(devA);
+  const int b = AddCaptureDevice(devB);
+  ASSERT_TRUE(SoundInit(a, 48000));
+  ASSERT_TRUE(SoundInit(b, 48000));
+  static float value = 0.25f;
+  TSyncLog log;
+  auto arrives = [&](THSound sync) { return Arrives(log, sync); };
+  ASSERT_TRUE(SoundSetDevice(a));
+  const THSound sa = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  const THSound heldA = SoundChannelSetSync(sa, kSoundSyncPos | kSoundSyncOnetime, 2000 * 8, &TSyncLog::Proc, &log);
+  const THSound renderedA =
+      SoundChannelSetSync(sa, kSoundSyncPos | kSoundSyncOnetime | kSoundSyncMixtime, 2000 * 8, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundChannelPlay(sa, false));
+  // Rendered ahead: device A's held sync is queued before device B's.
+  ASSERT_TRUE(arrives(renderedA));
+  ASSERT_TRUE(SoundSetDevice(b));
+  const THSound sb = SoundStreamCreateUser(48000, 2, kSoundSampleFloat, &ConstantProc, &value);
+  const THSound heldB = SoundChannelSetSync(sb, kSoundSyncPos | kSoundSyncOnetime, 2000 * 8, &TSyncLog::Proc, &log);
+  ASSERT_TRUE(SoundChannelPlay(sb, false));
+  ASSERT_TRUE(devB->Advance(2001));
+  EXPECT_TRUE(arrives(heldB));
+  EXPECT_EQ(log.Count(heldA), 0u);
+  ASSERT_TRUE(devA->Advance(2001));
+  EXPECT_TRUE(arrives(heldA));
+  SoundChannelFree(sa);
+  SoundChannelFree(sb);
+  ASSERT_TRUE(SoundFree());
+  ASSERT_TRUE(SoundSetDevice(a));
+  ASSERT_TRUE(SoundFree());
+}
+
+// An auto-free source that ends in a device's mix leaves the mix at once;
+// its handle is freed by the layer thread (the render thread takes no
+// handle-table lock): a callback that holds the layer thread holds it back.
+TEST_F(SoundDeviceTest, AnEndedSourceIsFreedOffTheRenderThread) {
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const int index = AddCaptureDevice(dev);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound a = Open("a48.wav");
+  // Opened on every way out, and the callback let finish before the gate
+  // goes, so that a failed check never leaves the layer thread waiting.
+  struct TGate {
+    std::promise<void> P;
+    std::shared_future<void> F = P.get_future().share();
+    bool Opened = false;
+    ~TGate() {
+      Open();
+      SoundSyncWaitIdle();
+    }
+    void Open() {
+      if (!Opened) P.set_value();
+      Opened = true;
+    }
+  } gate;
+  const THSound hold = SoundChannelSetSync(
+      a, kSoundSyncPos | kSoundSyncMixtime | kSoundSyncOnetime, 0,
+      [](THSound, THSound, uint32_t, void* user) { static_cast<TGate*>(user)->F.wait(); }, &gate);
+  ASSERT_NE(hold, 0u);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, a, kSoundStreamAutoFree));
+  const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+  ASSERT_TRUE(SoundChannelPlay(split, false));
+  ASSERT_TRUE(dev->Advance(49000));  // past the source's last frame
+  auto inMix = [&] {
+    const std::vector<THSound> sources = SoundMixerStreamGetChannels(mixer);
+    return std::find(sources.begin(), sources.end(), a) != sources.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (inMix() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool left = !inMix();
+  const int64_t lengthWhileHeld = SoundChannelGetLength(a);
+  gate.Open();
+  SoundSyncWaitIdle();
+  EXPECT_TRUE(left);
+  EXPECT_EQ(lengthWhileHeld, 48000 * 8);
+  EXPECT_EQ(SoundChannelGetLength(a), -1);
+  EXPECT_EQ(SoundErrorGetCode(), seHandle);
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  ASSERT_TRUE(SoundFree());
+}
+
+// A reset of one split on a device renders anew; another split playing on
+// the same device goes on without a gap or a repeat.
+TEST_F(SoundDeviceTest, AResetSplitDoesNotSkipAnotherOnTheSameDevice) {
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const QString file = Dir->File("reset.wav");
+  const int index = AddCaptureDevice(dev, file);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  static float zero = 0.0f;
+  static int64_t count = 0;
+  count = 0;
+  auto ramp = [](THSound, void* buffer, uint32_t length, void*) -> uint32_t {
+    float* f = static_cast<float*>(buffer);
+    for (uint32_t i = 0; i < length / 8; ++i, ++count) f[2 * i] = f[2 * i + 1] = float(count) * 1e-6f;
+    return length;
+  };
+  const THSound quiet = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(quiet, SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &zero),
+                                         kSoundStreamAutoFree));
+  const THSound steady = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(steady, SoundStreamCreateUser(48000, 2, kDecodeFloat, ramp, nullptr),
+                                         kSoundStreamAutoFree));
+  const THSound reset = SoundSplitStreamCreate(quiet, kSoundSampleFloat);
+  const THSound other = SoundSplitStreamCreate(steady, kSoundSampleFloat);
+  ASSERT_TRUE(SoundChannelPlay(other, false));
+  ASSERT_TRUE(SoundChannelPlay(reset, false));
+  ASSERT_TRUE(dev->Advance(4800));
+  ASSERT_TRUE(SoundSplitStreamReset(reset));
+  ASSERT_TRUE(dev->Advance(9600));
+  for (THSound h : {reset, other, quiet, steady}) SoundChannelFree(h);
+  ASSERT_TRUE(SoundFree());
+  const std::vector<float> heard = ReadFloatWavSamples(file);
+  ASSERT_EQ(heard.size(), 14400u * 2);
+  // The ramp starts on the silent device at once (its first value is 0); from there it steps by one.
+  size_t from = 0;
+  while (from < heard.size() && heard[from] == 0.0f) from += 2;
+  ASSERT_LT(from, size_t(4800 * 2));
+  int64_t jumps = 0;
+  for (size_t i = from + 2; i < heard.size(); i += 2)
+    if (std::fabs(heard[i] - heard[i - 2] - 1e-6f) > 1e-7f) ++jumps;
+  EXPECT_EQ(jumps, 0);
 }
 
 struct TNotifyLog {
