@@ -31,6 +31,13 @@ void CopyMarkItems(const TMarks& source, TMarks& target) {
 
 }  // namespace ad_grid
 
+QString GridCheckMark() { return QString(QChar(0x2714)); }
+
+QString CellText(const TCellData& cell, bool showAdCount) {
+  if (showAdCount && cell.TrackCount > 0) return QString::number(cell.TrackCount);
+  return cell.C ? GridCheckMark() : QString();
+}
+
 std::vector<TGridBlockTime> WeekGridBlockTimes(TSpotwellIni& settings) {
   QStringList hours, minutes;
   settings.GetHoursAndMinutesList(hours, minutes);

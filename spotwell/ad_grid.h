@@ -35,6 +35,12 @@ struct TCellData {
   TAdWarning Warning = 0;  // from "Test all blocks"
 };
 
+/// The text a data cell shows: its ad count when counting is on and there
+/// is one (checked or not), else a check mark when checked, else nothing.
+[[nodiscard]] QString CellText(const TCellData& cell, bool showAdCount);
+/// The check mark CellText gives.
+[[nodiscard]] QString GridCheckMark();
+
 /// One block start of the week, as a row of the grid shows it.
 struct TGridBlockTime {
   int Hour = 0;

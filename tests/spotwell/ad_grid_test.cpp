@@ -218,6 +218,26 @@ TEST_F(WeekGridTest, CountingVisitsEveryCellTwoAtATime) {
   EXPECT_TRUE(Grid.CountDone()) << "an empty grid has nothing to count";
 }
 
+TEST(WeekGridCellText, CountWinsOverTheCheckMarkWhileCountingIsOn) {
+  struct TCase {
+    bool Checked;
+    int Count;
+    bool ShowCount;
+    QString Expected;
+  };
+  const TCase cases[] = {
+      {true, 3, true, u"3"_s},         {true, 3, false, GridCheckMark()}, {false, 3, true, u"3"_s},
+      {true, 0, true, GridCheckMark()}, {false, 0, true, QString()},       {false, 3, false, QString()},
+  };
+  for (const TCase& c : cases) {
+    TCellData cell;
+    cell.C = c.Checked;
+    cell.TrackCount = c.Count;
+    EXPECT_EQ(CellText(cell, c.ShowCount), c.Expected) << c.Checked << " " << c.Count << " " << c.ShowCount;
+  }
+  EXPECT_EQ(GridCheckMark(), u"\u2714"_s);
+}
+
 TEST_F(WeekGridTest, CountIsTheEnginesBlockCount) {
   Build();
   for (int i = 0; i < 3; ++i) {
