@@ -187,6 +187,18 @@ TEST_F(WeekGridViewTest, PasteAndPresetChangeTheProfileWithoutSavingIt) {
   EXPECT_TRUE(w->ChangeFlag());
   EXPECT_EQ(Bytes(GetDefaultSettingsPath()), before);
 
+  // The menu lists the preset; deleting it asks first, and No keeps it.
+  emit grid->GridMenu()->aboutToShow();
+  auto* presets = grid->GridMenu()->findChild<QMenu*>(u"Preset1"_s);
+  auto* deletes = grid->GridMenu()->findChild<QMenu*>(u"DeletePreset1"_s);
+  ASSERT_EQ(presets->actions().size(), 1);
+  EXPECT_EQ(presets->actions()[0]->text(), u"Noon"_s);
+  FBoxes.SetAnswer(IDNO);
+  deletes->actions()[0]->trigger();
+  EXPECT_EQ(FBoxes.Boxes.last().Caption, u"Delete preset"_s);
+  EXPECT_EQ(FBoxes.Boxes.last().Text, u"Are you sure?"_s);
+  EXPECT_TRUE(QFileInfo::exists(preset));
+
   // Nothing selected: the preset is refused with the error box.
   SetSelectedAd(nullptr);
   WhenModal([](QWidget* dialog) {
@@ -256,6 +268,21 @@ TEST_F(ProfileMenuTest, NewLoadAndDeleteSwitchTheWindowsProfile) {
   ASSERT_GE(load->actions().size(), 3);
   EXPECT_EQ(load->actions()[0]->text(), u"(Default)"_s);
 
+  // Deleting a profile that is not the current one leaves the current one.
+  Answer(u"Night"_s);
+  w->NewProfileClick();
+  const QString night = GetProfilePath(u"Night"_s);
+  ASSERT_EQ(GetSettingsPath(), night);
+  FBoxes.SetAnswer(IDYES);
+  auto* del = w->findChild<QMenu*>(u"DeleteProfile1"_s);
+  ASSERT_EQ(del->actions().size(), 2);
+  del->actions()[1]->trigger();  // "Rock  Roll", after "Night"
+  EXPECT_FALSE(QFileInfo::exists(rock));
+  EXPECT_EQ(GetSettingsPath(), night);
+  Answer(u"Rock & Roll"_s);
+  w->NewProfileClick();
+  ASSERT_EQ(GetSettingsPath(), rock);
+
   // "(Default)" brings back spotwell.ini with its ads and its grid.
   load->actions()[0]->trigger();
   EXPECT_TRUE(IsDefaultProfile());
@@ -265,10 +292,8 @@ TEST_F(ProfileMenuTest, NewLoadAndDeleteSwitchTheWindowsProfile) {
   // Deleting the current profile leaves no file and shows the default.
   w->OnLoadProfile(rock);
   ASSERT_EQ(GetSettingsPath(), rock);
-  FBoxes.SetAnswer(IDYES);
-  auto* del = w->findChild<QMenu*>(u"DeleteProfile1"_s);
-  ASSERT_FALSE(del->actions().isEmpty());
-  del->actions()[0]->trigger();
+  ASSERT_EQ(del->actions().size(), 2);
+  del->actions()[1]->trigger();
   EXPECT_EQ(FBoxes.Boxes.last().Caption, u"Delete profile"_s);
   EXPECT_EQ(FBoxes.Boxes.last().Text, u"Are you sure?"_s);
   EXPECT_FALSE(QFileInfo::exists(rock));
