@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -209,6 +210,23 @@ TEST_F(WeekGridViewTest, PasteAndPresetChangeTheProfileWithoutSavingIt) {
   EXPECT_FALSE(QFileInfo::exists(GridPresetFolder() + u"Other.grid"_s));
   ASSERT_FALSE(FBoxes.Boxes.isEmpty());
   EXPECT_EQ(FBoxes.Boxes.last().Text, u"Grid can not be saved. Please select one of the files in the list."_s);
+  w->close();
+}
+
+TEST_F(WeekGridViewTest, CheckAllMarksEveryCellAndSaves) {
+  auto w = std::make_unique<TAdsMainFrm>();
+  w->show();
+  QApplication::processEvents();
+  SetSelectedAd(AdAt(1));
+  w->WeekGrid()->GridMenu()->findChild<QAction*>(u"CheckAll1"_s)->trigger();
+  EXPECT_EQ(AdAt(1)->FMarks.Count(), 28);
+  TSpotwellIni saved;
+  saved.Read(GetDefaultSettingsPath());
+  EXPECT_EQ(saved.FAdTracks.GetItem(1).Value().FMarks.Count(), 28) << "Check all saves at once";
+  EXPECT_TRUE(w->ChangeFlag());
+  w->WeekGrid()->GridMenu()->findChild<QAction*>(u"UncheckAll1"_s)->trigger();
+  EXPECT_EQ(AdAt(1)->FMarks.Count(), 0);
+  EXPECT_EQ(AdAt(0)->FMarks.Count(), 1) << "only the selected ad";
   w->close();
 }
 
