@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QDir>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -56,7 +57,7 @@ using namespace ad_grid_view;
 /// at view column 0 and row 0. It paints nothing itself; the delegate does.
 class TWeekGridModel : public QAbstractTableModel {
 public:
-  TWeekGridModel(TWeekGridView* view) : QAbstractTableModel(view), FView(view) {}
+  explicit TWeekGridModel(TWeekGridView* view) : QAbstractTableModel(view), FView(view) {}
 
   int rowCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : FView->Grid().RowCount() - 1;
@@ -129,7 +130,7 @@ private:
 /// count or a check mark, a red "!" for a block with warnings.
 class TWeekGridView::TDelegate : public QStyledItemDelegate {
 public:
-  TDelegate(TWeekGridView* view) : QStyledItemDelegate(view), FView(view) {}
+  explicit TDelegate(TWeekGridView* view) : QStyledItemDelegate(view), FView(view) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const TSpotwellIni& ini = AdSettings();

@@ -11,10 +11,8 @@
 // block are counted in idle time, two cells a tick, while the settings ask
 // for counts. Owned by the main window; main thread.
 
-#include <QHeaderView>
 #include <QStringList>
 #include <QTableView>
-#include <memory>
 
 #include "ad_grid.h"
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -121,6 +123,7 @@ TEST_F(WeekGridViewTest, TheMouseAndTheSpaceBarMarkTheShownAd) {
 TEST_F(WeekGridViewTest, CountingFillsEveryCellInIdleTime) {
   TWeekGridView grid;
   grid.show();
+  QAbstractItemModelTester tester(grid.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   QSignalSpy busy(&grid, &TWeekGridView::CountingBusy);
   grid.BuildGrid();
   ASSERT_TRUE(QTest::qWaitFor([&] { return grid.Grid().CountDone(); }, kWaitMs));
@@ -137,9 +140,12 @@ TEST_F(WeekGridViewTest, CountingFillsEveryCellInIdleTime) {
   grid.BuildGrid();
   EXPECT_TRUE(grid.Grid().CountDone()) << "no counting while the counts are hidden";
   EXPECT_EQ(grid.Grid().Cell(wednesday, 3).TrackCount, 0);
+  for (int h = 0; h < 24; ++h) AdSettings().SetHours(h, h == 9);
+  grid.BuildGrid();
+  EXPECT_EQ(grid.model()->rowCount(), 2) << "the model follows a rebuild";
 }
 
-TEST_F(WeekGridViewTest, HoverNamesTheCellAndRepaintsOnlyItsHeaders) {
+TEST_F(WeekGridViewTest, HoverNamesTheCellUnderTheMouse) {
   TWeekGridView grid;
   grid.resize(400, 300);
   grid.show();
