@@ -637,7 +637,8 @@ QString CleanProfileName(const QString& typed) {
   return name;
 }
 
-TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFolder, QString* createdName) {
+TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFolder, QString* createdName,
+                                   bool saveCurrent) {
   // The working folder keeps the "&"; the file name does not.
   const QString folderName = RemoveInvalidFileNameChars(typed);
   const QString name = CleanProfileName(typed);
@@ -656,7 +657,7 @@ TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFold
   if (fd < 0) return errno == EEXIST ? pcExists : pcSaveFailed;
   ::close(fd);
 
-  AdSettings().Save(GetSettingsPath());
+  if (saveCurrent) AdSettings().Save(GetSettingsPath());
   auto fresh = std::make_shared<TSpotwellIni>();
   fresh->FWorkFolder = WithDelimiter(dataFolder) + QStringLiteral("AdPlaylists/") + folderName + u'/';
   ReplaceAdSettings(fresh);
@@ -669,10 +670,10 @@ TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFold
   return pcCreated;
 }
 
-bool LoadProfile(const QString& profileFile) {
+bool LoadProfile(const QString& profileFile, bool saveCurrent) {
   const QString name = profileFile.isEmpty() ? QString() : ProfileNameOf(profileFile);
   if (!name.isEmpty() && !IsValidProfileName(name)) return false;
-  AdSettings().Save(GetSettingsPath());
+  if (saveCurrent) AdSettings().Save(GetSettingsPath());
   auto fresh = std::make_shared<TSpotwellIni>();
   ReplaceAdSettings(fresh);
   SetCurrentProfile(name);

@@ -414,14 +414,17 @@ enum TProfileCreateResult : int {
 /// whose WorkFolder is dataFolder + "AdPlaylists/" + name (the "&" kept) +
 /// "/", makes it current and saves it as the new profile file. A refused
 /// name changes no file and keeps the current profile. createdName gets
-/// the stored name. Main thread.
-TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFolder, QString* createdName = nullptr);
+/// the stored name. saveCurrent false leaves the current profile's file as
+/// it is (one that could not be read). Main thread.
+TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFolder, QString* createdName = nullptr,
+                                   bool saveCurrent = true);
 
 /// Switches to the profile of profileFile (empty: the default profile):
 /// saves the current one, then reads the other into a fresh settings
 /// object that becomes AdSettings. False, with nothing changed, for a file
-/// whose profile name IsValidProfileName refuses. Main thread.
-bool LoadProfile(const QString& profileFile);
+/// whose profile name IsValidProfileName refuses. saveCurrent as for
+/// CreateProfile. Main thread.
+bool LoadProfile(const QString& profileFile, bool saveCurrent = true);
 
 /// Deletes a profile file (and its ".bak"). When it was the current profile
 /// the default profile is read into a fresh AdSettings without saving the

@@ -32,6 +32,7 @@
 #include <cmath>
 
 #include "HxVirtualTrees.h"
+#include "ad_grid_view.h"
 #include "ad_export.h"
 #include "ad_settings.h"
 #include "audio/audio_main.h"
@@ -55,7 +56,9 @@
 #include "foundation/widgets/com_profile_widgets.h"
 #include "foundation/widgets/hx_formfonts.h"
 #include "foundation/widgets/hx_formutils.h"
+#include "foundation/widgets/frm_myinputquery.h"
 #include "foundation/widgets/kv_styles.h"
+#include "kv_preset.h"
 #include "frm_export.h"
 #include "frm_mediaplan.h"
 #include "frm_overview.h"
@@ -67,6 +70,8 @@
 namespace {
 
 TAdTrackPar* gSelectedAd = nullptr;
+// The window's grid follows the selected ad; empty while no window lives.
+std::function<void(TAdTrackPar*)> gSelectedAdShown;
 TAdsSettingsOpener gSettingsOpener;
 
 const QString kSpotwell = QStringLiteral("Spotwell");
@@ -144,7 +149,10 @@ QString ClockTimeFormat() {
 
 TAdTrackPar* SelectedAd() { return gSelectedAd; }
 
-void SetSelectedAd(TAdTrackPar* ad) { gSelectedAd = ad; }
+void SetSelectedAd(TAdTrackPar* ad) {
+  gSelectedAd = ad;
+  if (gSelectedAdShown) gSelectedAdShown(ad);
+}
 
 void SetAdsSettingsOpener(TAdsSettingsOpener opener) { gSettingsOpener = std::move(opener); }
 
@@ -230,6 +238,8 @@ TAdsMainFrm::TAdsMainFrm(const QString& profileReadFailure, QWidget* parent)
 
   CreateControls();
   CreateMenus();
+  ConnectGrid();
+  gSelectedAdShown = [this](TAdTrackPar* ad) { SG->SetAd(ad); };
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -253,6 +263,7 @@ TAdsMainFrm::TAdsMainFrm(const QString& profileReadFailure, QWidget* parent)
 }
 
 TAdsMainFrm::~TAdsMainFrm() {
+  gSelectedAdShown = nullptr;
   FreeAudio();
   FProfile.reset();
   if (SoundSetDevice(0)) (void)SoundFree();
@@ -330,16 +341,10 @@ void TAdsMainFrm::CreateControls() {
   // The selected ad's week grid.
   GroupBox1 = new QGroupBox(QStringLiteral("Selected Ad properties"), central);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-  Button5 = MakeButton("Button5", QStringLiteral("Edit"), false);
+  Button5 = MakeButton("Button5", QStringLiteral("Edit"), true);
   Label4 = new QLabel;
   Label4->setObjectName(QStringLiteral("Label4"));
-  SG = new QTableWidget(0, 8);
-  SG->setObjectName(QStringLiteral("SG"));
-  SG->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  SG->horizontalHeader()->hide();
-  // The week fits the box: no sideways scrolling for seven days.
-  SG->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  SG->verticalHeader()->hide();
+  SG = new TWeekGridView;
   SG2 = new QTableWidget(1, 8, GroupBox1);
   SG2->setObjectName(QStringLiteral("SG2"));
   SG2->hide();
@@ -405,10 +410,12 @@ void TAdsMainFrm::CreateMenus() {
   FFileMenu = bar->addMenu(QStringLiteral("File"));
   FFileMenu->setObjectName(QStringLiteral("File1"));
   // Profiles and the settings dialog come with their own windows.
-  AddItem(FFileMenu, "NewProfile1", QStringLiteral("New Profile..."), false);
-  FFileMenu->addMenu(QStringLiteral("Load Profile"))->setObjectName(QStringLiteral("LoadProfile1"));
-  FFileMenu->addMenu(QStringLiteral("Delete Profile"))->setObjectName(QStringLiteral("DeleteProfile1"));
-  for (QMenu* m : FFileMenu->findChildren<QMenu*>()) m->setEnabled(false);
+  connect(AddItem(FFileMenu, "NewProfile1", QStringLiteral("New Profile..."), true), &QAction::triggered, this,
+          &TAdsMainFrm::NewProfileClick);
+  FLoadProfileMenu = FFileMenu->addMenu(QStringLiteral("Load Profile"));
+  FLoadProfileMenu->setObjectName(QStringLiteral("LoadProfile1"));
+  FDeleteProfileMenu = FFileMenu->addMenu(QStringLiteral("Delete Profile"));
+  FDeleteProfileMenu->setObjectName(QStringLiteral("DeleteProfile1"));
   FFileMenu->addSeparator();
   FSettingsAction = AddItem(FFileMenu, "Settings1", QStringLiteral("Settings..."), false);
   connect(FSettingsAction, &QAction::triggered, this, [this] { ShowSettings(0); });
@@ -473,6 +480,7 @@ void TAdsMainFrm::FormShow() {
     header->setSortIndicatorShown(true);
     FLV->sortByColumn(settings.FSortColumn, settings.FSortDirection == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
   }
+  CreateProfileMenus();
   ReloadAll();
   if (settings.FFirstRun) tmrFirstLaunch->start();
   settings.FFirstRun = false;
@@ -631,19 +639,23 @@ void TAdsMainFrm::ShowSettings(int page) {
 }
 
 void TAdsMainFrm::SettingsSaved() {
-  // TODO: rebuild the week grid and refresh its marks and ad counts here
-  // once the grid is part of the window; until then it stays empty, and a
-  // grid left as it was would show block hours the profile no longer has.
+  BuildGrid();
   UpdateCaption();
 }
 
 void TAdsMainFrm::ReloadAll() {
   SetSelectedAd(nullptr);
-  // The grid and the list are rebuilt by their own code once it is part of
-  // the window; until then both stay empty.
+  // The list is rebuilt by its own code once it is part of the window;
+  // until then it stays empty.
   FAdsModel->removeRows(0, FAdsModel->rowCount());
-  SG->setRowCount(0);
+  BuildGrid();
   UpdateCaption();
+}
+
+void TAdsMainFrm::BuildGrid() {
+  SG->SetWarningTexts(FWarningTexts);
+  SG->BuildGrid();
+  Label4->clear();
 }
 
 void TAdsMainFrm::UpdateCaption() {

@@ -36,7 +36,9 @@ class QTreeView;
 class TAdTrackPar;
 class THxVirtualTree;
 class TPlayback;
+class TPresetManager;
 class TProfileStd;
+class TWeekGridView;
 
 /// The ad of the single selected ad row; null when none (or several) is
 /// selected. Main thread.
@@ -91,6 +93,9 @@ public:
   /// first show and after every profile switch.
   void ReloadAll();
   void UpdateCaption();
+  /// The week grid again from the settings (block hours, first weekday),
+  /// showing the selected ad's marks. After the settings dialog's OK.
+  void BuildGrid();
   /// A second copy was started: the window comes back restored, in front.
   void OnPrevInstance();
   /// "Create playlists and events": saves quietly, then the export dialog.
@@ -101,6 +106,15 @@ public:
   [[nodiscard]] THxVirtualTree* AdsList() const { return FLV; }
   [[nodiscard]] QMenu* StyleMenu() const { return FStyleMenu; }
   [[nodiscard]] QMenu* FileMenu() const { return FFileMenu; }
+  [[nodiscard]] TWeekGridView* WeekGrid() const { return SG; }
+  /// "New Profile...": asks the name, then makes and opens the profile.
+  void NewProfileClick();
+  /// The profile menu's choice: the current profile is saved, fileName
+  /// (empty: the default profile) read and shown.
+  void OnLoadProfile(const QString& fileName);
+  /// After the profile menu deleted fileName: the default profile is shown
+  /// when it was the current one.
+  void OnDeleteProfile(const QString& fileName);
   /// The grid's three warning texts ("Strings" s0 to s2 of the language file).
   [[nodiscard]] const QStringList& WarningTexts() const { return FWarningTexts; }
   /// The playback controller of the prelisten window; null before the first
@@ -136,6 +150,8 @@ private:
   void UpdateClock();
   void CreateAudio();
   void FreeAudio();
+  void CreateProfileMenus();
+  void ConnectGrid();
 
   struct TAudioObjects;
 
@@ -153,6 +169,9 @@ private:
 
   QMenu* FFileMenu = nullptr;
   QMenu* FStyleMenu = nullptr;
+  QMenu* FLoadProfileMenu = nullptr;
+  QMenu* FDeleteProfileMenu = nullptr;
+  TPresetManager* FPresetManager = nullptr;  // the profile menus, made at the first show
   QAction* FSettingsAction = nullptr;
   QTimer* Timer1 = nullptr;
   QTimer* tmrFirstLaunch = nullptr;
@@ -164,7 +183,7 @@ private:
   QGroupBox* GroupBox3 = nullptr;  // block
   THxVirtualTree* FLV = nullptr;
   QStandardItemModel* FAdsModel = nullptr;
-  QTableWidget* SG = nullptr;
+  TWeekGridView* SG = nullptr;
   QTableWidget* SG2 = nullptr;
   QTreeView* BLV = nullptr;
   QPushButton* Button3 = nullptr;

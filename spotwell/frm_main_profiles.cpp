@@ -1,0 +1,102 @@
+// The main window's week grid wiring and its profile commands.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ad_export.h"
+#include "ad_grid_view.h"
+#include "ad_settings.h"
+#include "foundation/com_paths.h"
+#include "foundation/hx_msgbox.h"
+#include "foundation/widgets/frm_myinputquery.h"
+#include "frm_main.h"
+#include "kv_preset.h"
+#include "platform/msgbox.h"
+
+namespace frm_main_profiles {
+
+bool SameFile(const QString& a, const QString& b) {
+  return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+}  // namespace frm_main_profiles
+
+void TAdsMainFrm::ConnectGrid() {
+  connect(SG, &TWeekGridView::MarksEdited, this, [this] {
+    Changed();
+    tmrSaveAds->start();
+  });
+  connect(SG, &TWeekGridView::AllMarksEdited, this, [this] { SaveSettings(false); });
+  // Not saved, but changed: the cache must not keep the old marks, and the
+  // close asks about an export.
+  connect(SG, &TWeekGridView::MarksReplaced, this, &TAdsMainFrm::Changed);
+  connect(SG, &TWeekGridView::CountingBusy, aiTrackCount, &QWidget::setVisible);
+  connect(SG, &TWeekGridView::HoverCaptionChanged, Label4, &QLabel::setText);
+  connect(Button5, &QPushButton::clicked, this,
+          [this] { SG->GridMenu()->popup(Button5->mapToGlobal(QPoint(0, Button5->height()))); });
+}
+
+// ---------------------------------------------------------------------------
+// Profiles
+
+void TAdsMainFrm::CreateProfileMenus() {
+  FPresetManager = new TPresetManager(
+      GetProfileFolder(), ProfileExt(), [this](QObject*, const QString& file) { OnLoadProfile(file); }, this,
+      FDeleteProfileMenu, FLoadProfileMenu);
+  FPresetManager->IncludeDefaultPreset = true;
+  FPresetManager->OnBeforeDeletePreset = [](QObject*, bool& allow) {
+    allow = MyMessageBox(QStringLiteral("Are you sure?"), QStringLiteral("Delete profile"),
+                         MB_YESNO | MB_ICONWARNING) == IDYES;
+  };
+  FPresetManager->OnDeletePreset = [this](QObject*, const QString& file) { OnDeleteProfile(file); };
+  FPresetManager->UpdateMenus();
+}
+
+void TAdsMainFrm::OnLoadProfile(const QString& fileName) {
+  // A profile the start could not read is left as it is on disk.
+  if (!LoadProfile(fileName, FProfileReadFailure.isEmpty())) return;
+  FProfileReadFailure.clear();
+  MarkAdsChanged();
+  ReloadAll();
+  if (FPresetManager) FPresetManager->UpdateMenus();
+}
+
+void TAdsMainFrm::OnDeleteProfile(const QString& fileName) {
+  if (IsDefaultProfile() || !frm_main_profiles::SameFile(fileName, GetSettingsPath())) return;
+  // The file is gone already; this switches to the default without saving.
+  if (!DeleteProfile(fileName)) return;
+  FProfileReadFailure.clear();
+  MarkAdsChanged();
+  ReloadAll();
+  if (FPresetManager) FPresetManager->UpdateMenus();
+}
+
+void TAdsMainFrm::NewProfileClick() {
+  QDir().mkpath(GetProfileFolder());
+  QString name;
+  if (!ShowRenameDialog(QStringLiteral("New Profile"), name)) return;
+  switch (CreateProfile(name, DataFolder(), nullptr, FProfileReadFailure.isEmpty())) {
+    case pcCreated:
+      break;
+    case pcEmptyName:
+    case pcInvalidName:
+      MyMessageBox(QStringLiteral("\"%1\" can not be the name of a profile.").arg(name), QStringLiteral("Error"),
+                   MB_ICONERROR);
+      return;
+    case pcExists:
+      MyMessageBox(QStringLiteral("A profile named \"%1\" exists already.").arg(CleanProfileName(name)),
+                   QStringLiteral("Error"), MB_ICONERROR);
+      return;
+    case pcSaveFailed:  // Save has said why; the new, unsaved profile is current all the same
+      break;
+  }
+  FProfileReadFailure.clear();
+  MarkAdsChanged();
+  ReloadAll();
+  if (FPresetManager) FPresetManager->UpdateMenus();
+}
