@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ad_export.h"
+#include "ad_grid.h"
 #include "ad_settings.h"
 
 using namespace Qt::StringLiterals;
@@ -41,14 +42,12 @@ QString FormatAdDuration(int64_t ms) {
 }
 
 std::vector<TGridColumn> WeekGridSlots(TSpotwellIni& settings, bool weekStartsMonday) {
-  QStringList hours, minutes;
-  settings.GetHoursAndMinutesList(hours, minutes);
+  const std::vector<TGridBlockTime> times = WeekGridBlockTimes(settings);
   std::vector<TGridColumn> columns;
   for (int c = 1; c <= 7; ++c) {
     TGridColumn column;
-    const int day = weekStartsMonday ? c % 7 + 1 : c;
-    for (const QString& h : hours)
-      for (const QString& m : minutes) column.push_back({h.toInt(), m.toInt(), day});
+    const int day = WeekGridDay(c, weekStartsMonday);
+    for (const TGridBlockTime& t : times) column.push_back({t.Hour, t.Minute, day});
     columns.push_back(std::move(column));
   }
   return columns;
