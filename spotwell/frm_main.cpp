@@ -34,6 +34,8 @@
 #include "HxVirtualTrees.h"
 #include "ad_export.h"
 #include "ad_settings.h"
+#include "ads_list.h"
+#include "ads_list_model.h"
 #include "audio/audio_main.h"
 #include "audio/audio_nettransfer.h"
 #include "audio/audio_playback_ctl.h"
@@ -69,8 +71,7 @@ TAdsSettingsOpener gSettingsOpener;
 
 const QString kSpotwell = QStringLiteral("Spotwell");
 
-// The ad tree's columns, by index; "#" (7) shows first.
-const char* const kAdColumns[] = {"Name", "Start Date", "End Date", "Priority", "Tracks", "Type", "Comment", "#"};
+// The ad tree's columns; "#" (7) shows first.
 constexpr int kAdColumnCount = 8;
 constexpr int kNumberColumn = 7;
 
@@ -288,10 +289,9 @@ void TAdsMainFrm::CreateControls() {
   edSearch->setEnabled(false);
   FLV = new THxVirtualTree;
   FLV->setObjectName(QStringLiteral("FLV"));
-  FAdsModel = new QStandardItemModel(0, kAdColumnCount, this);
-  for (int c = 0; c < kAdColumnCount; ++c)
-    FAdsModel->setHeaderData(c, Qt::Horizontal, QString::fromLatin1(kAdColumns[c]));
-  FLV->setModel(FAdsModel);
+  FAdsList = new TAdsList(this);
+  FAdsModel = FAdsList->Model();
+  FLV->setModel(FAdsList->Proxy());
   FLV->setItemDelegate(new TRowHeightDelegate(FLV));
   FLV->setUniformRowHeights(true);
   FLV->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -382,6 +382,7 @@ void TAdsMainFrm::CreateControls() {
   str2 = MakeTextLabel(central, "str2",
                        QStringLiteral("This is the first start of Spotwell. Do you want to set up the ad blocks now?"));
   str3 = MakeTextLabel(central, "str3", kSpotwell);
+  FAdsList->Attach();
 
   GroupBox1->setFixedWidth(ScaleDPI(kGridBoxWidth));
   const int g = ScaleDPI(6), m = ScaleDPI(8);
@@ -597,6 +598,7 @@ void TAdsMainFrm::OnSetStyle() {
   FLV->setPalette(p);
   FLV->viewport()->setPalette(p);
   FIsDarkTheme = ColorLuminance(color) < 100;
+  FAdsList->StyleChanged(FIsDarkTheme);
 }
 
 void TAdsMainFrm::Changed() {
@@ -618,10 +620,10 @@ void TAdsMainFrm::ShowSettings(int page) {
 
 void TAdsMainFrm::ReloadAll() {
   SetSelectedAd(nullptr);
-  // The grid and the list are rebuilt by their own code once it is part of
-  // the window; until then both stay empty.
-  FAdsModel->removeRows(0, FAdsModel->rowCount());
+  // The grid is rebuilt by its own code once it is part of the window;
+  // until then it stays empty.
   SG->setRowCount(0);
+  FAdsList->RebuildList();
   UpdateCaption();
 }
 
