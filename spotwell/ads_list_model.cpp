@@ -84,7 +84,8 @@ TColor AdTextColor(TAdTextColor kind, TColor normal, bool darkTheme) {
     case tcMissing:
       return TColor(0x0000FF);
     case tcInactive:
-      return TColor(0xC8C8C8);
+      // Light grey is the normal text of a dark list: there it is darkened.
+      return TColor(darkTheme ? 0x707070 : 0xC8C8C8);
     default:
       return normal;
   }

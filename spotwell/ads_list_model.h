@@ -55,7 +55,7 @@ enum TAdTextColor : int {
 [[nodiscard]] TAdTextColor AdTextColorKind(const TAdTrackPar& ad, TDateTime now,
                                            const std::function<bool(const QString&)>& exists);
 /// The colour of a rule, in the 0x00BBGGRR form; normal is the style's list
-/// text colour.
+/// text colour. Inactive is light grey, or a darker grey on a dark list.
 [[nodiscard]] TColor AdTextColor(TAdTextColor kind, TColor normal, bool darkTheme);
 /// The ground of an ad row without its own colour: odd rows the list
 /// colour, even rows lighter by 20 % on a dark list or darker by 3 %.

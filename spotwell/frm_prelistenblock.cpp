@@ -100,6 +100,7 @@ TPrelistenBlockFrm::TPrelistenBlockFrm(QWidget* parent) : QDialog(parent) {
   FModel = new TPlaylistModel(*this, this);
   LV->setModel(FModel);
   LV->header()->setStretchLastSection(false);
+  LV->header()->setMinimumSectionSize(1);
   LV->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   LV->header()->setSectionResizeMode(1, QHeaderView::Fixed);
   LV->header()->resizeSection(1, 1);  // the file name is there for screen readers, not to be seen

@@ -175,7 +175,8 @@ TEST(AdTextColor, LaterRulesWinAndInactiveWinsAll) {
   EXPECT_EQ(AdTextColor(tcNotStarted, clWindowText, false), TColor(0xFF0000));
   EXPECT_EQ(AdTextColor(tcNotStarted, clWindowText, true), TColor(0xE8A200));
   EXPECT_EQ(AdTextColor(tcMissing, clWindowText, false), TColor(0x0000FF));
-  EXPECT_EQ(AdTextColor(tcInactive, clWindowText, true), TColor(0xC8C8C8));
+  EXPECT_EQ(AdTextColor(tcInactive, clWindowText, false), TColor(0xC8C8C8));
+  EXPECT_EQ(AdTextColor(tcInactive, clWindowText, true), TColor(0x707070)) << "light grey is a dark list's normal text";
   EXPECT_EQ(AdTextColor(tcNormal, TColor(0x123456), true), TColor(0x123456));
 }
 
