@@ -39,7 +39,8 @@ namespace frm_prelistenblock_test {
 constexpr int kRate = 44100;
 
 /// Output 2 on a test-clocked capture device; two tones of different
-/// loudness to tell their order by.
+/// loudness to tell their order by, longer than the player's 2 s mix, so
+/// that the second starts only once the first has played a while.
 class PrelistenBlockTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -49,14 +50,14 @@ protected:
     io.ReadTrackInfo = [](const QString& fn, TPlaylistEntry& e, uint8_t, QIODevice*) {
       e = TPlaylistEntry();
       e.Filename = fn;
-      e.Duration = 500;
+      e.Duration = 4000;
       return TTagEditResult(trTag) | trLength;
     };
-    io.GetMediaDuration = [](const QString&, int64_t) { return int64_t(500); };
+    io.GetMediaDuration = [](const QString&, int64_t) { return int64_t(4000); };
     SetTrackInfoIO(io);
     TTestAudio loud, quiet;
-    loud.Tone(0.5, 440, 0.5);
-    quiet.Tone(0.5, 440, 0.2);
+    loud.Tone(4.0, 440, 0.5);
+    quiet.Tone(4.0, 440, 0.2);
     WriteWavFile(Dir.File(u"loud.wav"_s), loud);
     WriteWavFile(Dir.File(u"quiet.wav"_s), quiet);
     TVirtualSoundBackend::TOptions o;
@@ -120,11 +121,7 @@ protected:
   std::vector<TOutputDevType> SavedTypes;
 };
 
-// Disabled: on the test-clocked device the controller reports the end of
-// the block 20 to 40 ms after the first file started, so neither the bold
-// row nor the two files are heard; the cause lies between the controller's
-// start of the first item and its end handling and is not found yet.
-TEST_F(PrelistenBlockTest, DISABLED_PlaysTheFilesInOrderOnOutput2AndClosesWhenTheyEnd) {
+TEST_F(PrelistenBlockTest, PlaysTheFilesInOrderOnOutput2AndClosesWhenTheyEnd) {
   bool closedByItself = false;
   int boldRowWhilePlaying = -1;
   {
@@ -139,8 +136,7 @@ TEST_F(PrelistenBlockTest, DISABLED_PlaysTheFilesInOrderOnOutput2AndClosesWhenTh
       EXPECT_EQ(lv->model()->index(0, 0).data().toString(), u"loud"_s);
       for (int r = 0; r < 2; ++r)
         if (lv->model()->index(r, 0).data(Qt::FontRole).value<QFont>().bold()) boldRowWhilePlaying = r;
-      Play(1400);
-      const QDeadlineTimer deadline(5000);
+      const QDeadlineTimer deadline(20000);
       while (frm.isVisible() && !deadline.hasExpired()) Play(20);
       closedByItself = !frm.isVisible();
       if (frm.isVisible()) frm.reject();
@@ -160,7 +156,7 @@ TEST_F(PrelistenBlockTest, DISABLED_PlaysTheFilesInOrderOnOutput2AndClosesWhenTh
     for (size_t i = at; i < at + 4410; ++i) peak = std::max(peak, std::abs(heard[i]));
     if (peak > 0.02f) peaks.push_back(peak);
   }
-  ASSERT_GE(peaks.size(), 12u) << "about a second of sound";
+  ASSERT_GE(peaks.size(), 100u) << "about six seconds of sound: the two files, mixed over 2 s";
   const float first = *std::max_element(peaks.begin(), peaks.begin() + 4);
   const float last = *std::max_element(peaks.end() - 4, peaks.end());
   EXPECT_GT(first, last * 1.8f) << first << " then " << last;
@@ -172,6 +168,7 @@ TEST_F(PrelistenBlockTest, StopEndsPlaybackAndFreesOutput2) {
     frm.Tracks = {Dir.File(u"loud.wav"_s)};
     QTimer::singleShot(0, &frm, [&] {
       Play(100);
+      EXPECT_EQ(frm.Playback()->PlaybackState(), TPlaybackState::psPlay);
       frm.findChild<QPushButton*>(u"Stop"_s)->click();
     });
     EXPECT_EQ(frm.exec(), QDialog::Rejected);
