@@ -1,7 +1,10 @@
 #include "ad_blockpreview.h"
 
+#include <algorithm>
+
 #include "ad_export.h"
 #include "ad_settings.h"
+#include "foundation/hx_timetext.h"
 
 namespace ad_blockpreview {
 
@@ -19,16 +22,8 @@ std::vector<TAdTrackPar*> BlockAds(const TAdContext& context, int day, int hour,
 
 using namespace ad_blockpreview;
 
-QString FormatAdLength(int64_t ms) {
-  if (ms <= 0) return QStringLiteral("\u2013\u2013:\u2013\u2013");
-  const int64_t total = ms / 1000;
-  const int h = int(total / 3600), m = int((total / 60) % 60), s = int(total % 60);
-  if (h > 0) return QString::asprintf("%d:%.2d:%.2d", h, m, s);
-  return QString::asprintf("%.2d:%.2d", m, s);
-}
-
 QString TBlockPreview::TotalLabel(const QString& totalText) const {
-  QString text = totalText + QStringLiteral(": ") + FormatAdLength(TotalMs);
+  QString text = totalText + QStringLiteral(": ") + FormatPlayTime(TotalMs);
   // An empty block shows "00:00" rather than the no-length dashes.
   if (TotalMs <= 0) text = totalText + QStringLiteral(": 00:00");
   return text.replace(u'?', u'0');

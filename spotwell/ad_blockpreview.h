@@ -22,10 +22,6 @@ enum TAdWarning : uint8_t {
 };
 using TAdWarnings = uint8_t;  // TAdWarning bits
 
-/// "%d:%.2d:%.2d" from one hour on, else "%.2d:%.2d", seconds cut; "––:––"
-/// for 0 or less.
-[[nodiscard]] QString FormatAdLength(int64_t ms);
-
 /// One row of the block preview.
 struct TBlockPreviewRow {
   TAdTrackPar* Ad = nullptr;  // belongs to the context's settings; valid until an ad changes

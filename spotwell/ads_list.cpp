@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTimer>
+#include <algorithm>
 
 #include "HxVirtualTrees.h"
 #include "ad_export.h"
@@ -24,9 +25,11 @@
 #include "foundation/hx_assert.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
+#include "foundation/hx_timetext.h"
 #include "foundation/kv_utils.h"
 #include "foundation/widgets/frm_columns.h"
 #include "foundation/widgets/frm_myinputquery.h"
+#include "foundation/widgets/hx_formutils.h"
 #include "frm_main.h"
 #include "frm_prelistenblock.h"
 #include "platform/msgbox.h"
@@ -105,7 +108,7 @@ void TAdsList::Attach() {
   FLV->viewport()->installEventFilter(this);
   QHeaderView* header = FLV->header();
   header->setSectionsClickable(true);
-  header->setFixedHeight(FLV->fontMetrics().height() + 9 > 25 ? FLV->fontMetrics().height() + 9 : 25);
+  header->setFixedHeight(std::max(ScaleDPI(25), FLV->fontMetrics().height() + ScaleDPI(9)));
   header->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(header, &QHeaderView::sectionClicked, this, &TAdsList::HeaderClicked);
   connect(header, &QHeaderView::customContextMenuRequested, this, &TAdsList::ShowHeaderMenu);
@@ -531,7 +534,7 @@ void TAdsList::RefreshBlockDisplay() {
   for (const TBlockPreviewRow& r : FPreview.Rows) {
     auto* caption = new QStandardItem(r.Caption);
     caption->setData(r.Index, kAdIndexRole);
-    auto* length = new QStandardItem(FormatAdLength(r.LengthMs));
+    auto* length = new QStandardItem(FormatPlayTime(r.LengthMs));
     length->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (r.Bold) {
       QFont f = BLV->font();

@@ -61,14 +61,6 @@ protected:
   int DurationCalls = 0;
 };
 
-TEST(FormatAdLength, MinutesHoursAndNoLength) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {0, "\u2013\u2013:\u2013\u2013"}, {-5, "\u2013\u2013:\u2013\u2013"}, {999, "00:00"},   {61999, "01:01"},
-      {3599999, "59:59"},               {3600000, "1:00:00"},             {36610000, "10:10:10"},
-  };
-  for (const auto& [ms, text] : cases) EXPECT_EQ(FormatAdLength(ms), QString::fromUtf8(text)) << ms;
-}
-
 TEST_F(BlockPreviewTest, RowsFollowTheExportOrderWithLengthsBoldNeighboursAndTheTotal) {
   Ini->FResolveTypeConflicts = false;  // the priorities alone give the order
   Lengths[u"/a.mp3"_s] = 20000;
