@@ -274,6 +274,11 @@ QVariant TAdsListModel::data(const QModelIndex& index, int role) const {
       const QString text = Text(*n, index.column());
       return text.isEmpty() ? QStringLiteral(" ") : text;
     }
+    case Qt::ToolTipRole: {
+      // The list's hints: the cell's whole text, for a column too narrow.
+      const QString text = Text(*n, index.column());
+      return text.isEmpty() ? QVariant() : QVariant(text);
+    }
     case Qt::FontRole:
       if (!n->Ad && index.column() == acName) {
         QFont f;

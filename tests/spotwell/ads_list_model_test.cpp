@@ -89,6 +89,8 @@ TEST_F(AdsListModelTest, ColumnTextsOfAnAdRow) {
   EXPECT_EQ(text(acTracks), u"2"_s);
   EXPECT_EQ(text(acType), u"car"_s);
   EXPECT_EQ(text(acComment), u" "_s);
+  EXPECT_EQ(Model.index(0, acName).data(Qt::ToolTipRole).toString(), u"Spot"_s) << "the hint is the whole text";
+  EXPECT_FALSE(Model.index(0, acComment).data(Qt::ToolTipRole).isValid()) << "no hint for an empty cell";
 }
 
 TEST_F(AdsListModelTest, TheSortCycleKeepsGroupsAfterTheAdsInNameOrder) {
