@@ -7,11 +7,13 @@
 #include "ad_cmdline.h"
 #include "ad_instance.h"
 #include "ad_settings.h"
+#include "frm_bulkedit.h"
 #include "frm_main.h"
 
 namespace {
 
 int RunWindow(const QString& profileReadFailure) {
+  InstallBulkEditor();
   TAdsMainFrm window(profileReadFailure);
   SetInstanceMessageHandler([&window](uint32_t msg, uint32_t, uint32_t) {
     if (msg == MSG_ACTIVATE_INSTANCE) window.OnPrevInstance();

@@ -139,6 +139,28 @@ TEST_F(AdsListTest, DeletingTwoApartRemovesExactlyThoseAndSelectsTheFollowingAd)
   EXPECT_EQ(AdSettings().FAdTracks.Count(), 3) << "No keeps the ads";
 }
 
+TEST_F(AdsListTest, TheBulkEditorGetsTheSelectedAdsInTreeOrderAndItsOkMarksTheProfileChanged) {
+  QStringList got;
+  SetAdBulkEditOpener([&](QWidget*, const std::vector<TAdTrackPar*>& ads) {
+    for (TAdTrackPar* ad : ads) {
+      got << ad->FDisplayName;
+      ad->FActive = false;
+    }
+    return true;
+  });
+  Open(Numbered(4));
+  W->AdsList()->header()->setSortIndicatorShown(true);
+  W->AdsList()->sortByColumn(acName, Qt::DescendingOrder);
+  Select({1, 3});
+  auto* edit = W->findChild<QPushButton*>(u"btEdit"_s);
+  ASSERT_TRUE(edit->isEnabled());
+  edit->click();
+  SetAdBulkEditOpener({});
+  EXPECT_EQ(got, (QStringList{u"3"_s, u"1"_s})) << "top to bottom as the list shows them";
+  EXPECT_TRUE(W->ChangeFlag()) << "the active-ads cache is freed and closing offers the export";
+  EXPECT_FALSE(AdSettings().FAdTracks[3].Value().FActive);
+}
+
 TEST_F(AdsListTest, DraggedRowsTakeTheTargetsGroupAndPlace) {
   struct TCase {
     const char* Name;
