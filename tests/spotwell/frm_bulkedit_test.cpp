@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include "ad_settings.h"
+#include "foundation/widgets/kv_styles.h"
 #include "support/render_png.h"
 #include "support/test_printers.h"
 
@@ -105,6 +106,11 @@ TEST_F(BulkEditTest, Render) {
   TBulkEditFrm frm(Ini, Today);
   frm.chStart->setCheckState(Qt::Checked);
   RenderToPng(&frm, u"spotwell_bulkedit"_s);
+  QString dark = u"Carbon"_s;
+  ASSERT_TRUE(ApplyStyle(dark));
+  RenderToPng(&frm, u"spotwell_bulkedit_dark"_s);
+  QString system = u"Windows"_s;
+  (void)ApplyStyle(system);
 }
 
 }  // namespace frm_bulkedit_test
