@@ -274,9 +274,10 @@ void TAdsList::SelectionChanged() {
 
 void TAdsList::UpdateButtons() {
   if (!FLV) return;
-  const bool any = FLV->selectionModel()->hasSelection();
+  const qsizetype rows = FLV->selectionModel()->selectedRows().size();
+  const bool any = rows > 0;
   Button3->setEnabled(bool(gAdEditOpener));
-  btEdit->setEnabled(any && (SelectedAd() ? bool(gAdEditOpener) : bool(gBulkEditOpener)));
+  btEdit->setEnabled(rows == 1 ? SelectedAd() && gAdEditOpener : rows > 1 && gBulkEditOpener);
   BitBtn9->setEnabled(any);
   btPrelistenBlock->setEnabled(!FPreview.Rows.empty());
 }
