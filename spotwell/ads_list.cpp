@@ -215,9 +215,12 @@ void TAdsList::RebuildList() {
     if (!groups.contains(minimized[i], Qt::CaseInsensitive)) minimized.Delete(i);
   if (FLV) {
     ApplySort();
+    // One layout for all groups, then the few collapsed ones: expanding each
+    // group on its own lays the tree out once per group.
+    FLV->expandAll();
     for (const QModelIndex& g : FModel->GroupRows()) {
       const QModelIndex p = FProxy->mapFromSource(g);
-      if (p.isValid()) FLV->setExpanded(p, minimized.IndexOf(FModel->GroupAt(g)) < 0);
+      if (p.isValid() && minimized.IndexOf(FModel->GroupAt(g)) >= 0) FLV->collapse(p);
     }
     FLV->verticalScrollBar()->setValue(scroll);
     FLV->setUpdatesEnabled(true);
