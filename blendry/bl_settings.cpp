@@ -24,9 +24,14 @@ void TBlendryIni::Read() { (void)ReadSettings(FileName(), true); }
 
 bool TBlendryIni::Save() { return SaveSettings(FileName()); }
 
-bool TBlendryIni::StoreOnClose(int32_t zoom) {
+void TBlendryIni::SetOnClose(int32_t zoom, int32_t volume) {
   ZoomValue = zoom > 14 ? 15 : zoom;
   ForCurrentPlaylist = true;
+  Volume = volume;
+}
+
+bool TBlendryIni::StoreOnClose(int32_t zoom) {
+  SetOnClose(zoom, Volume);
   return Save();
 }
 

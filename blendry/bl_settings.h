@@ -19,8 +19,10 @@ public:
   void Read();
   /// On a failure shows "Error saving file (blendry.ini): %s." and returns false.
   bool Save();
-  /// What the window stores when it closes: the zoom, above 14 stored as
-  /// 15, and ForCurrentPlaylist True; then Save.
+  /// What the window keeps when it closes: the zoom, above 14 kept as 15,
+  /// ForCurrentPlaylist True and the preview volume; saved with the rest.
+  void SetOnClose(int32_t zoom, int32_t volume);
+  /// SetOnClose with the volume as it is, then Save.
   bool StoreOnClose(int32_t zoom);
 
   // The published values, in the file's order.

@@ -48,23 +48,35 @@ bool ReducePeakBlock(const float* samples, int64_t count, TPeakSink& sink) noexc
   return true;
 }
 
-TPeakReadSet::TPeakReadSet(uint64_t generation, int readers, QObject* receiver,
-                           std::function<void(uint64_t)> onDone)
-    : FGeneration(generation),
-      FParts(size_t(std::max(readers, 0))),
-      FRunning(std::max(readers, 0)),
-      FReceiver(receiver),
-      FOnDone(std::move(onDone)) {}
+TReadCountdown::TReadCountdown(uint64_t generation, int readers, QObject* receiver,
+                               std::function<void(uint64_t)> onDone)
+    : FGeneration(generation), FRunning(std::max(readers, 0)), FReceiver(receiver), FOnDone(std::move(onDone)) {}
 
-void TPeakReadSet::Cancel() {
-  std::lock_guard<std::mutex> lock(FLock);
+void TReadCountdown::Cancel() {
+  std::lock_guard<std::mutex> lock(FCountLock);
   FCancelled = true;
 }
 
-bool TPeakReadSet::Cancelled() const {
-  std::lock_guard<std::mutex> lock(FLock);
+bool TReadCountdown::Cancelled() const {
+  std::lock_guard<std::mutex> lock(FCountLock);
   return FCancelled;
 }
+
+void TReadCountdown::ReaderDone(bool terminated) {
+  // The decrement publishes this reader's result to the last one, and the
+  // post below publishes all of them to the receiver's thread.
+  if (FRunning.fetch_sub(1, std::memory_order_acq_rel) != 1 || terminated) return;
+  std::lock_guard<std::mutex> lock(FCountLock);
+  if (FCancelled || !FReceiver) return;
+  const uint64_t generation = FGeneration;
+  auto onDone = FOnDone;
+  QMetaObject::invokeMethod(
+      FReceiver.data(), [onDone, generation] { onDone(generation); }, Qt::QueuedConnection);
+}
+
+TPeakReadSet::TPeakReadSet(uint64_t generation, int readers, QObject* receiver,
+                           std::function<void(uint64_t)> onDone)
+    : TReadCountdown(generation, readers, receiver, std::move(onDone)), FParts(size_t(std::max(readers, 0))) {}
 
 int16_t* TPeakReadSet::SharedSlice(int part, int64_t bins, int64_t& sliceBins) {
   std::lock_guard<std::mutex> lock(FLock);
@@ -81,16 +93,4 @@ int16_t* TPeakReadSet::SharedSlice(int part, int64_t bins, int64_t& sliceBins) {
 TFileData TPeakReadSet::TakeShared() {
   std::lock_guard<std::mutex> lock(FLock);
   return std::move(FShared);
-}
-
-void TPeakReadSet::ReaderDone(bool terminated) {
-  // The decrement publishes this reader's result to the last one, and the
-  // post below publishes all of them to the receiver's thread.
-  if (FRunning.fetch_sub(1, std::memory_order_acq_rel) != 1 || terminated) return;
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FCancelled || !FReceiver) return;
-  const uint64_t generation = FGeneration;
-  auto onDone = FOnDone;
-  QMetaObject::invokeMethod(
-      FReceiver.data(), [onDone, generation] { onDone(generation); }, Qt::QueuedConnection);
 }

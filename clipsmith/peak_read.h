@@ -61,24 +61,42 @@ struct TPeakReadResult {
   int32_t BytesInSecond = 0;  // bytes of one second of it; 0 when the file did not open
 };
 
-/// One read: its readers' results, the count of readers still running and
-/// the generation the owner gave it. Shared by the owner (main thread) and
-/// its readers; the owner joins only a set whose generation is current.
+/// The countdown of one read's readers, with the generation the owner gave
+/// the read. Shared by the owner (main thread) and its readers; the owner
+/// acts only on a read whose generation is current.
 ///
 /// The last reader to finish queues onDone(generation) to the receiver's
-/// thread, unless the set was cancelled or that reader was told to
+/// thread, unless the read was cancelled or that reader was told to
 /// terminate; a receiver deleted meanwhile gets nothing. Nobody ever waits
 /// for the main thread, so the owner may wait for the readers at any time.
 ///
-/// FLock guards FCancelled (against the post), FShared and FShareBins.
-class TPeakReadSet {
+/// FCountLock guards FCancelled against the post.
+class TReadCountdown {
 public:
-  TPeakReadSet(uint64_t generation, int readers, QObject* receiver, std::function<void(uint64_t)> onDone);
+  TReadCountdown(uint64_t generation, int readers, QObject* receiver, std::function<void(uint64_t)> onDone);
 
   uint64_t Generation() const noexcept { return FGeneration; }
-  /// Any thread. Once it returns, the set posts nothing more.
+  /// Any thread. Once it returns, the read posts nothing more.
   void Cancel();
   bool Cancelled() const;
+  /// Each reader calls this once, last, after writing its result.
+  void ReaderDone(bool terminated);
+
+private:
+  const uint64_t FGeneration;
+  std::atomic<int> FRunning;
+  const QPointer<QObject> FReceiver;
+  const std::function<void(uint64_t)> FOnDone;
+  mutable std::mutex FCountLock;
+  bool FCancelled = false;
+};
+
+/// One peak read: its readers' results beside the countdown.
+///
+/// FLock guards FShared and FShareBins.
+class TPeakReadSet : public TReadCountdown {
+public:
+  TPeakReadSet(uint64_t generation, int readers, QObject* receiver, std::function<void(uint64_t)> onDone);
 
   /// Reader i's result, written by reader i before ReaderDone; the owner
   /// reads it only after the done call.
@@ -94,18 +112,10 @@ public:
   /// it once, after the done call.
   TFileData TakeShared();
 
-  /// Each reader calls this once, last: its result is in Part(i).
-  void ReaderDone(bool terminated);
-
 private:
-  const uint64_t FGeneration;
   std::vector<TPeakReadResult> FParts;
-  std::atomic<int> FRunning;
-  const QPointer<QObject> FReceiver;
-  const std::function<void(uint64_t)> FOnDone;
 
-  mutable std::mutex FLock;
-  bool FCancelled = false;
+  std::mutex FLock;
   TFileData FShared;
   int64_t FShareBins = -1;
 };

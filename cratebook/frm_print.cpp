@@ -1,36 +1,20 @@
 #include "frm_print.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "cb_export.h"
-#include "foundation/com_paths.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/widgets/hx_formfonts.h"
 #include "platform/file_operation.h"
 #include "platform/msgbox.h"
 
 using namespace Qt::StringLiterals;
-
-QVariant TPrintBrowser::loadResource(int type, const QUrl& name) {
-  if (!name.isLocalFile() && !name.isRelative()) return {};
-  const QUrl resolved = source().resolved(name);
-  if (!resolved.isLocalFile()) return {};
-  const QString path = QDir::cleanPath(QFileInfo(resolved.toLocalFile()).absoluteFilePath());
-  const QString data = QDir::cleanPath(QFileInfo(DataFolder()).absoluteFilePath());
-  if (!path.startsWith(data + u'/')) return {};
-  return QTextBrowser::loadResource(type, name);
-}
 
 TPrintFrm::TPrintFrm(QWidget* parent) : TFormEx(u"PrintFrm"_s, parent) {
   setWindowTitle(u"Print"_s);
@@ -66,19 +50,9 @@ void TPrintFrm::showEvent(QShowEvent* event) {
   TFormEx::showEvent(event);
 }
 
-void TPrintFrm::PrintClick() {
-  QPrinter printer;
-  QPrintDialog dialog(&printer, this);
-  if (dialog.exec() == QDialog::Accepted) wbPage->document()->print(&printer);
-}
+void TPrintFrm::PrintClick() { (void)PrintWithDialog(*wbPage->document(), this); }
 
-void TPrintFrm::PreviewClick() {
-  QPrinter printer;
-  QPrintPreviewDialog preview(&printer, this);
-  connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-          [this](QPrinter* p) { wbPage->document()->print(p); });
-  preview.exec();
-}
+void TPrintFrm::PreviewClick() { ShowPrintPreview(*wbPage->document(), this); }
 
 void TPrintFrm::SaveClick() {
   QString target;

@@ -5,22 +5,12 @@
 // Library menu's Print that builds the page. Main thread.
 
 #include <QSet>
-#include <QTextBrowser>
 #include <functional>
 
 #include "foundation/widgets/hx_formutils.h"
+#include "foundation/widgets/hx_printpage.h"
 
 class QPushButton;
-class QUrl;
-
-/// A browser view that loads nothing from outside the data folder: no
-/// network, no file elsewhere.
-class TPrintBrowser : public QTextBrowser {
-  Q_OBJECT
-public:
-  using QTextBrowser::QTextBrowser;
-  QVariant loadResource(int type, const QUrl& name) override;
-};
 
 class TPrintFrm : public TFormEx {
   Q_OBJECT

@@ -14,6 +14,7 @@
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/kv_utils.h"
+#include "foundation/widgets/hx_formutils.h"
 #include "frm_progress.h"
 #include "legacy_database.h"
 #include "library_main.h"
@@ -58,15 +59,6 @@ QStringList StandardPickFolders(QWidget* parent, const QString& startDir) {
   return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
-QString StandardOpenImport(QWidget* parent, const QString& filter, const QString& defaultExt) {
-  QFileDialog dialog(parent);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(QtFileFilter(filter));
-  dialog.setDefaultSuffix(defaultExt);
-  return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                : QString();
-}
-
 TAddTrackRules RulesOf(TLibraryFrm& frm) {
   return {frm.BaseIni().IncludeAudio, frm.BaseIni().IncludeVideo};
 }
@@ -92,17 +84,6 @@ void ShowAddError(const QString& message) {
 TAddDialogs SetAddDialogs(TAddDialogs dialogs) { return std::exchange(Dialogs(), std::move(dialogs)); }
 
 void SetAddRunObserver(std::function<void(const TAddRun&)> observer) { RunObserver() = std::move(observer); }
-
-QString QtFileFilter(const QString& pipeFilter) {
-  const QStringList parts = pipeFilter.split(u'|');
-  QStringList filters;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString patterns = parts[i + 1];
-    patterns.replace(u';', u' ');
-    filters << parts[i] + u" ("_s + patterns + u')';
-  }
-  return filters.join(u";;"_s);
-}
 
 TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScanSkip>& skipped) {
   TAddRun run;
@@ -207,7 +188,7 @@ void AddFolderClick(TLibraryFrm& frm) {
 
 void ImportClick(TLibraryFrm& frm) {
   if (!frm.RequireLibrary()) return;
-  const auto open = Dialogs().OpenImport ? Dialogs().OpenImport : StandardOpenImport;
+  const auto open = Dialogs().OpenImport ? Dialogs().OpenImport : OpenExistingFileDialog;
   const QString fileName = open(&frm, kImportFilter, u"m3u"_s);
   if (fileName.isEmpty()) return;
   TPlaylistEntryArr entries;

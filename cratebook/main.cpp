@@ -17,22 +17,10 @@
 #include "foundation/kv_systemsettings.h"
 #include "foundation/widgets/com_profile_widgets.h"
 #include "foundation/widgets/kv_taglist_widgets.h"
+#include "platform/display.h"
 #include "platform/widgets/qt_msgbox.h"
 #include "platform/widgets/qt_shell.h"
 #include "store/TagEdit.h"
-
-namespace {
-
-/// A display windows can be shown on; the offscreen and minimal platforms
-/// have none a user could see.
-bool HasDisplay() {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return false;
-  if (!platform.isEmpty()) return true;
-  return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const QString programFolder = qEnvironmentVariable("KESTROVA_PROGRAM_FOLDER");

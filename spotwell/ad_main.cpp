@@ -9,11 +9,13 @@
 #include "ad_settings.h"
 #include "frm_bulkedit.h"
 #include "frm_main.h"
+#include "frm_settings.h"
 
 namespace {
 
 int RunWindow(const QString& profileReadFailure) {
   InstallBulkEditor();
+  SetAdsSettingsOpener(ShowSpotwellSettings);
   TAdsMainFrm window(profileReadFailure);
   SetInstanceMessageHandler([&window](uint32_t msg, uint32_t, uint32_t) {
     if (msg == MSG_ACTIVATE_INSTANCE) window.OnPrevInstance();
@@ -24,6 +26,7 @@ int RunWindow(const QString& profileReadFailure) {
   window.show();
   loop.exec();
   SetInstanceMessageHandler({});
+  SetAdsSettingsOpener({});
   return 0;
 }
 

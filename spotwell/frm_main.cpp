@@ -59,6 +59,8 @@
 #include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/kv_styles.h"
 #include "frm_export.h"
+#include "frm_mediaplan.h"
+#include "frm_overview.h"
 #include "platform/msgbox.h"
 #include "platform/sound/sound_output.h"
 #include "platform/widgets/qt_colors.h"
@@ -121,10 +123,7 @@ QPushButton* MakeButton(const char* name, const QString& text, bool enabled) {
 }
 
 QLabel* MakeTextLabel(QWidget* owner, const char* name, const QString& text) {
-  auto* l = new QLabel(text, owner);
-  l->setObjectName(QString::fromLatin1(name));
-  l->hide();
-  return l;
+  return CreateTextLabel(owner, QString::fromLatin1(name), text);
 }
 
 QAction* AddItem(QMenu* menu, const char* name, const QString& caption, bool enabled) {
@@ -269,13 +268,26 @@ void TAdsMainFrm::CreateControls() {
   Label3 = new QLabel(central);
   Label3->setObjectName(QStringLiteral("Label3"));
   Button4 = MakeButton("Button4", QStringLiteral("Block setup..."), false);
-  Button1 = MakeButton("Button1", QStringLiteral("Ads overview"), false);
+  Button1 = MakeButton("Button1", QStringLiteral("Ads overview"), true);
   bts_listedit = MakeButton("bts_listedit", QStringLiteral("Create playlists and events"), true);
   Button2 = MakeButton("Button2", QStringLiteral("Close"), true);
   for (QPushButton* b : {Button4, Button1, bts_listedit, Button2}) b->setParent(central);
   connect(bts_listedit, &QPushButton::clicked, this, &TAdsMainFrm::ExportClick);
   connect(Button2, &QPushButton::clicked, this, &QWidget::close);
   connect(Button4, &QPushButton::clicked, this, [this] { ShowSettings(2); });
+  auto* reports = new QMenu(this);
+  reports->setObjectName(QStringLiteral("pmReports"));
+  connect(AddItem(reports, "All1", QStringLiteral("All"), true), &QAction::triggered, this,
+          [this] { ShowAdsOverview(this, WeekGridSlots(AdSettings(), WeekStartsMonday())); });
+  connect(AddItem(reports, "Selected1", QStringLiteral("Selected"), true), &QAction::triggered, this, [this] {
+    if (!SelectedAd()) {
+      MyMessageBox(QStringLiteral("Please select one ad in the list."), QStringLiteral("Error"), MB_ICONERROR);
+      return;
+    }
+    ShowMediaPlan(this, SelectedAd());
+  });
+  connect(Button1, &QPushButton::clicked, this,
+          [this, reports] { reports->popup(Button1->mapToGlobal(QPoint(0, Button1->height()))); });
 
   // The ads.
   GroupBox2 = new QGroupBox(QStringLiteral("Ads"), central);
@@ -614,7 +626,16 @@ void TAdsMainFrm::SaveSettings(bool quiet) {
 }
 
 void TAdsMainFrm::ShowSettings(int page) {
+  // A clash of working folders keeps the dialog open with the settings
+  // already saved: a Cancel after it must not leave the grid behind.
   if (!gSettingsOpener || !gSettingsOpener(this, page)) return;
+  SettingsSaved();
+}
+
+void TAdsMainFrm::SettingsSaved() {
+  // TODO: rebuild the week grid and refresh its marks and ad counts here
+  // once the grid is part of the window; until then it stays empty, and a
+  // grid left as it was would show block hours the profile no longer has.
   UpdateCaption();
 }
 

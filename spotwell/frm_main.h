@@ -46,8 +46,8 @@ class TProfileStd;
 void SetSelectedAd(TAdTrackPar* ad);
 
 /// Opens the settings dialog on a page (0 "Settings", 2 "Ad blocks") and
-/// returns true on OK. Unset until the settings dialog is part of the
-/// program; "Settings..." and "Block setup..." stay disabled meanwhile.
+/// returns true when it saved the settings, whichever button then closed
+/// it. Without one "Settings..." and "Block setup..." stay disabled.
 using TAdsSettingsOpener = std::function<bool(QWidget* owner, int page)>;
 void SetAdsSettingsOpener(TAdsSettingsOpener opener);
 
@@ -84,8 +84,11 @@ public:
   /// Saves AdSettings to the current profile file; Changed first unless
   /// quiet. Nothing is written while the profile could not be read.
   void SaveSettings(bool quiet);
-  /// The settings dialog on a page; on OK the grid and the caption follow.
+  /// The settings dialog on a page; whenever it saved, the grid and the
+  /// caption follow (SettingsSaved), also when it was then cancelled.
   void ShowSettings(int page);
+  /// The block hours, grid colours or instance name may have changed.
+  void SettingsSaved();
   /// No selected ad, the grid and the list rebuilt, the caption set. At the
   /// first show and after every profile switch.
   void ReloadAll();

@@ -25,6 +25,7 @@
 #include "foundation/hx_mainthread.h"
 #include "foundation/kv_playersettings.h"
 #include "foundation/widgets/kv_taglist_widgets.h"
+#include "platform/display.h"
 #include "platform/msgbox.h"
 #include "platform/widgets/qt_msgbox.h"
 #include "platform/widgets/qt_shell.h"
@@ -33,14 +34,6 @@
 
 namespace {
 
-/// A display boxes can be shown on; the offscreen and minimal platforms
-/// have none a user could answer.
-bool HasDisplay() {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return false;
-  if (!platform.isEmpty()) return true;
-  return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
-}
 
 TAdSilenceScanResult ScanSilence(const TAdSilenceScanRequest& request) {
   const TPlayerIni& player = PlayerIni();

@@ -24,6 +24,19 @@ const QString& LastProfileIniFile();
 /// The program's own language file name ("lang_b.ini", ...), set by main.
 const QString& LanguageFileName();
 void SetLanguageFileName(const QString& name);
+/// Makes name the language file name for its own life: dialogs translated
+/// from another program's file (the shared "lang.ini") switch to it while
+/// shown, and the previous name comes back on every way out.
+class TLanguageFileScope {
+public:
+  explicit TLanguageFileScope(const QString& name) : FPrevious(LanguageFileName()) { SetLanguageFileName(name); }
+  ~TLanguageFileScope() { SetLanguageFileName(FPrevious); }
+  TLanguageFileScope(const TLanguageFileScope&) = delete;
+  TLanguageFileScope& operator=(const TLanguageFileScope&) = delete;
+
+private:
+  QString FPrevious;
+};
 /// True once GetFirstDayOfWeek found that weeks start on Monday.
 bool WeekStartsMonday();
 

@@ -2,6 +2,7 @@
 // the integration tests of the four programs talk to.
 //
 //   hostsim --log <file> [--script <file>] [--data <folder>] [--class <name>]
+//           [--blendry <program> --file <f0> --file <f1> [--file <f2>] [--options <text>]]
 //
 // It registers a window, prints "handle=<n>" on standard output, answers
 // what the programs ask, and appends one JSON object per line to the log for
@@ -19,6 +20,8 @@
 //                    handles a message, as a host that is loading (default 0)
 //   "busyCount"      how many messages, the first ones, find it busy
 //                    (default: every one)
+// With "--blendry" it opens the transition editor on the files, as the host
+// does, and ends with it (hostsim_blendry.h).
 // It ends with its parent process.
 #include <QCoreApplication>
 #include <QFile>
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "hostsim_blendry.h"
 #include "platform/winmsg/winmsg.h"
 #include "platform/winmsg/winmsg_messages.h"
 
@@ -279,6 +283,7 @@ int main(int argc, char** argv) {
   }
   std::printf("handle=%u\n", host.Wnd());
   std::fflush(stdout);
+  if (!StartBlendryFromArguments(args, host.Wnd())) return 2;
 
   const pid_t parent = getppid();
   QTimer watch;

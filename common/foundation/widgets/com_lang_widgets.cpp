@@ -117,6 +117,13 @@ void TranslateComponent(QWidget* form, const TMemIniFile& langFile, const QStrin
   }
 }
 
+QLabel* CreateTextLabel(QWidget* owner, const QString& name, const QString& text) {
+  auto* label = new QLabel(text, owner);
+  label->setObjectName(name);
+  label->hide();
+  return label;
+}
+
 void TranslateForm(QWidget* form, const QString& section, bool includeFrames) {
   const TMemIniFile ini(GetLangFilePath(QString()));
   TranslateComponent(form, ini, section, includeFrames, kCaption);

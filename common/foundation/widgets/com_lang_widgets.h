@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QLabel;
 class QObject;
 class TMemIniFile;
 
@@ -52,6 +53,11 @@ void TranslateStringProps(QObject* owner, const QString& propName, const QString
 /// nothing.
 void TranslateComponent(QWidget* form, const TMemIniFile& langFile, const QString& section,
                         bool includeFrames, const QString& propName);
+
+/// A hidden label of owner named name, holding text: a text the code needs
+/// at run time (a message part, a report heading) that the translation
+/// reaches like any caption.
+QLabel* CreateTextLabel(QWidget* owner, const QString& name, const QString& text);
 
 /// TranslateComponent with the program's own language file and "Caption".
 /// Throws EFOpenError when the file exists but cannot be read.

@@ -219,6 +219,26 @@ bool SelectFolderDialog(QString& folder) {
   return true;
 }
 
+QString QtFileFilter(const QString& pipeFilter) {
+  const QStringList parts = pipeFilter.split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(u';', u' ');
+    filters << parts[i] + QStringLiteral(" (") + patterns + u')';
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
+QString OpenExistingFileDialog(QWidget* parent, const QString& filter, const QString& defaultExt) {
+  QFileDialog dialog(parent);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QtFileFilter(filter));
+  dialog.setDefaultSuffix(defaultExt);
+  return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                : QString();
+}
+
 QDialogButtonBox* CreateOkCancelButtons(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel,
                                         bool okIsDefault) {
   auto* buttons = new QDialogButtonBox(dialog);

@@ -107,3 +107,9 @@ QDialogButtonBox* CreateOkCancelButtons(QDialog* dialog, QPushButton*& ok, QPush
                                         bool okIsDefault = true);
 /// The folder picker starting at folder; true and the chosen folder on OK.
 bool SelectFolderDialog(QString& folder);
+/// An open-dialog filter in the host's form "a|*.x;*.y|b|*.z" as Qt's
+/// "a (*.x *.y);;b (*.z)".
+[[nodiscard]] QString QtFileFilter(const QString& pipeFilter);
+/// An open dialog for one existing file; filter in the host's form. The
+/// chosen file, or empty when cancelled.
+[[nodiscard]] QString OpenExistingFileDialog(QWidget* parent, const QString& filter, const QString& defaultExt);
