@@ -12,18 +12,12 @@
 #include <functional>
 #include <vector>
 
+#include "ad_blockpreview.h"
+
 class QLocale;
 class TAdTrackPar;
 struct TAdContext;
 class TSpotwellIni;
-
-/// Warnings of a block from "Test all blocks", as bits.
-enum TAdWarningKind : uint8_t {
-  awDuration = 1,
-  awCount = 2,
-  awSameType = 4,
-};
-using TAdWarning = uint8_t;  // a set of TAdWarningKind bits
 
 /// What one cell of the grid stands for.
 struct TCellData {
@@ -32,7 +26,7 @@ struct TCellData {
   int D = -1;              // weekday of the column, 1 = Sunday .. 7 = Saturday; -1 in column 0
   bool C = false;          // the selected ad has a mark here
   int TrackCount = 0;      // ads in this block, while counting is on
-  TAdWarning Warning = 0;  // from "Test all blocks"
+  TAdWarnings Warning = 0;  // from "Test all blocks"
 };
 
 /// The text a data cell shows: its ad count when counting is on and there

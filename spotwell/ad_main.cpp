@@ -7,12 +7,14 @@
 #include "ad_cmdline.h"
 #include "ad_instance.h"
 #include "ad_settings.h"
+#include "frm_bulkedit.h"
 #include "frm_main.h"
 #include "frm_settings.h"
 
 namespace {
 
 int RunWindow(const QString& profileReadFailure) {
+  InstallBulkEditor();
   SetAdsSettingsOpener(ShowSpotwellSettings);
   TAdsMainFrm window(profileReadFailure);
   SetInstanceMessageHandler([&window](uint32_t msg, uint32_t, uint32_t) {

@@ -35,6 +35,8 @@
 #include "ad_grid_view.h"
 #include "ad_export.h"
 #include "ad_settings.h"
+#include "ads_list.h"
+#include "ads_list_model.h"
 #include "audio/audio_main.h"
 #include "audio/audio_nettransfer.h"
 #include "audio/audio_playback_ctl.h"
@@ -76,8 +78,7 @@ TAdsSettingsOpener gSettingsOpener;
 
 const QString kSpotwell = QStringLiteral("Spotwell");
 
-// The ad tree's columns, by index; "#" (7) shows first.
-const char* const kAdColumns[] = {"Name", "Start Date", "End Date", "Priority", "Tracks", "Type", "Comment", "#"};
+// The ad tree's columns; "#" (7) shows first.
 constexpr int kAdColumnCount = 8;
 constexpr int kNumberColumn = 7;
 
@@ -311,10 +312,9 @@ void TAdsMainFrm::CreateControls() {
   edSearch->setEnabled(false);
   FLV = new THxVirtualTree;
   FLV->setObjectName(QStringLiteral("FLV"));
-  FAdsModel = new QStandardItemModel(0, kAdColumnCount, this);
-  for (int c = 0; c < kAdColumnCount; ++c)
-    FAdsModel->setHeaderData(c, Qt::Horizontal, QString::fromLatin1(kAdColumns[c]));
-  FLV->setModel(FAdsModel);
+  FAdsList = new TAdsList(this);
+  FAdsModel = FAdsList->Model();
+  FLV->setModel(FAdsList->Proxy());
   FLV->setItemDelegate(new TRowHeightDelegate(FLV));
   FLV->setUniformRowHeights(true);
   FLV->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -399,6 +399,7 @@ void TAdsMainFrm::CreateControls() {
   str2 = MakeTextLabel(central, "str2",
                        QStringLiteral("This is the first start of Spotwell. Do you want to set up the ad blocks now?"));
   str3 = MakeTextLabel(central, "str3", kSpotwell);
+  FAdsList->Attach();
 
   GroupBox1->setFixedWidth(ScaleDPI(kGridBoxWidth));
   const int g = ScaleDPI(6), m = ScaleDPI(8);
@@ -617,6 +618,7 @@ void TAdsMainFrm::OnSetStyle() {
   FLV->setPalette(p);
   FLV->viewport()->setPalette(p);
   FIsDarkTheme = ColorLuminance(color) < 100;
+  FAdsList->StyleChanged(FIsDarkTheme);
 }
 
 void TAdsMainFrm::Changed() {
@@ -645,9 +647,7 @@ void TAdsMainFrm::SettingsSaved() {
 
 void TAdsMainFrm::ReloadAll() {
   SetSelectedAd(nullptr);
-  // The list is rebuilt by its own code once it is part of the window;
-  // until then it stays empty.
-  FAdsModel->removeRows(0, FAdsModel->rowCount());
+  FAdsList->RebuildList();
   BuildGrid();
   UpdateCaption();
 }

@@ -34,6 +34,8 @@ class QTableWidget;
 class QTimer;
 class QTreeView;
 class TAdTrackPar;
+class TAdsList;
+class TAdsListModel;
 class THxVirtualTree;
 class TPlayback;
 class TPresetManager;
@@ -104,6 +106,8 @@ public:
   [[nodiscard]] bool InitDone() const noexcept { return FInitDone; }
   [[nodiscard]] bool IsDarkTheme() const noexcept { return FIsDarkTheme; }
   [[nodiscard]] THxVirtualTree* AdsList() const { return FLV; }
+  /// The ad list and block preview behind FLV and BLV.
+  [[nodiscard]] TAdsList* Ads() const { return FAdsList; }
   [[nodiscard]] QMenu* StyleMenu() const { return FStyleMenu; }
   [[nodiscard]] QMenu* FileMenu() const { return FFileMenu; }
   [[nodiscard]] TWeekGridView* WeekGrid() const { return SG; }
@@ -182,7 +186,8 @@ private:
   QGroupBox* GroupBox1 = nullptr;  // selected ad properties (the week grid)
   QGroupBox* GroupBox3 = nullptr;  // block
   THxVirtualTree* FLV = nullptr;
-  QStandardItemModel* FAdsModel = nullptr;
+  TAdsList* FAdsList = nullptr;
+  TAdsListModel* FAdsModel = nullptr;
   TWeekGridView* SG = nullptr;
   QTableWidget* SG2 = nullptr;
   QTreeView* BLV = nullptr;

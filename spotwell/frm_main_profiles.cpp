@@ -1,6 +1,7 @@
 // The main window's week grid wiring and its profile commands.
 
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include "ad_export.h"
 #include "ad_grid_view.h"
 #include "ad_settings.h"
+#include "ads_list.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/widgets/frm_myinputquery.h"
@@ -39,6 +41,36 @@ void TAdsMainFrm::ConnectGrid() {
   connect(SG, &TWeekGridView::HoverCaptionChanged, Label4, &QLabel::setText);
   connect(Button5, &QPushButton::clicked, this,
           [this] { SG->GridMenu()->popup(Button5->mapToGlobal(QPoint(0, Button5->height()))); });
+
+  // The block preview, its prelisten and "Test all blocks" work on the
+  // grid's current cell; the grid counts again when the list changed.
+  FAdsList->SetBlockCellSource([this](TBlockCell& cell) {
+    const QModelIndex index = SG->currentIndex();
+    if (!index.isValid()) return false;
+    const int col = index.column() + 1, row = index.row() + 1;
+    if (!SG->Grid().IsDataCell(col, row)) return false;
+    const TCellData& data = SG->Grid().Cell(col, row);
+    cell.Day = data.D;
+    cell.Hour = data.H;
+    cell.Minute = data.M;
+    cell.Caption = SG->CellCaption(col, row);
+    return true;
+  });
+  connect(SG, &TWeekGridView::BlockPreviewRequested, FAdsList, &TAdsList::UpdateBlockDisplay);
+  connect(SG->selectionModel(), &QItemSelectionModel::currentChanged, FAdsList,
+          [this] { FAdsList->UpdateBlockDisplay(); });
+  connect(FAdsList, &TAdsList::ListRebuilt, SG, &TWeekGridView::ResetCounts);
+  connect(FAdsList, &TAdsList::WarningsChanged, this, [this] {
+    TWeekGrid& grid = SG->Grid();
+    for (int col = 1; col < grid.ColCount(); ++col)
+      for (int row = 1; row < grid.RowCount(); ++row) {
+        TCellData& data = grid.Cell(col, row);
+        data.Warning = 0;
+        for (const TBlockWarning& w : FAdsList->BlockWarnings())
+          if (w.Day == data.D && w.Hour == data.H && w.Minute == data.M) data.Warning = w.Warnings;
+      }
+    SG->SetShowWarnings(FAdsList->ShowWarnings());
+  });
 }
 
 // ---------------------------------------------------------------------------

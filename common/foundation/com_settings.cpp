@@ -229,6 +229,15 @@ void TCollection::Delete(int index) {
   FItems.erase(FItems.begin() + index);
 }
 
+void TCollection::Move(int curIndex, int newIndex) {
+  if (curIndex < 0 || curIndex >= Count() || newIndex < 0 || newIndex >= Count())
+    throw EListError(QStringLiteral("List index out of bounds (%1)").arg(curIndex < 0 || curIndex >= Count() ? curIndex : newIndex));
+  if (curIndex == newIndex) return;
+  std::unique_ptr<TCollectionItem> item = std::move(FItems[size_t(curIndex)]);
+  FItems.erase(FItems.begin() + curIndex);
+  FItems.insert(FItems.begin() + newIndex, std::move(item));
+}
+
 int TCollection::IndexOf(const TCollectionItem* item) const {
   for (size_t i = 0; i < FItems.size(); ++i)
     if (FItems[i].get() == item) return static_cast<int>(i);

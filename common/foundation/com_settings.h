@@ -354,6 +354,9 @@ public:
   /// Inserts a new item at index (0..Count()).
   TCollectionItem& InsertItem(int index);
   void Delete(int index);
+  /// Takes the item at curIndex out and puts it at newIndex (as the host's
+  /// item Index setter does); the item itself stays where it is in memory.
+  void Move(int curIndex, int newIndex);
   void Clear() { FItems.clear(); }
   int IndexOf(const TCollectionItem* item) const;
 

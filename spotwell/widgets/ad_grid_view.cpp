@@ -67,7 +67,7 @@ public:
     if (role != Qt::ToolTipRole || !index.isValid()) return {};
     const TCellData& cell = FView->Grid().Cell(index.column() + 1, index.row() + 1);
     QStringList lines;
-    const TAdWarningKind kinds[] = {awDuration, awCount, awSameType};
+    const TAdWarning kinds[] = {awDuration, awCount, awSameType};
     const QStringList& texts = FView->WarningTexts();
     for (int i = 0; i < 3; ++i)
       if ((cell.Warning & kinds[i]) != 0 && i < texts.size()) lines << texts[i];

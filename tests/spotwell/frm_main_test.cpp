@@ -395,7 +395,7 @@ TEST_F(AdsMainFrmTest, TheLanguageFileTranslatesCaptionsColumnsAndWarnings) {
 
 TEST_F(AdsMainFrmTest, OnlyLocalFilesDroppedReachTheDropHandler) {
   auto w = Open();
-  EXPECT_FALSE(w->acceptDrops()) << "no handler, no drops";
+  EXPECT_TRUE(w->acceptDrops()) << "the ad list takes the dropped files";
   QStringList got;
   w->SetDropHandler([&](const QStringList& files) { got = files; });
   EXPECT_TRUE(w->acceptDrops());

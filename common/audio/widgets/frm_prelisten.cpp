@@ -32,6 +32,7 @@
 #include "foundation/hx_errors.h"
 #include "foundation/hx_inifile.h"
 #include "foundation/hx_msgbox.h"
+#include "foundation/hx_timetext.h"
 #include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_playersettings.h"
@@ -166,13 +167,7 @@ void SetPrelistenMuteHandlers(const TPrelistenMuteHandlers& handlers) { gMuteHan
 
 TPrelistenFrm* CurrentPrelistenFrm() { return gCurrent.data(); }
 
-QString PrelistenTimeText(int ms) {
-  if (ms <= 0) return QStringLiteral("\u2013\u2013:\u2013\u2013");
-  const int total = ms / 1000;
-  const int h = total / 3600, m = (total / 60) % 60, s = total % 60;
-  if (h > 0) return QString::asprintf("%d:%.2d:%.2d", h, m, s);
-  return QString::asprintf("%.2d:%.2d", m, s);
-}
+QString PrelistenTimeText(int ms) { return FormatPlayTime(ms); }
 
 void ShowPrelisten(const QString& fileName, IPrelistenTrackEnum* tracks) {
   if (!gPlayback.Streams || !gPlayback.Profile || !gPlayback.Player || !Audio)
