@@ -1,0 +1,239 @@
+#include "clipsmith/widgets/csmain.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "clipsmith/widgets/AudioPaint.h"
+#include "cratebook/tagedit_fixture.h"
+#include "foundation/com_paths.h"
+#include "foundation/widgets/kv_filetypecombo.h"
+#include "foundation/widgets/kv_styles.h"
+#include "platform/widgets/style_manager.h"
+#include "support/render_png.h"
+
+namespace csmain_test {
+
+/// A store that is only a record in memory: what a read gives and every write.
+struct TMemoryStore {
+  TPlaylistEntry Stored;
+  TTagEditResult ReadResult = trTag | trAdd;
+  QVector<QPair<TPlaylistEntry, uint8_t>> Writes;
+
+  TTrackIO IO() {
+    TTrackIO io;
+    io.Read = [this](const QString&, TPlaylistEntry& e, uint8_t) {
+      e = Stored;
+      return ReadResult;
+    };
+    io.Write = [this](const QString&, const TPlaylistEntry& e, uint8_t flags) {
+      Writes.append({e, flags});
+      return TTagEditResult(trTag | trAdd);
+    };
+    io.AddToList = [](const QString&, const QString&) {};
+    return io;
+  }
+};
+
+/// Cue points off the editors' 10 ms grid, a CueOut of 0, and values the
+/// lists cannot show.
+void PutAwkwardValues(TPlaylistEntry& e) {
+  e.CueIn = 1001;
+  e.Intro = 1234;
+  e.CueOut = 0;
+  e.Outro = 999;
+  e.FadeIn = 1005;
+  e.MixPoint = 0;
+  e.HookIn = 123;
+  e.Rating = 4;
+  e.Gender = 2;
+  e.PlayCount = 12;
+  e.Level = -3.27;
+  e.ExtW().Identifier = QStringLiteral("IdOfAnotherProfile");
+  e.ExtW().BPM = QStringLiteral("121");
+  e.ExtW().KVField[1] = QStringLiteral("first");
+}
+
+class ClipsmithWindow : public TagEditFixture {
+protected:
+  /// The window on fn, shown; with a partner when given.
+  std::unique_ptr<TForm2> Open(const QString& fn, TTrackIO io = StoreTrackIO(), HWND partner = 0) {
+    TClipsmithArgs args;
+    args.FileName = fn;
+    args.Partner = partner;
+    auto w = std::make_unique<TForm2>(args, std::move(io));
+    w->resize(1000, 700);
+    w->show();
+    QApplication::processEvents();
+    return w;
+  }
+  /// Waits until the window's waveform is shown.
+  static bool WaveformShown(TForm2& w) {
+    return QTest::qWaitFor([&] { return w.AudioPaint1->DataReady; }, 10000);
+  }
+};
+
+TEST_F(ClipsmithWindow, APlainOkWritesBackEveryValueAsItWasRead) {
+  const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("lossless"), QStringLiteral("Song"));
+  TPlaylistEntry e = Read(fn);
+  PutAwkwardValues(e);
+  ASSERT_TRUE(WriteTrackInfo(fn, e, kWriteTagsAndInfo).testFlag(trAdd));
+  const TPlaylistEntry before = Read(fn);
+  ASSERT_EQ(before.CueIn, 1001);
+
+  auto w = Open(fn);
+  EXPECT_TRUE(w->chMarker[miStart]->isChecked());
+  EXPECT_FALSE(w->chMarker[miEnd]->isChecked()) << "a CueOut of 0 leaves End unticked";
+  EXPECT_EQ(w->cbFiletypeId->currentIndex(), -1) << "a type of another profile selects nothing";
+  ASSERT_TRUE(WaveformShown(*w));
+  // The editors re-read their text when they lose the focus.
+  for (QDoubleSpinBox* editor : w->seMarker) {
+    editor->setFocus();
+    editor->clearFocus();
+  }
+  w->OkClick();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+  EXPECT_EQ(ClipsmithExitCode(), 1);
+  const TPlaylistEntry after = Read(fn);
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(ClipsmithWindow, APlainOkKeepsTheMarkersWhenTheLengthIsUnknown) {
+  TMemoryStore store;
+  store.Stored.Title = QStringLiteral("Song");
+  PutAwkwardValues(store.Stored);
+  store.Stored.CueOut = 250123;  // beyond any length the editors might have
+  auto w = Open(FDir.File(QStringLiteral("gone.mp3")), store.IO());
+  EXPECT_EQ(w->FileLenMs(), 0);
+  w->OkClick();
+  ASSERT_EQ(store.Writes.size(), 1);
+  EXPECT_EQ(store.Writes[0].second, kWriteInfoOnly) << "no tag was edited";
+  EXPECT_EQ(store.Writes[0].first, store.Stored);
+}
+
+TEST_F(ClipsmithWindow, ChangedValuesAreWrittenWithTheRightParts) {
+  TMemoryStore store;
+  store.Stored.Title = QStringLiteral("Song");
+  store.Stored.CueIn = 1001;
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  w->seMarker[miStart]->setValue(2.5);
+  QTest::keyClicks(w->Edit5, QStringLiteral("9"));
+  EXPECT_FALSE(w->TagsChanged());
+  EXPECT_TRUE(w->InfoChanged());
+  ASSERT_TRUE(w->SaveTrack());
+  ASSERT_EQ(store.Writes.size(), 1);
+  EXPECT_EQ(store.Writes[0].second, kWriteInfoOnly);
+  EXPECT_EQ(store.Writes[0].first.CueIn, 2500);
+
+  QTest::keyClicks(w->Edit1, QStringLiteral("!"));
+  EXPECT_TRUE(w->TagsChanged());
+  ASSERT_TRUE(w->SaveTrack());
+  ASSERT_EQ(store.Writes.size(), 2);
+  EXPECT_EQ(store.Writes[1].second, kWriteTagsAndInfo);
+  EXPECT_EQ(store.Writes[1].first.Title, QStringLiteral("Song!"));
+}
+
+TEST_F(ClipsmithWindow, NextSavesOnlyAChangedTrackBeforeItAsksThePartner) {
+  TMemoryStore store;
+  store.Stored.Title = QStringLiteral("Song");
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO(), 4711);
+  QVector<QPair<HWND, int>> posted;
+  w->PostNavigate = [&](HWND partner, int step) { posted.append({partner, step}); };
+  EXPECT_TRUE(w->Button20->isVisible());
+  EXPECT_EQ(w->Button20->text(), QStringLiteral("Next (PgDn)"));
+  EXPECT_EQ(w->Button21->text(), QStringLiteral("Prev (PgUp)"));
+
+  w->NavigateClick(1);
+  ASSERT_EQ(posted.size(), 1);
+  EXPECT_EQ(posted[0], qMakePair(HWND(4711), 1));
+  EXPECT_TRUE(store.Writes.isEmpty()) << "nothing changed, nothing written";
+  EXPECT_FALSE(w->Button20->isEnabled());
+  EXPECT_FALSE(w->Button21->isEnabled());
+
+  QTest::keyClicks(w->Edit1, QStringLiteral("!"));
+  QTest::keyClick(w.get(), Qt::Key_PageUp);
+  EXPECT_EQ(posted.size(), 1) << "the buttons stay disabled until the next file is shown";
+  w->NavigateClick(-1);
+  ASSERT_EQ(posted.size(), 2);
+  EXPECT_EQ(posted[1].second, -1);
+  ASSERT_EQ(store.Writes.size(), 1);
+  EXPECT_EQ(store.Writes[0].second, kWriteTagsAndInfo);
+}
+
+TEST_F(ClipsmithWindow, ATrackThatCannotBeReadRefusesTheSaveAndStillShowsItsWaveform) {
+  const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("unread"), QStringLiteral("Song"));
+  TMemoryStore store;
+  store.ReadResult = TTagEditResult();
+  auto w = Open(fn, store.IO(), 4711);
+  QVector<int> posted;
+  w->PostNavigate = [&](HWND, int step) { posted.append(step); };
+  QTest::keyClicks(w->Edit1, QStringLiteral("x"));
+  // At once, while the waveform read has not started: the save stops it.
+  EXPECT_FALSE(w->SaveTrack());
+  ASSERT_EQ(FBoxes.Boxes.size(), 1);
+  EXPECT_EQ(FBoxes.Boxes[0].Text, QStringLiteral("Tag can not be loaded before saving"));
+  EXPECT_TRUE(store.Writes.isEmpty());
+  EXPECT_TRUE(WaveformShown(*w)) << "the read starts again after the failed save";
+
+  w->NavigateClick(1);
+  EXPECT_TRUE(posted.isEmpty()) << "a failed save does not tell the partner";
+  EXPECT_TRUE(w->Button20->isEnabled());
+  w->OkClick();
+  EXPECT_TRUE(w->isVisible()) << "a failed OK keeps the window open";
+}
+
+TEST_F(ClipsmithWindow, CaptionCustomFieldsAndExtendedTags) {
+  QFile list(GetCustomFieldsFile());
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write("Mood\n\n  \nTempo\nA\nB\nC\nD\n");
+  list.close();
+  TMemoryStore store;
+  store.Stored.ExtW().KVField[2] = QStringLiteral("slow");
+  store.Stored.ExtW().KVField[5] = QStringLiteral("kept");
+  const QString fn = FDir.File(QStringLiteral("song name.wav"));
+  auto w = Open(fn, store.IO());
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Kestrova Clipsmith - [song name.wav]"));
+  EXPECT_EQ(w->edFileName->text(), fn);
+  EXPECT_FALSE(w->Button20->isVisible()) << "no partner: no Next";
+  EXPECT_TRUE(w->edPublisher->isReadOnly()) << "WAV carries no publisher tag";
+  EXPECT_FALSE(w->edTrackNum->isReadOnly());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->CustomFieldCount() == 5; }, 2000));
+  EXPECT_EQ(w->lbCF[0]->text(), QStringLiteral("Mood"));
+  EXPECT_EQ(w->lbCF[1]->text(), QStringLiteral("Tempo"));
+  EXPECT_EQ(w->lbCF[4]->text(), QStringLiteral("C"));
+  EXPECT_TRUE(w->edCF[4]->isVisible());
+  EXPECT_EQ(w->edCF[1]->text(), QStringLiteral("slow"));
+  w->edCF[0]->setText(QStringLiteral("happy"));
+  ASSERT_TRUE(w->SaveTrack());
+  EXPECT_EQ(store.Writes[0].first.Ext().KVField[1], QStringLiteral("happy"));
+  EXPECT_EQ(store.Writes[0].first.Ext().KVField[5], QStringLiteral("kept"));
+}
+
+TEST_F(ClipsmithWindow, Renders) {
+  if (!RenderingRequested()) GTEST_SKIP() << "set SUITE_RENDER_DIR to look at the window";
+  const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("render"), QStringLiteral("A Song Title"),
+                           QStringLiteral("The Artist"));
+  TPlaylistEntry e = Read(fn);
+  PutAwkwardValues(e);
+  e.CueOut = 250;
+  ASSERT_TRUE(WriteTrackInfo(fn, e, kWriteTagsAndInfo).testFlag(trAdd));
+  for (const char* style : {"Windows", "Carbon"}) {
+    QString name = QString::fromLatin1(style);
+    ASSERT_TRUE(ApplyStyle(name));
+    auto w = Open(fn, StoreTrackIO(), 4711);
+    ASSERT_TRUE(WaveformShown(*w));
+    RenderToPng(w.get(), QStringLiteral("clipsmith-%1").arg(QString::fromLatin1(style)));
+  }
+  TStyleManager::SetSystemStyle();
+}
+
+}  // namespace csmain_test
