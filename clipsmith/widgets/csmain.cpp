@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +40,9 @@
 #include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/hx_possave.h"
 #include "foundation/widgets/kv_filetypecombo.h"
+#include "foundation/widgets/kv_styles.h"
+#include "platform/widgets/qt_colors.h"
+#include "platform/widgets/style_manager.h"
 #include "platform/winmsg/winmsg_messages.h"
 #include "store/TagEdit.h"
 #include "store/Tagger.h"
@@ -114,11 +118,65 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
   FReadStartTimer->setInterval(kReadStartPollMs);
   connect(FReadStartTimer, &QTimer::timeout, this, &TForm2::CheckReadStart);
   FPosSave = new THxPosSave(this);
+  Wnd = FArgs.Partner;
+  FEndpoint = new TWinMsgEndpoint(u"TForm2"_s, [this](TMessage& m) { WndProc(m); }, this);
   PostNavigate = [this](HWND partner, int step) {
-    (void)PostMessage(partner, MSG_TRACK_NAVIGATE, step, 0);
+    (void)PostMessage(partner, MSG_TRACK_NAVIGATE, step, LPARAM(FEndpoint->Handle()));
   };
   BuildControls();
   setWindowTitle(u"Kestrova Clipsmith"_s);
+  SetStyle(ClipsmithIni().Style);
+}
+
+HWND TForm2::Handle() const { return FEndpoint->Handle(); }
+
+bool TForm2::FromPartner(const TMessage& m) const {
+  // Without a partner any of the user's own processes may hand over a file.
+  if (Wnd == 0) return true;
+  if (m.Msg == WM_COPYDATA) return m.Sender == Wnd;
+  return m.SenderPid != 0 && m.SenderPid == GetWindowProcessId(Wnd);
+}
+
+void TForm2::WndProc(TMessage& m) {
+  if (m.Msg == WM_COPYDATA) {
+    QString name;
+    if (!m.CopyData || !DecodeOpenTrackData(*m.CopyData, name)) return;
+    if (!FromPartner(m)) {
+      qWarning("Clipsmith: a file from window %u, not the partner %u, is ignored", unsigned(m.Sender), unsigned(Wnd));
+      return;
+    }
+    SetFileName(name);
+    // The partner waits for this message to return; the load follows it.
+    QMetaObject::invokeMethod(this, [this] { LoadTrack(FFN); }, Qt::QueuedConnection);
+    m.Result = 1;
+  } else if (m.Msg == MSG_TRACK_NONE) {
+    if (FromPartner(m)) SetNavigationEnabled(true);
+  }
+}
+
+std::optional<TClipsmithStyleColors> ClipsmithStyleColors(const QString& styleName) {
+  const auto is = [&](const char* name) { return styleName.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0; };
+  if (is("Carbon") || is("Windows10 SlateGray")) return TClipsmithStyleColors{0x000000, 0x1E1E1E, 0x646405, 0xAAAAAA};
+  if (is("Windows")) return TClipsmithStyleColors{0xC0C0C0, 0xF8F8F8, 0x6D7104, 0x000000};
+  if (is("Amethyst Kamri"))
+    return TClipsmithStyleColors{TStyleManager::GetStyleColor(scButtonNormal), 0xF0E6E6, 0x6D7104, 0x000000};
+  return std::nullopt;
+}
+
+void TForm2::SetStyle(const QString& name) {
+  QString applied = name;
+  if (!ApplyStyle(applied)) MyMessageBox(u"Unable to load style."_s, u"Error"_s, MB_ICONWARNING);
+  ClipsmithIni().Style = applied;
+  if (const auto colors = ClipsmithStyleColors(applied)) {
+    const QString edge = ToQColor(colors->Edge).name();
+    Splitter1->setStyleSheet(u"QSplitter::handle { background-color: %1; }"_s.arg(edge));
+    sbTags->setStyleSheet(u"QScrollArea#sbTags { border-right: 1px solid %1; }"_s.arg(edge));
+    AudioPaint1->SetColorBack(colors->Back);
+    AudioPaint1->SetColorLine(colors->Line);
+    AudioPaint1->SetColorCursor(colors->Cursor);
+    AudioPaint1->NeedRepaint();
+  }
+  TagsList1->SetColor(TStyleManager::GetStyleColor(scEdit));
 }
 
 TForm2::~TForm2() = default;
@@ -149,7 +207,23 @@ void TForm2::BuildControls() {
   Button3 = Named(new QPushButton(u"Cancel"_s), u"Button3"_s);
   for (QPushButton* b : {Button31, Button21, Button20, Button3}) b->setAutoDefault(false);
   Button2->setDefault(true);
+  Button6 = Named(new QPushButton(u"Style"_s), u"Button6"_s);
+  Button6->setAutoDefault(false);
+  pmStyle = Named(new QMenu(this), u"pmStyle"_s);
+  for (const char* style : {"Windows", "", "Amethyst Kamri", "Carbon", "Windows10 SlateGray"}) {
+    if (!*style) {
+      pmStyle->addSeparator();
+      continue;
+    }
+    const QString name = QString::fromLatin1(style);
+    QAction* a = pmStyle->addAction(name);
+    a->setCheckable(true);
+    connect(a, &QAction::triggered, this, [this, name] { SetStyle(name); });
+  }
+  connect(pmStyle, &QMenu::aboutToShow, this, [this] { CheckStyleMenuItem(pmStyle, ClipsmithIni().Style); });
+  Button6->setMenu(pmStyle);
   buttons->addWidget(Button31);
+  buttons->addWidget(Button6);
   buttons->addStretch();
   buttons->addWidget(Button21);
   buttons->addSpacing(ScaleDPI(6));
@@ -419,7 +493,6 @@ void TForm2::FormShow() {
   FPosSave->RestorePos();
   EnsureFormOnScreen(this);
 
-  Wnd = FArgs.Partner;
   QString profileFile = FArgs.ProfileFile;
   if (profileFile.isEmpty()) {
     LoadLastProfileName();

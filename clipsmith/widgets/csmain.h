@@ -12,15 +12,18 @@
 #include <QMainWindow>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "clipsmith/cs_cmdline.h"
 #include "clipsmith/cs_tracksave.h"
 #include "foundation/BaseType.h"
+#include "platform/sys_colors.h"
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -35,6 +38,8 @@ class THxConfirmCheckBox;
 class THxPosSave;
 class TProfileStd;
 class TTagsList;
+class TWinMsgEndpoint;
+struct TMessage;
 namespace clipsmith {
 class TTrackReads;
 }
@@ -65,6 +70,12 @@ public:
   /// waveform is shown or the partner says there is none.
   void NavigateClick(int step);
 
+  /// Applies a style by name ("Windows" for the system look), stores it
+  /// and recolours the waveform, the splitter and the tag list.
+  void SetStyle(const QString& name);
+
+  /// The window's handle, for the partner's messages.
+  [[nodiscard]] HWND Handle() const;
   [[nodiscard]] const QString& FileName() const noexcept { return FFN; }
   [[nodiscard]] HWND Partner() const noexcept { return Wnd; }
   [[nodiscard]] bool TagsChanged() const noexcept { return FTagsChanged; }
@@ -119,6 +130,8 @@ public:
   QPushButton* Button20;  // Next
   QPushButton* Button21;  // Prev
   QPushButton* Button31;  // "?"
+  QPushButton* Button6;   // "Style"
+  QMenu* pmStyle;
   QSplitter* Splitter1;
   QScrollArea* sbTags;
 
@@ -147,6 +160,8 @@ private:
   void PeaksReady();
   void FitZoom();
   void SetNavigationEnabled(bool enabled);
+  void WndProc(TMessage& m);
+  [[nodiscard]] bool FromPartner(const TMessage& m) const;
 
   // Main thread only.
   TTrackIO FIO;
@@ -169,4 +184,15 @@ private:
   clipsmith::TTrackReads* FReads;
   QTimer* FReadStartTimer;          // polls for the window to be visible, then starts the read
   THxPosSave* FPosSave;
+  TWinMsgEndpoint* FEndpoint;       // where the partner's messages arrive
 };
+
+/// The colours a style gives Clipsmith's window; none for a style that
+/// leaves them as they are.
+struct TClipsmithStyleColors {
+  TColor Edge;    // splitter and tag-panel edge
+  TColor Back;    // waveform background
+  TColor Line;    // waveform
+  TColor Cursor;  // play cursor
+};
+[[nodiscard]] std::optional<TClipsmithStyleColors> ClipsmithStyleColors(const QString& styleName);

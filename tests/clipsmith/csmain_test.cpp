@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,9 +16,12 @@
 #include "clipsmith/widgets/AudioPaint.h"
 #include "cratebook/tagedit_fixture.h"
 #include "foundation/com_paths.h"
+#include "clipsmith/cs_settings.h"
 #include "foundation/widgets/kv_filetypecombo.h"
 #include "foundation/widgets/kv_styles.h"
 #include "platform/widgets/style_manager.h"
+#include "platform/winmsg/winmsg_messages.h"
+#include "support/hostsim_client.h"
 #include "support/render_png.h"
 
 namespace csmain_test {
@@ -218,6 +222,76 @@ TEST_F(ClipsmithWindow, CaptionCustomFieldsAndExtendedTags) {
   EXPECT_EQ(store.Writes[0].first.Ext().KVField[5], QStringLiteral("kept"));
 }
 
+TEST_F(ClipsmithWindow, TheHostHandsOverTheNextFileAndSaysWhenThereIsNone) {
+  const QString first = Track(QStringLiteral("mp3"), QStringLiteral("first"), QStringLiteral("One"));
+  const QString second = Track(QStringLiteral("mp3"), QStringLiteral("second"), QStringLiteral("Two"));
+  THostSimClient host({{"track", QJsonArray{second, QJsonValue()}}});
+  ASSERT_TRUE(host.Start());
+  auto w = Open(first, StoreTrackIO(), host.Handle());
+  ASSERT_TRUE(WaveformShown(*w));
+
+  QTest::keyClicks(w->Edit1, QStringLiteral("!"));
+  w->NavigateClick(1);
+  EXPECT_EQ(Read(first).Title, QStringLiteral("One!")) << "the changed title is written before the host is asked";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Edit1->text() == QStringLiteral("Two"); }, 5000));
+  EXPECT_EQ(w->FileName(), second);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Button20->isEnabled(); }, 10000))
+      << "the buttons come back once the new waveform is shown";
+  ASSERT_TRUE(host.WaitForEntries(2));
+  const QJsonObject asked = host.Received().first();
+  EXPECT_EQ(asked["name"].toString(), QStringLiteral("MSG_TRACK_NAVIGATE"));
+  EXPECT_EQ(asked["wParam"].toInteger(), 1);
+  EXPECT_EQ(asked["lParam"].toInteger(), qint64(w->Handle()));
+
+  w->NavigateClick(-1);
+  EXPECT_FALSE(w->Button21->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Button21->isEnabled(); }, 5000)) << "MSG_TRACK_NONE";
+  EXPECT_EQ(w->FileName(), second);
+}
+
+TEST_F(ClipsmithWindow, OnlyThePartnerHandsOverFiles) {
+  TMemoryStore store;
+  THostSimClient host;
+  ASSERT_TRUE(host.Start());
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO(), host.Handle());
+  TWinMsgEndpoint stranger(QStringLiteral("Stranger"));
+  TOpenTrackData record;
+  PutWideField(record.FileName, FDir.File(QStringLiteral("b.mp3")));
+  ASSERT_TRUE(WaveformShown(*w));
+  w->Button20->setEnabled(false);
+  EXPECT_EQ(SendCopyData(w->Handle(), stranger.Handle(), {COPYDATA_TOOL_OPEN, RecordBytes(record)}), 0);
+  ASSERT_TRUE(PostMessage(w->Handle(), MSG_TRACK_NONE, 0, 0));
+  QTest::qWait(100);
+  EXPECT_EQ(w->FileName(), FDir.File(QStringLiteral("a.mp3")));
+  EXPECT_FALSE(w->Button20->isEnabled()) << "MSG_TRACK_NONE from this process is not the partner's";
+}
+
+TEST_F(ClipsmithWindow, StylesColourTheWaveform) {
+  struct TCase {
+    const char* Style;
+    TColor Back, Line, Cursor;
+  };
+  const TCase cases[] = {
+      {"Carbon", 0x1E1E1E, 0x646405, 0xAAAAAA},
+      {"Windows", 0xF8F8F8, 0x6D7104, 0x000000},
+      {"Amethyst Kamri", 0xF0E6E6, 0x6D7104, 0x000000},
+      {"Windows10 SlateGray", 0x1E1E1E, 0x646405, 0xAAAAAA},
+  };
+  TMemoryStore store;
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  for (const TCase& c : cases) {
+    w->SetStyle(QString::fromLatin1(c.Style));
+    EXPECT_EQ(ClipsmithIni().Style, QString::fromLatin1(c.Style));
+    EXPECT_EQ(w->AudioPaint1->ColorBack(), c.Back) << c.Style;
+    EXPECT_EQ(w->AudioPaint1->ColorLine(), c.Line) << c.Style;
+    EXPECT_EQ(w->AudioPaint1->ColorCursor(), c.Cursor) << c.Style;
+  }
+  w->SetStyle(QStringLiteral("No Such Style"));
+  EXPECT_EQ(ClipsmithIni().Style, QStringLiteral("Windows")) << "an unknown style falls back to the system look";
+  EXPECT_EQ(w->AudioPaint1->ColorBack(), 0xF8F8F8u);
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+}
+
 TEST_F(ClipsmithWindow, Renders) {
   if (!RenderingRequested()) GTEST_SKIP() << "set SUITE_RENDER_DIR to look at the window";
   const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("render"), QStringLiteral("A Song Title"),
@@ -230,6 +304,7 @@ TEST_F(ClipsmithWindow, Renders) {
     QString name = QString::fromLatin1(style);
     ASSERT_TRUE(ApplyStyle(name));
     auto w = Open(fn, StoreTrackIO(), 4711);
+    w->SetStyle(name);
     ASSERT_TRUE(WaveformShown(*w));
     RenderToPng(w.get(), QStringLiteral("clipsmith-%1").arg(QString::fromLatin1(style)));
   }
