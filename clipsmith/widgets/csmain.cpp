@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -168,15 +169,21 @@ void TForm2::SetStyle(const QString& name) {
   if (!ApplyStyle(applied)) MyMessageBox(u"Unable to load style."_s, u"Error"_s, MB_ICONWARNING);
   ClipsmithIni().Style = applied;
   if (const auto colors = ClipsmithStyleColors(applied)) {
-    const QString edge = ToQColor(colors->Edge).name();
-    Splitter1->setStyleSheet(u"QSplitter::handle { background-color: %1; }"_s.arg(edge));
-    sbTags->setStyleSheet(u"QScrollArea#sbTags { border-right: 1px solid %1; }"_s.arg(edge));
+    // The handle's own palette: a style sheet here would reach every editor
+    // of the tag panel and change their sizes.
+    QSplitterHandle* handle = Splitter1->handle(1);
+    QPalette p = handle->palette();
+    p.setColor(QPalette::Window, ToQColor(colors->Edge));
+    handle->setPalette(p);
+    handle->setAutoFillBackground(true);
     AudioPaint1->SetColorBack(colors->Back);
     AudioPaint1->SetColorLine(colors->Line);
     AudioPaint1->SetColorCursor(colors->Cursor);
     AudioPaint1->NeedRepaint();
   }
   TagsList1->SetColor(TStyleManager::GetStyleColor(scEdit));
+  // Once the new style has reached the editors.
+  QMetaObject::invokeMethod(this, &TForm2::FitTagPanelWidth, Qt::QueuedConnection);
 }
 
 TForm2::~TForm2() = default;
@@ -526,11 +533,6 @@ void TForm2::FormShow() {
 
   LoadTrack(FArgs.FileName);
 
-  for (int i : {int(miStart), int(miEnd)}) {
-    QFont bold = chMarker[i]->font();
-    bold.setBold(true);
-    chMarker[i]->setFont(bold);
-  }
   Splitter1->setSizes({ScaleDPI(ClipsmithIni().LeftSize), std::max(width() - ScaleDPI(ClipsmithIni().LeftSize), 1)});
   QMetaObject::invokeMethod(this, &TForm2::LayoutCustomFields, Qt::QueuedConnection);
   LoadListCombo(cbLanguage, GetLanguageListFile());
@@ -550,6 +552,19 @@ void TForm2::LayoutCustomFields() {
   pnCustomFields->adjustSize();
   setMinimumHeight(ScaleDPI(kMinHeight) + (CustomFieldCnt > 0 ? pnCustomFields->sizeHint().height() : 0));
   sbTags->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  FitTagPanelWidth();
+}
+
+void TForm2::FitTagPanelWidth() {
+  // The tag panel scrolls up and down only: never narrower than its editors
+  // as the style lays them out.
+  sbTags->setMinimumWidth(sbTags->widget()->minimumSizeHint().width() +
+                          sbTags->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  for (int i : {int(miStart), int(miEnd)}) {
+    QFont bold = chMarker[i]->font();
+    bold.setBold(true);
+    chMarker[i]->setFont(bold);
+  }
 }
 
 void TForm2::closeEvent(QCloseEvent* event) {

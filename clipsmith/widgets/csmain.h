@@ -147,6 +147,7 @@ private:
   QWidget* BuildWavePanel();
   void FormShow();
   void LayoutCustomFields();
+  void FitTagPanelWidth();
   void LoadListCombo(QComboBox* combo, const QString& listFile);
   void FillFromEntry(const TPlaylistEntry& entry);
   void FillDates(const TPlaylistEntry& entry);
