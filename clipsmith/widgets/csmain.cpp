@@ -25,6 +25,7 @@
 #include "clipsmith/TrackReadThrd.h"
 #include "clipsmith/cs_settings.h"
 #include "clipsmith/widgets/AudioPaint.h"
+#include "clipsmith/widgets/HxTrack.h"
 #include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
 #include "foundation/com_profile.h"
@@ -446,6 +447,11 @@ QWidget* TForm2::BuildWavePanel() {
   Label16 = Named(new QLabel, u"Label16"_s);
   levelRow->addWidget(Label16);
   levelRow->addStretch();
+  tbVol = Named(new THxTrack, u"tbVol"_s);
+  tbVol->setFixedSize(ScaleDPI(100), ScaleDPI(16));
+  tbVol->OnPosChange = [this](QObject*) { ClipsmithIni().CSVolume = tbVol->Position() / 10; };
+  levelRow->addWidget(NewLabel(u"lbVolume"_s, u"Volume"_s, nullptr));
+  levelRow->addWidget(tbVol);
   v->addLayout(levelRow);
   return panel;
 }
@@ -487,6 +493,8 @@ void TForm2::FormShow() {
   ComboBox3->clear();
   ComboBox3->addItem(QString());
   for (int g = 1; g <= 6; ++g) ComboBox3->addItem(GetGenderName(g, false));
+  tbVol->LoadPictures();
+  tbVol->SetPosition(ClipsmithIni().CSVolume * 10);
   try {
     TagsList1->SetTagsFN(GetTagsListFile());
   } catch (const std::exception& e) {

@@ -36,6 +36,7 @@ class TAudioPaint;
 class TFileTypeCombo;
 class THxConfirmCheckBox;
 class THxPosSave;
+class THxTrack;
 class TProfileStd;
 class TTagsList;
 class TWinMsgEndpoint;
@@ -123,6 +124,7 @@ public:
   QLabel* lbAdded;    // hidden: the caption of the added date
   QLabel* lbPlayed;   // hidden: the caption of the last-played date
   QLabel* Label16;    // the start and end dates
+  THxTrack* tbVol;    // preview volume
   QPushButton* btGenreList;
   QPushButton* btLanguageList;
   QPushButton* Button2;   // OK
