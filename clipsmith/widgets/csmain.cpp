@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "audio/audio_preview.h"
 #include "clipsmith/TrackReadThrd.h"
 #include "clipsmith/cs_settings.h"
 #include "clipsmith/widgets/AudioPaint.h"
@@ -110,6 +111,9 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
   // FormCreate: the message table, and no smooth seeking in the previews.
   LoadLangStrings();
   PlayerIni().SmoothSeek = false;
+  FPreview = std::make_unique<TPreviewOutput>(&SystemIni(), [](const QString& text) { ReportError(text); });
+  FBufSize = FPreview->BufferMs();
+  (void)FPreview->CheckInit();
   FProfile = std::make_unique<TProfileStd>();
   FReads = new clipsmith::TTrackReads(this);
   FReads->OnPeaksReady = [this](TPeakReadResult&& result) {

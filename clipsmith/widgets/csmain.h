@@ -37,6 +37,7 @@ class TFileTypeCombo;
 class THxConfirmCheckBox;
 class THxPosSave;
 class THxTrack;
+class TPreviewOutput;
 class TProfileStd;
 class TTagsList;
 class TWinMsgEndpoint;
@@ -82,6 +83,7 @@ public:
   [[nodiscard]] bool TagsChanged() const noexcept { return FTagsChanged; }
   [[nodiscard]] bool InfoChanged() const noexcept { return FInfoChanged; }
   [[nodiscard]] int32_t FileLenMs() const noexcept { return FFileLenMs; }
+  [[nodiscard]] TPreviewOutput& Preview() const { return *FPreview; }
   [[nodiscard]] int CustomFieldCount() const noexcept { return CustomFieldCnt; }
   [[nodiscard]] const TMarkerValue& Marker(int index) const { return FMarkers.at(size_t(index)); }
   /// What a save would take from the controls.
@@ -171,6 +173,8 @@ private:
   TClipsmithArgs FArgs;
   QString FFN;                      // the file being edited
   HWND Wnd = 0;                     // the partner window; 0: none
+  std::unique_ptr<TPreviewOutput> FPreview;  // the device manager, the preview mixer and output 2
+  int32_t FBufSize = 500;           // ms, buffer length of the preview output
   int32_t FFileLenMs = 0;           // ms, as read with the tags or measured; 0: unknown
   bool FDisableSpinEditChangeEvent = true;  // the program fills the marker editors
   int CustomFieldCnt = 0;           // custom-field editors in use, 0..5

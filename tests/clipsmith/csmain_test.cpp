@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "audio/audio_preview.h"
+#include "foundation/com_bootstrap.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "cratebook/tagedit_fixture.h"
 #include "foundation/com_paths.h"
@@ -290,6 +292,17 @@ TEST_F(ClipsmithWindow, StylesColourTheWaveform) {
   w->SetStyle(QStringLiteral("No Such Style"));
   EXPECT_EQ(ClipsmithIni().Style, QStringLiteral("Windows")) << "an unknown style falls back to the system look";
   EXPECT_EQ(w->AudioPaint1->ColorBack(), 0xF8F8F8u);
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+}
+
+TEST_F(ClipsmithWindow, ThePreviewOutputPlaysOnTheNoSoundDevice) {
+  TMemoryStore store;
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  EXPECT_NE(w->Preview().Mixer(), 0u);
+  EXPECT_EQ(w->Preview().InitResult(), 0);
+  EXPECT_TRUE(w->Preview().CheckInit());
+  ASSERT_GT(SystemIni().OutputDevice.Count(), 2);
+  EXPECT_EQ(w->Preview().BufferMs(), SystemIni().OutputDevice[2].BufSize);
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
 }
 
