@@ -92,15 +92,6 @@ private:
   const QImage& FImage;
 };
 
-QStringList ListFileLines(const QString& fileName) {
-  QString text;
-  LoadSortedListText(fileName, text);
-  QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
-  for (QString& line : lines) line = line.trimmed();
-  lines.removeAll(QString());
-  return lines;
-}
-
 QLabel* NewLabel(const char* name, const QString& text, QWidget* buddy) {
   auto* label = new QLabel(text);
   label->setObjectName(QString::fromLatin1(name));
@@ -398,14 +389,6 @@ void TTagEditFrm::BuildControls() {
 
 void TTagEditFrm::SetTagsColor(TColor color) { TagsList->SetColor(color); }
 
-void TTagEditFrm::LoadListCombo(QComboBox* combo, const QString& listFile) {
-  const QString text = combo->currentText();
-  combo->clear();
-  combo->addItems(ListFileLines(listFile));
-  combo->setCurrentIndex(-1);
-  combo->setEditText(text);
-}
-
 void TTagEditFrm::FillMonthCombos() {
   const QLocale locale = QLocale::system();
   for (QComboBox* month : {cbStartMonth, cbEndMonth}) {
@@ -453,15 +436,7 @@ void TTagEditFrm::showEvent(QShowEvent* event) {
 }
 
 void TTagEditFrm::DeferredLoad() {
-  const QStringList names = LoadCustomFieldNames();
-  CustomFieldCnt = int(std::min<qsizetype>(names.size(), 5));
-  for (int k = 0; k < 5; ++k) {
-    const bool used = k < CustomFieldCnt;
-    if (used) lbCF[k]->setText(names[k]);
-    lbCF[k]->setVisible(used);
-    edCF[k]->setVisible(used);
-  }
-  pnCustomFields->setVisible(CustomFieldCnt > 0);
+  CustomFieldCnt = ShowCustomFieldEditors(lbCF, edCF, pnCustomFields);
 
   const QVector<int> selected = FRows.SelectedRows();
   FMultiple = selected.size() != 1;

@@ -143,7 +143,6 @@ private:
   void FillControls(bool single);
   void FillMonthCombos();
   void RefillDays(QComboBox* month, QComboBox* day);
-  void LoadListCombo(QComboBox* combo, const QString& listFile);
   void ShowArtwork();
   void UpdateFileNameLabel();
   void OkClick();

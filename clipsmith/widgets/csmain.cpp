@@ -279,7 +279,7 @@ QWidget* TForm2::BuildTagPanel() {
     c->setObjectName(name);
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);
-    c->OnBeforePopup = [this, c, listFile] { LoadListCombo(c, listFile); };
+    c->OnBeforePopup = [c, listFile] { LoadListCombo(c, listFile); };
     connect(c->lineEdit(), &QLineEdit::textEdited, this, [this] { InfoEdited(); });
     return c;
   };
@@ -460,24 +460,6 @@ QWidget* TForm2::BuildWavePanel() {
   return panel;
 }
 
-void TForm2::LoadListCombo(QComboBox* combo, const QString& listFile) {
-  const QString text = combo->currentText();
-  QString lines;
-  try {
-    LoadSortedListText(listFile, lines);
-  } catch (const std::exception& e) {
-    qWarning("Clipsmith: %s", qUtf8Printable(ErrorText(e)));
-  }
-  QStringList items = lines.split(u'\n', Qt::SkipEmptyParts);
-  for (QString& s : items) s = s.trimmed();
-  items.removeAll(QString());
-  const QSignalBlocker block(combo);
-  combo->clear();
-  combo->addItems(items);
-  combo->setCurrentIndex(-1);
-  combo->setEditText(text);
-}
-
 // ---- Show, layout and close ----
 
 void TForm2::showEvent(QShowEvent* event) {
@@ -552,15 +534,7 @@ void TForm2::FormShow() {
 }
 
 void TForm2::LayoutCustomFields() {
-  const QStringList names = LoadCustomFieldNames();
-  CustomFieldCnt = int(std::min<qsizetype>(names.size(), 5));
-  for (int k = 0; k < 5; ++k) {
-    const bool used = k < CustomFieldCnt;
-    if (used) lbCF[k]->setText(names[k]);
-    lbCF[k]->setVisible(used);
-    edCF[k]->setVisible(used);
-  }
-  pnCustomFields->setVisible(CustomFieldCnt > 0);
+  CustomFieldCnt = ShowCustomFieldEditors(lbCF, edCF, pnCustomFields);
   pnCustomFields->adjustSize();
   setMinimumHeight(ScaleDPI(kMinHeight) + (CustomFieldCnt > 0 ? pnCustomFields->sizeHint().height() : 0));
   sbTags->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

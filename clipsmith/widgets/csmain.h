@@ -152,7 +152,6 @@ private:
   void FormShow();
   void LayoutCustomFields();
   void FitTagPanelWidth();
-  void LoadListCombo(QComboBox* combo, const QString& listFile);
   void FillFromEntry(const TPlaylistEntry& entry);
   void FillDates(const TPlaylistEntry& entry);
   void SetExtendedTagsReadOnly();
