@@ -6,40 +6,11 @@
 #include <cmath>
 
 #include "support/test_printers.h"
+#include "track_store_fake.h"
 
 namespace cs_tracksave_test {
 
-/// The store as a save sees it: what a read gives, what each write part
-/// gives back, and every write made.
-struct TFakeStore {
-  TPlaylistEntry Stored;
-  TTagEditResult ReadResult = trTag | trAdd;
-  bool TagWriteOk = true;
-  bool InfoWriteOk = true;
-  struct TWrite {
-    TPlaylistEntry Entry;
-    uint8_t Flags;
-  };
-  QVector<TWrite> Writes;
-  QStringList ListAdds;
-
-  TTrackIO IO() {
-    TTrackIO io;
-    io.Read = [this](const QString&, TPlaylistEntry& e, uint8_t) {
-      e = Stored;
-      return ReadResult;
-    };
-    io.Write = [this](const QString&, const TPlaylistEntry& e, uint8_t flags) {
-      Writes.append({e, flags});
-      TTagEditResult r;
-      if (flags == kWriteTagsAndInfo && TagWriteOk) r |= trTag;
-      if (InfoWriteOk) r |= trAdd;
-      return r;
-    };
-    io.AddToList = [this](const QString&, const QString& text) { ListAdds << text; };
-    return io;
-  }
-};
+using TFakeStore = track_store_fake::TFakeTrackStore;
 
 /// What an editor of two decimals holds for seconds.
 double Shown(double seconds) { return std::round(seconds * 100.0) / 100.0; }

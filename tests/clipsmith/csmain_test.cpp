@@ -26,29 +26,11 @@
 #include "platform/winmsg/winmsg_messages.h"
 #include "support/hostsim_client.h"
 #include "support/render_png.h"
+#include "track_store_fake.h"
 
 namespace csmain_test {
 
-/// A store that is only a record in memory: what a read gives and every write.
-struct TMemoryStore {
-  TPlaylistEntry Stored;
-  TTagEditResult ReadResult = trTag | trAdd;
-  QVector<QPair<TPlaylistEntry, uint8_t>> Writes;
-
-  TTrackIO IO() {
-    TTrackIO io;
-    io.Read = [this](const QString&, TPlaylistEntry& e, uint8_t) {
-      e = Stored;
-      return ReadResult;
-    };
-    io.Write = [this](const QString&, const TPlaylistEntry& e, uint8_t flags) {
-      Writes.append({e, flags});
-      return TTagEditResult(trTag | trAdd);
-    };
-    io.AddToList = [](const QString&, const QString&) {};
-    return io;
-  }
-};
+using TMemoryStore = track_store_fake::TFakeTrackStore;
 
 /// Cue points off the editors' 10 ms grid, a CueOut of 0, and values the
 /// lists cannot show.
@@ -123,8 +105,8 @@ TEST_F(ClipsmithWindow, APlainOkKeepsTheMarkersWhenTheLengthIsUnknown) {
   EXPECT_EQ(w->FileLenMs(), 0);
   w->OkClick();
   ASSERT_EQ(store.Writes.size(), 1);
-  EXPECT_EQ(store.Writes[0].second, kWriteInfoOnly) << "no tag was edited";
-  EXPECT_EQ(store.Writes[0].first, store.Stored);
+  EXPECT_EQ(store.Writes[0].Flags, kWriteInfoOnly) << "no tag was edited";
+  EXPECT_EQ(store.Writes[0].Entry, store.Stored);
 }
 
 TEST_F(ClipsmithWindow, ChangedValuesAreWrittenWithTheRightParts) {
@@ -138,15 +120,15 @@ TEST_F(ClipsmithWindow, ChangedValuesAreWrittenWithTheRightParts) {
   EXPECT_TRUE(w->InfoChanged());
   ASSERT_TRUE(w->SaveTrack());
   ASSERT_EQ(store.Writes.size(), 1);
-  EXPECT_EQ(store.Writes[0].second, kWriteInfoOnly);
-  EXPECT_EQ(store.Writes[0].first.CueIn, 2500);
+  EXPECT_EQ(store.Writes[0].Flags, kWriteInfoOnly);
+  EXPECT_EQ(store.Writes[0].Entry.CueIn, 2500);
 
   QTest::keyClicks(w->Edit1, QStringLiteral("!"));
   EXPECT_TRUE(w->TagsChanged());
   ASSERT_TRUE(w->SaveTrack());
   ASSERT_EQ(store.Writes.size(), 2);
-  EXPECT_EQ(store.Writes[1].second, kWriteTagsAndInfo);
-  EXPECT_EQ(store.Writes[1].first.Title, QStringLiteral("Song!"));
+  EXPECT_EQ(store.Writes[1].Flags, kWriteTagsAndInfo);
+  EXPECT_EQ(store.Writes[1].Entry.Title, QStringLiteral("Song!"));
 }
 
 TEST_F(ClipsmithWindow, NextSavesOnlyAChangedTrackBeforeItAsksThePartner) {
@@ -173,7 +155,7 @@ TEST_F(ClipsmithWindow, NextSavesOnlyAChangedTrackBeforeItAsksThePartner) {
   ASSERT_EQ(posted.size(), 2);
   EXPECT_EQ(posted[1].second, -1);
   ASSERT_EQ(store.Writes.size(), 1);
-  EXPECT_EQ(store.Writes[0].second, kWriteTagsAndInfo);
+  EXPECT_EQ(store.Writes[0].Flags, kWriteTagsAndInfo);
 }
 
 TEST_F(ClipsmithWindow, ATrackThatCannotBeReadRefusesTheSaveAndStillShowsItsWaveform) {
@@ -221,8 +203,8 @@ TEST_F(ClipsmithWindow, CaptionCustomFieldsAndExtendedTags) {
   EXPECT_EQ(w->edCF[1]->text(), QStringLiteral("slow"));
   w->edCF[0]->setText(QStringLiteral("happy"));
   ASSERT_TRUE(w->SaveTrack());
-  EXPECT_EQ(store.Writes[0].first.Ext().KVField[1], QStringLiteral("happy"));
-  EXPECT_EQ(store.Writes[0].first.Ext().KVField[5], QStringLiteral("kept"));
+  EXPECT_EQ(store.Writes[0].Entry.Ext().KVField[1], QStringLiteral("happy"));
+  EXPECT_EQ(store.Writes[0].Entry.Ext().KVField[5], QStringLiteral("kept"));
 }
 
 TEST_F(ClipsmithWindow, TheHostHandsOverTheNextFileAndSaysWhenThereIsNone) {
