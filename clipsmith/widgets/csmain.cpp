@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,6 +131,7 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
     (void)PostMessage(partner, MSG_TRACK_NAVIGATE, step, LPARAM(FEndpoint->Handle()));
   };
   BuildControls();
+  qApp->installEventFilter(this);
   setWindowTitle(u"Kestrova Clipsmith"_s);
   SetStyle(ClipsmithIni().Style);
 }
@@ -567,19 +569,34 @@ void TForm2::resizeEvent(QResizeEvent* event) {
   QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
 }
 
-void TForm2::keyPressEvent(QKeyEvent* event) {
+bool TForm2::WindowKey(QKeyEvent* event) {
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   const bool plain = mods == Qt::NoModifier || mods == Qt::AltModifier;
   if (plain && (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp)) {
     QPushButton* b = event->key() == Qt::Key_PageDown ? Button20 : Button21;
     if (b->isVisible() && b->isEnabled()) NavigateClick(event->key() == Qt::Key_PageDown ? 1 : -1);
-    return;
+    return true;
   }
   if (event->key() == Qt::Key_F1 && mods == Qt::NoModifier) {
     ShowHelpTopic(GetHelpFile() + u"::/clipsmith.htm"_s);
-    return;
+    return true;
   }
-  QMainWindow::keyPressEvent(event);
+  return false;
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  // The window sees its keys before the control with the focus: Page Up in
+  // the comment field still goes to the previous track.
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isActiveWindow() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    try {
+      if (WindowKey(static_cast<QKeyEvent*>(event))) return true;
+    } catch (const std::exception& e) {
+      ShowErrorMessage(ErrorText(e));
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 // ---- Loading ----

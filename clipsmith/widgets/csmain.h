@@ -143,7 +143,7 @@ protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void BuildControls();
@@ -164,6 +164,8 @@ private:
   void PeaksReady();
   void FitZoom();
   void SetNavigationEnabled(bool enabled);
+  /// A key for the window itself: Page Up and Down, F1. True when taken.
+  bool WindowKey(QKeyEvent* event);
   void WndProc(TMessage& m);
   [[nodiscard]] bool FromPartner(const TMessage& m) const;
 

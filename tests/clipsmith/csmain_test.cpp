@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -149,10 +150,13 @@ TEST_F(ClipsmithWindow, NextSavesOnlyAChangedTrackBeforeItAsksThePartner) {
   EXPECT_FALSE(w->Button21->isEnabled());
 
   QTest::keyClicks(w->Edit1, QStringLiteral("!"));
-  QTest::keyClick(w.get(), Qt::Key_PageUp);
+  QTest::keyClick(w->Memo1, Qt::Key_PageUp);
   EXPECT_EQ(posted.size(), 1) << "the buttons stay disabled until the next file is shown";
-  w->NavigateClick(-1);
-  ASSERT_EQ(posted.size(), 2);
+  w->Button20->setEnabled(true);
+  w->Button21->setEnabled(true);
+  w->activateWindow();
+  QTest::keyClick(w->Memo1, Qt::Key_PageUp, Qt::AltModifier);
+  ASSERT_EQ(posted.size(), 2) << "Page Up reaches the window before the comment field";
   EXPECT_EQ(posted[1].second, -1);
   ASSERT_EQ(store.Writes.size(), 1);
   EXPECT_EQ(store.Writes[0].Flags, kWriteTagsAndInfo);
