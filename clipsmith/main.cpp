@@ -7,6 +7,7 @@
 // could not show its window. KESTROVA_PROGRAM_FOLDER, when set, stands for
 // the program's own folder (where uid.ini decides the data folder).
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 
 #include "clipsmith/cs_cmdline.h"
@@ -16,6 +17,7 @@
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
+#include "foundation/hx_thread.h"
 #include "foundation/kv_systemsettings.h"
 #include "foundation/widgets/com_profile_widgets.h"
 #include "foundation/widgets/kv_taglist_widgets.h"
@@ -24,6 +26,8 @@
 #include "store/TagEdit.h"
 
 namespace clipsmith_main {
+
+constexpr int kReaderExitWaitMs = 5000;
 
 /// A display windows can be shown on; the offscreen and minimal platforms
 /// have none a user could see.
@@ -65,6 +69,10 @@ int main(int argc, char** argv) {
       (void)QApplication::exec();
       CheckSynchronize();
     }
+    // Waveform readers of a closed window end on their own; a bounded wait
+    // keeps them from outliving the store they read through.
+    if (!FinishBackgroundTerminators(std::chrono::milliseconds(clipsmith_main::kReaderExitWaitMs)))
+      qWarning("Clipsmith: waveform readers still running at exit");
     // Saved while the application lives, so that a failed save can show its box.
     DoneClipsmithUnits();
     exitCode = ClipsmithExitCode();

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -290,6 +291,21 @@ TEST_F(ClipsmithWindow, ThePreviewOutputPlaysOnTheNoSoundDevice) {
   ASSERT_GT(SystemIni().OutputDevice.Count(), 2);
   EXPECT_EQ(w->Preview().BufferMs(), SystemIni().OutputDevice[2].BufSize);
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+}
+
+TEST(ClipsmithProgram, WithoutADisplayItSaysSoAndEndsWithTwo) {
+  TTestDir dir;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("CLIPSMITH_ALLOW_OFFSCREEN"));
+  env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), dir.Path());
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(CLIPSMITH_PATH), {dir.File(QStringLiteral("a.mp3")), QStringLiteral("--handle=-5")});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 2) << "neither 0 nor the 1 of a save";
+  EXPECT_TRUE(p.readAllStandardError().contains("Clipsmith needs a display for its window."));
 }
 
 TEST_F(ClipsmithWindow, Renders) {
