@@ -22,6 +22,7 @@
 #include "cratebook/tagedit_fixture.h"
 #include "foundation/com_paths.h"
 #include "clipsmith/cs_settings.h"
+#include "foundation/hx_utils.h"
 #include "foundation/widgets/kv_filetypecombo.h"
 #include "foundation/widgets/kv_styles.h"
 #include "platform/widgets/style_manager.h"
@@ -193,8 +194,14 @@ TEST_F(ClipsmithWindow, CaptionCustomFieldsAndExtendedTags) {
   TMemoryStore store;
   store.Stored.ExtW().KVField[2] = QStringLiteral("slow");
   store.Stored.ExtW().KVField[5] = QStringLiteral("kept");
+  store.Stored.ExtW().DateAdded = QStringLiteral("2024-05-01 10:00:00");
+  store.Stored.ExtW().DateLastPlayed = QStringLiteral("2024-06-02 11:30:00");
   const QString fn = FDir.File(QStringLiteral("song name.wav"));
   auto w = Open(fn, store.IO());
+  EXPECT_EQ(w->edDates->text(),
+            QStringLiteral("Added: %1 \u2022 Played %2")
+                .arg(StoredDateTimeToDisplay(store.Stored.Ext().DateAdded),
+                     StoredDateTimeToDisplay(store.Stored.Ext().DateLastPlayed)));
   EXPECT_EQ(w->windowTitle(), QStringLiteral("Kestrova Clipsmith - [song name.wav]"));
   EXPECT_EQ(w->edFileName->text(), fn);
   EXPECT_FALSE(w->Button20->isVisible()) << "no partner: no Next";
