@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
@@ -61,6 +62,7 @@ constexpr int kWavePanelMinWidth = 470;  // px at 96 DPI
 constexpr int kMinHeight = 542;          // px at 96 DPI, without the custom fields
 constexpr int kReadStartPollMs = 5;
 constexpr int kReaderStopWaitMs = 1000;
+constexpr uint32_t kPartnerRectTimeoutMs = 1000;
 constexpr double kUnknownLengthMaxS = 24.0 * 3600.0;  // editors' maximum while the duration is unknown
 
 /// The waveform label of each marker: text, colour (0x00BBGGRR) and top (px at 96 DPI).
@@ -127,6 +129,11 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
   FPosSave = new THxPosSave(this);
   Wnd = FArgs.Partner;
   FEndpoint = new TWinMsgEndpoint(u"TForm2"_s, [this](TMessage& m) { WndProc(m); }, this);
+  FEndpoint->SetGeometrySource([this](TWindowRect& r) {
+    const QRect g = frameGeometry();
+    r = {g.x(), g.y(), g.width(), g.height()};
+    return true;
+  });
   PostNavigate = [this](HWND partner, int step) {
     (void)PostMessage(partner, MSG_TRACK_NAVIGATE, step, LPARAM(FEndpoint->Handle()));
   };
@@ -495,6 +502,16 @@ void TForm2::FormShow() {
   FPosSave->Key = u"Clipsmith"_s;
   FPosSave->RestorePos();
   EnsureFormOnScreen(this);
+  // A partner named with a positive handle places the window on its monitor
+  // (Cratebook negates its handle to keep the saved place). Wayland tells no
+  // client where windows are, so there the saved place stays.
+  TWindowRect partner;
+  if (FArgs.CentreOnPartner && QGuiApplication::platformName() != u"wayland"_s &&
+      GetWindowRect(FArgs.Partner, partner, kPartnerRectTimeoutMs)) {
+    const QPoint centre(partner.Left + partner.Width / 2, partner.Top + partner.Height / 2);
+    QScreen* screen = QGuiApplication::screenAt(centre);
+    CenterFormOnMonitor(this, screen ? screen : QGuiApplication::primaryScreen());
+  }
 
   QString profileFile = FArgs.ProfileFile;
   if (profileFile.isEmpty()) {

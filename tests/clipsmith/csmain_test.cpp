@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -244,6 +245,35 @@ TEST_F(ClipsmithWindow, TheHostHandsOverTheNextFileAndSaysWhenThereIsNone) {
   EXPECT_FALSE(w->Button21->isEnabled());
   EXPECT_TRUE(QTest::qWaitFor([&] { return w->Button21->isEnabled(); }, 5000)) << "MSG_TRACK_NONE";
   EXPECT_EQ(w->FileName(), second);
+}
+
+TEST_F(ClipsmithWindow, APositiveHandlePlacesTheWindowOnThePartnersMonitor) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  THostSimClient host({{"rect", QJsonArray{area.x() + 10, area.y() + 10, 300, 200}}});
+  ASSERT_TRUE(host.Start());
+  TWindowRect hostRect;
+  ASSERT_TRUE(GetWindowRect(host.Handle(), hostRect));
+  EXPECT_EQ(hostRect.Width, 300);
+  TMemoryStore store;
+  TClipsmithArgs args;
+  args.FileName = FDir.File(QStringLiteral("a.mp3"));
+  args.Partner = host.Handle();
+  args.CentreOnPartner = true;
+  TForm2 w(args, store.IO());
+  w.resize(800, 600);
+  w.move(area.topLeft());
+  w.show();
+  QApplication::processEvents();
+  // Within the rounding of halving odd frame sizes.
+  EXPECT_LE((w.frameGeometry().center() - area.center()).manhattanLength(), 8) << "centred on the monitor";
+
+  TWindowRect own;
+  ASSERT_TRUE(GetWindowRect(w.Handle(), own)) << "the window tells its own frame";
+  EXPECT_EQ(own.Width, w.frameGeometry().width());
+  TWinMsgEndpoint plain(QStringLiteral("Plain"));
+  EXPECT_FALSE(GetWindowRect(plain.Handle(), own)) << "an endpoint without a geometry source does not answer";
 }
 
 TEST_F(ClipsmithWindow, OnlyThePartnerHandsOverFiles) {
