@@ -19,6 +19,7 @@
 
 #include "foundation/BaseType.h"
 #include "foundation/widgets/hx_formutils.h"
+#include "foundation/widgets/kv_filetypecombo.h"
 #include "platform/sys_colors.h"
 #include "tagedit_apply.h"
 
@@ -55,30 +56,6 @@ struct TTagEditDialogs {
 };
 /// Installs dialogs (empty members: the standard file dialogs) and returns the old ones.
 TTagEditDialogs SetTagEditDialogs(TTagEditDialogs dialogs);
-
-/// The File Type combo: each item on its file type's colours.
-class TFileTypeCombo : public QComboBox {
-  Q_OBJECT
-public:
-  struct TItemColors {
-    QColor Background;
-    QColor Text;
-    bool Own = false;  // the file type sets a colour of its own
-  };
-  explicit TFileTypeCombo(QWidget* parent = nullptr);
-  /// Item 0 ("Music") then the profile's file types from index 2 on, each
-  /// with its identifier as item data. Without a profile only item 0.
-  void Build(const TProfile* profile);
-  [[nodiscard]] TItemColors ColorsOf(int index) const;
-  /// The item whose identifier equals id ignoring case; -1 for none.
-  [[nodiscard]] int IndexOfIdentifier(const QString& id) const;
-
-protected:
-  void paintEvent(QPaintEvent* event) override;
-
-private:
-  QVector<TItemColors> FColors;
-};
 
 class TTagEditFrm : public TFormEx {
   Q_OBJECT
@@ -166,7 +143,6 @@ private:
   void FillControls(bool single);
   void FillMonthCombos();
   void RefillDays(QComboBox* month, QComboBox* day);
-  void LoadListCombo(QComboBox* combo, const QString& listFile);
   void ShowArtwork();
   void UpdateFileNameLabel();
   void OkClick();

@@ -899,8 +899,46 @@ void TWinMsgEndpoint::Dispatch(TMessage& m) {
   }
 }
 
+namespace winmsg_rect {
+
+// The answer packs the frame into one result: left, top, width and height as
+// 16-bit fields, width and height above 0, so that 0 stays "no answer".
+constexpr int kFieldBits = 16;
+
+bool Fits(const TWindowRect& r) {
+  const auto signed16 = [](int32_t v) { return v >= -32768 && v <= 32767; };
+  return signed16(r.Left) && signed16(r.Top) && r.Width > 0 && r.Width <= 32767 && r.Height > 0 && r.Height <= 32767;
+}
+
+LRESULT Pack(const TWindowRect& r) {
+  const auto field = [](int32_t v, int i) { return uint64_t(uint16_t(int16_t(v))) << (i * kFieldBits); };
+  return LRESULT(field(r.Left, 0) | field(r.Top, 1) | field(r.Width, 2) | field(r.Height, 3));
+}
+
+TWindowRect Unpack(LRESULT v) {
+  const auto field = [v](int i) { return int32_t(int16_t(uint16_t(uint64_t(v) >> (i * kFieldBits)))); };
+  return {field(0), field(1), field(2), field(3)};
+}
+
+}  // namespace winmsg_rect
+
 void TWinMsgEndpoint::WndProc(TMessage& m) {
+  if (m.Msg == WM_QUERY_WINDOWRECT && FGeometry) {
+    TWindowRect r;
+    m.Result = FGeometry(r) && winmsg_rect::Fits(r) ? winmsg_rect::Pack(r) : 0;
+    return;
+  }
   if (FHandler) FHandler(m);
+}
+
+bool GetWindowRect(HWND wnd, TWindowRect& rect, uint32_t timeoutMs) {
+  LRESULT result = 0;
+  if (!SendMessageTimeout(wnd, WM_QUERY_WINDOWRECT, 0, 0, SMTO_ABORTIFHUNG, timeoutMs, &result) || result == 0)
+    return false;
+  const TWindowRect r = winmsg_rect::Unpack(result);
+  if (!winmsg_rect::Fits(r)) return false;
+  rect = r;
+  return true;
 }
 
 // ---- Calls ----

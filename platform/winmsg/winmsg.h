@@ -62,6 +62,9 @@ inline constexpr int64_t kLargeRecordBytes = 64 * 1024;
 inline constexpr int64_t kLargeRecordPoolBytes = 32 * 1024 * 1024;
 
 inline constexpr uint32_t WM_COPYDATA = 0x004A;
+/// Stands for the platform's GetWindowRect between processes: answered by an
+/// endpoint that has a geometry source (see GetWindowRect).
+inline constexpr uint32_t WM_QUERY_WINDOWRECT = 0x7F00;
 inline constexpr uint32_t WM_APP = 0x8000;
 
 // SendMessageTimeout flags. Every send here already fails at once when the
@@ -94,6 +97,14 @@ struct TMessage {
   LRESULT Result = 0;       // set by the handler for sent messages
 };
 
+/// A window's frame on the desktop, px.
+struct TWindowRect {
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+
 /// A window that can be addressed by handle, from this process and others.
 /// Construction registers it (the handle is valid at once), destruction
 /// unregisters it: messages still queued for it are dropped and waiting
@@ -116,6 +127,8 @@ public:
   [[nodiscard]] bool IsPublished() const noexcept { return FPublished; }
   /// Owner thread only.
   void SetHandler(THandler handler) { FHandler = std::move(handler); }
+  /// Where WM_QUERY_WINDOWRECT gets the frame; false: none to tell. Owner thread only.
+  void SetGeometrySource(std::function<bool(TWindowRect&)> source) { FGeometry = std::move(source); }
 
 protected:
   bool event(QEvent* e) override;
@@ -129,6 +142,7 @@ private:
 
   const QString FClassName;
   THandler FHandler;
+  std::function<bool(TWindowRect&)> FGeometry;
   HWND FHandle = 0;
   bool FPublished = false;
 };
@@ -168,6 +182,11 @@ struct TWindowInfo {
 /// The windows of class className (compared ignoring case), of process pid
 /// only when pid is not 0.
 [[nodiscard]] QList<TWindowInfo> FindWindowsOfClass(const QString& className, pid_t pid = 0);
+
+/// The frame of a window whose endpoint has a geometry source, asked with a
+/// time-out. False when it has none, does not answer in time, or its frame
+/// does not fit the answer (coordinates beyond 16 bits).
+bool GetWindowRect(HWND wnd, TWindowRect& rect, uint32_t timeoutMs = 1000);
 
 /// The window exists (in this process or a live one of this user).
 [[nodiscard]] bool IsWindow(HWND wnd);

@@ -16,6 +16,8 @@
 //   "crossfade"      answers to MSG_CROSSFADE_NAVIGATE, in order:
 //                    {"files": [f0, f1, f2], "options": "..."}; when used up,
 //                    no answer
+//   "rect"           its window frame [left, top, width, height], told to
+//                    WM_QUERY_WINDOWRECT (default: none, not answered)
 //   "busyMs"         the window thread is busy this long (ms) before it
 //                    handles a message, as a host that is loading (default 0)
 //   "busyCount"      how many messages, the first ones, find it busy
@@ -71,6 +73,15 @@ public:
     FCrossfade = script.value(QStringLiteral("crossfade")).toArray();
     FBusyMs = script.value(QStringLiteral("busyMs")).toInteger(0);
     FBusyLeft = script.value(QStringLiteral("busyCount")).toInteger(-1);
+    const QJsonArray rect = script.value(QStringLiteral("rect")).toArray();
+    if (rect.size() == 4) {
+      const TWindowRect r{int32_t(rect[0].toInt()), int32_t(rect[1].toInt()), int32_t(rect[2].toInt()),
+                          int32_t(rect[3].toInt())};
+      FWnd.SetGeometrySource([r](TWindowRect& out) {
+        out = r;
+        return true;
+      });
+    }
   }
 
   bool Open() { return FLog.open(QIODevice::WriteOnly | QIODevice::Append); }

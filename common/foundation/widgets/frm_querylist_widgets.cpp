@@ -1,8 +1,11 @@
 #include "foundation/widgets/frm_querylist_widgets.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -56,4 +59,36 @@ void EditListFile(const QString& caption, const QString& fileName) {
   } catch (const Exception& e) {
     MyMessageBox(QStringLiteral("Unable to edit list: ") + e.Message(), QStringLiteral("Error"), MB_ICONERROR);
   }
+}
+
+void LoadListCombo(QComboBox* combo, const QString& listFile) {
+  QString text;
+  try {
+    LoadSortedListText(listFile, text);
+  } catch (const Exception& e) {
+    qWarning("List %s: %s", qUtf8Printable(listFile), qUtf8Printable(e.Message()));
+  }
+  QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+  for (QString& line : lines) line = line.trimmed();
+  lines.removeAll(QString());
+  const QString edited = combo->currentText();
+  const QSignalBlocker block(combo);
+  combo->clear();
+  combo->addItems(lines);
+  combo->setCurrentIndex(-1);
+  combo->setEditText(edited);
+}
+
+int ShowCustomFieldEditors(std::span<QLabel* const> labels, std::span<QLineEdit* const> editors, QWidget* panel) {
+  const QStringList names = LoadCustomFieldNames();
+  const size_t fieldCount = std::min(labels.size(), editors.size());
+  const int count = int(std::min(size_t(names.size()), fieldCount));
+  for (size_t k = 0; k < fieldCount; ++k) {
+    const bool used = int(k) < count;
+    if (used) labels[k]->setText(names[qsizetype(k)]);
+    labels[k]->setVisible(used);
+    editors[k]->setVisible(used);
+  }
+  if (panel) panel->setVisible(count > 0);
+  return count;
 }

@@ -2,10 +2,14 @@
 
 #include <QString>
 #include <QStringList>
+#include <span>
 
 #include "foundation/frm_querylist.h"
 #include "foundation/widgets/hx_formutils.h"
 
+class QComboBox;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class THxMemo;
 
@@ -31,3 +35,13 @@ bool EditListDialog(const QString& caption, QStringList& lines);
 /// Any error: "Unable to edit list: <error>" (caption "Error"); the file
 /// stays as it was.
 void EditListFile(const QString& caption, const QString& fileName);
+
+/// Fills an editable drop-down with the list file's lines, sorted, keeping
+/// the text being edited and selecting no item. A file that cannot be read
+/// leaves the list empty (logged).
+void LoadListCombo(QComboBox* combo, const QString& listFile);
+
+/// Shows the editors of the custom fields named in customfields.lst, each
+/// with its name as label, and hides the rest; panel is shown when any is.
+/// Returns how many are in use.
+int ShowCustomFieldEditors(std::span<QLabel* const> labels, std::span<QLineEdit* const> editors, QWidget* panel);

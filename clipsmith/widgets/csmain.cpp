@@ -1,0 +1,876 @@
+#include "clipsmith/widgets/csmain.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "audio/audio_preview.h"
+#include "clipsmith/TrackReadThrd.h"
+#include "clipsmith/cs_settings.h"
+#include "clipsmith/widgets/AudioPaint.h"
+#include "clipsmith/widgets/HxTrack.h"
+#include "foundation/com_lang.h"
+#include "foundation/com_paths.h"
+#include "foundation/com_profile.h"
+#include "foundation/frm_querylist.h"
+#include "foundation/hx_errors.h"
+#include "foundation/hx_math.h"
+#include "foundation/hx_msgbox.h"
+#include "foundation/hx_utils.h"
+#include "foundation/com_bootstrap.h"
+#include "foundation/kv_playersettings.h"
+#include "foundation/widgets/HxConfirmCheckBox.h"
+#include "foundation/widgets/com_lang_widgets.h"
+#include "foundation/widgets/frm_querylist_widgets.h"
+#include "foundation/widgets/hx_formutils.h"
+#include "foundation/widgets/hx_possave.h"
+#include "foundation/widgets/kv_filetypecombo.h"
+#include "foundation/widgets/kv_styles.h"
+#include "platform/widgets/qt_colors.h"
+#include "platform/widgets/style_manager.h"
+#include "platform/winmsg/winmsg_messages.h"
+#include "store/TagEdit.h"
+#include "store/Tagger.h"
+#include "store/media_duration.h"
+#include "store/widgets/HxTagsList.h"
+
+namespace csmain {
+
+using namespace Qt::StringLiterals;
+
+constexpr int kWavePanelMinWidth = 470;  // px at 96 DPI
+constexpr int kMinHeight = 542;          // px at 96 DPI, without the custom fields
+constexpr int kReadStartPollMs = 5;
+constexpr int kReaderStopWaitMs = 1000;
+constexpr uint32_t kPartnerRectTimeoutMs = 1000;
+constexpr double kUnknownLengthMaxS = 24.0 * 3600.0;  // editors' maximum while the duration is unknown
+
+/// The waveform label of each marker: text, colour (0x00BBGGRR) and top (px at 96 DPI).
+struct TMarkerLabel {
+  const char* Text;
+  TColor Color;
+  int Top;
+};
+constexpr TMarkerLabel kMarkerLabels[kMarkerCount] = {
+    {"START", 0x0000FF, 7},  {"INTRO", 0x62C400, 49},  {"OUTRO", 0x62C400, 49}, {"END", 0x0000FF, 97},
+    {"FADEIN", 0x0078F0, 71}, {"MIX", 0x3D3DE8, 30},   {"FADEOUT", 0x0078F0, 7}, {"H-IN", 0xFF1C68, 25},
+    {"H-OUT", 0xFF1C68, 37}, {"VI", 0xC600C6, 60},     {"MIXST", 0xD1A024, 85},
+};
+
+template <typename T>
+T* Named(T* widget, const QString& name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
+QLabel* NewLabel(const QString& name, const QString& text, QWidget* buddy) {
+  auto* label = Named(new QLabel(text), name);
+  if (buddy) label->setBuddy(buddy);
+  return label;
+}
+
+/// A drop-down whose list is read again each time it opens.
+class TListCombo : public QComboBox {
+public:
+  std::function<void()> OnBeforePopup;
+  void showPopup() override {
+    if (OnBeforePopup) OnBeforePopup();
+    QComboBox::showPopup();
+  }
+};
+
+QString ErrorText(const std::exception& e) {
+  if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
+  return QString::fromUtf8(e.what());
+}
+
+}  // namespace csmain
+
+using namespace csmain;
+
+TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
+    : QMainWindow(parent), FIO(std::move(io)), FArgs(args) {
+  setObjectName(u"Form2"_s);
+  // FormCreate: the message table, and no smooth seeking in the previews.
+  LoadLangStrings();
+  PlayerIni().SmoothSeek = false;
+  FPreview = std::make_unique<TPreviewOutput>(&SystemIni(), [](const QString& text) { ReportError(text); });
+  FBufSize = FPreview->BufferMs();
+  (void)FPreview->CheckInit();
+  FProfile = std::make_unique<TProfileStd>();
+  FReads = new clipsmith::TTrackReads(this);
+  FReads->OnPeaksReady = [this](TPeakReadResult&& result) {
+    SetPeakData(*AudioPaint1, std::move(result));
+    PeaksReady();
+  };
+  FReadStartTimer = new QTimer(this);
+  FReadStartTimer->setInterval(kReadStartPollMs);
+  connect(FReadStartTimer, &QTimer::timeout, this, &TForm2::CheckReadStart);
+  FPosSave = new THxPosSave(this);
+  Wnd = FArgs.Partner;
+  FEndpoint = new TWinMsgEndpoint(u"TForm2"_s, [this](TMessage& m) { WndProc(m); }, this);
+  FEndpoint->SetGeometrySource([this](TWindowRect& r) {
+    const QRect g = frameGeometry();
+    r = {g.x(), g.y(), g.width(), g.height()};
+    return true;
+  });
+  PostNavigate = [this](HWND partner, int step) {
+    (void)PostMessage(partner, MSG_TRACK_NAVIGATE, step, LPARAM(FEndpoint->Handle()));
+  };
+  BuildControls();
+  qApp->installEventFilter(this);
+  setWindowTitle(u"Kestrova Clipsmith"_s);
+  SetStyle(ClipsmithIni().Style);
+}
+
+HWND TForm2::Handle() const { return FEndpoint->Handle(); }
+
+bool TForm2::FromPartner(const TMessage& m) const {
+  // Without a partner any of the user's own processes may hand over a file.
+  if (Wnd == 0) return true;
+  if (m.Msg == WM_COPYDATA) return m.Sender == Wnd;
+  return m.SenderPid != 0 && m.SenderPid == GetWindowProcessId(Wnd);
+}
+
+void TForm2::WndProc(TMessage& m) {
+  if (m.Msg == WM_COPYDATA) {
+    QString name;
+    if (!m.CopyData || !DecodeOpenTrackData(*m.CopyData, name)) return;
+    if (!FromPartner(m)) {
+      qWarning("Clipsmith: a file from window %u, not the partner %u, is ignored", unsigned(m.Sender), unsigned(Wnd));
+      return;
+    }
+    SetFileName(name);
+    // The partner waits for this message to return; the load follows it.
+    QMetaObject::invokeMethod(this, [this] { LoadTrack(FFN); }, Qt::QueuedConnection);
+    m.Result = 1;
+  } else if (m.Msg == MSG_TRACK_NONE) {
+    if (FromPartner(m)) SetNavigationEnabled(true);
+  }
+}
+
+std::optional<TClipsmithStyleColors> ClipsmithStyleColors(const QString& styleName) {
+  const auto is = [&](const char* name) { return styleName.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0; };
+  if (is("Carbon") || is("Windows10 SlateGray")) return TClipsmithStyleColors{0x000000, 0x1E1E1E, 0x646405, 0xAAAAAA};
+  if (is("Windows")) return TClipsmithStyleColors{0xC0C0C0, 0xF8F8F8, 0x6D7104, 0x000000};
+  if (is("Amethyst Kamri"))
+    return TClipsmithStyleColors{TStyleManager::GetStyleColor(scButtonNormal), 0xF0E6E6, 0x6D7104, 0x000000};
+  return std::nullopt;
+}
+
+void TForm2::SetStyle(const QString& name) {
+  QString applied = name;
+  if (!ApplyStyle(applied)) MyMessageBox(u"Unable to load style."_s, u"Error"_s, MB_ICONWARNING);
+  ClipsmithIni().Style = applied;
+  if (const auto colors = ClipsmithStyleColors(applied)) {
+    // The handle's own palette: a style sheet here would reach every editor
+    // of the tag panel and change their sizes.
+    QSplitterHandle* handle = Splitter1->handle(1);
+    QPalette p = handle->palette();
+    p.setColor(QPalette::Window, ToQColor(colors->Edge));
+    handle->setPalette(p);
+    handle->setAutoFillBackground(true);
+    AudioPaint1->SetColorBack(colors->Back);
+    AudioPaint1->SetColorLine(colors->Line);
+    AudioPaint1->SetColorCursor(colors->Cursor);
+    AudioPaint1->NeedRepaint();
+  }
+  TagsList1->SetColor(TStyleManager::GetStyleColor(scEdit));
+  // Once the new style has reached the editors.
+  QMetaObject::invokeMethod(this, &TForm2::FitTagPanelWidth, Qt::QueuedConnection);
+}
+
+TForm2::~TForm2() = default;
+
+// ---- Controls ----
+
+void TForm2::BuildControls() {
+  Splitter1 = Named(new QSplitter(Qt::Horizontal, this), u"Splitter1"_s);
+  Splitter1->setChildrenCollapsible(false);
+  Splitter1->addWidget(BuildTagPanel());
+  Splitter1->addWidget(BuildWavePanel());
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setStretchFactor(1, 1);
+  connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
+    ClipsmithIni().LeftSize = DelphiRound32(sbTags->width() * 96.0 / std::max(GetCurrentDPI(), 1));
+  });
+
+  auto* central = new QWidget(this);
+  auto* root = new QVBoxLayout(central);
+  root->addWidget(Splitter1, 1);
+
+  auto* buttons = new QHBoxLayout;
+  Button31 = Named(new QPushButton(u"?"_s), u"Button31"_s);
+  Button31->setFixedWidth(fontMetrics().horizontalAdvance(u"?"_s) + ScaleDPI(20));
+  Button21 = Named(new QPushButton(u"Prev"_s), u"Button21"_s);
+  Button20 = Named(new QPushButton(u"Next"_s), u"Button20"_s);
+  Button2 = Named(new QPushButton(u"OK"_s), u"Button2"_s);
+  Button3 = Named(new QPushButton(u"Cancel"_s), u"Button3"_s);
+  for (QPushButton* b : {Button31, Button21, Button20, Button3}) b->setAutoDefault(false);
+  Button2->setDefault(true);
+  Button6 = Named(new QPushButton(u"Style"_s), u"Button6"_s);
+  Button6->setAutoDefault(false);
+  pmStyle = Named(new QMenu(this), u"pmStyle"_s);
+  for (const char* style : {"Windows", "", "Amethyst Kamri", "Carbon", "Windows10 SlateGray"}) {
+    if (!*style) {
+      pmStyle->addSeparator();
+      continue;
+    }
+    const QString name = QString::fromLatin1(style);
+    QAction* a = pmStyle->addAction(name);
+    a->setCheckable(true);
+    connect(a, &QAction::triggered, this, [this, name] { SetStyle(name); });
+  }
+  connect(pmStyle, &QMenu::aboutToShow, this, [this] { CheckStyleMenuItem(pmStyle, ClipsmithIni().Style); });
+  Button6->setMenu(pmStyle);
+  buttons->addWidget(Button31);
+  buttons->addWidget(Button6);
+  buttons->addStretch();
+  buttons->addWidget(Button21);
+  buttons->addSpacing(ScaleDPI(6));
+  buttons->addWidget(Button20);
+  buttons->addSpacing(ScaleDPI(14));
+  buttons->addWidget(Button2);
+  buttons->addWidget(Button3);
+  root->addLayout(buttons);
+  setCentralWidget(central);
+
+  connect(Button2, &QPushButton::clicked, this, &TForm2::OkClick);
+  connect(Button3, &QPushButton::clicked, this, &QWidget::close);
+  connect(Button20, &QPushButton::clicked, this, [this] { NavigateClick(1); });
+  connect(Button21, &QPushButton::clicked, this, [this] { NavigateClick(-1); });
+  connect(Button31, &QPushButton::clicked, this, [] { ShowHelpTopic(GetHelpFile() + u"::/clipsmith.htm"_s); });
+}
+
+QWidget* TForm2::BuildTagPanel() {
+  auto* panel = Named(new QWidget, u"pnTags"_s);
+  auto* g = new QGridLayout(panel);
+  int r = 0;
+  auto row = [&](const QString& labelName, const QString& caption, QWidget* editor, QWidget* extra = nullptr) {
+    g->addWidget(NewLabel(labelName, caption, editor), r, 0);
+    if (extra) {
+      auto* h = new QHBoxLayout;
+      h->addWidget(editor, 1);
+      h->addWidget(extra);
+      g->addLayout(h, r++, 1);
+    } else {
+      g->addWidget(editor, r++, 1);
+    }
+  };
+  auto listButton = [this](const QString& name) {
+    auto* b = Named(new QPushButton(u"..."_s), name);
+    b->setAutoDefault(false);
+    b->setFixedWidth(fontMetrics().horizontalAdvance(u"...."_s) + ScaleDPI(12));
+    return b;
+  };
+  auto listCombo = [this](const QString& name, const QString& listFile) {
+    auto* c = new TListCombo;
+    c->setObjectName(name);
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->OnBeforePopup = [c, listFile] { LoadListCombo(c, listFile); };
+    connect(c->lineEdit(), &QLineEdit::textEdited, this, [this] { InfoEdited(); });
+    return c;
+  };
+
+  Edit1 = Named(new QLineEdit, u"Edit1"_s);
+  Edit2 = Named(new QLineEdit, u"Edit2"_s);
+  Edit3 = Named(new QLineEdit, u"Edit3"_s);
+  Edit4 = Named(new QLineEdit, u"Edit4"_s);
+  cbGenre = listCombo(u"cbGenre"_s, GetGenreListFile());
+  // The genre is a tag: its edits count as tag changes, not information.
+  disconnect(cbGenre->lineEdit(), &QLineEdit::textEdited, this, nullptr);
+  connect(cbGenre->lineEdit(), &QLineEdit::textEdited, this, [this] { TagEdited(); });
+  connect(cbGenre, &QComboBox::activated, this, [this] { TagEdited(); });
+  btGenreList = listButton(u"btGenreList"_s);
+  Memo1 = Named(new QPlainTextEdit, u"Memo1"_s);
+  Memo1->setFixedHeight(fontMetrics().lineSpacing() * 3 + ScaleDPI(10));
+  edTrackNum = Named(new QLineEdit, u"edTrackNum"_s);
+  edPublisher = Named(new QLineEdit, u"edPublisher"_s);
+  edAlbumArtist = Named(new QLineEdit, u"edAlbumArtist"_s);
+  edComposer = Named(new QLineEdit, u"edComposer"_s);
+  edCopyright = Named(new QLineEdit, u"edCopyright"_s);
+  for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, edTrackNum, edPublisher, edAlbumArtist, edComposer, edCopyright})
+    connect(e, &QLineEdit::textEdited, this, [this] { TagEdited(); });
+  connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { TagEdited(); });
+
+  ComboBox2 = Named(new QComboBox, u"ComboBox2"_s);
+  ComboBox2->addItem(QString());
+  for (int i = 1; i <= 10; ++i) ComboBox2->addItem(QString::number(i));
+  ComboBox3 = Named(new QComboBox, u"ComboBox3"_s);
+  for (QComboBox* c : {ComboBox2, ComboBox3}) connect(c, &QComboBox::activated, this, [this] { InfoEdited(); });
+  cbLanguage = listCombo(u"cbLanguage"_s, GetLanguageListFile());
+  connect(cbLanguage, &QComboBox::activated, this, [this] { InfoEdited(); });
+  btLanguageList = listButton(u"btLanguageList"_s);
+  Edit6 = Named(new QLineEdit, u"Edit6"_s);
+  connect(Edit6, &QLineEdit::textEdited, this, [this] { InfoEdited(); });
+  cbFiletypeId = Named(new TFileTypeCombo, u"cbFiletypeId"_s);
+  connect(cbFiletypeId, &QComboBox::activated, this, [this] { InfoEdited(); });
+  TagsList1 = Named(new TTagsList, u"TagsList1"_s);
+  TagsList1->OnTagsChanged = [this](QObject*) { InfoEdited(); };
+
+  row(u"Label1"_s, u"Title"_s, Edit1);
+  row(u"Label2"_s, u"Artist"_s, Edit2);
+  row(u"Label3"_s, u"Album"_s, Edit3);
+  row(u"Label4"_s, u"Year"_s, Edit4);
+  row(u"Label5"_s, u"Genre"_s, cbGenre, btGenreList);
+  row(u"Label6"_s, u"Comment"_s, Memo1);
+  row(u"lbTrackNum"_s, u"Track #"_s, edTrackNum);
+  row(u"lbAlbumArtist"_s, u"Album Artist"_s, edAlbumArtist);
+  row(u"lbComposer"_s, u"Composer"_s, edComposer);
+  row(u"lbPublisher"_s, u"Publisher"_s, edPublisher);
+  row(u"lbCopyright"_s, u"Copyright"_s, edCopyright);
+  row(u"Label7"_s, u"Rating"_s, ComboBox2);
+  row(u"Label8"_s, u"Gender"_s, ComboBox3);
+  row(u"Label9"_s, u"Language"_s, cbLanguage, btLanguageList);
+  row(u"Label10"_s, u"Play count"_s, Edit6);
+  row(u"Label11"_s, u"File type"_s, cbFiletypeId);
+  g->addWidget(NewLabel(u"Label12"_s, u"Tags"_s, TagsList1), r++, 0, 1, 2);
+  g->addWidget(TagsList1, r++, 0, 1, 2);
+
+  pnCustomFields = Named(new QWidget, u"pnCustomFields"_s);
+  auto* cg = new QGridLayout(pnCustomFields);
+  cg->setContentsMargins(0, 0, 0, 0);
+  for (int k = 0; k < 5; ++k) {
+    edCF[k] = Named(new QLineEdit, u"edCF%1"_s.arg(k + 1));
+    lbCF[k] = NewLabel(u"lbCF%1"_s.arg(k + 1), QString(), edCF[k]);
+    cg->addWidget(lbCF[k], k, 0);
+    cg->addWidget(edCF[k], k, 1);
+    lbCF[k]->hide();
+    edCF[k]->hide();
+    connect(edCF[k], &QLineEdit::textEdited, this, [this] { InfoEdited(); });
+  }
+  cg->setColumnStretch(1, 1);
+  pnCustomFields->hide();
+  g->addWidget(pnCustomFields, r++, 0, 1, 2);
+
+  chDisableSong = Named(new QCheckBox(u"Disable song"_s), u"chDisableSong"_s);
+  connect(chDisableSong, &QCheckBox::clicked, this, [this] { InfoEdited(); });
+  g->addWidget(chDisableSong, r++, 0, 1, 2);
+  CheckBox1 = Named(new THxConfirmCheckBox(u"Delete additional info from file"_s), u"CheckBox1"_s);
+  CheckBox1->OnBeforeChange = [](QObject*, bool& allow) {
+    allow = MyMessageBox(LangStrings()[31], u"Delete"_s, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] { InfoEdited(); });
+  g->addWidget(CheckBox1, r++, 0, 1, 2);
+  edDates = Named(new QLineEdit, u"edDates"_s);
+  edDates->setReadOnly(true);
+  g->addWidget(edDates, r++, 0, 1, 2);
+  lbAdded = Named(new QLabel(u"Added"_s, panel), u"lbAdded"_s);
+  lbPlayed = Named(new QLabel(u"Played"_s, panel), u"lbPlayed"_s);
+  lbAdded->hide();
+  lbPlayed->hide();
+  g->setRowStretch(r, 1);
+  g->setColumnStretch(1, 1);
+
+  connect(btGenreList, &QPushButton::clicked, this, [this] {
+    EditListFile(u"Genre list"_s, GetGenreListFile());
+    LoadListCombo(cbGenre, GetGenreListFile());
+  });
+  connect(btLanguageList, &QPushButton::clicked, this, [this] {
+    EditListFile(u"Language list"_s, GetLanguageListFile());
+    LoadListCombo(cbLanguage, GetLanguageListFile());
+  });
+
+  sbTags = Named(new QScrollArea, u"sbTags"_s);
+  sbTags->setWidget(panel);
+  sbTags->setWidgetResizable(true);
+  sbTags->setFrameShape(QFrame::NoFrame);
+  sbTags->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sbTags->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return sbTags;
+}
+
+QWidget* TForm2::BuildWavePanel() {
+  auto* panel = Named(new QWidget, u"pnWave"_s);
+  auto* v = new QVBoxLayout(panel);
+  v->setContentsMargins(0, 0, 0, 0);
+
+  edFileName = Named(new QLineEdit, u"edFileName"_s);
+  edFileName->setReadOnly(true);
+  v->addWidget(edFileName);
+  lbInfo = Named(new QLabel, u"lbInfo"_s);
+  v->addWidget(lbInfo);
+
+  sbWave = Named(new QScrollArea, u"sbWave"_s);
+  sbWave->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sbWave->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  sbWave->setWidgetResizable(false);
+  sbWave->setMinimumHeight(ScaleDPI(160));
+  AudioPaint1 = Named(new TAudioPaint, u"AudioPaint1"_s);
+  AudioPaint1->setFocusPolicy(Qt::ClickFocus);
+  // The labels are shown; dragging them waits for the marker editing that follows them.
+  AudioPaint1->SetAllowLabelDrag(false);
+  sbWave->setWidget(AudioPaint1);
+  v->addWidget(sbWave, 1);
+  pbBusy = Named(new QProgressBar(sbWave), u"pbBusy"_s);
+  pbBusy->setRange(0, 0);
+  pbBusy->setTextVisible(false);
+  pbBusy->setFixedSize(ScaleDPI(120), ScaleDPI(14));
+  pbBusy->hide();
+
+  auto* markers = new QGridLayout;
+  for (int i = 0; i < kMarkerCount; ++i) {
+    const TMarkerInfo& m = kMarkers[size_t(i)];
+    chMarker[i] = Named(new QCheckBox(QString::fromLatin1(m.Caption)), u"ch"_s + QLatin1StringView(m.Name));
+    seMarker[i] = Named(new QDoubleSpinBox, u"se"_s + QLatin1StringView(m.Name));
+    seMarker[i]->setDecimals(2);
+    seMarker[i]->setSingleStep(0.01);
+    seMarker[i]->setRange(0, kUnknownLengthMaxS);
+    seMarker[i]->setKeyboardTracking(false);
+    seMarker[i]->setMinimumWidth(fontMetrics().horizontalAdvance(u"00000.00"_s) + ScaleDPI(30));
+    // Two columns of rows; room on the right of each for its Set and Test buttons.
+    const int row = i % 6, col = (i / 6) * 3;
+    markers->addWidget(chMarker[i], row, col);
+    markers->addWidget(seMarker[i], row, col + 1);
+    connect(chMarker[i], &QCheckBox::clicked, this, [this, i] { MarkerBoxClicked(i); });
+    connect(seMarker[i], &QDoubleSpinBox::valueChanged, this, [this, i] { MarkerEditorChanged(i); });
+  }
+  markers->setColumnStretch(2, 1);
+  markers->setColumnStretch(5, 1);
+  v->addLayout(markers);
+
+  auto* levelRow = new QHBoxLayout;
+  Edit5 = Named(new QLineEdit, u"Edit5"_s);
+  Edit5->setMaximumWidth(fontMetrics().horizontalAdvance(u"000000"_s) + ScaleDPI(12));
+  connect(Edit5, &QLineEdit::textEdited, this, [this] { InfoEdited(); });
+  levelRow->addWidget(NewLabel(u"Label13"_s, u"BPM"_s, Edit5));
+  levelRow->addWidget(Edit5);
+  levelRow->addSpacing(ScaleDPI(16));
+  Label16 = Named(new QLabel, u"Label16"_s);
+  levelRow->addWidget(Label16);
+  levelRow->addStretch();
+  tbVol = Named(new THxTrack, u"tbVol"_s);
+  tbVol->setFixedSize(ScaleDPI(100), ScaleDPI(16));
+  tbVol->OnPosChange = [this](QObject*) { ClipsmithIni().CSVolume = tbVol->Position() / 10; };
+  levelRow->addWidget(NewLabel(u"lbVolume"_s, u"Volume"_s, nullptr));
+  levelRow->addWidget(tbVol);
+  v->addLayout(levelRow);
+  return panel;
+}
+
+// ---- Show, layout and close ----
+
+void TForm2::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FShownOnce) return;
+  FShownOnce = true;
+  FormShow();
+}
+
+void TForm2::FormShow() {
+  try {
+    TranslateForm(this, u"Clipsmith"_s, false);
+  } catch (const std::exception& e) {
+    qWarning("Clipsmith: %s", qUtf8Printable(ErrorText(e)));
+  }
+  Splitter1->widget(1)->setMinimumWidth(ScaleDPI(kWavePanelMinWidth));
+  ComboBox3->clear();
+  ComboBox3->addItem(QString());
+  for (int g = 1; g <= 6; ++g) ComboBox3->addItem(GetGenderName(g, false));
+  tbVol->LoadPictures();
+  tbVol->SetPosition(ClipsmithIni().CSVolume * 10);
+  try {
+    TagsList1->SetTagsFN(GetTagsListFile());
+  } catch (const std::exception& e) {
+    ShowErrorMessage(ErrorText(e));
+  }
+  const QString dbError = GetLastDatabaseError();
+  if (!dbError.isEmpty()) MyMessageBox(u"Database error: "_s + dbError, u"Database"_s, MB_ICONERROR);
+
+  FPosSave->IniFileName = DataFolder() + u"windowpos.ini"_s;
+  FPosSave->Key = u"Clipsmith"_s;
+  FPosSave->RestorePos();
+  EnsureFormOnScreen(this);
+  // A partner named with a positive handle places the window on its monitor
+  // (Cratebook negates its handle to keep the saved place). Wayland tells no
+  // client where windows are, so there the saved place stays.
+  TWindowRect partner;
+  if (FArgs.CentreOnPartner && QGuiApplication::platformName() != u"wayland"_s &&
+      GetWindowRect(FArgs.Partner, partner, kPartnerRectTimeoutMs)) {
+    const QPoint centre(partner.Left + partner.Width / 2, partner.Top + partner.Height / 2);
+    QScreen* screen = QGuiApplication::screenAt(centre);
+    CenterFormOnMonitor(this, screen ? screen : QGuiApplication::primaryScreen());
+  }
+
+  QString profileFile = FArgs.ProfileFile;
+  if (profileFile.isEmpty()) {
+    LoadLastProfileName();
+    profileFile = CurrentProfileFile();
+  }
+  try {
+    FProfile->Read(profileFile);
+  } catch (const std::exception& e) {
+    qWarning("Clipsmith: profile %s: %s", qUtf8Printable(profileFile), qUtf8Printable(ErrorText(e)));
+  }
+  cbFiletypeId->Build(FProfile.get());
+
+  if (Wnd == 0) {
+    Button20->hide();
+    Button21->hide();
+  } else {
+    Button21->setText(u"%1 (PgUp)"_s.arg(Button21->text()));
+    Button20->setText(u"%1 (PgDn)"_s.arg(Button20->text()));
+    const int w = std::max(Button20->sizeHint().width(), Button21->sizeHint().width()) + ScaleDPI(20);
+    Button20->setFixedWidth(w);
+    Button21->setFixedWidth(w);
+  }
+
+  for (int i = 0; i < kMarkerCount; ++i) {
+    auto label = std::make_unique<TAPLabel>();
+    label->Caption = QString::fromLatin1(kMarkerLabels[i].Text);
+    label->BackColor = kMarkerLabels[i].Color;
+    label->YPos = ScaleDPI(kMarkerLabels[i].Top);
+    AudioPaint1->Labels.push_back(std::move(label));
+  }
+
+  LoadTrack(FArgs.FileName);
+
+  Splitter1->setSizes({ScaleDPI(ClipsmithIni().LeftSize), std::max(width() - ScaleDPI(ClipsmithIni().LeftSize), 1)});
+  QMetaObject::invokeMethod(this, &TForm2::LayoutCustomFields, Qt::QueuedConnection);
+  LoadListCombo(cbLanguage, GetLanguageListFile());
+  LoadListCombo(cbGenre, GetGenreListFile());
+}
+
+void TForm2::LayoutCustomFields() {
+  CustomFieldCnt = ShowCustomFieldEditors(lbCF, edCF, pnCustomFields);
+  pnCustomFields->adjustSize();
+  setMinimumHeight(ScaleDPI(kMinHeight) + (CustomFieldCnt > 0 ? pnCustomFields->sizeHint().height() : 0));
+  sbTags->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  FitTagPanelWidth();
+}
+
+void TForm2::FitTagPanelWidth() {
+  // The tag panel scrolls up and down only: never narrower than its editors
+  // as the style lays them out.
+  sbTags->setMinimumWidth(sbTags->widget()->minimumSizeHint().width() +
+                          sbTags->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  for (int i : {int(miStart), int(miEnd)}) {
+    QFont bold = chMarker[i]->font();
+    bold.setBold(true);
+    chMarker[i]->setFont(bold);
+  }
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+  // The readers are told to stop and finish on their own: nothing waits here.
+  FReadStartTimer->stop();
+  FReads->Stop();
+  FPosSave->SavePos();
+  QMainWindow::closeEvent(event);
+}
+
+void TForm2::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // After the layout has given the scroll box its new size.
+  QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
+}
+
+bool TForm2::WindowKey(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  const bool plain = mods == Qt::NoModifier || mods == Qt::AltModifier;
+  if (plain && (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp)) {
+    QPushButton* b = event->key() == Qt::Key_PageDown ? Button20 : Button21;
+    if (b->isVisible() && b->isEnabled()) NavigateClick(event->key() == Qt::Key_PageDown ? 1 : -1);
+    return true;
+  }
+  if (event->key() == Qt::Key_F1 && mods == Qt::NoModifier) {
+    ShowHelpTopic(GetHelpFile() + u"::/clipsmith.htm"_s);
+    return true;
+  }
+  return false;
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  // The window sees its keys before the control with the focus: Page Up in
+  // the comment field still goes to the previous track.
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isActiveWindow() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    try {
+      if (WindowKey(static_cast<QKeyEvent*>(event))) return true;
+    } catch (const std::exception& e) {
+      ShowErrorMessage(ErrorText(e));
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Loading ----
+
+void TForm2::SetFileName(const QString& name) {
+  FFN = name;
+  edFileName->setText(name);
+  edFileName->setToolTip(name);
+  edFileName->setCursorPosition(0);
+  setWindowTitle(u"%1 - [%2]"_s.arg(u"Kestrova Clipsmith"_s, QFileInfo(name).fileName()));
+}
+
+void TForm2::LoadTrack(const QString& name) {
+  SetFileName(name);
+  pbBusy->move((sbWave->width() - pbBusy->width()) / 2, (sbWave->height() - pbBusy->height()) / 2);
+  pbBusy->show();
+  pbBusy->raise();
+  FLoadedFlag = false;
+  FReads->Stop();
+  ResetForRead(*AudioPaint1);
+  AudioPaint1->SetWidthF(sbWave->viewport()->width());
+  AudioPaint1->setFixedHeight(sbWave->viewport()->height());
+  AudioPaint1->setFocus();
+
+  TPlaylistEntry entry;
+  entry.Reset();
+  FDisableSpinEditChangeEvent = true;
+  try {
+    const TTagEditResult read = FIO.Read(name, entry, kReadTagsAndInfo);
+    FFileLenMs = read.testFlag(trLength) ? entry.Duration : int32_t(std::clamp<int64_t>(GetMediaDuration(name), 0, INT32_MAX));
+  } catch (const std::exception& e) {
+    FFileLenMs = 0;
+    MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
+  }
+  try {
+    FillFromEntry(entry);
+  } catch (const std::exception& e) {
+    MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
+  }
+  FDisableSpinEditChangeEvent = false;
+  FTagsChanged = false;
+  FInfoChanged = false;
+  FReadStartTimer->start();
+  SetExtendedTagsReadOnly();
+}
+
+void TForm2::FillFromEntry(const TPlaylistEntry& entry) {
+  FLoaded = entry;
+  const QFileInfo info(FFN);
+  QString properties;
+  try {
+    properties = GetAudioPropertiesText(FFN);
+  } catch (const std::exception& e) {
+    qWarning("Clipsmith: %s", qUtf8Printable(ErrorText(e)));
+  }
+  lbInfo->setText(info.suffix().toUpper() + u' ' + properties);
+
+  const double maxS = FFileLenMs > 0 ? FFileLenMs / 1000.0 : kUnknownLengthMaxS;
+  for (QDoubleSpinBox* e : seMarker) e->setMaximum(maxS);
+
+  const QSignalBlocker blockMemo(Memo1);
+  Edit1->setText(entry.Title);
+  Edit2->setText(entry.Artist);
+  Edit3->setText(entry.Album);
+  Edit4->setText(entry.Year);
+  cbGenre->setEditText(entry.Genre);
+  Memo1->setPlainText(entry.Comment);
+  const TPlaylistEntryExt& ext = entry.Ext();
+  edTrackNum->setText(ext.TrackNumber);
+  edPublisher->setText(ext.Publisher);
+  edAlbumArtist->setText(ext.AlbumArtist);
+  edComposer->setText(ext.Composer);
+  edCopyright->setText(ext.Copyright);
+  Edit5->setText(ext.BPM);
+  FLoadedFlag = true;
+  FStartDate = ext.StartDate;
+  FEndDate = ext.EndDate;
+  const QString from = StoredDateToMonthDay(FStartDate), to = StoredDateToMonthDay(FEndDate);
+  Label16->setText(from.isEmpty() || to.isEmpty() ? QString() : u"%1 -> %2"_s.arg(from, to));
+  // A value the list cannot show selects nothing, and a save keeps it.
+  ComboBox2->setCurrentIndex(entry.Rating >= 0 && entry.Rating < ComboBox2->count() ? entry.Rating : -1);
+  ComboBox3->setCurrentIndex(entry.Gender >= 0 && entry.Gender < ComboBox3->count() ? entry.Gender : -1);
+  Edit6->setText(QString::number(entry.PlayCount));
+  cbLanguage->setEditText(ext.Language);
+  TagsList1->SetTagsString(ext.TagsList);
+  for (int k = 0; k < 5; ++k) edCF[k]->setText(ext.KVField[k + 1]);
+
+  for (int i = 0; i < kMarkerCount; ++i) {
+    FMarkers[i] = LoadedMarker(i, entry.*kMarkers[size_t(i)].Field);
+    const QSignalBlocker block(seMarker[i]);
+    seMarker[i]->setValue(MarkerEditorSeconds(FMarkers[i].Loaded));
+    chMarker[i]->setChecked(FMarkers[i].Ticked);
+    UpdateMarkerLabel(i);
+  }
+  VIParams = ext.VoiceInsParams;
+  chDisableSong->setChecked(entry.DisableSong);
+  cbFiletypeId->setCurrentIndex(ext.Identifier.isEmpty() ? 0 : cbFiletypeId->IndexOfIdentifier(ext.Identifier));
+  if (ext.Identifier.isEmpty()) cbFiletypeId->setCurrentIndex(0);
+  FillDates(entry);
+}
+
+void TForm2::FillDates(const TPlaylistEntry& entry) {
+  QString text;
+  TDateTime added = 0, played = 0;
+  if (TryParseStoredDateTime(entry.Ext().DateAdded, added) && added != 0)
+    text = u"%1: %2"_s.arg(lbAdded->text(), StoredDateTimeToDisplay(entry.Ext().DateAdded));
+  if (TryParseStoredDateTime(entry.Ext().DateLastPlayed, played) && played != 0) {
+    if (!text.isEmpty()) text += u" \u2022 "_s;
+    text += u"%1 %2"_s.arg(lbPlayed->text(), StoredDateTimeToDisplay(entry.Ext().DateLastPlayed));
+  }
+  edDates->setText(text);
+}
+
+void TForm2::SetExtendedTagsReadOnly() {
+  const bool writable = ExtendedTagsWritable(FFN);
+  for (QLineEdit* e : {edPublisher, edAlbumArtist, edComposer, edCopyright}) e->setReadOnly(!writable);
+}
+
+void TForm2::CheckReadStart() {
+  if (!isVisible()) return;
+  FReadStartTimer->stop();
+  ResetForRead(*AudioPaint1);
+  FReads->StartWaveformRead(FFN);
+}
+
+void TForm2::PeaksReady() {
+  FitZoom();
+  pbBusy->hide();
+  SetNavigationEnabled(true);
+}
+
+void TForm2::FitZoom() {
+  QWidget* view = sbWave->viewport();
+  AudioPaint1->setFixedHeight(view->height());
+  if (AudioPaint1->FileLen > 0 && AudioPaint1->BytesInSecond > 0) {
+    const double seconds = double(AudioPaint1->FileLen) / AudioPaint1->BytesInSecond;
+    FZoom = view->width() / seconds;
+    AudioPaint1->SetWidthF(double(DelphiTrunc(seconds * FZoom)));
+  } else {
+    // No geometry to scale by: the waveform fills the box.
+    AudioPaint1->SetWidthF(view->width());
+  }
+  AudioPaint1->NeedRepaint();
+  if (pbBusy->isVisible())
+    pbBusy->move((sbWave->width() - pbBusy->width()) / 2, (sbWave->height() - pbBusy->height()) / 2);
+}
+
+void TForm2::SetNavigationEnabled(bool enabled) {
+  Button20->setEnabled(enabled);
+  Button21->setEnabled(enabled);
+}
+
+// ---- Edits ----
+
+void TForm2::TagEdited() {
+  if (FLoadedFlag && !FDisableSpinEditChangeEvent) FTagsChanged = true;
+}
+
+void TForm2::InfoEdited() {
+  if (!FDisableSpinEditChangeEvent) FInfoChanged = true;
+}
+
+void TForm2::MarkerBoxClicked(int index) {
+  if (FDisableSpinEditChangeEvent) return;
+  TMarkerValue& m = FMarkers[size_t(index)];
+  m.Ticked = chMarker[index]->isChecked();
+  m.Touched = true;
+  if (m.Ticked && m.Ms < 0) m.Ms = DelphiRound32(seMarker[index]->value() * 1000.0);
+  UpdateMarkerLabel(index);
+  AudioPaint1->update();
+  FInfoChanged = true;
+}
+
+void TForm2::MarkerEditorChanged(int index) {
+  if (FDisableSpinEditChangeEvent) return;
+  TMarkerValue& m = FMarkers[size_t(index)];
+  if (!TakeMarkerEditor(m, seMarker[index]->value())) return;
+  if (isVisible()) {
+    m.Ticked = true;
+    chMarker[index]->setChecked(true);
+  }
+  UpdateMarkerLabel(index);
+  AudioPaint1->update();
+  FInfoChanged = true;
+}
+
+void TForm2::UpdateMarkerLabel(int index) {
+  if (size_t(index) >= AudioPaint1->Labels.size()) return;
+  const TMarkerValue& m = FMarkers[size_t(index)];
+  int64_t pos = -1;
+  if (m.Ticked && m.Ms >= 0) pos = kMarkers[size_t(index)].FromEnd ? std::max<int64_t>(FFileLenMs - m.Ms, 0) : m.Ms;
+  AudioPaint1->Labels[size_t(index)]->Pos = pos;
+}
+
+TTrackEdits TForm2::CollectEdits() const {
+  TTrackEdits e;
+  e.Title = Edit1->text();
+  e.Artist = Edit2->text();
+  e.Album = Edit3->text();
+  e.Year = Edit4->text();
+  e.Genre = cbGenre->currentText();
+  e.Comment = Memo1->toPlainText();
+  e.TrackNumber = edTrackNum->text();
+  e.Publisher = edPublisher->text();
+  e.AlbumArtist = edAlbumArtist->text();
+  e.Composer = edComposer->text();
+  e.Copyright = edCopyright->text();
+  e.BPM = Edit5->text();
+  e.Rating = ComboBox2->currentIndex();
+  e.Gender = ComboBox3->currentIndex();
+  e.Language = cbLanguage->currentText();
+  e.PlayCount = Edit6->text();
+  const int type = cbFiletypeId->currentIndex();
+  if (type == 0) e.Identifier = QString();
+  if (type > 0) e.Identifier = cbFiletypeId->itemData(type).toString();
+  e.TagsList = TagsList1->TagsString();
+  for (int k = 0; k < CustomFieldCnt; ++k) e.CustomFields << edCF[k]->text();
+  e.DisableSong = chDisableSong->isChecked();
+  e.Markers = FMarkers;
+  e.Level = FLoaded.Level;
+  e.StartDate = FStartDate;
+  e.EndDate = FEndDate;
+  e.VoiceInsParams = VIParams;
+  return e;
+}
+
+// ---- Saving and the buttons ----
+
+bool TForm2::SaveTrack() {
+  FReadStartTimer->stop();
+  const bool readPending = !AudioPaint1->DataReady;
+  FReads->Stop();
+  (void)FReads->WaitForReaders(kReaderStopWaitMs);
+  TSaveOutcome outcome;
+  try {
+    outcome = SaveTrackFile(FIO, FFN, CollectEdits(), FTagsChanged, CheckBox1->isChecked());
+  } catch (const std::exception& e) {
+    outcome.Error = ErrorText(e);
+  }
+  if (!outcome.Saved) {
+    MyMessageBox(outcome.Error, u"Error"_s, MB_ICONERROR);
+    // The readers were stopped for the save; the window stays, so its waveform must come back.
+    if (readPending) FReadStartTimer->start();
+  }
+  return outcome.Saved;
+}
+
+void TForm2::OkClick() {
+  if (SaveTrack()) close();
+}
+
+void TForm2::NavigateClick(int step) {
+  if (Wnd == 0) return;
+  SetNavigationEnabled(false);
+  if ((FTagsChanged || FInfoChanged) && !SaveTrack()) {
+    SetNavigationEnabled(true);
+    return;
+  }
+  if (PostNavigate) PostNavigate(Wnd, step);
+}

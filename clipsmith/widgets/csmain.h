@@ -1,0 +1,206 @@
+#pragma once
+
+// Clipsmith's only window, TForm2: one audio file at a time, its waveform,
+// its cue markers and its tags and per-track information, loaded from the
+// file and saved back. Main thread only.
+//
+// Order: construct (the tag editing starts after it), show (the command
+// line is read, the file loaded), then OK (save and close), Cancel, or Next
+// and Prev through the partner window. The readers of the waveform start
+// once the window is visible after every load.
+
+#include <QMainWindow>
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "clipsmith/cs_cmdline.h"
+#include "clipsmith/cs_tracksave.h"
+#include "foundation/BaseType.h"
+#include "platform/sys_colors.h"
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QMenu;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class QWidget;
+class TAudioPaint;
+class TFileTypeCombo;
+class THxConfirmCheckBox;
+class THxPosSave;
+class THxTrack;
+class TPreviewOutput;
+class TProfileStd;
+class TTagsList;
+class TWinMsgEndpoint;
+struct TMessage;
+namespace clipsmith {
+class TTrackReads;
+}
+
+class TForm2 : public QMainWindow {
+  Q_OBJECT
+public:
+  /// args: the command line, taken at the first show. io: the store calls
+  /// of a save (tests replace them).
+  explicit TForm2(const TClipsmithArgs& args, TTrackIO io = StoreTrackIO(), QWidget* parent = nullptr);
+  ~TForm2() override;
+
+  /// The file being edited: the file-name field, its hint and the caption.
+  void SetFileName(const QString& name);
+  /// Reads the file's tags and information into the controls and starts
+  /// its waveform read once the window is visible. A file that cannot be
+  /// read still loads with defaults; errors are shown once.
+  void LoadTrack(const QString& name);
+  /// Writes the controls back to the file (see SaveTrackFile); shows the
+  /// error and returns false when not saved. Stops the waveform read first,
+  /// and starts it again when the window stays open after a failure.
+  bool SaveTrack();
+
+  /// OK: saves, and closes when saved.
+  void OkClick();
+  /// Next (+1) or Prev (-1): saves a changed track first, then asks the
+  /// partner for the next file; the buttons stay disabled until its
+  /// waveform is shown or the partner says there is none.
+  void NavigateClick(int step);
+
+  /// Applies a style by name ("Windows" for the system look), stores it
+  /// and recolours the waveform, the splitter and the tag list.
+  void SetStyle(const QString& name);
+
+  /// The window's handle, for the partner's messages.
+  [[nodiscard]] HWND Handle() const;
+  [[nodiscard]] const QString& FileName() const noexcept { return FFN; }
+  [[nodiscard]] HWND Partner() const noexcept { return Wnd; }
+  [[nodiscard]] bool TagsChanged() const noexcept { return FTagsChanged; }
+  [[nodiscard]] bool InfoChanged() const noexcept { return FInfoChanged; }
+  [[nodiscard]] int32_t FileLenMs() const noexcept { return FFileLenMs; }
+  [[nodiscard]] TPreviewOutput& Preview() const { return *FPreview; }
+  [[nodiscard]] int CustomFieldCount() const noexcept { return CustomFieldCnt; }
+  [[nodiscard]] const TMarkerValue& Marker(int index) const { return FMarkers.at(size_t(index)); }
+  /// What a save would take from the controls.
+  [[nodiscard]] TTrackEdits CollectEdits() const;
+  /// Where the navigation goes: PostMessage in the program; tests record it.
+  std::function<void(HWND partner, int step)> PostNavigate;
+
+  // Controls, named as the translation and the tests find them.
+  QLineEdit* edFileName;
+  QLabel* lbInfo;
+  QScrollArea* sbWave;
+  TAudioPaint* AudioPaint1;
+  QProgressBar* pbBusy;
+  std::array<QCheckBox*, kMarkerCount> chMarker;
+  std::array<QDoubleSpinBox*, kMarkerCount> seMarker;
+  QLineEdit* Edit1;   // title
+  QLineEdit* Edit2;   // artist
+  QLineEdit* Edit3;   // album
+  QLineEdit* Edit4;   // year
+  QComboBox* cbGenre;
+  QPlainTextEdit* Memo1;  // comment
+  QLineEdit* edTrackNum;
+  QLineEdit* edPublisher;
+  QLineEdit* edAlbumArtist;
+  QLineEdit* edComposer;
+  QLineEdit* edCopyright;
+  QLineEdit* Edit5;   // BPM
+  QComboBox* ComboBox2;  // rating
+  QComboBox* ComboBox3;  // gender
+  QComboBox* cbLanguage;
+  QLineEdit* Edit6;   // play count
+  TFileTypeCombo* cbFiletypeId;
+  TTagsList* TagsList1;
+  std::array<QLineEdit*, 5> edCF;
+  std::array<QLabel*, 5> lbCF;
+  QWidget* pnCustomFields;
+  QCheckBox* chDisableSong;
+  THxConfirmCheckBox* CheckBox1;  // delete the additional info from the file
+  QLineEdit* edDates;
+  QLabel* lbAdded;    // hidden: the caption of the added date
+  QLabel* lbPlayed;   // hidden: the caption of the last-played date
+  QLabel* Label16;    // the start and end dates
+  THxTrack* tbVol;    // preview volume
+  QPushButton* btGenreList;
+  QPushButton* btLanguageList;
+  QPushButton* Button2;   // OK
+  QPushButton* Button3;   // Cancel
+  QPushButton* Button20;  // Next
+  QPushButton* Button21;  // Prev
+  QPushButton* Button31;  // "?"
+  QPushButton* Button6;   // "Style"
+  QMenu* pmStyle;
+  QSplitter* Splitter1;
+  QScrollArea* sbTags;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void BuildControls();
+  QWidget* BuildTagPanel();
+  QWidget* BuildWavePanel();
+  void FormShow();
+  void LayoutCustomFields();
+  void FitTagPanelWidth();
+  void FillFromEntry(const TPlaylistEntry& entry);
+  void FillDates(const TPlaylistEntry& entry);
+  void SetExtendedTagsReadOnly();
+  void TagEdited();
+  void InfoEdited();
+  void MarkerBoxClicked(int index);
+  void MarkerEditorChanged(int index);
+  void UpdateMarkerLabel(int index);
+  void CheckReadStart();
+  void PeaksReady();
+  void FitZoom();
+  void SetNavigationEnabled(bool enabled);
+  /// A key for the window itself: Page Up and Down, F1. True when taken.
+  bool WindowKey(QKeyEvent* event);
+  void WndProc(TMessage& m);
+  [[nodiscard]] bool FromPartner(const TMessage& m) const;
+
+  // Main thread only.
+  TTrackIO FIO;
+  TClipsmithArgs FArgs;
+  QString FFN;                      // the file being edited
+  HWND Wnd = 0;                     // the partner window; 0: none
+  std::unique_ptr<TPreviewOutput> FPreview;  // the device manager, the preview mixer and output 2
+  int32_t FBufSize = 500;           // ms, buffer length of the preview output
+  int32_t FFileLenMs = 0;           // ms, as read with the tags or measured; 0: unknown
+  bool FDisableSpinEditChangeEvent = true;  // the program fills the marker editors
+  int CustomFieldCnt = 0;           // custom-field editors in use, 0..5
+  QString VIParams;                 // voice-insert parameters, text form
+  QString FStartDate, FEndDate;     // "2000-mm-dd" as loaded
+  TPlaylistEntry FLoaded;           // the entry as LoadTrack read it
+  std::array<TMarkerValue, kMarkerCount> FMarkers;
+  bool FLoadedFlag = false;         // the editors were filled: only now do tag edits count
+  bool FTagsChanged = false;
+  bool FInfoChanged = false;
+  bool FShownOnce = false;
+  double FZoom = 5.0;               // px per second of the waveform
+  std::unique_ptr<TProfileStd> FProfile;
+  clipsmith::TTrackReads* FReads;
+  QTimer* FReadStartTimer;          // polls for the window to be visible, then starts the read
+  THxPosSave* FPosSave;
+  TWinMsgEndpoint* FEndpoint;       // where the partner's messages arrive
+};
+
+/// The colours a style gives Clipsmith's window; none for a style that
+/// leaves them as they are.
+struct TClipsmithStyleColors {
+  TColor Edge;    // splitter and tag-panel edge
+  TColor Back;    // waveform background
+  TColor Line;    // waveform
+  TColor Cursor;  // play cursor
+};
+[[nodiscard]] std::optional<TClipsmithStyleColors> ClipsmithStyleColors(const QString& styleName);

@@ -1,0 +1,67 @@
+#include "audio/audio_preview.h"
+
+#include "foundation/com_bootstrap.h"
+#include "foundation/com_lang.h"
+#include "foundation/hx_msgbox.h"
+#include "platform/sound/sound_errors.h"
+#include "platform/sound/sound_mixer.h"
+#include "platform/sound/sound_output.h"
+#include "platform/sound/sound_stream.h"
+
+namespace audio_preview {
+
+const TOutputDevice* PreviewItem() {
+  const TSystemIni& ini = SystemIni();
+  return TPreviewOutput::kPreviewOutput < ini.OutputDevice.Count() ? &ini.OutputDevice[TPreviewOutput::kPreviewOutput]
+                                                                   : nullptr;
+}
+
+}  // namespace audio_preview
+
+TPreviewOutput::TPreviewOutput(TSystemIni* systemIni, TErrorReportCallback reportError) {
+  FAudio = std::make_unique<TAudio>(systemIni, std::move(reportError));
+  Audio = FAudio.get();
+  const TOutputDevice* out2 = audio_preview::PreviewItem();
+  if (out2) FBufferMs = out2->BufSize;
+  // The mixer is a decode channel: it needs no device of its own.
+  (void)SoundSetDevice(0);
+  FMixer = SoundMixerStreamCreate(uint32_t(out2 ? out2->SampleFreq : 48000), 2, kSoundStreamDecode | kSoundSampleFloat);
+  if (FMixer == 0) {
+    FMixerError = SoundErrorGetCode();
+    return;
+  }
+  // Mixer 0 would put the main mix on output 2.
+  FAudio->InitOutput(kPreviewOutput, FMixer);
+}
+
+TPreviewOutput::~TPreviewOutput() {
+  if (FMixer != 0) {
+    FAudio->FreeOutput(kPreviewOutput);
+    (void)SoundStreamFree(FMixer);
+  }
+  FAudio.reset();
+}
+
+bool TPreviewOutput::DeviceUsable() {
+  const TOutputDevice* out2 = audio_preview::PreviewItem();
+  return out2 && out2->Method >= 0 && !(out2->Method == 0 && out2->DeviceIdx() == 0);
+}
+
+int32_t TPreviewOutput::InitResult() const {
+  if (FMixer == 0) return FMixerError != 0 ? FMixerError : -1;
+  const TSplitterArray outs = FAudio->Outputs();
+  return kPreviewOutput < int(outs.size()) ? outs[kPreviewOutput].InitResult : 0;
+}
+
+bool TPreviewOutput::CheckInit() const {
+  const int32_t code = InitResult();
+  if (code == 0 || !DeviceUsable()) return true;
+  MyMessageBox(LangStrings()[35] + QStringLiteral(" Code: ") + QString::number(code), QStringLiteral("Preview device"),
+               MB_ICONWARNING | MB_HELP);
+  return false;
+}
+
+void TPreviewOutput::BufferReset() const {
+  const TSplitterArray outs = FAudio->Outputs();
+  if (kPreviewOutput < int(outs.size())) outs[kPreviewOutput].BufferReset();
+}

@@ -1,0 +1,367 @@
+#include "clipsmith/widgets/csmain.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "audio/audio_preview.h"
+#include "foundation/com_bootstrap.h"
+#include "clipsmith/widgets/AudioPaint.h"
+#include "cratebook/tagedit_fixture.h"
+#include "foundation/com_paths.h"
+#include "clipsmith/cs_settings.h"
+#include "foundation/hx_utils.h"
+#include "foundation/widgets/kv_filetypecombo.h"
+#include "foundation/widgets/kv_styles.h"
+#include "platform/widgets/style_manager.h"
+#include "platform/winmsg/winmsg_messages.h"
+#include "support/hostsim_client.h"
+#include "support/render_png.h"
+#include "track_store_fake.h"
+
+namespace csmain_test {
+
+using TMemoryStore = track_store_fake::TFakeTrackStore;
+
+/// Cue points off the editors' 10 ms grid, a CueOut of 0, and values the
+/// lists cannot show.
+void PutAwkwardValues(TPlaylistEntry& e) {
+  e.CueIn = 1001;
+  e.Intro = 1234;
+  e.CueOut = 0;
+  e.Outro = 999;
+  e.FadeIn = 1005;
+  e.MixPoint = 0;
+  e.HookIn = 123;
+  e.Rating = 4;
+  e.Gender = 2;
+  e.PlayCount = 12;
+  e.Level = -3.27;
+  e.ExtW().Identifier = QStringLiteral("IdOfAnotherProfile");
+  e.ExtW().BPM = QStringLiteral("121");
+  e.ExtW().KVField[1] = QStringLiteral("first");
+}
+
+class ClipsmithWindow : public TagEditFixture {
+protected:
+  /// The window on fn, shown; with a partner when given.
+  std::unique_ptr<TForm2> Open(const QString& fn, TTrackIO io = StoreTrackIO(), HWND partner = 0) {
+    TClipsmithArgs args;
+    args.FileName = fn;
+    args.Partner = partner;
+    auto w = std::make_unique<TForm2>(args, std::move(io));
+    w->resize(1000, 700);
+    w->show();
+    QApplication::processEvents();
+    return w;
+  }
+  /// Waits until the window's waveform is shown.
+  static bool WaveformShown(TForm2& w) {
+    return QTest::qWaitFor([&] { return w.AudioPaint1->DataReady; }, 10000);
+  }
+};
+
+TEST_F(ClipsmithWindow, APlainOkWritesBackEveryValueAsItWasRead) {
+  const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("lossless"), QStringLiteral("Song"));
+  TPlaylistEntry e = Read(fn);
+  PutAwkwardValues(e);
+  ASSERT_TRUE(WriteTrackInfo(fn, e, kWriteTagsAndInfo).testFlag(trAdd));
+  const TPlaylistEntry before = Read(fn);
+  ASSERT_EQ(before.CueIn, 1001);
+
+  auto w = Open(fn);
+  EXPECT_TRUE(w->chMarker[miStart]->isChecked());
+  EXPECT_FALSE(w->chMarker[miEnd]->isChecked()) << "a CueOut of 0 leaves End unticked";
+  EXPECT_EQ(w->cbFiletypeId->currentIndex(), -1) << "a type of another profile selects nothing";
+  ASSERT_TRUE(WaveformShown(*w));
+  // The editors re-read their text when they lose the focus.
+  for (QDoubleSpinBox* editor : w->seMarker) {
+    editor->setFocus();
+    editor->clearFocus();
+  }
+  w->OkClick();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+  EXPECT_EQ(ClipsmithExitCode(), 1);
+  const TPlaylistEntry after = Read(fn);
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(ClipsmithWindow, APlainOkKeepsTheMarkersWhenTheLengthIsUnknown) {
+  TMemoryStore store;
+  store.Stored.Title = QStringLiteral("Song");
+  PutAwkwardValues(store.Stored);
+  store.Stored.CueOut = 250123;  // beyond any length the editors might have
+  auto w = Open(FDir.File(QStringLiteral("gone.mp3")), store.IO());
+  EXPECT_EQ(w->FileLenMs(), 0);
+  w->OkClick();
+  ASSERT_EQ(store.Writes.size(), 1);
+  EXPECT_EQ(store.Writes[0].Flags, kWriteInfoOnly) << "no tag was edited";
+  EXPECT_EQ(store.Writes[0].Entry, store.Stored);
+}
+
+TEST_F(ClipsmithWindow, ChangedValuesAreWrittenWithTheRightParts) {
+  TMemoryStore store;
+  store.Stored.Title = QStringLiteral("Song");
+  store.Stored.CueIn = 1001;
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  w->seMarker[miStart]->setValue(2.5);
+  QTest::keyClicks(w->Edit5, QStringLiteral("9"));
+  EXPECT_FALSE(w->TagsChanged());
+  EXPECT_TRUE(w->InfoChanged());
+  ASSERT_TRUE(w->SaveTrack());
+  ASSERT_EQ(store.Writes.size(), 1);
+  EXPECT_EQ(store.Writes[0].Flags, kWriteInfoOnly);
+  EXPECT_EQ(store.Writes[0].Entry.CueIn, 2500);
+
+  QTest::keyClicks(w->Edit1, QStringLiteral("!"));
+  EXPECT_TRUE(w->TagsChanged());
+  ASSERT_TRUE(w->SaveTrack());
+  ASSERT_EQ(store.Writes.size(), 2);
+  EXPECT_EQ(store.Writes[1].Flags, kWriteTagsAndInfo);
+  EXPECT_EQ(store.Writes[1].Entry.Title, QStringLiteral("Song!"));
+}
+
+TEST_F(ClipsmithWindow, NextSavesOnlyAChangedTrackBeforeItAsksThePartner) {
+  TMemoryStore store;
+  store.Stored.Title = QStringLiteral("Song");
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO(), 4711);
+  QVector<QPair<HWND, int>> posted;
+  w->PostNavigate = [&](HWND partner, int step) { posted.append({partner, step}); };
+  EXPECT_TRUE(w->Button20->isVisible());
+  EXPECT_EQ(w->Button20->text(), QStringLiteral("Next (PgDn)"));
+  EXPECT_EQ(w->Button21->text(), QStringLiteral("Prev (PgUp)"));
+
+  w->NavigateClick(1);
+  ASSERT_EQ(posted.size(), 1);
+  EXPECT_EQ(posted[0], qMakePair(HWND(4711), 1));
+  EXPECT_TRUE(store.Writes.isEmpty()) << "nothing changed, nothing written";
+  EXPECT_FALSE(w->Button20->isEnabled());
+  EXPECT_FALSE(w->Button21->isEnabled());
+
+  QTest::keyClicks(w->Edit1, QStringLiteral("!"));
+  QTest::keyClick(w->Memo1, Qt::Key_PageUp);
+  EXPECT_EQ(posted.size(), 1) << "the buttons stay disabled until the next file is shown";
+  w->Button20->setEnabled(true);
+  w->Button21->setEnabled(true);
+  w->activateWindow();
+  QTest::keyClick(w->Memo1, Qt::Key_PageUp, Qt::AltModifier);
+  ASSERT_EQ(posted.size(), 2) << "Page Up reaches the window before the comment field";
+  EXPECT_EQ(posted[1].second, -1);
+  ASSERT_EQ(store.Writes.size(), 1);
+  EXPECT_EQ(store.Writes[0].Flags, kWriteTagsAndInfo);
+}
+
+TEST_F(ClipsmithWindow, ATrackThatCannotBeReadRefusesTheSaveAndStillShowsItsWaveform) {
+  const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("unread"), QStringLiteral("Song"));
+  TMemoryStore store;
+  store.ReadResult = TTagEditResult();
+  auto w = Open(fn, store.IO(), 4711);
+  QVector<int> posted;
+  w->PostNavigate = [&](HWND, int step) { posted.append(step); };
+  QTest::keyClicks(w->Edit1, QStringLiteral("x"));
+  // At once, while the waveform read has not started: the save stops it.
+  EXPECT_FALSE(w->SaveTrack());
+  ASSERT_EQ(FBoxes.Boxes.size(), 1);
+  EXPECT_EQ(FBoxes.Boxes[0].Text, QStringLiteral("Tag can not be loaded before saving"));
+  EXPECT_TRUE(store.Writes.isEmpty());
+  EXPECT_TRUE(WaveformShown(*w)) << "the read starts again after the failed save";
+
+  w->NavigateClick(1);
+  EXPECT_TRUE(posted.isEmpty()) << "a failed save does not tell the partner";
+  EXPECT_TRUE(w->Button20->isEnabled());
+  w->OkClick();
+  EXPECT_TRUE(w->isVisible()) << "a failed OK keeps the window open";
+}
+
+TEST_F(ClipsmithWindow, CaptionCustomFieldsAndExtendedTags) {
+  QFile list(GetCustomFieldsFile());
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write("Mood\n\n  \nTempo\nA\nB\nC\nD\n");
+  list.close();
+  TMemoryStore store;
+  store.Stored.ExtW().KVField[2] = QStringLiteral("slow");
+  store.Stored.ExtW().KVField[5] = QStringLiteral("kept");
+  store.Stored.ExtW().DateAdded = QStringLiteral("2024-05-01 10:00:00");
+  store.Stored.ExtW().DateLastPlayed = QStringLiteral("2024-06-02 11:30:00");
+  const QString fn = FDir.File(QStringLiteral("song name.wav"));
+  auto w = Open(fn, store.IO());
+  EXPECT_EQ(w->edDates->text(),
+            QStringLiteral("Added: %1 \u2022 Played %2")
+                .arg(StoredDateTimeToDisplay(store.Stored.Ext().DateAdded),
+                     StoredDateTimeToDisplay(store.Stored.Ext().DateLastPlayed)));
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Kestrova Clipsmith - [song name.wav]"));
+  EXPECT_EQ(w->edFileName->text(), fn);
+  EXPECT_FALSE(w->Button20->isVisible()) << "no partner: no Next";
+  EXPECT_TRUE(w->edPublisher->isReadOnly()) << "WAV carries no publisher tag";
+  EXPECT_FALSE(w->edTrackNum->isReadOnly());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->CustomFieldCount() == 5; }, 2000));
+  EXPECT_EQ(w->lbCF[0]->text(), QStringLiteral("Mood"));
+  EXPECT_EQ(w->lbCF[1]->text(), QStringLiteral("Tempo"));
+  EXPECT_EQ(w->lbCF[4]->text(), QStringLiteral("C"));
+  EXPECT_TRUE(w->edCF[4]->isVisible());
+  EXPECT_EQ(w->edCF[1]->text(), QStringLiteral("slow"));
+  w->edCF[0]->setText(QStringLiteral("happy"));
+  ASSERT_TRUE(w->SaveTrack());
+  EXPECT_EQ(store.Writes[0].Entry.Ext().KVField[1], QStringLiteral("happy"));
+  EXPECT_EQ(store.Writes[0].Entry.Ext().KVField[5], QStringLiteral("kept"));
+}
+
+TEST_F(ClipsmithWindow, TheHostHandsOverTheNextFileAndSaysWhenThereIsNone) {
+  const QString first = Track(QStringLiteral("mp3"), QStringLiteral("first"), QStringLiteral("One"));
+  const QString second = Track(QStringLiteral("mp3"), QStringLiteral("second"), QStringLiteral("Two"));
+  THostSimClient host({{"track", QJsonArray{second, QJsonValue()}}});
+  ASSERT_TRUE(host.Start());
+  auto w = Open(first, StoreTrackIO(), host.Handle());
+  ASSERT_TRUE(WaveformShown(*w));
+
+  QTest::keyClicks(w->Edit1, QStringLiteral("!"));
+  w->NavigateClick(1);
+  EXPECT_EQ(Read(first).Title, QStringLiteral("One!")) << "the changed title is written before the host is asked";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Edit1->text() == QStringLiteral("Two"); }, 5000));
+  EXPECT_EQ(w->FileName(), second);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Button20->isEnabled(); }, 10000))
+      << "the buttons come back once the new waveform is shown";
+  ASSERT_TRUE(host.WaitForEntries(2));
+  const QJsonObject asked = host.Received().first();
+  EXPECT_EQ(asked["name"].toString(), QStringLiteral("MSG_TRACK_NAVIGATE"));
+  EXPECT_EQ(asked["wParam"].toInteger(), 1);
+  EXPECT_EQ(asked["lParam"].toInteger(), qint64(w->Handle()));
+
+  w->NavigateClick(-1);
+  EXPECT_FALSE(w->Button21->isEnabled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Button21->isEnabled(); }, 5000)) << "MSG_TRACK_NONE";
+  EXPECT_EQ(w->FileName(), second);
+}
+
+TEST_F(ClipsmithWindow, APositiveHandlePlacesTheWindowOnThePartnersMonitor) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  THostSimClient host({{"rect", QJsonArray{area.x() + 10, area.y() + 10, 300, 200}}});
+  ASSERT_TRUE(host.Start());
+  TWindowRect hostRect;
+  ASSERT_TRUE(GetWindowRect(host.Handle(), hostRect));
+  EXPECT_EQ(hostRect.Width, 300);
+  TMemoryStore store;
+  TClipsmithArgs args;
+  args.FileName = FDir.File(QStringLiteral("a.mp3"));
+  args.Partner = host.Handle();
+  args.CentreOnPartner = true;
+  TForm2 w(args, store.IO());
+  w.resize(800, 600);
+  w.move(area.topLeft());
+  w.show();
+  QApplication::processEvents();
+  // Within the rounding of halving odd frame sizes.
+  EXPECT_LE((w.frameGeometry().center() - area.center()).manhattanLength(), 8) << "centred on the monitor";
+
+  TWindowRect own;
+  ASSERT_TRUE(GetWindowRect(w.Handle(), own)) << "the window tells its own frame";
+  EXPECT_EQ(own.Width, w.frameGeometry().width());
+  TWinMsgEndpoint plain(QStringLiteral("Plain"));
+  EXPECT_FALSE(GetWindowRect(plain.Handle(), own)) << "an endpoint without a geometry source does not answer";
+}
+
+TEST_F(ClipsmithWindow, OnlyThePartnerHandsOverFiles) {
+  TMemoryStore store;
+  THostSimClient host;
+  ASSERT_TRUE(host.Start());
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO(), host.Handle());
+  TWinMsgEndpoint stranger(QStringLiteral("Stranger"));
+  TOpenTrackData record;
+  PutWideField(record.FileName, FDir.File(QStringLiteral("b.mp3")));
+  ASSERT_TRUE(WaveformShown(*w));
+  w->Button20->setEnabled(false);
+  EXPECT_EQ(SendCopyData(w->Handle(), stranger.Handle(), {COPYDATA_TOOL_OPEN, RecordBytes(record)}), 0);
+  ASSERT_TRUE(PostMessage(w->Handle(), MSG_TRACK_NONE, 0, 0));
+  QTest::qWait(100);
+  EXPECT_EQ(w->FileName(), FDir.File(QStringLiteral("a.mp3")));
+  EXPECT_FALSE(w->Button20->isEnabled()) << "MSG_TRACK_NONE from this process is not the partner's";
+}
+
+TEST_F(ClipsmithWindow, StylesColourTheWaveform) {
+  struct TCase {
+    const char* Style;
+    TColor Back, Line, Cursor;
+  };
+  const TCase cases[] = {
+      {"Carbon", 0x1E1E1E, 0x646405, 0xAAAAAA},
+      {"Windows", 0xF8F8F8, 0x6D7104, 0x000000},
+      {"Amethyst Kamri", 0xF0E6E6, 0x6D7104, 0x000000},
+      {"Windows10 SlateGray", 0x1E1E1E, 0x646405, 0xAAAAAA},
+  };
+  TMemoryStore store;
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  for (const TCase& c : cases) {
+    w->SetStyle(QString::fromLatin1(c.Style));
+    EXPECT_EQ(ClipsmithIni().Style, QString::fromLatin1(c.Style));
+    EXPECT_EQ(w->AudioPaint1->ColorBack(), c.Back) << c.Style;
+    EXPECT_EQ(w->AudioPaint1->ColorLine(), c.Line) << c.Style;
+    EXPECT_EQ(w->AudioPaint1->ColorCursor(), c.Cursor) << c.Style;
+  }
+  w->SetStyle(QStringLiteral("No Such Style"));
+  EXPECT_EQ(ClipsmithIni().Style, QStringLiteral("Windows")) << "an unknown style falls back to the system look";
+  EXPECT_EQ(w->AudioPaint1->ColorBack(), 0xF8F8F8u);
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+}
+
+TEST_F(ClipsmithWindow, ThePreviewOutputPlaysOnTheNoSoundDevice) {
+  TMemoryStore store;
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  EXPECT_NE(w->Preview().Mixer(), 0u);
+  EXPECT_EQ(w->Preview().InitResult(), 0);
+  EXPECT_TRUE(w->Preview().CheckInit());
+  ASSERT_GT(SystemIni().OutputDevice.Count(), 2);
+  EXPECT_EQ(w->Preview().BufferMs(), SystemIni().OutputDevice[2].BufSize);
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+}
+
+TEST(ClipsmithProgram, WithoutADisplayItSaysSoAndEndsWithTwo) {
+  TTestDir dir;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("CLIPSMITH_ALLOW_OFFSCREEN"));
+  env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), dir.Path());
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(CLIPSMITH_PATH), {dir.File(QStringLiteral("a.mp3")), QStringLiteral("--handle=-5")});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 2) << "neither 0 nor the 1 of a save";
+  EXPECT_TRUE(p.readAllStandardError().contains("Clipsmith needs a display for its window."));
+}
+
+TEST_F(ClipsmithWindow, Renders) {
+  if (!RenderingRequested()) GTEST_SKIP() << "set SUITE_RENDER_DIR to look at the window";
+  const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("render"), QStringLiteral("A Song Title"),
+                           QStringLiteral("The Artist"));
+  TPlaylistEntry e = Read(fn);
+  PutAwkwardValues(e);
+  e.CueOut = 250;
+  ASSERT_TRUE(WriteTrackInfo(fn, e, kWriteTagsAndInfo).testFlag(trAdd));
+  for (const char* style : {"Windows", "Carbon"}) {
+    QString name = QString::fromLatin1(style);
+    ASSERT_TRUE(ApplyStyle(name));
+    auto w = Open(fn, StoreTrackIO(), 4711);
+    w->SetStyle(name);
+    ASSERT_TRUE(WaveformShown(*w));
+    RenderToPng(w.get(), QStringLiteral("clipsmith-%1").arg(QString::fromLatin1(style)));
+  }
+  TStyleManager::SetSystemStyle();
+}
+
+}  // namespace csmain_test
