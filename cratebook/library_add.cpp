@@ -13,6 +13,7 @@
 #include "foundation/com_baseini.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
+#include "foundation/widgets/hx_formutils.h"
 #include "foundation/kv_utils.h"
 #include "frm_progress.h"
 #include "legacy_database.h"
@@ -92,17 +93,6 @@ void ShowAddError(const QString& message) {
 TAddDialogs SetAddDialogs(TAddDialogs dialogs) { return std::exchange(Dialogs(), std::move(dialogs)); }
 
 void SetAddRunObserver(std::function<void(const TAddRun&)> observer) { RunObserver() = std::move(observer); }
-
-QString QtFileFilter(const QString& pipeFilter) {
-  const QStringList parts = pipeFilter.split(u'|');
-  QStringList filters;
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString patterns = parts[i + 1];
-    patterns.replace(u';', u' ');
-    filters << parts[i] + u" ("_s + patterns + u')';
-  }
-  return filters.join(u";;"_s);
-}
 
 TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScanSkip>& skipped) {
   TAddRun run;

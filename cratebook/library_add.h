@@ -61,5 +61,3 @@ void ImportFromLibraryClick(TLibraryFrm& frm, int listIndex);
 /// added at once, the other names together at the end.
 void DropOnLibrary(TLibraryFrm& frm, const QStringList& names);
 
-/// "a|*.x;*.y|b|*.z" as Qt's "a (*.x *.y);;b (*.z)".
-[[nodiscard]] QString QtFileFilter(const QString& pipeFilter);

@@ -212,6 +212,17 @@ bool PopupMenuBelowEdit(QLineEdit* edit, QMenu* menu) {
   return true;
 }
 
+QString QtFileFilter(const QString& pipeFilter) {
+  const QStringList parts = pipeFilter.split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(u';', u' ');
+    filters << parts[i] + QStringLiteral(" (") + patterns + u')';
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
 bool SelectFolderDialog(QString& folder) {
   const QString chosen = QFileDialog::getExistingDirectory(nullptr, QString(), folder);
   if (chosen.isEmpty()) return false;

@@ -105,5 +105,7 @@ bool PopupMenuBelowEdit(QLineEdit* edit, QMenu* menu);
 /// translation; Cancel rejects. The caller connects the box's accepted().
 QDialogButtonBox* CreateOkCancelButtons(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel,
                                         bool okIsDefault = true);
+/// The host's open-dialog filter "a|*.x;*.y|b|*.z" as Qt's "a (*.x *.y);;b (*.z)".
+[[nodiscard]] QString QtFileFilter(const QString& pipeFilter);
 /// The folder picker starting at folder; true and the chosen folder on OK.
 bool SelectFolderDialog(QString& folder);
