@@ -22,6 +22,8 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QLineEdit;
@@ -37,6 +39,7 @@ class TFileTypeCombo;
 class THxConfirmCheckBox;
 class THxPosSave;
 class THxTrack;
+class TLevelFrame;
 class TPreviewOutput;
 class TProfileStd;
 class TTagsList;
@@ -138,6 +141,9 @@ public:
   QMenu* pmStyle;
   QSplitter* Splitter1;
   QScrollArea* sbTags;
+  TLevelFrame* frLevel;   // level slider, level and tempo measurement
+  QPushButton* btDates;   // "Set start/end dates..."
+  QPushButton* btVoiceIns;  // "..." of the voice-insert row
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -164,6 +170,10 @@ private:
   void PeaksReady();
   void FitZoom();
   void SetNavigationEnabled(bool enabled);
+  /// The level row's measurements and the two parameter dialogs' buttons.
+  void BuildMeasureControls(QHBoxLayout* levelRow, QGridLayout* markers);
+  void DatesClick();
+  void VoiceInsertClick();
   void WndProc(TMessage& m);
   [[nodiscard]] bool FromPartner(const TMessage& m) const;
 
