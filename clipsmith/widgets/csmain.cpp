@@ -460,18 +460,18 @@ QWidget* TForm2::BuildWavePanel() {
   tbVol->OnPosChange = [this](QObject*) { ClipsmithIni().CSVolume = tbVol->Position() / 10; };
   levelRow->addWidget(NewLabel(u"lbVolume"_s, u"Volume"_s, nullptr));
   levelRow->addWidget(tbVol);
-  BuildMeasureControls(levelRow, markers);
+  BuildMeasureControls(v, levelRow, markers);
   v->addLayout(levelRow);
   return panel;
 }
 
-void TForm2::BuildMeasureControls(QHBoxLayout* levelRow, QGridLayout* markers) {
+void TForm2::BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGridLayout* markers) {
   frLevel = new TLevelFrame(Edit5, AudioPaint1, ClipsmithIni());
   frLevel->FileName = [this] { return FFN; };
   frLevel->ChangesSuppressed = [this] { return FDisableSpinEditChangeEvent || AudioPaint1->Labels.empty(); };
   frLevel->OnInfoChanged = [this] { InfoEdited(); };
-  levelRow->insertWidget(0, frLevel, 1);
-  levelRow->insertSpacing(1, ScaleDPI(16));
+  panel->addWidget(frLevel);
+  levelRow->insertWidget(levelRow->indexOf(Edit5) + 1, frLevel->Button1);
   btDates = Named(new QPushButton(u"Set start/end dates..."_s), u"btDates"_s);
   connect(btDates, &QPushButton::clicked, this, &TForm2::DatesClick);
   levelRow->insertWidget(levelRow->indexOf(Label16), btDates);

@@ -24,6 +24,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QGridLayout;
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QMenu;
 class QLineEdit;
@@ -170,8 +171,9 @@ private:
   void PeaksReady();
   void FitZoom();
   void SetNavigationEnabled(bool enabled);
-  /// The level row's measurements and the two parameter dialogs' buttons.
-  void BuildMeasureControls(QHBoxLayout* levelRow, QGridLayout* markers);
+  /// The level row above the BPM row, the tempo button and the two
+  /// parameter dialogs' buttons.
+  void BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGridLayout* markers);
   void DatesClick();
   void VoiceInsertClick();
   void WndProc(TMessage& m);

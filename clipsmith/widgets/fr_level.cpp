@@ -29,6 +29,7 @@ TLevelFrame::TLevelFrame(QLineEdit* bpmEdit, TAudioPaint* wave, TClipsmithIni& i
   tbLevel->setRange(-300, 300);
   tbLevel->setPageStep(10);
   tbLevel->setMinimumWidth(ScaleDPI(120));
+  tbLevel->setMaximumWidth(ScaleDPI(300));
   tbLevel->installEventFilter(this);
   lbcmgain = new QLabel(this);
   lbcmgain->setObjectName(QStringLiteral("lbcmgain"));
@@ -58,8 +59,8 @@ TLevelFrame::TLevelFrame(QLineEdit* bpmEdit, TAudioPaint* wave, TClipsmithIni& i
   row->addWidget(lbcmgain);
   row->addWidget(btNormalize);
   row->addWidget(btNormalizeMenu);
-  row->addSpacing(ScaleDPI(8));
   row->addWidget(Button1);
+  row->addStretch();
 
   connect(tbLevel, &QSlider::valueChanged, this, &TLevelFrame::LevelChanged);
   connect(btNormalize, &QPushButton::clicked, this, &TLevelFrame::NormalizeClick);
@@ -72,7 +73,11 @@ TLevelFrame::TLevelFrame(QLineEdit* bpmEdit, TAudioPaint* wave, TClipsmithIni& i
   FMeasures.OnLoudnessDropped = [this] { MeasureEnded(btNormalize); };
 }
 
-TLevelFrame::~TLevelFrame() { Stop(); }
+TLevelFrame::~TLevelFrame() {
+  // The window may already have taken Button1 into its own row and freed it.
+  FMeasures.Stop();
+  for (; FBusyCursors > 0; --FBusyCursors) QApplication::restoreOverrideCursor();
+}
 
 void TLevelFrame::SetLevel(double db) {
   const QSignalBlocker block(tbLevel);

@@ -55,7 +55,7 @@ public:
   QPushButton* btNormalize;
   QToolButton* btNormalizeMenu;
   QMenu* pmLevel;
-  QPushButton* Button1;       // tempo "Detect"
+  QPushButton* Button1;       // tempo "Detect"; a window may move it beside its BPM field
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
