@@ -7,9 +7,8 @@
 #include <QTest>
 
 #include "clipsmith/cs_dates.h"
-#include "foundation/widgets/kv_styles.h"
 #include "support/modal_driver.h"
-#include "support/render_png.h"
+#include "dialog_render.h"
 #include "support/test_printers.h"
 
 namespace frm_dates_test {
@@ -59,12 +58,7 @@ TEST(DatesFrm, CancelRejects) {
 TEST(DatesFrm, Render) {
   if (!RenderingRequested()) GTEST_SKIP() << "SUITE_RENDER_DIR not set";
   TDatesFrm form(QStringLiteral("2000-09-30"), QStringLiteral("2000-12-31"));
-  RenderToPng(&form, QStringLiteral("frm_dates"));
-  QString dark = QStringLiteral("Windows10 Dark");
-  ASSERT_TRUE(ApplyStyle(dark));
-  RenderToPng(&form, QStringLiteral("frm_dates_dark"));
-  QString plain = QStringLiteral("Windows");
-  ApplyStyle(plain);
+  EXPECT_TRUE(RenderInBothStyles(&form, QStringLiteral("frm_dates")));
 }
 
 }  // namespace frm_dates_test

@@ -18,10 +18,9 @@
 #include "foundation/BaseType.h"
 #include "foundation/com_paths.h"
 #include "foundation/kv_utils.h"
-#include "foundation/widgets/kv_styles.h"
 #include "support/modal_driver.h"
 #include "support/msgbox_recorder.h"
-#include "support/render_png.h"
+#include "dialog_render.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
@@ -151,12 +150,7 @@ TEST(VoiceInsertFrm, AMissingRecorderIsReported) {
 TEST(VoiceInsertFrm, Render) {
   if (!RenderingRequested()) GTEST_SKIP() << "SUITE_RENDER_DIR not set";
   TVoiceInsertFrm form(kFull);
-  RenderToPng(&form, QStringLiteral("frm_editvi"));
-  QString dark = QStringLiteral("Windows10 Dark");
-  ASSERT_TRUE(ApplyStyle(dark));
-  RenderToPng(&form, QStringLiteral("frm_editvi_dark"));
-  QString plain = QStringLiteral("Windows");
-  ApplyStyle(plain);
+  EXPECT_TRUE(RenderInBothStyles(&form, QStringLiteral("frm_editvi")));
 }
 
 }  // namespace frm_editvi_test

@@ -8,9 +8,8 @@
 #include <QTest>
 
 #include "clipsmith/cs_settings.h"
-#include "foundation/widgets/kv_styles.h"
 #include "support/modal_driver.h"
-#include "support/render_png.h"
+#include "dialog_render.h"
 
 namespace frm_normalize_test {
 
@@ -58,12 +57,7 @@ TEST(NormalizeFrm, Render) {
   if (!RenderingRequested()) GTEST_SKIP() << "SUITE_RENDER_DIR not set";
   TClipsmithIni ini;
   TNormalizeFrm form(ini);
-  RenderToPng(&form, QStringLiteral("frm_normalize"));
-  QString dark = QStringLiteral("Windows10 Dark");
-  ASSERT_TRUE(ApplyStyle(dark));
-  RenderToPng(&form, QStringLiteral("frm_normalize_dark"));
-  QString plain = QStringLiteral("Windows");
-  ApplyStyle(plain);
+  EXPECT_TRUE(RenderInBothStyles(&form, QStringLiteral("frm_normalize")));
 }
 
 }  // namespace frm_normalize_test
