@@ -99,6 +99,10 @@ void TLevelFrame::Stop() {
 
 void TLevelFrame::LevelChanged(int tenths) {
   if (ChangesSuppressed && ChangesSuppressed()) return;
+  ApplyLevel(tenths);
+}
+
+void TLevelFrame::ApplyLevel(int tenths) {
   const double level = tenths / 10.0;
   FLevelEdited = true;
   lbcmgain->setText(QString::asprintf("%.1f dB", level));
@@ -155,8 +159,10 @@ void TLevelFrame::LoudnessReady(int32_t error, double result) {
     ShowErrorMessage(QStringLiteral("The level of this file could not be measured."));
     return;
   }
+  // A measurement counts even while slider moves are the window's own.
+  const QSignalBlocker block(tbLevel);
   tbLevel->setValue(LevelSliderPosition(result));
-  InfoChanged();
+  ApplyLevel(tbLevel->value());
 }
 
 void TLevelFrame::MeasureEnded(QPushButton* button) {

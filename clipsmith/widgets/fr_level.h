@@ -62,6 +62,8 @@ protected:
 
 private:
   void LevelChanged(int tenths);
+  /// The level's text, waveform and changed state for a slider position.
+  void ApplyLevel(int tenths);
   void BPMReady(double bpm);
   void LoudnessReady(int32_t error, double result);
   void MeasureEnded(QPushButton* button);

@@ -64,13 +64,16 @@ TEST(LevelFrame, NoAskMeasuresAtOnceWithTheStoredTarget) {
   });
   f.ini.NormalizeNoAsk = true;
   f.ini.NormalizeTarget = -16.0;
+  f.frame.ChangesSuppressed = [] { return true; };  // a file without labels: the result still counts
   f.frame.NormalizeClick();  // no dialog: a modal one would block here
   EXPECT_FALSE(f.frame.btNormalize->isEnabled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.frame.btNormalize->isEnabled(); }, 5000));
   EXPECT_EQ(target, -16.0);
   EXPECT_EQ(f.frame.tbLevel->value(), 35) << "+3.46 dB shows as 3.5 dB";
   EXPECT_EQ(f.frame.lbcmgain->text(), QStringLiteral("3.5 dB"));
-  EXPECT_GE(f.changes, 1);
+  EXPECT_TRUE(f.frame.LevelEdited()) << "a save takes the measured level";
+  EXPECT_DOUBLE_EQ(f.wave.LevelChange(), 3.5);
+  EXPECT_EQ(f.changes, 1);
 }
 
 TEST(LevelFrame, AskingFirstAndCancelMeasuresNothing) {
