@@ -469,7 +469,9 @@ void TForm2::BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGr
   frLevel = new TLevelFrame(Edit5, AudioPaint1, ClipsmithIni());
   frLevel->FileName = [this] { return FFN; };
   frLevel->ChangesSuppressed = [this] { return FDisableSpinEditChangeEvent || AudioPaint1->Labels.empty(); };
-  frLevel->OnInfoChanged = [this] { InfoEdited(); };
+  // Measurements and dialogs are the user's own acts: they count even while
+  // the program still fills the marker editors.
+  frLevel->OnInfoChanged = [this] { FInfoChanged = true; };
   panel->addWidget(frLevel);
   levelRow->insertWidget(levelRow->indexOf(Edit5) + 1, frLevel->Button1);
   btDates = Named(new QPushButton(u"Set start/end dates..."_s), u"btDates"_s);
@@ -486,7 +488,7 @@ void TForm2::DatesClick() {
   if (form.exec() != QDialog::Accepted) return;
   FStartDate = form.StartDate();
   FEndDate = form.EndDate();
-  InfoEdited();
+  FInfoChanged = true;
   Label16->setText(DateRangeText(FStartDate, FEndDate));
 }
 
@@ -494,7 +496,7 @@ void TForm2::VoiceInsertClick() {
   QString text = VIParams;
   if (!EditVoiceInsert(text, this) || text == VIParams) return;
   VIParams = text;
-  InfoEdited();
+  FInfoChanged = true;
 }
 
 // ---- Show, layout and close ----
