@@ -13,6 +13,7 @@
 #include "foundation/com_baseini.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
+#include "foundation/widgets/hx_formutils.h"
 #include "foundation/kv_utils.h"
 #include "foundation/widgets/hx_formutils.h"
 #include "frm_progress.h"

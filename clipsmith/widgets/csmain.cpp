@@ -26,9 +26,13 @@
 
 #include "audio/audio_preview.h"
 #include "clipsmith/TrackReadThrd.h"
+#include "clipsmith/cs_dates.h"
 #include "clipsmith/cs_settings.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "clipsmith/widgets/HxTrack.h"
+#include "clipsmith/widgets/fr_level.h"
+#include "clipsmith/widgets/frm_dates.h"
+#include "clipsmith/widgets/frm_editvi.h"
 #include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
 #include "foundation/com_profile.h"
@@ -465,8 +469,43 @@ QWidget* TForm2::BuildWavePanel() {
   tbVol->OnPosChange = [this](QObject*) { ClipsmithIni().CSVolume = tbVol->Position() / 10; };
   levelRow->addWidget(NewLabel(u"lbVolume"_s, u"Volume"_s, nullptr));
   levelRow->addWidget(tbVol);
+  BuildMeasureControls(v, levelRow, markers);
   v->addLayout(levelRow);
   return panel;
+}
+
+void TForm2::BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGridLayout* markers) {
+  frLevel = new TLevelFrame(Edit5, AudioPaint1, ClipsmithIni());
+  frLevel->FileName = [this] { return FFN; };
+  frLevel->ChangesSuppressed = [this] { return FDisableSpinEditChangeEvent || AudioPaint1->Labels.empty(); };
+  // Measurements and dialogs are the user's own acts: they count even while
+  // the program still fills the marker editors.
+  frLevel->OnInfoChanged = [this] { FInfoChanged = true; };
+  panel->addWidget(frLevel);
+  levelRow->insertWidget(levelRow->indexOf(Edit5) + 1, frLevel->Button1);
+  btDates = Named(new QPushButton(u"Set start/end dates..."_s), u"btDates"_s);
+  connect(btDates, &QPushButton::clicked, this, &TForm2::DatesClick);
+  levelRow->insertWidget(levelRow->indexOf(Label16), btDates);
+  btVoiceIns = Named(new QPushButton(u"..."_s), u"btVoiceIns"_s);
+  btVoiceIns->setFixedWidth(fontMetrics().horizontalAdvance(u"..."_s) + ScaleDPI(16));
+  connect(btVoiceIns, &QPushButton::clicked, this, &TForm2::VoiceInsertClick);
+  markers->addWidget(btVoiceIns, miVoiceIns % 6, (miVoiceIns / 6) * 3 + 2, Qt::AlignLeft);
+}
+
+void TForm2::DatesClick() {
+  TDatesFrm form(FStartDate, FEndDate, this);
+  if (form.exec() != QDialog::Accepted) return;
+  FStartDate = form.StartDate();
+  FEndDate = form.EndDate();
+  FInfoChanged = true;
+  Label16->setText(DateRangeText(FStartDate, FEndDate));
+}
+
+void TForm2::VoiceInsertClick() {
+  QString text = VIParams;
+  if (!EditVoiceInsert(text, this) || text == VIParams) return;
+  VIParams = text;
+  FInfoChanged = true;
 }
 
 // ---- Show, layout and close ----
@@ -576,6 +615,7 @@ void TForm2::closeEvent(QCloseEvent* event) {
   // The readers are told to stop and finish on their own: nothing waits here.
   FReadStartTimer->stop();
   FReads->Stop();
+  frLevel->Stop();
   FPosSave->SavePos();
   QMainWindow::closeEvent(event);
 }
@@ -691,8 +731,7 @@ void TForm2::FillFromEntry(const TPlaylistEntry& entry) {
   FLoadedFlag = true;
   FStartDate = ext.StartDate;
   FEndDate = ext.EndDate;
-  const QString from = StoredDateToMonthDay(FStartDate), to = StoredDateToMonthDay(FEndDate);
-  Label16->setText(from.isEmpty() || to.isEmpty() ? QString() : u"%1 -> %2"_s.arg(from, to));
+  Label16->setText(DateRangeText(FStartDate, FEndDate));
   // A value the list cannot show selects nothing, and a save keeps it.
   ComboBox2->setCurrentIndex(entry.Rating >= 0 && entry.Rating < ComboBox2->count() ? entry.Rating : -1);
   ComboBox3->setCurrentIndex(entry.Gender >= 0 && entry.Gender < ComboBox3->count() ? entry.Gender : -1);
@@ -709,6 +748,8 @@ void TForm2::FillFromEntry(const TPlaylistEntry& entry) {
     UpdateMarkerLabel(i);
   }
   VIParams = ext.VoiceInsParams;
+  frLevel->SetLevel(entry.Level);
+  frLevel->TrackLoaded();
   chDisableSong->setChecked(entry.DisableSong);
   cbFiletypeId->setCurrentIndex(ext.Identifier.isEmpty() ? 0 : cbFiletypeId->IndexOfIdentifier(ext.Identifier));
   if (ext.Identifier.isEmpty()) cbFiletypeId->setCurrentIndex(0);
@@ -833,7 +874,7 @@ TTrackEdits TForm2::CollectEdits() const {
   for (int k = 0; k < CustomFieldCnt; ++k) e.CustomFields << edCF[k]->text();
   e.DisableSong = chDisableSong->isChecked();
   e.Markers = FMarkers;
-  e.Level = FLoaded.Level;
+  e.Level = frLevel->LevelEdited() ? frLevel->Level() : FLoaded.Level;
   e.StartDate = FStartDate;
   e.EndDate = FEndDate;
   e.VoiceInsParams = VIParams;

@@ -22,6 +22,9 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QGridLayout;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QMenu;
 class QLineEdit;
@@ -37,6 +40,7 @@ class TFileTypeCombo;
 class THxConfirmCheckBox;
 class THxPosSave;
 class THxTrack;
+class TLevelFrame;
 class TPreviewOutput;
 class TProfileStd;
 class TTagsList;
@@ -138,6 +142,9 @@ public:
   QMenu* pmStyle;
   QSplitter* Splitter1;
   QScrollArea* sbTags;
+  TLevelFrame* frLevel;   // level slider, level and tempo measurement
+  QPushButton* btDates;   // "Set start/end dates..."
+  QPushButton* btVoiceIns;  // "..." of the voice-insert row
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -166,6 +173,11 @@ private:
   void SetNavigationEnabled(bool enabled);
   /// A key for the window itself: Page Up and Down, F1. True when taken.
   bool WindowKey(QKeyEvent* event);
+  /// The level row above the BPM row, the tempo button and the two
+  /// parameter dialogs' buttons.
+  void BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGridLayout* markers);
+  void DatesClick();
+  void VoiceInsertClick();
   void WndProc(TMessage& m);
   [[nodiscard]] bool FromPartner(const TMessage& m) const;
 
