@@ -9,6 +9,7 @@
 #include "foundation/hx_math.h"
 #include "foundation/kv_utils.h"
 #include "store/TagEdit.h"
+#include "store/Tagger.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void TAnalysisThread::ProcessFile(int index) {
         ReportError(false, fn, QLatin1String(kWriteError));
         return;
       case mdStopped:
+      case mdKeep:
         return;
     }
     // A value measured up to a stop is complete, but the run was ended:
@@ -133,6 +135,13 @@ TAnalysisThread::TMeasured TBPMThread::Measure(const QString& fileName, TPlaylis
   TMeasureOutcome outcome = moFailed;
   const bool ok = DetectBPM(fileName, bpm, &StopTest, this, &outcome);
   if (outcome == moStopped) return mdStopped;
+  if (!ok) {
+    // "-1" tells the host and the skip box that no tempo was found. A file
+    // whose own tag gives one is not that file: its stored BPM stays.
+    // Read from the file: the tag cache does not keep the BPM tag.
+    const std::unique_ptr<TTagger> tagger = TTagLibTagger::Create();
+    if (tagger->ReadFromFile(fileName) && tagger->Exists() && !tagger->BPM.trimmed().isEmpty()) return mdKeep;
+  }
   // A failed detection is stored too, so that the skip box passes the file
   // over next time.
   entry.ExtW().BPM = ok ? QString::number(bpm) : QLatin1String(kBPMFailed);

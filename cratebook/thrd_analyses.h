@@ -35,6 +35,7 @@ protected:
     mdReadError = 1,   // the file could not be decoded
     mdWriteError = 2,  // no value could be measured: reported as "write error"
     mdStopped = 3,     // told to terminate: nothing written, nothing reported
+    mdKeep = 4,        // nothing new to store: nothing written, nothing reported
   };
   /// Measures fileName and stores the result in entry.
   virtual TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) = 0;
