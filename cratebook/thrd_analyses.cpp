@@ -1,6 +1,7 @@
 #include "thrd_analyses.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "audio/audio_trackscan.h"
 #include "audio/kv_bpm.h"
@@ -15,6 +16,9 @@ namespace {
 
 /// Whole milliseconds of seconds, cut toward zero.
 int32_t TruncMs(double seconds) { return static_cast<int32_t>(std::trunc(seconds * 1000.0)); }
+
+/// Held from the re-read of a file's information to its write.
+std::mutex GInfoUpdateLock;
 
 }  // namespace
 
@@ -48,7 +52,15 @@ void TAnalysisThread::ProcessFile(int index) {
     // keep the file as it was, as for a stop in the middle of it.
     if (Terminated()) return;
   }
-  const bool written = (WriteTrackInfo(fn, entry, kWriteInfoOnly) & trAdd) != 0;
+  // Another analysis may have stored its value while this one measured.
+  const std::lock_guard<std::mutex> guard(GInfoUpdateLock);
+  TPlaylistEntry now;
+  if (!(ReadTrackInfo(fn, now, kReadInfoOnly) & trAdd)) {
+    ReportError(false, fn, QLatin1String(kReadError));
+    return;
+  }
+  Take(entry, now);
+  const bool written = (WriteTrackInfo(fn, now, kWriteInfoOnly) & trAdd) != 0;
   ReportError(written, fn, QLatin1String(kWriteError));
 }
 
@@ -61,6 +73,7 @@ TNormalizeThread::TNormalizeThread(QStringList files, bool skipAlready, bool rem
 
 bool TNormalizeThread::IsSet(const TPlaylistEntry& entry) const { return entry.Level != 0; }
 void TNormalizeThread::Reset(TPlaylistEntry& entry) const { entry.Level = 0; }
+void TNormalizeThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const { to.Level = from.Level; }
 
 TAnalysisThread::TMeasured TNormalizeThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   // A process-wide switch: every Normalize thread sets it from the same setting.
@@ -87,6 +100,10 @@ void TSilenceThread::Reset(TPlaylistEntry& entry) const {
   entry.CueIn = kCueNotSet;
   entry.CueOut = kCueNotSet;
 }
+void TSilenceThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const {
+  to.CueIn = from.CueIn;
+  to.CueOut = from.CueOut;
+}
 
 TAnalysisThread::TMeasured TSilenceThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   TTrackScanner scanner(FParams.ThresholdStart, FParams.ThresholdEnd, 0, 0, true, entry.Level, 0);
@@ -108,6 +125,7 @@ TMixPointThread::TMixPointThread(QStringList files, bool skipAlready, bool remov
 
 bool TMixPointThread::IsSet(const TPlaylistEntry& entry) const { return entry.MixPoint >= 0; }
 void TMixPointThread::Reset(TPlaylistEntry& entry) const { entry.MixPoint = kCueNotSet; }
+void TMixPointThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const { to.MixPoint = from.MixPoint; }
 
 TAnalysisThread::TMeasured TMixPointThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   TTrackScanner scanner(0, 0, 0, DbToFactor(FParams.ThresholdDb), true, entry.Level, 0);
@@ -129,6 +147,7 @@ bool TBPMThread::IsSet(const TPlaylistEntry& entry) const { return !entry.Ext().
 // A blank, not an empty text: the stored value must change, and a blank
 // reads as not set.
 void TBPMThread::Reset(TPlaylistEntry& entry) const { entry.ExtW().BPM = QStringLiteral(" "); }
+void TBPMThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const { to.ExtW().BPM = from.Ext().BPM; }
 
 TAnalysisThread::TMeasured TBPMThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   int32_t bpm = 0;
@@ -157,6 +176,7 @@ TMixStartThread::TMixStartThread(QStringList files, bool skipAlready, bool remov
 
 bool TMixStartThread::IsSet(const TPlaylistEntry& entry) const { return entry.MixStart >= 0; }
 void TMixStartThread::Reset(TPlaylistEntry& entry) const { entry.MixStart = kCueNotSet; }
+void TMixStartThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const { to.MixStart = from.MixStart; }
 
 TAnalysisThread::TMeasured TMixStartThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   TTrackScanner scanner(0, 0, 0, 0, true, entry.Level, DbToFactor(FParams.ThresholdDb));

@@ -14,7 +14,9 @@ struct TPlaylistEntry;
 /// value (a remove run), leave a file whose value is set alone (with the
 /// skip box), or measure and store it; a write that fails is "write
 /// error". Nothing is written for a file whose measurement failed or was
-/// stopped.
+/// stopped. The write re-reads the information under a lock that every
+/// analysis of the process takes and changes only its own value in it, so
+/// analyses running at once over the same files never undo each other.
 class TAnalysisThread : public TScanThreadBase {
 public:
   using TScanThreadBase::TScanThreadBase;
@@ -29,6 +31,8 @@ protected:
   [[nodiscard]] virtual bool IsSet(const TPlaylistEntry& entry) const = 0;
   /// The value of a remove run.
   virtual void Reset(TPlaylistEntry& entry) const = 0;
+  /// Copies this analysis's value (measured or reset) from one entry to another.
+  virtual void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const = 0;
   /// What a measurement ended with.
   enum TMeasured : int {
     mdStore = 0,       // entry holds the new value: write it
@@ -57,6 +61,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 
 private:
@@ -76,6 +81,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 
 private:
@@ -96,6 +102,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 
 private:
@@ -114,6 +121,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 };
 
@@ -130,6 +138,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 
 private:

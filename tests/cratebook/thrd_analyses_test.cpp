@@ -305,3 +305,39 @@ TEST_F(AnalysisTest, BrokenAndVanishedFilesAreErrorsAndKeepTheirValues) {
 }
 
 }  // namespace
+
+/// An analysis during whose measurement another one stores its value.
+class TOvertakenThread : public TAnalysisThread {
+public:
+  using TAnalysisThread::TAnalysisThread;
+
+protected:
+  bool IsSet(const TPlaylistEntry&) const override { return false; }
+  void Reset(TPlaylistEntry& entry) const override { entry.MixStart = kCueNotSet; }
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override { to.MixStart = from.MixStart; }
+  TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override {
+    TPlaylistEntry other;
+    EXPECT_TRUE(ReadTrackInfo(fileName, other, kReadInfoOnly) & trAdd);
+    other.Level = -7.5;
+    other.ExtW().BPM = u"99"_s;
+    EXPECT_TRUE(WriteTrackInfo(fileName, other, kWriteInfoOnly) & trAdd);
+    entry.MixStart = 1234;
+    return mdStore;
+  }
+};
+
+TEST_F(AnalysisTest, AValueStoredWhileAnotherAnalysisMeasuredStays) {
+  const QString fn = Copy("framed", u"framed.wav"_s);
+  Store(fn, Marked());
+  TBatchRun run;
+  run.Start({fn}, [](QStringList f, std::shared_ptr<TScanErrorSink> sink) -> TScanThreadBase* {
+    return new TOvertakenThread(u"TScanThread-test"_s, std::move(f), false, false, std::move(sink));
+  });
+  ASSERT_TRUE(WaitForMainThreadWork([] { return TBatchRun::Done(); }, 60s));
+  EXPECT_TRUE(run.Errors().isEmpty());
+  const TPlaylistEntry e = Stored(fn);
+  EXPECT_EQ(e.MixStart, 1234);
+  EXPECT_EQ(e.Level, -7.5);
+  EXPECT_EQ(e.Ext().BPM, u"99"_s);
+  EXPECT_EQ(e.Intro, 4321);
+}
