@@ -14,6 +14,7 @@
 
 namespace {
 
+using db_values::DoubleOr;
 using db_values::IntOr;
 using db_values::Text;
 
@@ -344,6 +345,12 @@ bool TdmSQLite::LibrarySelect(int libraryId, const TLibrarySelectCallback& callb
           t.HookIn = IntOr(q.Value(u"hookin"_s), kCueNotSet);
           t.HookOut = IntOr(q.Value(u"hookout"_s), kCueNotSet);
           for (int i = 1; i <= 5; ++i) ext.KVField[i] = Text(q.Value(u"field%1"_s.arg(i)));
+          // What the export of selected rows writes, so both exports agree.
+          t.Level = DoubleOr(q.Value(u"level"_s), 0.0);
+          ext.AlbumArtist = Text(q.Value(u"albumartist"_s));
+          ext.Composer = Text(q.Value(u"composer"_s));
+          ext.Copyright = Text(q.Value(u"copyright"_s));
+          ext.TrackNumber = Text(q.Value(u"tracknumber"_s));
           t.TrackId = q.Value(u"tid"_s).isNull() ? -1 : q.Value(u"tid"_s).toLongLong();
           t.SetExt(std::move(ext));
           callback(t);
