@@ -614,7 +614,14 @@ void TLibraryFrm::CreateMenus() {
     const bool accepted = form.exec() == QDialog::Accepted;
     // The font is kept even when the dialog is cancelled.
     FLV->setFont(FontFromData(FBaseIni->ListViewFont));
-    if (accepted) ApplyListColor();
+    // The font and the spacing give the row height.
+    ApplyRowHeight(true);
+    if (accepted) {
+      ApplyListColor();
+      // The Filename column and the other list options show at once.
+      ApplyTextContext();
+      Refresh(true);
+    }
     FLV->viewport()->update();
   });
 
