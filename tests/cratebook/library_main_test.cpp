@@ -537,6 +537,9 @@ TEST_F(LibraryFrmTest, ATrackWithoutTagsShowsItsFileNameGreyAndNoLength) {
   EXPECT_TRUE(w.Rows().index(0, lcArtist).data(TLibraryRows::DerivedRole).toBool());
   ASSERT_TRUE(w.Rows().IsLoaded(0));
   EXPECT_EQ(w.Rows().Row(0).Entry->CueOut, -1);
+  ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
+  EXPECT_TRUE(w.StatusText().contains(u"Duration: 00:00+"_s)) << w.StatusText().toStdString()
+      << ": a total without the track's length is marked";
 }
 
 TEST_F(LibraryFrmTest, SettingsOkShowsTheListOptionsAtOnce) {
