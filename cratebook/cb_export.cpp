@@ -119,7 +119,8 @@ QString CsvTrackLine(const TPlaylistEntry& e) {
   text(e.Genre);
   text(e.Filename);
   plain(ExportDurationText(e.Duration));
-  plain(QString::number(e.Bitrate));
+  // Nothing measures the bitrate for the list: an unknown one stays empty, not 0.
+  plain(e.Bitrate > 0 ? QString::number(e.Bitrate) : QString());
   text(x.BPM);
   plain(QString::number(e.Gender));
   text(x.Language);

@@ -48,7 +48,8 @@ QString BuildScheduleCommand(const TScheduleOptions& options, const QString& lib
   return command;
 }
 
-QString CheckScheduleCommand(const QString& libraryName, const QStringList& folders, const QString& command) {
+QString CheckScheduleCommand(const QString& libraryName, const QStringList& folders, const QString& command,
+                             const QStringList& tags) {
   if (HasUnsafeChar(libraryName))
     return QStringLiteral("The library name \"%1\" holds a character the scheduler cannot pass on "
                           "(\", |, <, > or a control character).")
@@ -58,6 +59,11 @@ QString CheckScheduleCommand(const QString& libraryName, const QStringList& fold
       return QStringLiteral("The folder \"%1\" holds a character the scheduler cannot pass on "
                             "(\", |, <, > or a control character).")
           .arg(folder.trimmed());
+  for (const QString& tag : tags)
+    if (HasUnsafeChar(tag) || tag.contains(u';'))
+      return QStringLiteral("The tag \"%1\" holds a character the scheduler cannot pass on "
+                            "(\", |, <, >, ; or a control character).")
+          .arg(tag);
   if (command.size() > kMaxCommand)
     return QStringLiteral("The update command is %1 characters long; the scheduler takes at most %2. "
                           "Please schedule fewer folders.")

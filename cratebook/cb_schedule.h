@@ -40,10 +40,11 @@ struct TScheduleOptions {
 ///
 /// The host splits the command at quotes, bars and angle brackets without
 /// any escaping, so a library name or folder holding one of them (or a
-/// control character) would change what the update does; a command the
-/// record cannot hold whole would be cut.
+/// control character) would change what the update does; so would a tag
+/// (the tags item sits inside the angle brackets, its names separated by
+/// ";"). A command the record cannot hold whole would be cut.
 [[nodiscard]] QString CheckScheduleCommand(const QString& libraryName, const QStringList& folders,
-                                           const QString& command);
+                                           const QString& command, const QStringList& tags = {});
 
 /// makelibrary <option block>"<library>" then |"<folder>" per folder line
 /// (trimmed), in order.

@@ -10,6 +10,16 @@
 
 #include "foundation/hx_msgbox.h"
 
+namespace {
+
+/// Every frame alive, for the one-run-at-a-time rule. Main thread only.
+QList<TProcessFr*>& LiveFrames() {
+  static QList<TProcessFr*> frames;
+  return frames;
+}
+
+}  // namespace
+
 TProcessFr::TProcessFr(const QString& name, QWidget* parent) : TFrameBase(parent) {
   setObjectName(name);
   lbDescription = new QLabel(this);
@@ -49,11 +59,29 @@ TProcessFr::TProcessFr(const QString& name, QWidget* parent) : TFrameBase(parent
   connect(btStop, &QPushButton::clicked, this, &TProcessFr::StopClick);
   connect(btViewErrors, &QPushButton::clicked, this, &TProcessFr::ViewErrorsClick);
   connect(tmPoll, &QTimer::timeout, this, &TProcessFr::PollTimer);
+  LiveFrames().append(this);
+  btStart->setEnabled(!AnyRunning());
 }
 
-TProcessFr::~TProcessFr() { FRun.Stop(); }
+TProcessFr::~TProcessFr() {
+  FRun.Stop();
+  tmPoll->stop();
+  LiveFrames().removeOne(this);
+  UpdateStartButtons();
+}
 
 bool TProcessFr::Running() const { return tmPoll->isActive(); }
+
+bool TProcessFr::AnyRunning() {
+  for (const TProcessFr* f : LiveFrames())
+    if (f->Running()) return true;
+  return false;
+}
+
+void TProcessFr::UpdateStartButtons() {
+  const bool idle = !AnyRunning();
+  for (TProcessFr* f : LiveFrames()) f->btStart->setEnabled(idle);
+}
 
 void TProcessFr::Reset() {
   FDone = false;
@@ -63,9 +91,11 @@ void TProcessFr::Reset() {
 
 void TProcessFr::FrameStart(const TBatchRun::TFactory& factory) {
   FRun.Stop();
+  // Two runs at once would share one progress figure and one set of files.
+  if (AnyRunning()) return;
   lbStatus->show();
   tmPoll->start();
-  btStart->setEnabled(false);
+  UpdateStartButtons();
   btStop->setEnabled(true);
   FRun.Start(FTracks ? *FTracks : QStringList(), factory);
   // An empty list is done at once: no need to wait a second for it.
@@ -75,7 +105,7 @@ void TProcessFr::FrameStart(const TBatchRun::TFactory& factory) {
 void TProcessFr::StopClick() {
   FRun.Stop();
   tmPoll->stop();
-  btStart->setEnabled(true);
+  UpdateStartButtons();
   btStop->setEnabled(false);
   lbStatus->hide();
 }
@@ -87,9 +117,9 @@ void TProcessFr::PollTimer() {
   if (total != 0) lbStatus->setText(BatchScanningText(processed, total));
   if (processed != total) return;
   FDone = true;
-  btStart->setEnabled(true);
   btStop->setEnabled(false);
   tmPoll->stop();
+  UpdateStartButtons();
   const int errors = static_cast<int>(FRun.Errors().size());
   btViewErrors->setVisible(errors > 0);
   const QString text = BatchCompletionText(total, errors);

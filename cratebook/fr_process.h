@@ -6,7 +6,9 @@
 //
 // States: idle, running (threads alive, poll timer on), done (Done(), the
 // completion text shown) or stopped. Order: the dialog sets the tracks and
-// silent mode, Initialize, then any number of runs, then Finish.
+// silent mode, Initialize, then any number of runs, then Finish. One frame
+// of the process runs at a time: the progress counters are the process's,
+// so while one runs every frame's Start is disabled.
 
 #include <QStringList>
 
@@ -45,6 +47,8 @@ public:
   [[nodiscard]] const QVector<TErrorItem>& Errors() const { return FRun.Errors(); }
   /// Started and neither done nor stopped.
   [[nodiscard]] bool Running() const;
+  /// Some frame of the process is running.
+  [[nodiscard]] static bool AnyRunning();
 
   /// Done cleared, status emptied, "View errors" hidden.
   void Reset();
@@ -76,6 +80,9 @@ protected:
   QVBoxLayout* OptionsLayout() const { return FOptions; }
 
 private:
+  /// Enables every frame's Start exactly when no frame runs.
+  static void UpdateStartButtons();
+
   TBatchRun FRun;
   const QStringList* FTracks = nullptr;  // the dialog's; null: no files
   QVBoxLayout* FOptions;

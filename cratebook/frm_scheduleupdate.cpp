@@ -16,6 +16,7 @@
 #include "foundation/com_paths.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
+#include "foundation/kv_taglist.h"
 #include "foundation/widgets/HxAccessibleControls.h"
 #include "foundation/widgets/com_lang_widgets.h"
 #include "foundation/widgets/hx_formfonts.h"
@@ -291,7 +292,8 @@ void TScheduleUpdateFrm::Schedule() {
   o.AddTagsOnlyNew = cbAddTagsOnlyNew->isChecked();
   o.Tags = tlTags->TagsString();
   const QString command = BuildScheduleCommand(o, FLibraryName, folders, QLocale::system().decimalPoint().at(0));
-  if (const QString why = CheckScheduleCommand(FLibraryName, folders, command); !why.isEmpty()) {
+  const QStringList tags = o.AddTags ? TKVTags::SplitTagsString(o.Tags) : QStringList();
+  if (const QString why = CheckScheduleCommand(FLibraryName, folders, command, tags); !why.isEmpty()) {
     MyMessageBox(why, QStringLiteral("Error"), MB_ICONERROR);
     return;
   }

@@ -306,7 +306,9 @@ void TCustomFieldsFrm::DeleteField() {
 }
 
 QByteArray CustomFieldsFileText(const QStringList& names) {
-  return names.join(QStringLiteral("\r\n")).trimmed().toUtf8();
+  // The mark makes the reader take UTF-8; without it a list file is read in
+  // the ANSI code page.
+  return "\xEF\xBB\xBF" + names.join(QStringLiteral("\r\n")).trimmed().toUtf8();
 }
 
 bool TCustomFieldsFrm::SaveFields() {

@@ -106,8 +106,8 @@ private:
   bool FShown = false;
 };
 
-/// The custom field names as customfields.lst stores them: one per line,
-/// the whole text trimmed.
+/// The custom field names as customfields.lst stores them: UTF-8 with its
+/// byte-order mark, one per line, the whole text trimmed.
 [[nodiscard]] QByteArray CustomFieldsFileText(const QStringList& names);
 
 /// The user's tag list editor, without check boxes, on tagslist.lst; true

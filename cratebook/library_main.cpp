@@ -614,7 +614,14 @@ void TLibraryFrm::CreateMenus() {
     const bool accepted = form.exec() == QDialog::Accepted;
     // The font is kept even when the dialog is cancelled.
     FLV->setFont(FontFromData(FBaseIni->ListViewFont));
-    if (accepted) ApplyListColor();
+    // The font and the spacing give the row height.
+    ApplyRowHeight(true);
+    if (accepted) {
+      ApplyListColor();
+      // The Filename column and the other list options show at once.
+      ApplyTextContext();
+      Refresh(true);
+    }
     FLV->viewport()->update();
   });
 
@@ -999,6 +1006,7 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   const int vScroll = FLV->verticalScrollBar()->value();
   FTotalTracks = 0;
   FTotalDuration = 0;
+  FTotalIncomplete = false;
   FTotalPending = false;
   ++FTotalGeneration;
   FTotalTimer->stop();
@@ -1011,14 +1019,17 @@ void TLibraryFrm::Refresh(bool keepLoaded) {
   QVector<TLibraryTrack> tracks;
   if (!FSelectQuery.isEmpty()) {
     TdmSQLite* db = dmSQLite.load();
-    int64_t total = 0;
-    const bool done = FTotalQuery.isEmpty() ? db->LibrarySelect(FSelectQuery, tracks, FQueryParams, total)
-                                            : db->LibrarySelect(FSelectQuery, tracks, FQueryParams);
+    int64_t total = 0, withoutLength = 0;
+    const bool done = FTotalQuery.isEmpty()
+                          ? db->LibrarySelect(FSelectQuery, tracks, FQueryParams, total, withoutLength)
+                          : db->LibrarySelect(FSelectQuery, tracks, FQueryParams);
     // A failed query leaves the list empty; the module has reported it.
-    if (done)
+    if (done) {
       FTotalDuration = total;
-    else
+      FTotalIncomplete = withoutLength > 0;
+    } else {
       tracks.clear();
+    }
     FTotalPending = done && !FTotalQuery.isEmpty();
   }
   FTotalTracks = uint32_t(tracks.size());
@@ -1065,16 +1076,18 @@ void TLibraryFrm::HeaderClick(int column) {
 void TLibraryFrm::ComputeTotal() {
   if (!FTotalPending) return;
   const uint64_t generation = FTotalGeneration;
-  int64_t total = 0;
+  int64_t total = 0, withoutLength = 0;
   // A failure has been reported by the module; the total stays 0.
-  if (TdmSQLite* db = dmSQLite.load()) (void)db->LibrarySelectTotal(FTotalQuery, FQueryParams, total);
-  TotalArrived(generation, total);
+  if (TdmSQLite* db = dmSQLite.load())
+    (void)db->LibrarySelectTotal(FTotalQuery, FQueryParams, total, withoutLength);
+  TotalArrived(generation, total, withoutLength > 0);
 }
 
-void TLibraryFrm::TotalArrived(uint64_t generation, int64_t totalMs) {
+void TLibraryFrm::TotalArrived(uint64_t generation, int64_t totalMs, bool incomplete) {
   if (generation != FTotalGeneration || !FTotalPending) return;
   FTotalPending = false;
   FTotalDuration = totalMs;
+  FTotalIncomplete = incomplete;
   UpdateStatus();
 }
 
@@ -1088,7 +1101,8 @@ void TLibraryFrm::UpdateStatus() {
   // Until the total arrives the line has the new count and no duration:
   // 00:00 or the previous refresh's total would both be wrong.
   const std::optional<int64_t> total = FTotalPending ? std::nullopt : std::optional<int64_t>(FTotalDuration);
-  FStatusText->setText(LibraryStatusText(strings, FTotalTracks, total, LangStrings()[51], FSelectedTotals));
+  FStatusText->setText(
+      LibraryStatusText(strings, FTotalTracks, total, LangStrings()[51], FSelectedTotals, FTotalIncomplete));
 }
 
 void TLibraryFrm::UpdateSelectedTotals() {

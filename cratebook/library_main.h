@@ -115,9 +115,10 @@ public:
   [[nodiscard]] bool TotalPending() const { return FTotalPending; }
   /// Counts the refreshes; a total carries the one it was computed for.
   [[nodiscard]] uint64_t TotalGeneration() const { return FTotalGeneration; }
-  /// Shows the total play length computed for that refresh; a total of an
-  /// older refresh is dropped. Main thread.
-  void TotalArrived(uint64_t generation, int64_t totalMs);
+  /// Shows the total play length computed for that refresh (incomplete: some
+  /// rows have no known length); a total of an older refresh is dropped.
+  /// Main thread.
+  void TotalArrived(uint64_t generation, int64_t totalMs, bool incomplete = false);
   [[nodiscard]] bool Filtered() const { return FFiltered; }
   [[nodiscard]] const TLibraryBuildQueryParams& QueryParams() const { return FQueryParams; }
   /// The status-bar text as shown.
@@ -239,6 +240,7 @@ private:
   QString FTotalQuery;  // the same rows with their play lengths; empty: FSelectQuery has them
   uint32_t FTotalTracks = 0;
   int64_t FTotalDuration = 0;  // ms
+  bool FTotalIncomplete = false;  // some rows of the total have no known length
   bool FTotalPending = false;
   uint64_t FTotalGeneration = 0;
   QString FSelectedTotals;

@@ -168,11 +168,11 @@ TLibrarySort LibraryHeaderClick(const TLibrarySort& sort, int column) {
 }
 
 QString LibraryStatusText(const TLibraryStrings& s, uint32_t totalTracks, std::optional<int64_t> totalMs,
-                          const QString& daysSuffix, const QString& selectedTotals) {
+                          const QString& daysSuffix, const QString& selectedTotals, bool incomplete) {
   if (!totalMs) return QStringLiteral("%1: %2 %3").arg(s.Tracks, QString::number(totalTracks), selectedTotals);
-  return QStringLiteral("%1: %2 %3: %4 %5")
+  return QStringLiteral("%1: %2 %3: %4%5 %6")
       .arg(s.Tracks, QString::number(totalTracks), s.Duration, FormatDurationMs(daysSuffix, false, *totalMs),
-           selectedTotals);
+           incomplete ? QStringLiteral("+") : QString(), selectedTotals);
 }
 
 QString LibrarySelectionText(const TLibraryStrings& s, int selectedCount, int64_t sumMs, bool someUnloaded,

@@ -106,10 +106,11 @@ struct TLibraryStrings {
 
 /// "Tracks: n Duration: t <selection>"; daysSuffix goes after the day count.
 /// Without totalMs (still being counted) "Tracks: n <selection>": no
-/// duration at all beats a wrong one.
+/// duration at all beats a wrong one. incomplete: some tracks have no known
+/// length, and t is followed by "+" as the selection's total is.
 [[nodiscard]] QString LibraryStatusText(const TLibraryStrings& s, uint32_t totalTracks,
                                         std::optional<int64_t> totalMs, const QString& daysSuffix,
-                                        const QString& selectedTotals);
+                                        const QString& selectedTotals, bool incomplete = false);
 /// "| Selected Tracks: n Duration: t" with "+" when some selected row was
 /// not loaded; empty for one row or none.
 [[nodiscard]] QString LibrarySelectionText(const TLibraryStrings& s, int selectedCount, int64_t sumMs,

@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QMutex>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "foundation/hx_mainthread.h"
+#include "platform/text_compare.h"
 
 using namespace Qt::StringLiterals;
 
@@ -52,6 +56,14 @@ struct TWalk {
     }
     if (OnFolder) OnFolder(PathText(path));
     const qsizetype base = path.size();
+    // Names in the shell's logical order, not the file system's (hash order
+    // on ext4): an album's tracks are added, listed and exported as numbered.
+    struct TEntry {
+      QByteArray Name;
+      QString Key;         // the name as text, for the order
+      unsigned char Type;  // DT_DIR, DT_LNK, DT_REG, ...
+    };
+    std::vector<TEntry> entries;
     while (!Stop()) {
       errno = 0;
       const dirent* e = ::readdir(dir);
@@ -62,14 +74,24 @@ struct TWalk {
       }
       const char* name = e->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      const size_t length = strlen(name);
       unsigned char type = e->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (::fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
       }
-      if (type == DT_DIR) {
+      const QByteArray bytes(name);
+      entries.push_back({bytes, QString::fromUtf8(bytes), type});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+      const int c = LogicalCompare(a.Key, b.Key);
+      return c != 0 ? c < 0 : a.Name < b.Name;
+    });
+    for (const TEntry& e : entries) {
+      if (Stop()) break;
+      const char* name = e.Name.constData();
+      const size_t length = size_t(e.Name.size());
+      if (e.Type == DT_DIR) {
         // O_NOFOLLOW as well: a folder swapped for a link meanwhile is not entered.
         const int sub = ::openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         path.append('/').append(name, qsizetype(length));

@@ -1,6 +1,7 @@
 #include "thrd_analyses.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "audio/audio_trackscan.h"
 #include "audio/kv_bpm.h"
@@ -9,11 +10,15 @@
 #include "foundation/hx_math.h"
 #include "foundation/kv_utils.h"
 #include "store/TagEdit.h"
+#include "store/Tagger.h"
 
 namespace {
 
 /// Whole milliseconds of seconds, cut toward zero.
 int32_t TruncMs(double seconds) { return static_cast<int32_t>(std::trunc(seconds * 1000.0)); }
+
+/// Held from the re-read of a file's information to its write.
+std::mutex GInfoUpdateLock;
 
 }  // namespace
 
@@ -40,13 +45,22 @@ void TAnalysisThread::ProcessFile(int index) {
         ReportError(false, fn, QLatin1String(kWriteError));
         return;
       case mdStopped:
+      case mdKeep:
         return;
     }
     // A value measured up to a stop is complete, but the run was ended:
     // keep the file as it was, as for a stop in the middle of it.
     if (Terminated()) return;
   }
-  const bool written = (WriteTrackInfo(fn, entry, kWriteInfoOnly) & trAdd) != 0;
+  // Another analysis may have stored its value while this one measured.
+  const std::lock_guard<std::mutex> guard(GInfoUpdateLock);
+  TPlaylistEntry now;
+  if (!(ReadTrackInfo(fn, now, kReadInfoOnly) & trAdd)) {
+    ReportError(false, fn, QLatin1String(kReadError));
+    return;
+  }
+  Take(entry, now);
+  const bool written = (WriteTrackInfo(fn, now, kWriteInfoOnly) & trAdd) != 0;
   ReportError(written, fn, QLatin1String(kWriteError));
 }
 
@@ -59,6 +73,7 @@ TNormalizeThread::TNormalizeThread(QStringList files, bool skipAlready, bool rem
 
 bool TNormalizeThread::IsSet(const TPlaylistEntry& entry) const { return entry.Level != 0; }
 void TNormalizeThread::Reset(TPlaylistEntry& entry) const { entry.Level = 0; }
+void TNormalizeThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const { to.Level = from.Level; }
 
 TAnalysisThread::TMeasured TNormalizeThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   // A process-wide switch: every Normalize thread sets it from the same setting.
@@ -85,6 +100,10 @@ void TSilenceThread::Reset(TPlaylistEntry& entry) const {
   entry.CueIn = kCueNotSet;
   entry.CueOut = kCueNotSet;
 }
+void TSilenceThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const {
+  to.CueIn = from.CueIn;
+  to.CueOut = from.CueOut;
+}
 
 TAnalysisThread::TMeasured TSilenceThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   TTrackScanner scanner(FParams.ThresholdStart, FParams.ThresholdEnd, 0, 0, true, entry.Level, 0);
@@ -106,6 +125,7 @@ TMixPointThread::TMixPointThread(QStringList files, bool skipAlready, bool remov
 
 bool TMixPointThread::IsSet(const TPlaylistEntry& entry) const { return entry.MixPoint >= 0; }
 void TMixPointThread::Reset(TPlaylistEntry& entry) const { entry.MixPoint = kCueNotSet; }
+void TMixPointThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const { to.MixPoint = from.MixPoint; }
 
 TAnalysisThread::TMeasured TMixPointThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   TTrackScanner scanner(0, 0, 0, DbToFactor(FParams.ThresholdDb), true, entry.Level, 0);
@@ -127,12 +147,20 @@ bool TBPMThread::IsSet(const TPlaylistEntry& entry) const { return !entry.Ext().
 // A blank, not an empty text: the stored value must change, and a blank
 // reads as not set.
 void TBPMThread::Reset(TPlaylistEntry& entry) const { entry.ExtW().BPM = QStringLiteral(" "); }
+void TBPMThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const { to.ExtW().BPM = from.Ext().BPM; }
 
 TAnalysisThread::TMeasured TBPMThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   int32_t bpm = 0;
   TMeasureOutcome outcome = moFailed;
   const bool ok = DetectBPM(fileName, bpm, &StopTest, this, &outcome);
   if (outcome == moStopped) return mdStopped;
+  if (!ok) {
+    // "-1" tells the host and the skip box that no tempo was found. A file
+    // whose own tag gives one is not that file: its stored BPM stays.
+    // Read from the file: the tag cache does not keep the BPM tag.
+    const std::unique_ptr<TTagger> tagger = TTagLibTagger::Create();
+    if (tagger->ReadFromFile(fileName) && tagger->Exists() && !tagger->BPM.trimmed().isEmpty()) return mdKeep;
+  }
   // A failed detection is stored too, so that the skip box passes the file
   // over next time.
   entry.ExtW().BPM = ok ? QString::number(bpm) : QLatin1String(kBPMFailed);
@@ -148,6 +176,7 @@ TMixStartThread::TMixStartThread(QStringList files, bool skipAlready, bool remov
 
 bool TMixStartThread::IsSet(const TPlaylistEntry& entry) const { return entry.MixStart >= 0; }
 void TMixStartThread::Reset(TPlaylistEntry& entry) const { entry.MixStart = kCueNotSet; }
+void TMixStartThread::Take(const TPlaylistEntry& from, TPlaylistEntry& to) const { to.MixStart = from.MixStart; }
 
 TAnalysisThread::TMeasured TMixStartThread::Measure(const QString& fileName, TPlaylistEntry& entry) {
   TTrackScanner scanner(0, 0, 0, 0, true, entry.Level, DbToFactor(FParams.ThresholdDb));

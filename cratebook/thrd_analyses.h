@@ -14,7 +14,9 @@ struct TPlaylistEntry;
 /// value (a remove run), leave a file whose value is set alone (with the
 /// skip box), or measure and store it; a write that fails is "write
 /// error". Nothing is written for a file whose measurement failed or was
-/// stopped.
+/// stopped. The write re-reads the information under a lock that every
+/// analysis of the process takes and changes only its own value in it, so
+/// analyses running at once over the same files never undo each other.
 class TAnalysisThread : public TScanThreadBase {
 public:
   using TScanThreadBase::TScanThreadBase;
@@ -29,12 +31,15 @@ protected:
   [[nodiscard]] virtual bool IsSet(const TPlaylistEntry& entry) const = 0;
   /// The value of a remove run.
   virtual void Reset(TPlaylistEntry& entry) const = 0;
+  /// Copies this analysis's value (measured or reset) from one entry to another.
+  virtual void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const = 0;
   /// What a measurement ended with.
   enum TMeasured : int {
     mdStore = 0,       // entry holds the new value: write it
     mdReadError = 1,   // the file could not be decoded
     mdWriteError = 2,  // no value could be measured: reported as "write error"
     mdStopped = 3,     // told to terminate: nothing written, nothing reported
+    mdKeep = 4,        // nothing new to store: nothing written, nothing reported
   };
   /// Measures fileName and stores the result in entry.
   virtual TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) = 0;
@@ -56,6 +61,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 
 private:
@@ -75,6 +81,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 
 private:
@@ -95,6 +102,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 
 private:
@@ -113,6 +121,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 };
 
@@ -129,6 +138,7 @@ public:
 protected:
   bool IsSet(const TPlaylistEntry& entry) const override;
   void Reset(TPlaylistEntry& entry) const override;
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override;
   TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override;
 
 private:

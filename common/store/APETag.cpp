@@ -248,6 +248,12 @@ bool TAPETag::WriteToStore(TByteStore& store) {
 
     QByteArray block;
     block.reserve(qsizetype(tagSize + kFooterBytes + id3.size() + 1));
+    if (store.Name().endsWith(QLatin1String(".wma"), Qt::CaseInsensitive) && cutAt > 0) {
+      char last = 1;
+      store.ReadExact(cutAt - 1, &last, 1);
+      // The host pads such files so the tag does not follow a zero byte.
+      if (last == 0) block.append('\x1E');
+    }
     auto putHeaderOrFooter = [&](uint32_t flags) {
       block.append(kMagic, 8);
       PutLe32(block, kVersion);
@@ -266,15 +272,8 @@ bool TAPETag::WriteToStore(TByteStore& store) {
     }
     putHeaderOrFooter(kFooterFlags);
     block.append(id3);
-
-    if (cutAt < loc.Size) store.Truncate(cutAt);
-    if (store.Name().endsWith(QLatin1String(".wma"), Qt::CaseInsensitive) && store.Size() > 0) {
-      char last = 1;
-      store.ReadExact(store.Size() - 1, &last, 1);
-      // The host pads such files so the tag does not follow a zero byte.
-      if (last == 0) store.Append("\x1E", 1);
-    }
-    store.Append(block);
+    // The old tag is replaced whole or not at all (see ReplaceTail).
+    store.ReplaceTail(cutAt, block);
     store.Close();
     return true;
   } catch (const Exception& e) {
@@ -309,8 +308,7 @@ bool TAPETag::RemoveTagFromStore(TByteStore& store) {
       // Only a header that is really there is removed with the tag.
       if (StartsWithMagic(header)) start -= kFooterBytes;
     }
-    if (!id3.isEmpty()) store.WriteAt(start, id3.constData(), id3.size());
-    store.Truncate(start + id3.size());
+    store.ReplaceTail(start, id3);
     store.Close();
     return true;
   } catch (const Exception& e) {

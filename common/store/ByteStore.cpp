@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "foundation/hx_errors.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -31,7 +34,32 @@ bool AddOwnerWrite(const QByteArray& path) {
   return ::chmod(path.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+// The index a value of several parts keeps in the first attribute. It
+// starts with a zero byte, which no tag the stream holds starts with.
+constexpr char kIndexMagic[8] = {'\0', 'K', 'V', 'P', 'A', 'R', 'T', 'S'};
+constexpr int kIndexBytes = 24;  // magic, generation, parts, size (32, 32, 64 bits little-endian)
+
+QByteArray IndexValue(uint32_t generation, int parts, int64_t size) {
+  QByteArray v(kIndexMagic, 8);
+  char b[8];
+  qToLittleEndian(generation, b);
+  v.append(b, 4);
+  qToLittleEndian(uint32_t(parts), b);
+  v.append(b, 4);
+  qToLittleEndian(quint64(size), b);
+  v.append(b, 8);
+  return v;
+}
+
+bool IsIndex(const QByteArray& v) { return v.size() == kIndexBytes && std::memcmp(v.constData(), kIndexMagic, 8) == 0; }
+
 }  // namespace
+
+void TByteStore::ReplaceTail(int64_t pos, const QByteArray& tail) {
+  if (pos < Size()) Truncate(pos);
+  Append(tail);
+  Flush();
+}
 
 void TByteStore::ReadExact(int64_t pos, char* buffer, int64_t len) {
   if (ReadAt(pos, buffer, len) != len)
@@ -76,6 +104,7 @@ void TFileByteStore::Open(bool forWriting) {
     throw EFOpenError(ErrnoText(QStringLiteral("Cannot open file"), FPath, err));
   }
   FFd = fd;
+  FWritable = forWriting;
   FFileSize = st.st_size;
   FPending.clear();
 }
@@ -152,6 +181,32 @@ void TFileByteStore::Flush() {
   FPending.clear();
 }
 
+void TFileByteStore::ReplaceTail(int64_t pos, const QByteArray& tail) {
+  Flush();
+  if (FFd < 0 || !FWritable || pos < 0 || pos > FFileSize)
+    throw EWriteError(QStringLiteral("Write error on \"%1\"").arg(FPath));
+  const std::string name = NativePath(FPath).toStdString();
+  std::string error;
+  const auto fail = [&] { throw EWriteError(QString::fromLocal8Bit(error.c_str())); };
+  if (tail.isEmpty()) {
+    if (pos < FFileSize && TruncateInPlace(FFd, pos, name, &error) != 0) fail();
+  } else if (pos + tail.size() >= FFileSize) {
+    // The new tail covers every old byte it replaces: one write changes
+    // nothing else, and before it the file is as it was.
+    if (WriteInPlace(FFd, pos, tail.constData(), tail.size(), name, &error) != 0) fail();
+  } else {
+    // A shorter tail needs a cut after the write, and between the two the
+    // file would end in old bytes: build the new file instead.
+    if (ReplaceFileContent(name, {TFilePiece{0, pos, nullptr}, TFilePiece{0, tail.size(), tail.constData()}},
+                           &error) != 0)
+      fail();
+    // The descriptor still names the old file, now unlinked.
+    Open(true);
+    return;
+  }
+  FFileSize = pos + tail.size();
+}
+
 // ---- TXattrByteStore ----
 
 TXattrByteStore::TXattrByteStore(const QString& path, const QString& streamName, int chunkBytes)
@@ -169,31 +224,56 @@ QByteArray TXattrByteStore::AttrName(int index) const {
   return name;
 }
 
-bool TXattrByteStore::Load(QByteArray& value) const {
-  value.clear();
-  const QByteArray path = NativePath(FPath);
-  for (int i = 0; i < kMaxChunks; ++i) {
-    const QByteArray attr = AttrName(i);
-    for (;;) {
-      const ssize_t need = ::getxattr(path.constData(), attr.constData(), nullptr, 0);
-      if (need < 0) {
-        if (errno == ENODATA || errno == ENOTSUP || errno == ENOENT) {
-          if (i == 0) return false;
-          return true;
-        }
-        throw EReadError(ErrnoText(QStringLiteral("Read error on"), Name(), errno));
-      }
-      const qsizetype at = value.size();
-      value.resize(at + need);
-      const ssize_t got = ::getxattr(path.constData(), attr.constData(), value.data() + at, size_t(need));
-      if (got < 0 && errno == ERANGE) {  // grew between the two calls
-        value.resize(at);
-        continue;
-      }
-      if (got < 0) throw EReadError(ErrnoText(QStringLiteral("Read error on"), Name(), errno));
-      value.resize(at + got);
-      break;
+QByteArray TXattrByteStore::PartName(uint32_t generation, int index) const {
+  return "user." + FStream.toUtf8() + ".g" + QByteArray::number(generation) + '.' + QByteArray::number(index);
+}
+
+namespace {
+
+/// One attribute's value; false when it does not exist.
+bool GetAttr(const QByteArray& path, const QByteArray& attr, QByteArray& value, const QString& name) {
+  for (;;) {
+    const ssize_t need = ::getxattr(path.constData(), attr.constData(), nullptr, 0);
+    if (need < 0) {
+      if (errno == ENODATA || errno == ENOTSUP || errno == ENOENT) return false;
+      throw EReadError(ErrnoText(QStringLiteral("Read error on"), name, errno));
     }
+    value.resize(need);
+    const ssize_t got = ::getxattr(path.constData(), attr.constData(), value.data(), size_t(need));
+    if (got < 0 && errno == ERANGE) continue;  // grew between the two calls
+    if (got < 0) throw EReadError(ErrnoText(QStringLiteral("Read error on"), name, errno));
+    value.resize(got);
+    return true;
+  }
+}
+
+}  // namespace
+
+bool TXattrByteStore::Load(QByteArray& value, TLayout& layout) const {
+  value.clear();
+  layout = TLayout{};
+  const QByteArray path = NativePath(FPath);
+  QByteArray first;
+  if (!GetAttr(path, AttrName(0), first, Name())) return false;
+  QByteArray part;
+  if (IsIndex(first)) {
+    layout.Generation = qFromLittleEndian<uint32_t>(first.constData() + 8);
+    layout.Parts = int(std::min<uint32_t>(qFromLittleEndian<uint32_t>(first.constData() + 12), kMaxChunks));
+    const quint64 size = qFromLittleEndian<quint64>(first.constData() + 16);
+    for (int i = 0; i < layout.Parts; ++i) {
+      if (!GetAttr(path, PartName(layout.Generation, i), part, Name()))
+        throw EReadError(QStringLiteral("Read error on \"%1\": a part is missing").arg(Name()));
+      value += part;
+    }
+    if (quint64(value.size()) != size)
+      throw EReadError(QStringLiteral("Read error on \"%1\": the parts do not add up").arg(Name()));
+    return true;
+  }
+  value = first;
+  for (int i = 1; i < kMaxChunks; ++i) {
+    if (!GetAttr(path, AttrName(i), part, Name())) return true;
+    value += part;
+    layout.Parts = i;
   }
   throw EReadError(QStringLiteral("Read error on \"%1\": too many parts").arg(Name()));
 }
@@ -223,13 +303,12 @@ void TXattrByteStore::Open(bool forWriting) {
   if (::stat(NativePath(FPath).constData(), &st) != 0)
     throw EFOpenError(ErrnoText(QStringLiteral("Cannot open file"), Name(), errno));
   try {
-    FOnDiskExists = Load(FOnDisk);
+    FOnDiskExists = Load(FData, FLayout);
   } catch (const EReadError& e) {
     throw EFOpenError(e.Message());
   }
   if (forWriting && !FOnDiskExists)
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\": %2").arg(Name(), SysErrorMessage(ENOENT)));
-  FData = FOnDisk;
   FOpen = true;
   FWritable = forWriting;
   FDirty = false;
@@ -245,7 +324,6 @@ void TXattrByteStore::Close() {
   }
   FOpen = false;
   FData.clear();
-  FOnDisk.clear();
 }
 
 int64_t TXattrByteStore::ReadAt(int64_t pos, char* buffer, int64_t len) {
@@ -276,42 +354,67 @@ void TXattrByteStore::WriteAt(int64_t pos, const char* data, int64_t len) {
   FDirty = true;
 }
 
+void TXattrByteStore::RemoveParts(const TLayout& layout, int from) const {
+  const QByteArray path = NativePath(FPath);
+  for (int i = std::max(from, layout.Generation == 0 ? 1 : 0); i < kMaxChunks; ++i) {
+    const QByteArray part = layout.Generation == 0 ? AttrName(i) : PartName(layout.Generation, i);
+    // Past the count, parts left by a killed write are removed too.
+    if (::removexattr(path.constData(), part.constData()) != 0 && i >= layout.Parts) break;
+  }
+}
+
 void TXattrByteStore::Store(const QByteArray& value) {
   const QByteArray path = NativePath(FPath);
-  const int chunks = std::max<int>(1, int((value.size() + FChunkBytes - 1) / FChunkBytes));
-  if (chunks > kMaxChunks) throw EWriteError(QStringLiteral("Write error on \"%1\": value too large").arg(Name()));
-  for (int i = 0; i < chunks; ++i) {
-    const qsizetype at = qsizetype(i) * FChunkBytes;
-    const qsizetype n = std::min<qsizetype>(FChunkBytes, value.size() - at);
-    if (::setxattr(path.constData(), AttrName(i).constData(), value.constData() + at, size_t(std::max<qsizetype>(0, n)), 0) != 0)
+  const auto set = [&](const QByteArray& attr, const char* data, qsizetype len) {
+    if (const int e = FileStep("xattr")) throw EWriteError(ErrnoText(QStringLiteral("Write error on"), Name(), e));
+    if (::setxattr(path.constData(), attr.constData(), data, size_t(len), 0) != 0)
       throw EWriteError(ErrnoText(QStringLiteral("Write error on"), Name(), errno));
+  };
+  const TLayout old = FLayout;
+  // The older layout's extra parts would be read after a new first chunk,
+  // so a value replacing it always goes through an index.
+  if (value.size() <= FChunkBytes && !(old.Generation == 0 && old.Parts > 0)) {
+    set(AttrName(0), value.constData(), value.size());  // one attribute write replaces it whole
+    FLayout = TLayout{};
+    RemoveParts(old);
+    return;
   }
-  // Parts left over from a longer value would otherwise be read back.
-  for (int i = chunks; i < kMaxChunks; ++i) {
-    if (::removexattr(path.constData(), AttrName(i).constData()) != 0) break;
+  const int parts = int((value.size() + FChunkBytes - 1) / FChunkBytes);
+  if (parts > kMaxChunks) throw EWriteError(QStringLiteral("Write error on \"%1\": value too large").arg(Name()));
+  const TLayout fresh{old.Generation + 1, parts};
+  try {
+    for (int i = 0; i < parts; ++i) {
+      const qsizetype at = qsizetype(i) * FChunkBytes;
+      set(PartName(fresh.Generation, i), value.constData() + at, std::min<qsizetype>(FChunkBytes, value.size() - at));
+    }
+    const QByteArray index = IndexValue(fresh.Generation, parts, value.size());
+    set(AttrName(0), index.constData(), index.size());
+  } catch (...) {
+    RemoveParts(fresh);
+    throw;
   }
+  FLayout = fresh;
+  RemoveParts(old);
+  // Parts a killed write left under this generation, beyond the new count.
+  RemoveParts(TLayout{fresh.Generation, 0}, parts);
 }
 
 bool TXattrByteStore::Remove() {
   const QByteArray path = NativePath(FPath);
-  for (int i = 0; i < kMaxChunks; ++i) {
-    if (::removexattr(path.constData(), AttrName(i).constData()) != 0) return errno == ENODATA || errno == ENOTSUP;
+  QByteArray value;
+  TLayout layout;
+  try {
+    if (!Load(value, layout)) return true;
+  } catch (const EReadError&) {
+    // A damaged value is removed all the same, as far as it can be found.
   }
+  if (::removexattr(path.constData(), AttrName(0).constData()) != 0) return errno == ENODATA || errno == ENOTSUP;
+  RemoveParts(layout);
   return true;
 }
 
 void TXattrByteStore::Flush() {
   if (!FOpen || !FDirty) return;
-  try {
-    Store(FData);
-  } catch (...) {
-    // A value the file system refused must not leave half a new value behind.
-    try {
-      if (FOnDiskExists) Store(FOnDisk);
-    } catch (...) {
-    }
-    throw;
-  }
-  FOnDisk = FData;
+  Store(FData);
   FDirty = false;
 }

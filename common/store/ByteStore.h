@@ -8,7 +8,8 @@
 /// an ordinary file, a sidecar file, or the per-track information stream of
 /// an audio file (an extended attribute here, an alternate data stream on
 /// the host's platform). The codecs only ever touch the end of a store:
-/// reads at an offset, a cut, and appends.
+/// reads at an offset, and ReplaceTail, which the stores of real files make
+/// all or nothing.
 ///
 /// A store object belongs to one codec call on one thread. Failures throw
 /// EStreamError subclasses naming the store.
@@ -44,13 +45,21 @@ public:
   /// Writes bytes at pos, within the current size.
   virtual void WriteAt(int64_t pos, const char* data, int64_t len) = 0;
   virtual void Flush() = 0;
+  /// Makes the bytes from pos on (pos <= Size()) into tail, and writes them
+  /// out: on return the store holds its new bytes, and on a throw or a kill
+  /// at any point it holds its old ones. This default cuts and appends, for
+  /// stores in memory.
+  virtual void ReplaceTail(int64_t pos, const QByteArray& tail);
 
   /// ReadAt that throws EReadError unless all len bytes were read.
   void ReadExact(int64_t pos, char* buffer, int64_t len);
   void Append(const QByteArray& bytes) { Append(bytes.constData(), bytes.size()); }
 };
 
-/// A plain file. Appends go through a 128 KiB buffer.
+/// A plain file. Appends go through a 128 KiB buffer. ReplaceTail writes in
+/// place only when the new tail covers the old one (one write, nothing else
+/// moves) or cuts it away; otherwise it builds the new file beside the old
+/// one and renames it over it.
 class TFileByteStore : public TByteStore {
 public:
   explicit TFileByteStore(const QString& path);
@@ -73,6 +82,7 @@ public:
   using TByteStore::Append;
   void WriteAt(int64_t pos, const char* data, int64_t len) override;
   void Flush() override;
+  void ReplaceTail(int64_t pos, const QByteArray& tail) override;
 
   static constexpr int64_t kWriteBufferBytes = 128 * 1024;
 
@@ -80,17 +90,24 @@ private:
   void WriteAll(int64_t pos, const char* data, int64_t len);
 
   const QString FPath;
+  bool FWritable = false;   // opened for writing
   int FFd = -1;
   int64_t FFileSize = 0;    // bytes on disk
   QByteArray FPending;      // appended bytes not yet written, at FFileSize
 };
 
-/// A named stream of a file, kept in extended attributes: "user." + stream
-/// name holds the first chunk, "user.<stream>.1", ".2", ... the rest. The
-/// whole value is loaded on Open and written back on Flush. Chunking exists
-/// because file systems cap one attribute value (a few KB on ext4); the
-/// total a file system accepts still varies, and a refused write fails with
-/// its system error and leaves the old value in place.
+/// A named stream of a file, kept in extended attributes. A value of one
+/// chunk is the attribute "user." + stream name itself. A longer one is
+/// split into parts "user.<stream>.g<N>.0", ".1", ... and the first
+/// attribute holds an index naming generation N, its part count and size,
+/// so that a new value is written whole under a new generation and becomes
+/// the value with one attribute write: a write that fails or is killed
+/// leaves the old value. Older files may hold the first chunk in the first
+/// attribute and the rest in "user.<stream>.1", ".2", ...; they read as
+/// before. The whole value is loaded on Open and written back on Flush.
+/// Chunking exists because file systems cap one attribute value (a few KB on
+/// ext4); the total a file system accepts still varies, and a refused write
+/// fails with its system error and leaves the old value in place.
 class TXattrByteStore : public TByteStore {
 public:
   /// chunkBytes: the most bytes one attribute gets.
@@ -120,16 +137,24 @@ public:
   static constexpr int kMaxChunks = 65536;
 
 private:
+  /// How the value on disk is laid out, as Load found it.
+  struct TLayout {
+    uint32_t Generation = 0;  // of the parts; 0: no index (one chunk, or the older layout)
+    int Parts = 0;            // parts beside the first attribute
+  };
+
   QByteArray AttrName(int index) const;
-  /// The stored value, or nullopt-like false when the first chunk is absent.
-  bool Load(QByteArray& value) const;
+  QByteArray PartName(uint32_t generation, int index) const;
+  /// The stored value; false when the first attribute is absent.
+  bool Load(QByteArray& value, TLayout& layout) const;
   void Store(const QByteArray& value);
+  void RemoveParts(const TLayout& layout, int from = 0) const;
 
   const QString FPath;
   const QString FStream;
   const int FChunkBytes;
   QByteArray FData;       // the whole value while open
-  QByteArray FOnDisk;     // what the attributes held at Open, to restore on failure
+  TLayout FLayout;        // of the value on disk
   bool FOnDiskExists = false;
   bool FOpen = false;
   bool FWritable = false;

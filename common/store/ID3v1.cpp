@@ -114,12 +114,8 @@ bool WriteID3v1(const QString& FN, const TID3v1Tag& Tag) {
       hasTag = std::memcmp(head, "TAG", 3) == 0;
     }
     const bool newIsTag = std::memcmp(Tag.data(), "TAG", 3) == 0;
-    if (newIsTag && hasTag)
-      store.WriteAt(size - kTagBytes, Tag.data(), kTagBytes);
-    else if (newIsTag)
-      store.Append(Tag.data(), kTagBytes);
-    else if (hasTag)
-      store.Truncate(size - kTagBytes);
+    const QByteArray tag = newIsTag ? QByteArray(Tag.data(), kTagBytes) : QByteArray();
+    if (newIsTag || hasTag) store.ReplaceTail(hasTag ? size - kTagBytes : size, tag);
     store.Close();
   } catch (const EStreamError&) {
     return false;

@@ -14,6 +14,7 @@
 
 namespace {
 
+using db_values::DoubleOr;
 using db_values::IntOr;
 using db_values::Text;
 
@@ -252,10 +253,23 @@ bool TdmSQLite::LibrarySelectTotal(const QString& query, const TLibraryBuildQuer
   return RunLibraryQuery(query, params, nullptr, &totalLen, u"LibrarySelectTotal"_s);
 }
 
+bool TdmSQLite::LibrarySelect(const QString& query, QVector<TLibraryTrack>& list,
+                              const TLibraryBuildQueryParams& params, int64_t& totalLen, int64_t& withoutLength) {
+  return RunLibraryQuery(query, params, &list, &totalLen, u"LibrarySelect/Q"_s, &withoutLength);
+}
+
+bool TdmSQLite::LibrarySelectTotal(const QString& query, const TLibraryBuildQueryParams& params,
+                                   int64_t& totalLen, int64_t& withoutLength) {
+  return RunLibraryQuery(query, params, nullptr, &totalLen, u"LibrarySelectTotal"_s, &withoutLength);
+}
+
 bool TdmSQLite::RunLibraryQuery(const QString& query, const TLibraryBuildQueryParams& params,
-                                QVector<TLibraryTrack>* list, int64_t* totalLen, const QString& operation) {
+                                QVector<TLibraryTrack>* list, int64_t* totalLen, const QString& operation,
+                                int64_t* withoutLength) {
   if (list) list->clear();
   if (totalLen) *totalLen = 0;
+  if (withoutLength) *withoutLength = 0;
+  int64_t missing = 0;
   if (query.isEmpty()) return false;
   const QStringList include = SplitTags(params.TagsString);
   const QStringList exclude = SplitTags(params.ExcludeTagsString);
@@ -293,13 +307,16 @@ bool TdmSQLite::RunLibraryQuery(const QString& query, const TLibraryBuildQueryPa
           if (!totalLen) continue;
           // A number as it is; only a server that sends text is parsed.
           const QVariant len = q.Value(2);
+          qlonglong n = 0;
           if (len.typeId() == QMetaType::LongLong) {
-            total += len.toLongLong();
+            n = len.toLongLong();
           } else {
             bool ok = false;
-            const qlonglong n = len.toString().toLongLong(&ok);
-            if (ok) total += n;
+            n = len.toString().toLongLong(&ok);
+            if (!ok) n = 0;
           }
+          total += n;
+          if (n <= 0) ++missing;
         }
       },
       operation, TSqlTxKind::Read);
@@ -308,6 +325,7 @@ bool TdmSQLite::RunLibraryQuery(const QString& query, const TLibraryBuildQueryPa
     return false;
   }
   if (totalLen) *totalLen = total;
+  if (withoutLength) *withoutLength = missing;
   return true;
 }
 
@@ -344,6 +362,12 @@ bool TdmSQLite::LibrarySelect(int libraryId, const TLibrarySelectCallback& callb
           t.HookIn = IntOr(q.Value(u"hookin"_s), kCueNotSet);
           t.HookOut = IntOr(q.Value(u"hookout"_s), kCueNotSet);
           for (int i = 1; i <= 5; ++i) ext.KVField[i] = Text(q.Value(u"field%1"_s.arg(i)));
+          // What the export of selected rows writes, so both exports agree.
+          t.Level = DoubleOr(q.Value(u"level"_s), 0.0);
+          ext.AlbumArtist = Text(q.Value(u"albumartist"_s));
+          ext.Composer = Text(q.Value(u"composer"_s));
+          ext.Copyright = Text(q.Value(u"copyright"_s));
+          ext.TrackNumber = Text(q.Value(u"tracknumber"_s));
           t.TrackId = q.Value(u"tid"_s).isNull() ? -1 : q.Value(u"tid"_s).toLongLong();
           t.SetExt(std::move(ext));
           callback(t);

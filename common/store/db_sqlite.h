@@ -257,6 +257,12 @@ public:
   /// the sum of its rows' play lengths in ms (0 and false when it failed or
   /// is empty).
   bool LibrarySelectTotal(const QString& query, const TLibraryBuildQueryParams& params, int64_t& totalLen);
+  /// LibrarySelect and LibrarySelectTotal that also count the rows without a
+  /// known play length (no cached length): those add nothing to totalLen.
+  bool LibrarySelect(const QString& query, QVector<TLibraryTrack>& list, const TLibraryBuildQueryParams& params,
+                     int64_t& totalLen, int64_t& withoutLength);
+  bool LibrarySelectTotal(const QString& query, const TLibraryBuildQueryParams& params, int64_t& totalLen,
+                          int64_t& withoutLength);
   /// Calls callback with the full record of every member, in database order.
   bool LibrarySelect(int libraryId, const TLibrarySelectCallback& callback);
   /// Every track id with its stored (lower-cased) name.
@@ -376,9 +382,10 @@ private:
   /// Under CS, connected; throws ESqlError.
   QVector<TLibraryListItem> ExistingLibraries(TSqlConnection& c);
   /// The body of the LibrarySelect calls on a search query: list (when set)
-  /// gets the rows, totalLen (when set) the sum of column 2.
+  /// gets the rows, totalLen (when set) the sum of column 2, withoutLength
+  /// (when set) the rows whose column 2 is not a positive number.
   bool RunLibraryQuery(const QString& query, const TLibraryBuildQueryParams& params, QVector<TLibraryTrack>* list,
-                       int64_t* totalLen, const QString& operation);
+                       int64_t* totalLen, const QString& operation, int64_t* withoutLength = nullptr);
 
   void SetPingTimerEnabled(bool enabled);
   void SetPingLastError(const QString& text);

@@ -245,6 +245,23 @@ TEST_F(FolderTree, ScanFindsPlayableFilesWithoutFollowingLinkedFolders) {
   EXPECT_EQ(folders.first(), FDir.Path());
 }
 
+TEST(FolderOrder, EachFolderIsWalkedInLogicalNameOrder) {
+  TTestDir dir;
+  // Made out of order; the file system's own order is its hash order.
+  for (const char* name : {"10 Ten.mp3", "Disc 10/b.mp3", "03 Three.mp3", "Disc 2/a.mp3", "12 Twelve.mp3",
+                           "01 One.mp3", "4 Four.mp3", "02 two.mp3", "Disc 2/10.mp3", "Disc 2/9.mp3"}) {
+    QDir().mkpath(QFileInfo(dir.File(QString::fromLatin1(name))).path());
+    dir.Write(QString::fromLatin1(name), "x");
+  }
+  TFolderScanResult found;
+  ScanFolderTree(dir.Path(), PlayableExtList(), found, {}, {});
+  QStringList names;
+  for (const QString& f : found.Files) names << f.mid(dir.Path().size() + 1);
+  EXPECT_EQ(names, (QStringList{u"01 One.mp3"_s, u"02 two.mp3"_s, u"03 Three.mp3"_s, u"4 Four.mp3"_s,
+                                u"10 Ten.mp3"_s, u"12 Twelve.mp3"_s, u"Disc 2/9.mp3"_s, u"Disc 2/10.mp3"_s,
+                                u"Disc 2/a.mp3"_s, u"Disc 10/b.mp3"_s}));
+}
+
 TEST_F(FolderTree, ScanStopsWhenTold) {
   TFolderScanResult found;
   int asked = 0;

@@ -156,7 +156,7 @@ TEST_F(ExportTest, CsvFileBytesInACommaDecimalLocale) {
       "dateadded,lastplayed,level,albumartist,composer,copyright,tracknumber\r\n"
       "\"'=cmd|' /C calc'!A0\",\"Hello, \"\"World\"\"\tTab\",Album,1999,,Pop,/music/one.mp3,1:02:05,320,128,2,en,7,"
       "\"Calm\tRock\",4,\"2024-05-01 10:00:00\",,\"-1,5\",Various,,,3\r\n"
-      "B,T,,,,,/music/two.mp3,\xE2\x80\x93\xE2\x80\x93:\xE2\x80\x93\xE2\x80\x93,0,,0,,0,,0,,,\"0,0\",,,,";
+      "B,T,,,,,/music/two.mp3,\xE2\x80\x93\xE2\x80\x93:\xE2\x80\x93\xE2\x80\x93,,,0,,0,,0,,,\"0,0\",,,,";
   EXPECT_EQ(TTestDir::Read(fn), expected);
 }
 
@@ -188,6 +188,30 @@ TEST_F(ExportTest, WholeLibraryInDatabaseOrderAndSelectionInListOrder) {
   ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines[1].startsWith("Listed,T,,,,,/music/c.mp3,")) << lines[1].constData();
   EXPECT_TRUE(lines[2].startsWith("Listed,T,,,,,/music/b.mp3,")) << lines[2].constData();
+}
+
+TEST_F(ExportTest, TheWholeLibraryAndTheSelectionExportTheSameValues) {
+  TPlaylistEntry e = Track(u"/music/a.mp3"_s, u"A"_s, u"T"_s);
+  e.Level = 14.2;
+  e.PlayCount = 5;
+  e.ExtW().BPM = u"120"_s;
+  e.ExtW().TrackNumber = u"3"_s;
+  e.ExtW().AlbumArtist = u"Various"_s;
+  e.ExtW().Composer = u"Someone"_s;
+  e.ExtW().Copyright = u"(c) 1999"_s;
+  e.TrackId = Add(e);
+  TLibraryRows rows;
+  rows.SetEntryLoader([e](int64_t, const QString&) { return e; });
+  rows.SetTracks({{e.TrackId, e.Filename}});
+  const QString whole = FDir.File(u"whole.csv"_s), selected = FDir.File(u"sel.csv"_s);
+  QString error;
+  ASSERT_TRUE(SaveAsPlaylist({&rows, {0}, FLibrary}, whole, error, false)) << error.toStdString();
+  ASSERT_TRUE(SaveAsPlaylist({&rows, {0}, FLibrary}, selected, error, true)) << error.toStdString();
+  const QList<QByteArray> lines = TTestDir::Read(whole).split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[1], CsvTrackLine(e).toUtf8());
+  EXPECT_TRUE(lines[1].contains(",14.2,Various,Someone,\"(c) 1999\",3")) << lines[1].constData();
+  EXPECT_EQ(TTestDir::Read(whole), TTestDir::Read(selected));
 }
 
 // ---- The host ----

@@ -56,6 +56,11 @@ TEST(ScheduleCommand, RefusesWhatWouldChangeTheHostsCommand) {
     EXPECT_FALSE(CheckScheduleCommand(bad, {u"/a"_s}, ok).isEmpty());
     EXPECT_FALSE(CheckScheduleCommand(u"Lib"_s, {u"/a"_s, bad}, ok).isEmpty());
   }
+  for (const QString& bad : {u"a>b"_s, u"a|b"_s, u"a;b"_s, u"say \"hi\""_s}) {
+    SCOPED_TRACE(qPrintable(bad));
+    EXPECT_TRUE(CheckScheduleCommand(u"Lib"_s, {u"/a"_s}, ok, {u"Rock"_s, bad}).contains(bad));
+  }
+  EXPECT_TRUE(CheckScheduleCommand(u"Lib"_s, {u"/a"_s}, ok, {u"Rock"_s, u"Chill Out"_s}).isEmpty());
   // The record holds 2048 characters; a longer command is never cut.
   const QStringList many(60, u"/music/a rather long folder name for the test"_s);
   const QString longCommand = BuildScheduleCommand({}, u"Lib"_s, many, u'.');

@@ -244,14 +244,14 @@ TEST_F(ToolDialogsTest, SettingsFontStaysWhenCancelledAndColourResets) {
 TEST_F(ToolDialogsTest, CustomFieldsAtMostFiveNonBlankNames) {
   TMsgBoxRecorder boxes(IDYES);
   TCustomFieldsFrm form;
-  QStringList answers{u"Mood"_s, u"   "_s, u"Energy"_s, u"Era"_s, u"Voice"_s, u"Origin"_s, u"Sixth"_s};
+  QStringList answers{u"Mood"_s, u"   "_s, u"Energy"_s, u"Größe"_s, u"Voice"_s, u"Origin"_s, u"Sixth"_s};
   form.OnInputName = [&](QString& name) {
     name = answers.takeFirst();
     return true;
   };
   form.show();
   for (int i = 0; i < 7; ++i) form.AddField();
-  EXPECT_EQ(form.Names(), (QStringList{u"Mood"_s, u"Energy"_s, u"Era"_s, u"Voice"_s, u"Origin"_s}));
+  EXPECT_EQ(form.Names(), (QStringList{u"Mood"_s, u"Energy"_s, u"Größe"_s, u"Voice"_s, u"Origin"_s}));
   ASSERT_EQ(boxes.Boxes.size(), 1);
   EXPECT_EQ(boxes.Boxes[0].Text, u"Maximum number of custom fields exceeded."_s);
   EXPECT_EQ(answers, QStringList{u"Sixth"_s}) << "the sixth name is never asked for";
@@ -269,8 +269,9 @@ TEST_F(ToolDialogsTest, CustomFieldsAtMostFiveNonBlankNames) {
   form.btOK->click();
   QFile saved(GetCustomFieldsFile());
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll(), QByteArray("Mood\r\nTempo feel\r\nEra\r\nVoice"));
-  EXPECT_EQ(LoadCustomFieldNames(), (QStringList{u"Mood"_s, u"Tempo feel"_s, u"Era"_s, u"Voice"_s}));
+  // With a byte-order mark: without one the list is read in the ANSI code page.
+  EXPECT_EQ(saved.readAll(), QByteArray("\xEF\xBB\xBFMood\r\nTempo feel\r\nGr\xC3\xB6\xC3\x9F" "e\r\nVoice"));
+  EXPECT_EQ(LoadCustomFieldNames(), (QStringList{u"Mood"_s, u"Tempo feel"_s, u"Größe"_s, u"Voice"_s}));
 }
 
 // ---- Repeat test ----

@@ -357,3 +357,27 @@ TEST_F(BatchFrmTest, TheLibraryMenuItemOpensTheDialogOverTheRows) {
 }
 
 }  // namespace
+
+TEST_F(BatchFrmTest, WhileOneFrameRunsNoOtherStarts) {
+  QStringList files;
+  for (int i = 0; i < 20; ++i) files << FStore.Copy("tone-6", u"t%1.wav"_s.arg(i));
+  TNormalizeFr normalize;
+  TBPMScanFr bpm;
+  for (TProcessFr* f : std::initializer_list<TProcessFr*>{&normalize, &bpm}) {
+    f->SetTracks(&files);
+    f->SetSilent(true);
+    f->Initialize(FIni, nullptr);
+  }
+  normalize.btStart->click();
+  ASSERT_TRUE(normalize.Running());
+  EXPECT_FALSE(bpm.btStart->isEnabled());
+  bpm.StartClick();  // as a sequence would
+  EXPECT_FALSE(bpm.Running()) << "a second run would share the progress and the files";
+  ASSERT_TRUE(WaitForMainThreadWork([] { return TBatchRun::Done(); }, 60s));
+  normalize.PollTimer();
+  EXPECT_TRUE(normalize.Done());
+  EXPECT_TRUE(normalize.lbStatus->text().startsWith(u"Operation completed. 20 files processed."_s))
+      << normalize.lbStatus->text().toStdString();
+  EXPECT_TRUE(bpm.btStart->isEnabled());
+  EXPECT_TRUE(normalize.btStart->isEnabled());
+}

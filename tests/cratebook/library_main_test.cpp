@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -14,6 +15,7 @@
 #include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -24,6 +26,8 @@
 #include "foundation/com_paths.h"
 #include "foundation/com_profile.h"
 #include "foundation/kv_playersettings.h"
+#include "foundation/widgets/HxAccessibleControls.h"
+#include "frm_settings.h"
 #include "platform/widgets/style_manager.h"
 #include "platform/winmsg/winmsg_messages.h"
 #include "store/TagEdit.h"
@@ -533,6 +537,30 @@ TEST_F(LibraryFrmTest, ATrackWithoutTagsShowsItsFileNameGreyAndNoLength) {
   EXPECT_TRUE(w.Rows().index(0, lcArtist).data(TLibraryRows::DerivedRole).toBool());
   ASSERT_TRUE(w.Rows().IsLoaded(0));
   EXPECT_EQ(w.Rows().Row(0).Entry->CueOut, -1);
+  ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
+  EXPECT_TRUE(w.StatusText().contains(u"Duration: 00:00+"_s)) << w.StatusText().toStdString()
+      << ": a total without the track's length is marked";
+}
+
+TEST_F(LibraryFrmTest, SettingsOkShowsTheListOptionsAtOnce) {
+  const int lib = MakeLibrary(u"Main"_s, {{u"a/Song.mp3"_s, u"A"_s, u"T"_s, 0, QString()}});
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  w.BaseIni().FilenameColumn = 0;
+  const auto fileText = [&] { return w.Rows().index(0, lcFilename).data().toString(); };
+  const auto rowHeight = [&] { return w.findChild<QTreeView*>()->sizeHintForRow(0); };
+  const int before = rowHeight();
+  WhenModal([](QWidget* dialog) {
+    auto* form = qobject_cast<TSettingsFrm*>(dialog);
+    ASSERT_TRUE(form);
+    form->cbFilename->setCurrentIndex(1);
+    form->edSpacing->setValue(form->edSpacing->value() + 10);
+    form->btOK->click();
+  });
+  w.findChild<QAction*>(u"mnuSettings"_s)->trigger();
+  EXPECT_EQ(fileText(), u"Song.mp3 (/music/a/)"_s);
+  EXPECT_GT(rowHeight(), before);
 }
 
 TEST_F(LibraryFrmTest, SelectionTotalsSumTheLoadedRowsAndMarkTheOthers) {

@@ -179,6 +179,8 @@ TEST(LibraryStatusText, TotalsAndSelection) {
   EXPECT_EQ(LibraryStatusText(s, 3, 3723000, u"d"_s, QString()), u"Tracks: 3 Duration: 1:02:03 "_s);
   EXPECT_EQ(LibraryStatusText(s, 0, 90000000, u" days"_s, u"| x"_s), u"Tracks: 0 Duration: 1 days 1:00:00 | x"_s);
   EXPECT_EQ(LibraryStatusText(s, 4, std::nullopt, u"d"_s, u"| x"_s), u"Tracks: 4 | x"_s) << "the total not counted yet";
+  EXPECT_EQ(LibraryStatusText(s, 3, 3723000, u"d"_s, QString(), true), u"Tracks: 3 Duration: 1:02:03+ "_s)
+      << "some tracks have no known length";
   EXPECT_EQ(LibrarySelectionText(s, 2, 61000, true, u"d"_s), u"| Selected Tracks: 2 Duration: 01:01+"_s);
   EXPECT_EQ(LibrarySelectionText(s, 100000, 0, false, u"d"_s), u"| Selected Tracks: 100000 Duration: 00:00"_s);
   EXPECT_EQ(LibrarySelectionText(s, 1, 61000, true, u"d"_s), QString());

@@ -22,6 +22,12 @@ struct TOptions {
   int32_t MixPointMs = 0;
 };
 
+/// The tag library, loaded before the store starts.
+struct TWithTagLib {
+  TWithTagLib() { SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR)); }
+  ~TWithTagLib() { SetTagLibFolder(QString()); }
+};
+
 class AnalysisTest : public ::testing::Test {
 protected:
   QString Copy(const char* fixture, const QString& as) { return FStore.Copy(fixture, as); }
@@ -50,6 +56,7 @@ protected:
     return run.Errors();
   }
 
+  TWithTagLib FTagLib;
   TBatchStore FStore;
 };
 
@@ -207,11 +214,52 @@ TEST_F(AnalysisTest, RemoveRunsResetTheValueWithoutMeasuring) {
   }
 }
 
-TEST_F(AnalysisTest, AFailedTempoIsStoredAsMinusOneNotAsAnError) {
-  const QString shortFile = Copy("drums59", u"short.wav"_s);
-  Store(shortFile, Marked());
-  ASSERT_TRUE(Run(kBPM, {shortFile}).isEmpty()) << "not an error";
-  EXPECT_EQ(Stored(shortFile).Ext().BPM, u"-1"_s);
+/// Adds an ID3v2 tag holding a title and bpm to a WAV file, as an "id3 " chunk.
+void AddBpmTag(const QString& fn, const QByteArray& bpm) {
+  const auto le32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+  const auto syncsafe = [](uint32_t v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char((v >> (7 * (3 - i))) & 0x7F);
+    return b;
+  };
+  const auto frame = [&](const char* id, const QByteArray& value) {
+    const QByteArray text = '\0' + value;
+    return id + syncsafe(uint32_t(text.size())) + QByteArray(2, '\0') + text;
+  };
+  const QByteArray frames = frame("TIT2", "Short") + frame("TBPM", bpm);
+  QByteArray tag = QByteArray("ID3\x04\0\0", 6) + syncsafe(uint32_t(frames.size())) + frames;
+  if (tag.size() & 1) tag.append('\0');
+  QFile f(fn);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray wav = f.readAll();
+  wav += "id3 " + le32(uint32_t(tag.size())) + tag;
+  wav.replace(4, 4, le32(uint32_t(wav.size() - 8)));
+  f.seek(0);
+  f.write(wav);
+}
+
+TEST_F(AnalysisTest, AFailedTempoIsStoredAsMinusOneUnlessTheTagGivesOne) {
+  struct TCase {
+    const char* Name;
+    QByteArray TagBpm;    // empty: no tag
+    QString StoredBpm;    // before the run
+    QString Expected;     // after it
+  };
+  const TCase cases[] = {
+      {"no tag", "", u""_s, u"-1"_s},
+      {"a tag with a tempo", "136", u"136"_s, u"136"_s},
+      {"a tag with a tempo, none stored", "102", u" "_s, u" "_s},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString shortFile = Copy("drums59", QString::fromLatin1(c.Name) + u".wav"_s);
+    if (!c.TagBpm.isEmpty()) AddBpmTag(shortFile, c.TagBpm);
+    TPlaylistEntry e = Marked();
+    e.ExtW().BPM = c.StoredBpm;
+    Store(shortFile, e);
+    ASSERT_TRUE(Run(kBPM, {shortFile}).isEmpty()) << "not an error";
+    EXPECT_EQ(Stored(shortFile).Ext().BPM, c.Expected);
+  }
 }
 
 TEST_F(AnalysisTest, BrokenAndVanishedFilesAreErrorsAndKeepTheirValues) {
@@ -257,3 +305,39 @@ TEST_F(AnalysisTest, BrokenAndVanishedFilesAreErrorsAndKeepTheirValues) {
 }
 
 }  // namespace
+
+/// An analysis during whose measurement another one stores its value.
+class TOvertakenThread : public TAnalysisThread {
+public:
+  using TAnalysisThread::TAnalysisThread;
+
+protected:
+  bool IsSet(const TPlaylistEntry&) const override { return false; }
+  void Reset(TPlaylistEntry& entry) const override { entry.MixStart = kCueNotSet; }
+  void Take(const TPlaylistEntry& from, TPlaylistEntry& to) const override { to.MixStart = from.MixStart; }
+  TMeasured Measure(const QString& fileName, TPlaylistEntry& entry) override {
+    TPlaylistEntry other;
+    EXPECT_TRUE(ReadTrackInfo(fileName, other, kReadInfoOnly) & trAdd);
+    other.Level = -7.5;
+    other.ExtW().BPM = u"99"_s;
+    EXPECT_TRUE(WriteTrackInfo(fileName, other, kWriteInfoOnly) & trAdd);
+    entry.MixStart = 1234;
+    return mdStore;
+  }
+};
+
+TEST_F(AnalysisTest, AValueStoredWhileAnotherAnalysisMeasuredStays) {
+  const QString fn = Copy("framed", u"framed.wav"_s);
+  Store(fn, Marked());
+  TBatchRun run;
+  run.Start({fn}, [](QStringList f, std::shared_ptr<TScanErrorSink> sink) -> TScanThreadBase* {
+    return new TOvertakenThread(u"TScanThread-test"_s, std::move(f), false, false, std::move(sink));
+  });
+  ASSERT_TRUE(WaitForMainThreadWork([] { return TBatchRun::Done(); }, 60s));
+  EXPECT_TRUE(run.Errors().isEmpty());
+  const TPlaylistEntry e = Stored(fn);
+  EXPECT_EQ(e.MixStart, 1234);
+  EXPECT_EQ(e.Level, -7.5);
+  EXPECT_EQ(e.Ext().BPM, u"99"_s);
+  EXPECT_EQ(e.Intro, 4321);
+}

@@ -378,7 +378,7 @@ TEST_F(APETagTest, XattrStreamSplitsAcrossChunksAndDropsLeftovers) {
   EXPECT_EQ(TTestDir::Read(fn), kAudio) << "the stream never touches the audio";
   const QByteArray expected = ApeTag({Item("History", QByteArray(150, 'h'))});
   ASSERT_GT(expected.size(), 3 * 64);
-  EXPECT_GE(::getxattr(path.constData(), "user.kestrovainfo.3", nullptr, 0), 0);
+  EXPECT_GE(::getxattr(path.constData(), "user.kestrovainfo.g1.3", nullptr, 0), 0);
 
   TAPETag back;
   TXattrByteStore reader(fn, QStringLiteral("kestrovainfo"), 64);
@@ -390,15 +390,25 @@ TEST_F(APETagTest, XattrStreamSplitsAcrossChunksAndDropsLeftovers) {
   ASSERT_TRUE(back.WriteToStore(reader));
   const QByteArray shorter = ApeTag({Item("History", "short")});
   ASSERT_EQ((shorter.size() + 63) / 64, 2);
-  EXPECT_LT(::getxattr(path.constData(), "user.kestrovainfo.2", nullptr, 0), 0) << "leftover part";
+  EXPECT_LT(::getxattr(path.constData(), "user.kestrovainfo.g1.0", nullptr, 0), 0) << "a part of the old value";
   QByteArray raw;
-  for (const char* part : {"user.kestrovainfo", "user.kestrovainfo.1"}) {
+  for (const char* part : {"user.kestrovainfo.g2.0", "user.kestrovainfo.g2.1"}) {
     QByteArray chunk(64, '\0');
     const ssize_t n = ::getxattr(path.constData(), part, chunk.data(), size_t(chunk.size()));
     ASSERT_GE(n, 0) << part;
     raw += chunk.left(n);
   }
   EXPECT_EQ(raw, shorter);
+
+  // A value of one chunk is the first attribute itself, as it always was.
+  TAPETag one;
+  one.EditField("K", QByteArray("v"));
+  TXattrByteStore wide(fn, QStringLiteral("kestrovainfo"), 200);
+  ASSERT_TRUE(one.WriteToStore(wide));
+  QByteArray first(256, '\0');
+  first.resize(::getxattr(path.constData(), "user.kestrovainfo", first.data(), size_t(first.size())));
+  EXPECT_EQ(first, ApeTag({Item("K", "v")}));
+  EXPECT_LT(::getxattr(path.constData(), "user.kestrovainfo.g2.0", nullptr, 0), 0) << "a part of the old value";
 }
 
 TEST_F(APETagTest, XattrValueTheFileSystemRefusesKeepsTheOldValue) {

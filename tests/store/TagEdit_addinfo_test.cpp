@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_replace.h"
 #include "platform/msgbox.h"
 #include "store/APETag.h"
 #include "store/ByteStore.h"
@@ -428,6 +429,46 @@ TEST_F(AddInfoTest, FailedWritesAreReportedOnceAndNeverAsSuccess) {
   TTagManager fresh;
   EXPECT_FALSE(fresh.WriteAddInfoAPE(FMusic + u"/missing/c.mp3"_s, FullInfo(), false));
   EXPECT_EQ(FBoxes.size(), 2u);
+}
+
+int GAddInfoSteps = 0;
+int GAddInfoFailAt = 0;
+int FailNthStep(const char*) { return ++GAddInfoSteps == GAddInfoFailAt ? EIO : 0; }
+
+TEST_F(AddInfoTest, AWriteThatFailsAtAnyStepKeepsTheInformationAndTheNextReadHasIt) {
+  const TKindCase cases[] = {{"in-file", aiAPE, "a.mp3"}, {"sidecar", aiFile, "b.mp3"}, {"wav stream", aiAPE, "c.wav"}};
+  for (const TKindCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString fn = Music(QString::fromUtf8(c.File));
+    if (c.Kind == aiAPE && !fn.endsWith(u".mp3"_s) && !HasXattrs(fn)) continue;
+    Start(c.Kind);
+    TTagManager& m = TagManager();
+    TPlaylistEntry old = FullInfo();
+    old.ExtW().LastPlayedHistory = QString(300, u'h');  // shorter later: the in-file tag needs a new file
+    bool written = false;
+    m.WriteAddInfo(fn, old, written, Id(fn));
+    ASSERT_TRUE(written);
+    TPlaylistEntry fresh = FullInfo();
+    fresh.PlayCount = 18;
+    fresh.ExtW().LastPlayedHistory = u"2024-01-01 10:00:00"_s;
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 100);
+      m.WriteAddInfo(fn, old, written, Id(fn));
+      GAddInfoSteps = 0;
+      GAddInfoFailAt = n;
+      SetFileStepHook(&FailNthStep);
+      m.WriteAddInfo(fn, fresh, written, Id(fn));
+      SetFileStepHook(nullptr);
+      TPlaylistEntry back;
+      ASSERT_TRUE(m.ReadAddInfo(fn, back, false, Id(fn))) << "step " << n;
+      EXPECT_TRUE(InfoOf(back) == InfoOf(old) || InfoOf(back) == InfoOf(fresh)) << "step " << n;
+      EXPECT_EQ(InfoOf(DatabaseCopy(fn)), InfoOf(back)) << "step " << n;
+      if (GAddInfoSteps < n) {
+        EXPECT_EQ(InfoOf(back), InfoOf(fresh));
+        break;
+      }
+    }
+  }
 }
 
 TEST_F(AddInfoTest, FlacInformationMovesIntoTheStreamOnce) {

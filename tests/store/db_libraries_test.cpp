@@ -217,6 +217,20 @@ TEST_P(Libraries, TotalIsThePlayLength) {
   EXPECT_EQ(total, 184000 + 186000 + 187000 + 120000 + 4 * 1000);
   EXPECT_EQ(FDb->LibraryGetDuration(p.LibraryId), 185000 + 186000 + 187000 + 120000 + 4 * 1000);
   EXPECT_EQ(FDb->LibraryGetDuration(-1), -1);
+  // A track whose length is not cached yet adds nothing, and is counted.
+  const QString query = FDb->LibraryBuildQuery(p);
+  int64_t sum = -1, without = -1;
+  ASSERT_TRUE(FDb->LibrarySelectTotal(query, p, sum, without));
+  EXPECT_EQ(without, 0);
+  const int64_t id = FDb->GetTrackId(u"/m/new.mp3"_s, true);
+  ASSERT_TRUE(FDb->LibraryAddTrack(p.LibraryId, id, u"/m/new.mp3"_s));
+  ASSERT_TRUE(FDb->LibrarySelectTotal(query, p, sum, without));
+  EXPECT_EQ(sum, total);
+  EXPECT_EQ(without, 1);
+  QVector<TLibraryTrack> rows;
+  ASSERT_TRUE(FDb->LibrarySelect(query, rows, p, sum, without));
+  EXPECT_EQ(rows.size(), 9);
+  EXPECT_EQ(without, 1);
   int empty = -1;
   ASSERT_TRUE(FDb->LibraryCreate(u"Empty"_s, empty));
   EXPECT_EQ(FDb->LibraryGetDuration(empty), 0);

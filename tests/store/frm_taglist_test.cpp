@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QLabel>
@@ -312,6 +313,24 @@ TEST_F(TagsListControl, AddButtonUnitesTheChoiceWithTheTags) {
   });
   QTest::mouseClick(FControl.btAdd, Qt::LeftButton);
   EXPECT_EQ(FControl.Tags(), QStringList{"Chill Out"});
+}
+
+TEST_F(TagsListControl, AListThatCannotBeSavedIsReportedAndTheChoiceStands) {
+  TMsgBoxRecorder boxes;
+  WhenModal([this](QWidget* w) {
+    // The list goes away while the dialog is open, and a folder takes its name.
+    QFile::remove(FFile);
+    QDir().mkpath(FFile + QStringLiteral("/inside"));
+    auto* editor = qobject_cast<TTagListEditFrm*>(w);
+    editor->LV->item(1)->setCheckState(Qt::Checked);
+    QTest::mouseClick(editor->btOK, Qt::LeftButton);
+  });
+  QTest::mouseClick(FControl.btAdd, Qt::LeftButton);
+  // The save's error, then the control's own when it reads the list again.
+  ASSERT_GE(boxes.Boxes.size(), 1);
+  EXPECT_TRUE(boxes.Boxes[0].Text.startsWith(QStringLiteral("Cannot create file \"") + FFile))
+      << boxes.Boxes[0].Text.toStdString();
+  EXPECT_EQ(FChanged, 1);
 }
 
 TEST_F(TagsListControl, RemoveButtonDropsTheSelectedTags) {

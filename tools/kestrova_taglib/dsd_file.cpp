@@ -21,7 +21,7 @@ int LengthMs(uint64_t samples, uint32_t rate) {
 
 }  // namespace
 
-TDsdFile::TDsdFile(FileName file, EFormat format) : File(file), FFormat(format) {
+TDsdFile::TDsdFile(IOStream* stream, EFormat format) : File(stream), FFormat(format) {
   if (!isOpen()) return;
   if (FFormat == EFormat::Dsf)
     ReadDsf();

@@ -20,7 +20,8 @@ public:
     int Channels = 0;
   };
 
-  TDsdFile(TagLib::FileName file, EFormat format);
+  /// stream stays the caller's and must outlive the object.
+  TDsdFile(TagLib::IOStream* stream, EFormat format);
   ~TDsdFile() override;
 
   TagLib::ID3v2::Tag* tag() const override { return FTag.get(); }

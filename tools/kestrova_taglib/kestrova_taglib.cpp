@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "dsd_file.h"
+#include "edit_stream.h"
 #include "read_stream.h"
 #include "store/TaggerAbi.h"
 
@@ -244,14 +245,15 @@ enum class EOpen { Read, Write };
 
 // One open per call: the sniffing and the parser share the stream, since
 // every extra open and close costs as much as reading a small tag. Reads
-// take our cached stream; writes need TagLib's, which can insert and cut.
+// take our cached stream; writes our edit stream, which keeps TagLib's
+// inserts and cuts in memory until the save is committed whole.
 TOpened OpenFile(const std::string& path, bool readProperties, EOpen mode) {
   TOpened o;
   const char* fn = path.c_str();
   if (mode == EOpen::Read)
     o.S = std::make_unique<TReadStream>(fn);
   else
-    o.S = std::make_unique<FileStream>(fn);
+    o.S = std::make_unique<TEditStream>(fn);
   if (!o.S->isOpen()) {
     o.S.reset();
     return o;
@@ -278,9 +280,7 @@ TOpened OpenFile(const std::string& path, bool readProperties, EOpen mode) {
     case EKind::TrueAudio: o.F = std::make_unique<TrueAudio::File>(s, frames, readProperties, style); break;
     case EKind::Dsf:
     case EKind::Dff:
-      // Our DSD reader opens the file itself.
-      o.S.reset();
-      o.F = std::make_unique<TDsdFile>(fn, o.Kind == EKind::Dsf ? TDsdFile::EFormat::Dsf : TDsdFile::EFormat::Dff);
+      o.F = std::make_unique<TDsdFile>(s, o.Kind == EKind::Dsf ? TDsdFile::EFormat::Dsf : TDsdFile::EFormat::Dff);
       break;
     case EKind::Unknown: break;
   }
@@ -772,16 +772,22 @@ void Forget() { GMemo.Valid = false; }
 // ---- Saving ----
 
 /// Saves without touching tags we did not write: for MPEG only the ID3
-/// tags, with nothing stripped, so the APE tag stays byte for byte.
+/// tags, with nothing stripped, so the APE tag stays byte for byte. TagLib
+/// saves into the edit stream; the file changes only at the commit, all at
+/// once or not at all.
 bool Save(TOpened& o) {
+  bool saved = false;
   if (o.Kind == EKind::Mpeg) {
     auto* mpeg = static_cast<MPEG::File*>(o.F.get());
     const int tags = MPEG::File::ID3v2 | (mpeg->hasID3v1Tag() ? MPEG::File::ID3v1 : 0);
-    return mpeg->save(tags, File::StripNone, ID3v2::v4, File::DoNotDuplicate);
+    saved = mpeg->save(tags, File::StripNone, ID3v2::v4, File::DoNotDuplicate);
+  } else if (o.Kind == EKind::Wav) {
+    saved = static_cast<RIFF::WAV::File*>(o.F.get())->save(RIFF::WAV::File::AllTags, File::StripNone, ID3v2::v4);
+  } else {
+    saved = o.F->save();
   }
-  if (o.Kind == EKind::Wav)
-    return static_cast<RIFF::WAV::File*>(o.F.get())->save(RIFF::WAV::File::AllTags, File::StripNone, ID3v2::v4);
-  return o.F->save();
+  auto* edits = dynamic_cast<TEditStream*>(o.S.get());
+  return saved && edits && edits->Commit(nullptr) == 0;
 }
 
 /// Sets key to text, or removes it for an empty text; a null slot leaves it.

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include "foundation/hx_errors.h"
+#include "foundation/hx_msgbox.h"
 #include "platform/widgets/qt_colors.h"
 #include "store/widgets/frm_tagdelete.h"
 #include "store/widgets/frm_taglist.h"
@@ -116,7 +118,22 @@ void TTagsList::AddButtonClick() {
   form.SelectedTags = TagsString();
   form.ShowIncludeExclude = ShowIncludeExclude;
   form.cbType->setCurrentIndex(Exclude ? 1 : 0);
-  if (form.exec() == QDialog::Accepted) {
+  // An exception must not leave this slot: a list that cannot be read is
+  // reported instead of shown, and one that cannot be saved after the
+  // choice is reported while the choice still counts.
+  try {
+    form.PrepareShow();
+  } catch (const Exception& e) {
+    ShowErrorMessage(e.Message());
+    return;
+  }
+  const int result = form.TFormEx::exec();
+  try {
+    form.FinishClose();
+  } catch (const Exception& e) {
+    ShowErrorMessage(e.Message());
+  }
+  if (result == QDialog::Accepted) {
     QStringList chosen;
     auto addOnce = [&chosen](const QString& t) {
       if (!t.trimmed().isEmpty() && !ContainsIgnoringCase(chosen, t)) chosen << t;

@@ -1,0 +1,206 @@
+#include "platform/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+TFileStepHook GStepHook = nullptr;
+
+int Step(const char* step) { return FileStep(step); }
+
+int Fail(int err, const char* what, const std::string& name, std::string* error) {
+  if (error) *error = std::string(what) + " \"" + name + "\": " + std::strerror(err);
+  return err;
+}
+
+int WriteAll(int fd, int64_t pos, const char* data, int64_t len) {
+  while (len > 0) {
+    if (const int e = Step("write")) return e;
+    const ssize_t n = ::pwrite(fd, data, size_t(std::min<int64_t>(len, SSIZE_MAX)), off_t(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    pos += n;
+    len -= n;
+  }
+  return 0;
+}
+
+int SyncData(int fd) {
+  if (const int e = Step("sync")) return e;
+  return ::fdatasync(fd) == 0 ? 0 : errno;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// Copies the pieces into out: bytes of the old file are read from in.
+int CopyPieces(int in, int out, const std::vector<TFilePiece>& content) {
+  constexpr int64_t kCopyBytes = 1 << 20;
+  std::vector<char> buffer;
+  int64_t at = 0;
+  for (const TFilePiece& p : content) {
+    if (p.Data) {
+      if (const int e = WriteAll(out, at, p.Data, p.Len)) return e;
+      at += p.Len;
+      continue;
+    }
+    buffer.resize(size_t(std::min(kCopyBytes, std::max<int64_t>(p.Len, 1))));
+    for (int64_t done = 0; done < p.Len;) {
+      const ssize_t n = ::pread(in, buffer.data(), size_t(std::min<int64_t>(p.Len - done, int64_t(buffer.size()))),
+                                off_t(p.From + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;  // the old file is shorter than the pieces say
+      if (const int e = WriteAll(out, at, buffer.data(), n)) return e;
+      done += n;
+      at += n;
+    }
+  }
+  return 0;
+}
+
+/// The old file's extended attributes onto the new one. The per-track
+/// information lives in user attributes, so those must all arrive; the
+/// system's own (security labels) are copied where the system lets us.
+int CopyXattrs(int in, int out) {
+  ssize_t size = ::flistxattr(in, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP ? 0 : errno;
+  std::vector<char> names(size_t(size) + 1);
+  size = ::flistxattr(in, names.data(), names.size());
+  if (size < 0) return errno;
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    const bool mustCopy = std::strncmp(name, "user.", 5) == 0;
+    const ssize_t need = ::fgetxattr(in, name, nullptr, 0);
+    if (need < 0) {
+      if (mustCopy) return errno;
+      continue;
+    }
+    value.resize(size_t(need) + 1);
+    const ssize_t got = ::fgetxattr(in, name, value.data(), value.size());
+    if (got < 0) {
+      if (mustCopy) return errno;
+      continue;
+    }
+    if (const int e = Step("xattr")) return e;
+    if (::fsetxattr(out, name, value.data(), size_t(got), 0) != 0 && mustCopy) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void SetFileStepHook(TFileStepHook hook) { GStepHook = hook; }
+
+int FileStep(const char* step) { return GStepHook ? GStepHook(step) : 0; }
+
+std::string ReplacementFileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".kvnew";
+}
+
+int WriteInPlace(int fd, int64_t pos, const char* data, int64_t len, const std::string& name, std::string* error) {
+  if (int e = WriteAll(fd, pos, data, len); e != 0 || (e = SyncData(fd)) != 0)
+    return Fail(e, "Write error on", name, error);
+  return 0;
+}
+
+int TruncateInPlace(int fd, int64_t size, const std::string& name, std::string* error) {
+  int e = Step("truncate");
+  if (e == 0 && ::ftruncate(fd, off_t(size)) != 0) e = errno;
+  if (e == 0) e = SyncData(fd);
+  return e == 0 ? 0 : Fail(e, "Cannot truncate", name, error);
+}
+
+int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content, std::string* error) {
+  // A link stays a link: the new file goes beside its target.
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return Fail(errno, "Cannot open file", path, error);
+  const std::string target = resolved;
+  const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(errno, "Cannot open file", path, error);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int e = errno;
+    ::close(in);
+    return Fail(e, "Cannot open file", path, error);
+  }
+
+  const std::string temp = ReplacementFileName(target);
+  int e = Step("create");
+  int out = -1;
+  if (e == 0) {
+    out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0 && errno == EEXIST) {
+      // Left by a write that was killed: it never replaced anything.
+      ::unlink(temp.c_str());
+      out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    if (out < 0) e = errno;
+  }
+  const char* failed = "Cannot create file";
+  if (e == 0) {
+    failed = "Write error on";
+    e = CopyPieces(in, out, content);
+  }
+  if (e == 0) {
+    struct stat made {};
+    if (::fstat(out, &made) != 0) {
+      e = errno;
+    } else if (made.st_uid != st.st_uid || made.st_gid != st.st_gid) {
+      failed = "Cannot keep the owner of";
+      e = Step("owner");
+      if (e == 0 && ::fchown(out, made.st_uid != st.st_uid ? st.st_uid : uid_t(-1),
+                             made.st_gid != st.st_gid ? st.st_gid : gid_t(-1)) != 0)
+        e = errno;
+    }
+  }
+  if (e == 0) {
+    failed = "Cannot keep the mode of";
+    e = Step("mode");
+    if (e == 0 && ::fchmod(out, st.st_mode & 07777) != 0) e = errno;
+  }
+  if (e == 0) {
+    failed = "Cannot keep the extended attributes of";
+    e = CopyXattrs(in, out);
+  }
+  if (e == 0) {
+    failed = "Write error on";
+    e = Step("sync");
+    if (e == 0 && ::fsync(out) != 0) e = errno;
+  }
+  if (out >= 0 && ::close(out) != 0 && e == 0) e = errno;
+  ::close(in);
+  if (e == 0) {
+    failed = "Cannot replace file";
+    e = Step("rename");
+    if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
+  }
+  if (e != 0) {
+    if (out >= 0) ::unlink(temp.c_str());
+    return Fail(e, failed, path, error);
+  }
+  // The rename is done; a folder that cannot be synced leaves old or new.
+  const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    if (Step("sync") == 0) ::fsync(dir);
+    ::close(dir);
+  }
+  return 0;
+}

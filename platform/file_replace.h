@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Writes to the user's audio files that leave each file either as it was or
+// complete in its new form, also when the process is killed at any point.
+//
+// Only a change that touches nothing but the bytes being replaced is made in
+// place, in one write; any other change builds the whole new file beside the
+// old one, syncs it and renames it over the old one. Plain POSIX and the
+// standard library only: the outside tag library compiles this unit too.
+//
+// Every call may come from any thread. Results are 0 or the errno of the
+// step that failed; *error (when given) then holds a sentence naming the
+// file, and the file is as it was.
+
+/// One run of a file's new content: bytes of the old file (Data null) or
+/// bytes in memory.
+struct TFilePiece {
+  int64_t From = 0;             // offset in the old file, used when Data is null
+  int64_t Len = 0;              // bytes
+  const char* Data = nullptr;   // memory bytes, or null
+};
+
+/// Writes content into a new file in path's folder, with the old file's
+/// mode, owner and extended attributes, syncs it and renames it over path
+/// (the target of a symbolic link). A new file left behind by a killed
+/// process is removed by the next call for the same file.
+[[nodiscard]] int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content,
+                                     std::string* error);
+
+/// Writes len bytes at pos of the open file fd (growing it when pos + len
+/// passes its end) and syncs them. For changes that touch no other bytes.
+[[nodiscard]] int WriteInPlace(int fd, int64_t pos, const char* data, int64_t len, const std::string& name,
+                               std::string* error);
+
+/// Cuts the open file fd to size bytes and syncs it.
+[[nodiscard]] int TruncateInPlace(int fd, int64_t size, const std::string& name, std::string* error);
+
+/// The name of the new file ReplaceFileContent builds beside path.
+std::string ReplacementFileName(const std::string& path);
+
+/// For tests: called before every step that changes a file, its attributes
+/// or its folder ("create", "write", "owner", "mode", "xattr", "sync",
+/// "rename", "truncate"); a nonzero result fails that step with that errno.
+/// The hook may also end the process, to stand for a crash at that point.
+/// Null removes it. Not thread-safe: set it before the writes start.
+using TFileStepHook = int (*)(const char* step);
+void SetFileStepHook(TFileStepHook hook);
+/// Asks the hook about a step taken outside this unit; 0 without a hook.
+[[nodiscard]] int FileStep(const char* step);

@@ -1,0 +1,396 @@
+// Tag and information writes either complete or leave the file as it was:
+// every write is failed at each of its steps in turn, and a child process is
+// killed at each of them, and what is on disk afterwards must be exactly the
+// old state or exactly the new one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <taglib/flacfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+
+#include <QDir>
+#include <QFile>
+#include <functional>
+
+#include "kestrova_taglib/edit_stream.h"
+#include "platform/file_replace.h"
+#include "store/APETag.h"
+#include "store/ByteStore.h"
+#include "support/temp_dir.h"
+#include "support/test_printers.h"
+#include "support/wav_writer.h"
+
+namespace file_write_safety_test {
+
+constexpr int kKilledExit = 77;
+
+int GStepsTaken = 0;
+int GFailAt = 0;         // the step that fails or kills; 0: none
+bool GKill = false;
+
+int CountingHook(const char*) {
+  if (++GStepsTaken != GFailAt) return 0;
+  if (GKill) ::_exit(kKilledExit);
+  return EIO;
+}
+
+QByteArray NativeName(const QString& fn) { return QFile::encodeName(fn); }
+
+bool HasUserXattrs(const QString& dir) {
+  const QByteArray probe = NativeName(dir + QStringLiteral("/.probe"));
+  QFile(QString::fromLocal8Bit(probe)).open(QIODevice::WriteOnly);
+  return ::setxattr(probe.constData(), "user.probe", "1", 1, 0) == 0;
+}
+
+/// Everything a write may change, or must keep, of one file: its bytes,
+/// its mode and its user extended attributes.
+QByteArray FileState(const QString& fn) {
+  const QByteArray path = NativeName(fn);
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) return "<missing>";
+  QByteArray state = "mode " + QByteArray::number(st.st_mode & 07777, 8) + "\n";
+  char names[4096];
+  const ssize_t n = ::listxattr(path.constData(), names, sizeof names);
+  QList<QByteArray> list;
+  for (ssize_t i = 0; n > 0 && i < n; i += ssize_t(std::strlen(names + i)) + 1) list << QByteArray(names + i);
+  std::sort(list.begin(), list.end());
+  for (const QByteArray& name : list) {
+    char value[4096];
+    const ssize_t got = ::getxattr(path.constData(), name.constData(), value, sizeof value);
+    state += name + "=" + QByteArray(value, int(std::max<ssize_t>(got, 0))).toHex() + "\n";
+  }
+  return state + TTestDir::Read(fn);
+}
+
+/// A write under test: Prepare makes the starting files in a folder, Write
+/// changes them (true on success), State is what must be all old or all new.
+struct TWriteCase {
+  const char* Name;
+  std::function<QString(const QString& dir)> Prepare;  // returns the file written
+  std::function<bool(const QString& fn)> Write;
+  bool NeedsXattrs = false;
+  std::function<QByteArray(const QString& fn)> State = FileState;
+};
+
+/// No new file may stay behind after a write that ended in the open.
+bool LeavesNoNewFile(const QString& dir) {
+  return QDir(dir).entryList({QStringLiteral("*.kvnew")}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
+/// Runs the write with step n failing (or killing a child), for n = 1, 2, ...
+/// until the write gets through, and checks the state after each.
+void ExpectAllOrNothing(const TWriteCase& c, bool kill) {
+  TTestDir ref;
+  const QString refFile = c.Prepare(ref.Path());
+  const QByteArray oldState = c.State(refFile);
+  ASSERT_TRUE(c.Write(refFile)) << c.Name;
+  const QByteArray newState = c.State(refFile);
+  ASSERT_NE(oldState, newState) << c.Name << ": the write changes nothing";
+  ASSERT_TRUE(LeavesNoNewFile(ref.Path())) << c.Name;
+
+  for (int n = 1; n < 200; ++n) {
+    TTestDir dir;
+    const QString fn = c.Prepare(dir.Path());
+    bool reached = false, reportedOk = false;
+    if (kill) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        GStepsTaken = 0;
+        GFailAt = n;
+        GKill = true;
+        SetFileStepHook(&CountingHook);
+        ::_exit(c.Write(fn) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << c.Name;
+      reached = WEXITSTATUS(status) == kKilledExit;
+      reportedOk = WEXITSTATUS(status) == 0;
+    } else {
+      GStepsTaken = 0;
+      GFailAt = n;
+      GKill = false;
+      SetFileStepHook(&CountingHook);
+      reportedOk = c.Write(fn);
+      SetFileStepHook(nullptr);
+      reached = GStepsTaken >= n;
+      EXPECT_TRUE(LeavesNoNewFile(dir.Path())) << c.Name << ", step " << n;
+    }
+    const QByteArray state = c.State(fn);
+    if (!reached) {
+      EXPECT_TRUE(reportedOk) << c.Name;
+      EXPECT_EQ(state, newState) << c.Name << ": the write without a fault";
+      EXPECT_GT(n, 1) << c.Name << ": the write took no step at all";
+      return;
+    }
+    EXPECT_TRUE(state == oldState || state == newState)
+        << c.Name << (kill ? ", killed" : ", failed") << " at step " << n << ":\n"
+        << state.left(400).toStdString();
+    if (reportedOk) {
+      EXPECT_EQ(state, newState) << c.Name << ", step " << n << " reported success";
+    }
+  }
+  ADD_FAILURE() << c.Name << ": the write never got through";
+}
+
+const QByteArray kAudio = QByteArray("\xFF\xFB\x90\x00", 4) + QByteArray(3000, '\x55');
+
+QByteArray Id3v1() {
+  QByteArray t = "TAGTitle";
+  t.resize(128, '\0');
+  t[127] = char(255);
+  return t;
+}
+
+/// An audio file with an APE tag of the given value and an ID3v1 tag, mode
+/// 0640 and an attribute of its own, which every write must keep.
+QString ApeFile(const QString& dir, const QByteArray& value) {
+  const QString fn = dir + QStringLiteral("/a.mp3");
+  {
+    QFile f(fn);
+    f.open(QIODevice::WriteOnly);
+    f.write(kAudio + Id3v1());
+  }
+  TAPETag tag;
+  tag.EditField("PlayCount", value);
+  EXPECT_TRUE(tag.WriteToFile(fn)) << tag.LastError().toStdString();
+  ::setxattr(NativeName(fn).constData(), "user.keep", "me", 2, 0);
+  ::chmod(NativeName(fn).constData(), 0640);
+  return fn;
+}
+
+bool WriteApe(const QString& fn, const QByteArray& value) {
+  TAPETag tag;
+  if (!tag.ReadFromFile(fn)) return false;
+  tag.EditField("PlayCount", value);
+  return tag.WriteToFile(fn);
+}
+
+/// The information stream of a file, in parts of 64 bytes.
+QString StreamFile(const QString& dir, const QByteArray& value) {
+  const QString fn = dir + QStringLiteral("/a.wav");
+  QFile f(fn);
+  f.open(QIODevice::WriteOnly);
+  f.write(kAudio);
+  f.close();
+  TAPETag tag;
+  tag.EditField("History", value);
+  TXattrByteStore store(fn, QLatin1String(kInfoStreamName), 64);
+  EXPECT_TRUE(tag.WriteToStore(store)) << tag.LastError().toStdString();
+  return fn;
+}
+
+/// The audio bytes and the stream's value as a reader sees it: parts that a
+/// killed write left under a generation nobody names are not part of it.
+QByteArray StreamState(const QString& fn) {
+  TXattrByteStore store(fn, QLatin1String(kInfoStreamName), 64);
+  QByteArray value;
+  try {
+    store.Open(false);
+    value.resize(qsizetype(store.Size()));
+    store.ReadExact(0, value.data(), value.size());
+    store.Close();
+  } catch (const std::exception&) {
+    value = "<unreadable>";
+  }
+  return FileState(fn).right(kAudio.size()) + "\n" + value;
+}
+
+bool WriteStream(const QString& fn, const QByteArray& value) {
+  TXattrByteStore store(fn, QLatin1String(kInfoStreamName), 64);
+  TAPETag tag;
+  if (!tag.ReadFromStore(store)) return false;
+  tag.EditField("History", value);
+  return tag.WriteToStore(store);
+}
+
+const std::vector<TWriteCase>& StoreCases() {
+  static const std::vector<TWriteCase> cases = {
+      {"APE tag that grows", [](const QString& d) { return ApeFile(d, "9"); },
+       [](const QString& fn) { return WriteApe(fn, "10"); }},
+      {"APE tag that shrinks", [](const QString& d) { return ApeFile(d, "10"); },
+       [](const QString& fn) { return WriteApe(fn, "9"); }, true},
+      {"APE tag removed before an ID3v1 tag", [](const QString& d) { return ApeFile(d, "10"); },
+       [](const QString& fn) { return TAPETag().RemoveTagFromFile(fn); }, true},
+      {"sidecar that shrinks",
+       [](const QString& d) {
+         const QString fn = d + QStringLiteral("/a.mp3.kvdata");
+         TAPETag tag;
+         tag.EditField("PlayCount", QByteArray("12345"));
+         EXPECT_TRUE(tag.WriteToFile(fn));
+         return fn;
+       },
+       [](const QString& fn) { return WriteApe(fn, "1"); }},
+      {"stream of several parts that grows", [](const QString& d) { return StreamFile(d, QByteArray(150, 'o')); },
+       [](const QString& fn) { return WriteStream(fn, QByteArray(300, 'n')); }, true, StreamState},
+      {"stream of several parts that shrinks", [](const QString& d) { return StreamFile(d, QByteArray(300, 'o')); },
+       [](const QString& fn) { return WriteStream(fn, QByteArray(100, 'n')); }, true, StreamState},
+      {"stream of several parts that fits one", [](const QString& d) { return StreamFile(d, QByteArray(300, 'o')); },
+       [](const QString& fn) { return WriteStream(fn, "n"); }, true, StreamState},
+  };
+  return cases;
+}
+
+class StoreWriteSafety : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StoreWriteSafety, APEAndStreamWritesAreAllOrNothing) {
+  TTestDir probe;
+  const bool xattrs = HasUserXattrs(probe.Path());
+  for (const TWriteCase& c : StoreCases()) {
+    if (c.NeedsXattrs && !xattrs) continue;
+    ExpectAllOrNothing(c, GetParam());
+  }
+  if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the stream cases did not run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StoreWriteSafety, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Killed" : "Failed"; });
+
+TEST(StoreWriteSafety, NewFileKeepsModeAndAttributesAndOlderStreamsStillRead) {
+  TTestDir dir;
+  if (!HasUserXattrs(dir.Path())) GTEST_SKIP() << "no user extended attributes here";
+  const QString fn = ApeFile(dir.Path(), "12345");
+  ASSERT_TRUE(WriteApe(fn, "1"));  // shorter: a new file
+  const QByteArray path = NativeName(fn);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  char value[8] = {};
+  EXPECT_EQ(::getxattr(path.constData(), "user.keep", value, sizeof value), 2);
+  EXPECT_STREQ(value, "me");
+
+  // A stream of the older layout: the first chunk, then ".1", ".2", ...
+  TAPETag tag;
+  tag.EditField("History", QByteArray(150, 'h'));
+  const QString wav = dir.Write(QStringLiteral("old.wav"), kAudio);
+  {
+    // Laid out by hand: the writer no longer makes this layout.
+    const QString scratch = dir.Write(QStringLiteral("scratch.mp3.kvdata"), QByteArray());
+    ASSERT_TRUE(tag.WriteToFile(scratch));
+    const QByteArray bytes = TTestDir::Read(scratch);
+    const QByteArray wpath = NativeName(wav);
+    for (int i = 0; i * 64 < bytes.size(); ++i) {
+      const QByteArray attr = i == 0 ? QByteArray("user.kestrovainfo") : "user.kestrovainfo." + QByteArray::number(i);
+      const QByteArray chunk = bytes.mid(i * 64, 64);
+      ASSERT_EQ(::setxattr(wpath.constData(), attr.constData(), chunk.constData(), size_t(chunk.size()), 0), 0);
+    }
+  }
+  TXattrByteStore old(wav, QLatin1String(kInfoStreamName), 64);
+  TAPETag back;
+  ASSERT_TRUE(back.ReadFromStore(old));
+  EXPECT_EQ(back.SeekField("History"), QByteArray(150, 'h'));
+  back.EditField("History", QByteArray("x"));
+  ASSERT_TRUE(back.WriteToStore(old));
+  EXPECT_LT(::getxattr(NativeName(wav).constData(), "user.kestrovainfo.1", nullptr, 0), 0) << "an older part stayed";
+  TAPETag again;
+  ASSERT_TRUE(again.ReadFromStore(old));
+  EXPECT_EQ(again.SeekField("History"), QByteArray("x"));
+}
+
+// ---- Saves of the tag library ----
+
+struct TFormat {
+  const char* Ext;
+  QStringList Codec;  // ffmpeg arguments; empty: our WAV writer
+};
+
+QString Fixtures() {
+  static const QString dir = SharedFixtureDir(QStringLiteral("file_write_safety"), QStringLiteral("1"), [](const QString& d) {
+    TTestAudio audio;
+    audio.Tone(0.4, 440);
+    WriteWavFile(d + QStringLiteral("/tone.wav"), audio);
+    ConvertWithFfmpeg(d + QStringLiteral("/tone.wav"), d + QStringLiteral("/tone.mp3"),
+                      {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    ConvertWithFfmpeg(d + QStringLiteral("/tone.wav"), d + QStringLiteral("/tone.flac"),
+                      {QStringLiteral("-c:a"), QStringLiteral("flac")});
+    ConvertWithFfmpeg(d + QStringLiteral("/tone.wav"), d + QStringLiteral("/tone.ogg"),
+                      {QStringLiteral("-c:a"), QStringLiteral("libvorbis")});
+  });
+  return dir;
+}
+
+/// Saves title into the file the way the tag library does.
+bool SaveTitle(const QString& fn, const std::string& title) {
+  TEditStream stream(NativeName(fn).constData());
+  std::unique_ptr<TagLib::File> file;
+  if (fn.endsWith(QStringLiteral(".mp3")))
+    file = std::make_unique<TagLib::MPEG::File>(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  else if (fn.endsWith(QStringLiteral(".flac")))
+    file = std::make_unique<TagLib::FLAC::File>(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  else if (fn.endsWith(QStringLiteral(".ogg")))
+    file = std::make_unique<TagLib::Ogg::Vorbis::File>(&stream, false);
+  else
+    file = std::make_unique<TagLib::RIFF::WAV::File>(&stream, false);
+  if (!file->isValid()) return false;
+  file->tag()->setTitle(TagLib::String(title, TagLib::String::UTF8));
+  if (!file->save()) return false;
+  return stream.Commit(nullptr) == 0;
+}
+
+QString CopyFixture(const QString& dir, const char* ext) {
+  const QString fn = dir + QStringLiteral("/tone.") + QLatin1String(ext);
+  QFile::copy(Fixtures() + QStringLiteral("/tone.") + QLatin1String(ext), fn);
+  QFile::setPermissions(fn, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  SaveTitle(fn, "short");
+  return fn;
+}
+
+/// Decodes a file to raw samples with ffmpeg.
+QByteArray Decoded(const QString& fn) {
+  TTestDir out;
+  const QString raw = out.File(QStringLiteral("out.raw"));
+  RunFfmpeg({QStringLiteral("-i"), fn, QStringLiteral("-f"), QStringLiteral("s16le"), raw});
+  return TTestDir::Read(raw);
+}
+
+class TagLibSaveSafety : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TagLibSaveSafety, SavesThatMoveTheAudioAreAllOrNothing) {
+  const char* ext = GetParam();
+  TTestDir before;
+  const QByteArray audio = Decoded(CopyFixture(before.Path(), ext));
+  ASSERT_FALSE(audio.isEmpty());
+  // Past any padding, so the tag library moves the audio behind the tag.
+  const std::string longTitle(6000, 't');
+  for (bool kill : {false, true}) {
+    ExpectAllOrNothing({ext, [ext](const QString& d) { return CopyFixture(d, ext); },
+                        [&](const QString& fn) { return SaveTitle(fn, longTitle); }},
+                       kill);
+  }
+  TTestDir after;
+  const QString fn = CopyFixture(after.Path(), ext);
+  ASSERT_TRUE(SaveTitle(fn, longTitle));
+  EXPECT_EQ(Decoded(fn), audio) << "the save changed the audio";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TagLibSaveSafety, ::testing::Values("mp3", "flac", "ogg", "wav"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(TagLibSaveSafety, ATagThatFitsIsWrittenInPlaceWithOneWrite) {
+  TTestDir dir;
+  const QString fn = CopyFixture(dir.Path(), "mp3");
+  ASSERT_TRUE(SaveTitle(fn, "a title of some length"));  // grows into the padding it left
+  struct stat st {};
+  ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
+  const ino_t inode = st.st_ino;
+  GStepsTaken = 0;
+  GFailAt = 0;
+  SetFileStepHook(&CountingHook);
+  const bool ok = SaveTitle(fn, "b title of some length");
+  SetFileStepHook(nullptr);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(GStepsTaken, 2) << "one write and one sync";
+  ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode) << "the file was replaced, not written in place";
+  TagLib::MPEG::File back(NativeName(fn).constData(), false);
+  EXPECT_EQ(back.tag()->title().to8Bit(true), "b title of some length");
+}
+
+}  // namespace file_write_safety_test
