@@ -23,6 +23,8 @@
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
+namespace sound_mixer_test {
+
 namespace {
 
 constexpr uint32_t kDecodeFloat = kSoundStreamDecode | kSoundSampleFloat;
@@ -919,3 +921,5 @@ TEST_F(SoundDeviceTest, PlaysOnARealCardWhereThereIsOne) {
 }
 
 }  // namespace
+
+}  // namespace sound_mixer_test
