@@ -3,6 +3,7 @@
 
 option(SUITE_UNITY_TESTS "Compile each test program in batches of files" ON)
 set(SUITE_UNITY_BATCH 8 CACHE STRING "Test files per batch of a test program")
+option(SUITE_TESTS_PER_SUITE "Register one CTest test per GoogleTest suite instead of one per case" OFF)
 
 set(SUITE_TEST_PCH
   <gtest/gtest.h>
@@ -59,6 +60,22 @@ function(suite_add_tests area)
     # there uses a type of its anonymous namespace, which is only a risk for
     # a header included by several translation units.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+  if(SUITE_TESTS_PER_SUITE)
+    # One process per suite: under the sanitizers each process costs about
+    # two seconds before its first test and again in the leak scan at exit.
+    set(labels ${area})
+    if(ARG_GUI)
+      list(APPEND labels gui)
+    endif()
+    set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    file(GENERATE OUTPUT ${suites_file} CONTENT
+      "set(SUITE_TEST_PROGRAM \"$<TARGET_FILE:${target}>\")\n"
+      "set(SUITE_TEST_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")\n"
+      "set(SUITE_TEST_LABELS \"${labels}\")\n"
+      "include(\"${PROJECT_SOURCE_DIR}/cmake/SuiteTestSuites.cmake\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
+    return()
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
