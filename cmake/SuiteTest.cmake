@@ -69,11 +69,12 @@ function(suite_add_tests area)
       list(APPEND labels gui)
     endif()
     set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
-    file(GENERATE OUTPUT ${suites_file} CONTENT
+    string(CONCAT content
       "set(SUITE_TEST_PROGRAM \"$<TARGET_FILE:${target}>\")\n"
       "set(SUITE_TEST_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")\n"
       "set(SUITE_TEST_LABELS \"${labels}\")\n"
       "include(\"${PROJECT_SOURCE_DIR}/cmake/SuiteTestSuites.cmake\")\n")
+    file(GENERATE OUTPUT ${suites_file} CONTENT "${content}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
     return()
   endif()
