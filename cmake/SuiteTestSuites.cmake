@@ -12,9 +12,10 @@ set(list_file "${SUITE_TEST_DIR}/${program_name}_suites.txt")
 if(NOT EXISTS "${list_file}" OR "${SUITE_TEST_PROGRAM}" IS_NEWER_THAN "${list_file}")
   execute_process(COMMAND "${SUITE_TEST_PROGRAM}" --gtest_list_tests
     WORKING_DIRECTORY "${SUITE_TEST_DIR}"
-    OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 120)
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 120)
   if(NOT status EQUAL 0)
     # A program that cannot list its tests is one failing test, not none.
+    message(WARNING "${SUITE_TEST_PROGRAM} --gtest_list_tests: ${status}\n${errors}")
     add_test("${program_name}_NOT_LISTED" "${SUITE_TEST_PROGRAM}" --gtest_list_tests)
     return()
   endif()
