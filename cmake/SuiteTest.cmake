@@ -1,6 +1,10 @@
 # Test registration: one GoogleTest program per area, each run with the
 # offscreen Qt platform so that no test ever needs a display.
 
+option(SUITE_UNITY_TESTS "Compile each test program in batches of files" ON)
+set(SUITE_UNITY_BATCH 8 CACHE STRING "Test files per batch of a test program")
+option(SUITE_TESTS_PER_SUITE "Register one CTest test per GoogleTest suite instead of one per case" OFF)
+
 set(SUITE_TEST_PCH
   <gtest/gtest.h>
   <QtCore/QByteArray> <QtCore/QDateTime> <QtCore/QDir> <QtCore/QFile>
@@ -42,6 +46,37 @@ function(suite_add_tests area)
   # test program shares one parse of them.
   if(SUITE_PCH)
     target_precompile_headers(${target} REUSE_FROM ${main_lib})
+  endif()
+  if(SUITE_UNITY_TESTS)
+    # Most of a test file's compile time is the headers it shares with its
+    # neighbours, so a program compiles in batches: each batch is one
+    # translation unit (build/.../Unity/unity_<n>_cxx.cxx names its files).
+    # A file-local name must therefore be unique within its program: keep a
+    # test file's helpers in a namespace named after the file. A clash is a
+    # redefinition error that names both files.
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SUITE_UNITY_BATCH})
+    # GCC takes every file of a batch for a header and warns when a class
+    # there uses a type of its anonymous namespace, which is only a risk for
+    # a header included by several translation units.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+  if(SUITE_TESTS_PER_SUITE)
+    # One process per suite: under the sanitizers each process costs about
+    # two seconds before its first test and again in the leak scan at exit.
+    set(labels ${area})
+    if(ARG_GUI)
+      list(APPEND labels gui)
+    endif()
+    set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    string(CONCAT content
+      "set(SUITE_TEST_PROGRAM \"$<TARGET_FILE:${target}>\")\n"
+      "set(SUITE_TEST_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")\n"
+      "set(SUITE_TEST_LABELS \"${labels}\")\n"
+      "include(\"${PROJECT_SOURCE_DIR}/cmake/SuiteTestSuites.cmake\")\n")
+    file(GENERATE OUTPUT ${suites_file} CONTENT "${content}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
+    return()
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -18,6 +18,8 @@
 #include "platform/sound/sound_sync.h"
 #include "platform/sound/sound_userstream.h"
 
+namespace HxInput_test {
+
 namespace {
 
 constexpr uint32_t kDecodeFloat = kSoundStreamDecode | kSoundSampleFloat;
@@ -296,3 +298,5 @@ TEST(HxInputHash, EightColumnsPerValue) {
 }
 
 }  // namespace
+
+}  // namespace HxInput_test

@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
+namespace audio_autoamp_test {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -223,3 +225,5 @@ TEST(AutoAmpPrescan, GainFromThePeakAfter20Seconds) {
 }
 
 }  // namespace
+
+}  // namespace audio_autoamp_test

@@ -9,6 +9,8 @@
 #include "platform/sound/sound_stream.h"
 #include "support/sound_samples.h"
 
+namespace audio_dtmfgen_test {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -128,3 +130,5 @@ TEST(DTMFTone, TheLastSamplesComeWithTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace audio_dtmfgen_test

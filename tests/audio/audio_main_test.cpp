@@ -25,6 +25,8 @@
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
 
+namespace audio_main_test {
+
 namespace {
 
 constexpr uint32_t kDecodeFloat = kSoundStreamDecode | kSoundSampleFloat;
@@ -524,3 +526,5 @@ TEST(AudioMainNames, CheckBassErrorIgnoresAlreadyInitialised) {
 }
 
 }  // namespace
+
+}  // namespace audio_main_test

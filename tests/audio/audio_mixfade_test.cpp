@@ -19,6 +19,8 @@ void PrintTo(const TMixFadeMarks& m, std::ostream* os) {
       << ", StartFadeOutOnMix " << m.StartFadeOutOnMix << ", VoiceTrackMix " << m.VoiceTrackMix << "}";
 }
 
+namespace audio_mixfade_test {
+
 namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
@@ -839,3 +841,5 @@ TEST(MixFadeHelpers, RegularTrackTexts) {
 }
 
 }  // namespace
+
+}  // namespace audio_mixfade_test

@@ -20,6 +20,8 @@
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
 
+namespace audio_netstream_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -609,3 +611,5 @@ TEST_F(NetStreamTest, AStreamFreedWhileConnectingSendsNothingMore) {
 }
 
 }  // namespace
+
+}  // namespace audio_netstream_test

@@ -29,6 +29,8 @@
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
+namespace audio_overlay_test {
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -593,3 +595,5 @@ TEST_F(OverlayTest, JingleCountdownAndRemainingTime) {
 }
 
 }  // namespace
+
+}  // namespace audio_overlay_test

@@ -23,6 +23,8 @@
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
+namespace audio_playback_ctl_test {
+
 namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
@@ -1068,3 +1070,5 @@ TEST_F(PlaybackRendered, TenItemsWithAPauseAMissingFileAndAVoiceTrackPlayInOrder
 }
 
 }  // namespace
+
+}  // namespace audio_playback_ctl_test

@@ -15,6 +15,8 @@
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
 
+namespace audio_playback_next_test {
+
 // The controller's choice of the next item, its break and repeat handling
 // at the mix point and the end, the cap on failed starts, and the marks it
 // gives an engine from the scan of the file.
@@ -427,3 +429,5 @@ TEST_F(PlaybackNext, TheEngineGetsTheMarksOfTheScannedFile) {
 }
 
 }  // namespace
+
+}  // namespace audio_playback_next_test

@@ -28,6 +28,8 @@
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
+namespace audio_playback_test {
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -1029,3 +1031,5 @@ TEST_F(EngineTest, AFreedEngineGetsNoneOfItsQueuedEvents) {
 }
 
 }  // namespace
+
+}  // namespace audio_playback_test

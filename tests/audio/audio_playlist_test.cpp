@@ -18,6 +18,8 @@
 #include "support/test_printers.h"
 #include "support/tpf0_writer.h"
 
+namespace audio_playlist_test {
+
 namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
@@ -1012,3 +1014,5 @@ TEST_F(PlaylistHourMarkers, MoreThanFourUpdatesWithinAQuarterSecondAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace audio_playlist_test

@@ -9,6 +9,8 @@
 #include "store/MT19937.h"
 #include "support/test_printers.h"
 
+namespace audio_playqueue_test {
+
 namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
@@ -259,3 +261,5 @@ TEST(SelectedRandomTrack, SelectorIsSizedAnewForAnotherList) {
 }
 
 }  // namespace
+
+}  // namespace audio_playqueue_test

@@ -12,6 +12,8 @@
 #include "platform/sound/sound_userstream.h"
 #include "support/test_printers.h"
 
+namespace audio_streammanager_test {
+
 namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
@@ -329,3 +331,5 @@ TEST(PlaybackBed, WithoutAHookTheSoundLayerSlidesTheVolume) {
 }
 
 }  // namespace
+
+}  // namespace audio_streammanager_test

@@ -9,6 +9,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace kv_bpm_test {
+
 namespace {
 
 struct TStopCounter {
@@ -159,3 +161,5 @@ TEST(MeasureGainAndBPM, EachPartFailsOnItsOwnAndAStopStopsBoth) {
 }
 
 }  // namespace
+
+}  // namespace kv_bpm_test

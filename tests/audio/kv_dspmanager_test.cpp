@@ -21,6 +21,8 @@
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
 
+namespace kv_dspmanager_test {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -454,3 +456,5 @@ TEST(BassHelper, PositionsLengthsAndPreviewLevels) {
 }
 
 }  // namespace
+
+}  // namespace kv_dspmanager_test

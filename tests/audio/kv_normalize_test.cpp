@@ -10,6 +10,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace kv_normalize_test {
+
 namespace {
 
 /// Counts the stop test's calls and asks to stop at call StopAt (0 = never).
@@ -179,3 +181,5 @@ TEST_F(LoudnessTest, MissingDamagedAndTruncatedFiles) {
 }
 
 }  // namespace
+
+}  // namespace kv_normalize_test

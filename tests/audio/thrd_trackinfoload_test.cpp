@@ -10,6 +10,8 @@
 #include "foundation/hx_thread.h"
 #include "playback_fixtures.h"
 
+namespace thrd_trackinfoload_test {
+
 namespace {
 
 QString S(const char* s) { return QString::fromUtf8(s); }
@@ -190,3 +192,5 @@ TEST(SynchronizeUnless, ACallGivenUpBeforeItStartsNeverRuns) {
 }
 
 }  // namespace
+
+}  // namespace thrd_trackinfoload_test

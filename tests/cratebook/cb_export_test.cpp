@@ -15,6 +15,8 @@
 #include "support/hostsim_client.h"
 #include "support/temp_dir.h"
 
+namespace cb_export_test {
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -347,3 +349,5 @@ TEST_F(PrintTest, TheShippedTemplateFillsEveryColumn) {
 }
 
 }  // namespace
+
+}  // namespace cb_export_test

@@ -38,6 +38,8 @@
 #include "platform/widgets/style_manager.h"
 #include "thrd_maintenance.h"
 
+namespace frm_validate_test {
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -431,3 +433,5 @@ TEST_F(ToolsFrmTest, TheLibraryWindowsToolsMenuReachesTheseTools) {
 }
 
 }  // namespace
+
+}  // namespace frm_validate_test

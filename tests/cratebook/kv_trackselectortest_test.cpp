@@ -13,6 +13,8 @@
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
 
+namespace kv_trackselectortest_test {
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -229,3 +231,5 @@ TEST(RepeatTestRun, ReadsTheFolderTracksOnFirstUse) {
 }
 
 }  // namespace
+
+}  // namespace kv_trackselectortest_test

@@ -29,6 +29,8 @@
 #include "support/render_png.h"
 #include "tagedit_fixture.h"
 
+namespace library_add_test {
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -371,3 +373,5 @@ TEST_F(LibraryAddTest, TheProgressWindowShowsShortPathsAndTheElapsedTime) {
 }
 
 }  // namespace
+
+}  // namespace library_add_test

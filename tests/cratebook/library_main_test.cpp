@@ -40,6 +40,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace library_main_test {
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -772,3 +774,5 @@ TEST_F(LibraryFrmTest, Render) {
 }
 
 }  // namespace
+
+}  // namespace library_main_test

@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace kv_playersettings_test {
+
 namespace {
 
 int OwnProps(const TClassInfo& info, const TClassInfo& base) {
@@ -517,3 +519,5 @@ TEST(CustomEncoder, AssignCopiesAllThree) {
 }
 
 }  // namespace
+
+}  // namespace kv_playersettings_test

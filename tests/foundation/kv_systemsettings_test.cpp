@@ -10,6 +10,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace kv_systemsettings_test {
+
 namespace {
 
 int OwnProps(const TClassInfo& info, const TClassInfo& base) {
@@ -422,3 +424,5 @@ TEST(DeviceCatalog, EmptyCatalogKeepsTheFixedOutputs) {
 }
 
 }  // namespace
+
+}  // namespace kv_systemsettings_test

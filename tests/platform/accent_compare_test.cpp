@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+namespace accent_compare_test {
+
 namespace {
 
 int Cmp(const char* a, const char* b) {
@@ -119,3 +121,5 @@ TEST(AccentMatch, LongTextsTakeTheIcuPath) {
 }
 
 }  // namespace
+
+}  // namespace accent_compare_test

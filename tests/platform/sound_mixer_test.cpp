@@ -32,6 +32,8 @@ extern "C" {
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
+namespace sound_mixer_test {
+
 namespace {
 
 constexpr uint32_t kDecodeFloat = kSoundStreamDecode | kSoundSampleFloat;
@@ -1181,3 +1183,5 @@ TEST_F(SoundDeviceTest, PlaysOnARealCardWhereThereIsOne) {
 }
 
 }  // namespace
+
+}  // namespace sound_mixer_test

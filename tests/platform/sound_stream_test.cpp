@@ -16,6 +16,8 @@
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
 
+namespace sound_stream_test {
+
 namespace {
 
 constexpr uint32_t kDecodeFloat = kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat;
@@ -555,3 +557,5 @@ TEST_F(SoundStreamTest, GivesTheFilesTags) {
 }
 
 }  // namespace
+
+}  // namespace sound_stream_test

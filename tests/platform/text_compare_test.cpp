@@ -8,6 +8,8 @@
 
 #include "support/test_printers.h"
 
+namespace text_compare_test {
+
 namespace {
 
 struct TCompareCase {
@@ -86,3 +88,5 @@ TEST(TextCompare, FastPathAgreesWithCollator) {
 }
 
 }  // namespace
+
+}  // namespace text_compare_test

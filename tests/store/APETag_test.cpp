@@ -14,6 +14,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace APETag_test {
+
 namespace {
 
 // ---- Fixture bytes, built independently of the codec ----
@@ -428,3 +430,5 @@ TEST_F(APETagTest, XattrValueTheFileSystemRefusesKeepsTheOldValue) {
   ASSERT_TRUE(back.ReadFromStore(store));
   EXPECT_EQ(back.SeekField("K"), QByteArray("old"));
 }
+
+}  // namespace APETag_test

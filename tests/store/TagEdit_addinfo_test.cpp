@@ -19,6 +19,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace TagEdit_addinfo_test {
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -637,3 +639,5 @@ TEST_F(AddInfoTest, CleanupTrashesOnlySidecarsWhoseTrackIsGone) {
   EXPECT_TRUE(QFile::exists(FDir.File(u"share/Trash/files/gone.mp3.kvdata"_s))) << "to the trash, not deleted";
   qunsetenv("XDG_DATA_HOME");
 }
+
+}  // namespace TagEdit_addinfo_test

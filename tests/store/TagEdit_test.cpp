@@ -31,6 +31,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace TagEdit_test {
+
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -611,3 +613,5 @@ TEST_F(TagEditTest, MySqlStorageRoundTrip) {
   InitStoreUnits();  // TearDown's DoneStoreUnits finds a fresh state
   DropMariaDbDatabase(*server, p.Database);
 }
+
+}  // namespace TagEdit_test

@@ -25,6 +25,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace frm_taglist_test {
+
 namespace {
 
 const QByteArray kList = "[Rock]\r\nColor=255\r\n[Jazz]\r\nColor=16711680\r\n[Chill Out]\r\nColor=65280\r\n";
@@ -383,3 +385,5 @@ TEST_F(TagsListControl, ButtonsAndChipLayout) {
 }
 
 }  // namespace
+
+}  // namespace frm_taglist_test

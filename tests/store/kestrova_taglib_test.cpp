@@ -19,6 +19,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+namespace kestrova_taglib_test {
+
 namespace {
 
 struct TFormat {
@@ -429,3 +431,5 @@ TEST_F(TagLibFiles, CodePageDecodesId3v1) {
   ASSERT_TRUE(latin.ReadFromFile(fn));
   EXPECT_EQ(latin.Title, QStringLiteral("Àáâ"));
 }
+
+}  // namespace kestrova_taglib_test

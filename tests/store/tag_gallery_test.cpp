@@ -15,6 +15,8 @@
 #include "support/render_png.h"
 #include "support/temp_dir.h"
 
+namespace tag_gallery_test {
+
 namespace {
 
 const QByteArray kList =
@@ -69,3 +71,5 @@ TEST(TagGallery, TagDialogsInEveryStyle) {
 }
 
 }  // namespace
+
+}  // namespace tag_gallery_test

@@ -49,22 +49,29 @@ void PutLE(QByteArray& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+void PutLE(char*& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) *out++ = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 }  // namespace
 
 void WriteWavFile(const QString& path, const TTestAudio& audio, TWavEncoding encoding) {
   const int bytesPerSample = encoding / 8;
-  QByteArray data;
-  data.reserve(static_cast<qsizetype>(audio.Samples.size()) * bytesPerSample);
+  // Sized once and written through a pointer: appended byte by byte, the
+  // array grew in steps, and the sanitizers' allocator copies a block at
+  // every growth, which was most of the time a long fixture took there.
+  QByteArray data(static_cast<qsizetype>(audio.Samples.size()) * bytesPerSample, Qt::Uninitialized);
+  char* out = data.data();
   for (float s : audio.Samples) {
     const double v = std::clamp<double>(s, -1.0, 1.0);
     switch (encoding) {
-      case weUInt8: PutLE(data, static_cast<uint32_t>(std::lround(v * 127.0 + 128.0)), 1); break;
-      case wePcm16: PutLE(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0))), 2); break;
+      case weUInt8: PutLE(out, static_cast<uint32_t>(std::lround(v * 127.0 + 128.0)), 1); break;
+      case wePcm16: PutLE(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0))), 2); break;
       case weFloat32: {
         const float f = static_cast<float>(v);
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
-        PutLE(data, bits, 4);
+        PutLE(out, bits, 4);
         break;
       }
     }
