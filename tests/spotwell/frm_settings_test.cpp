@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -24,6 +25,8 @@
 #include "ad_context.h"
 #include "ad_export.h"
 #include "ad_settings.h"
+#include "ad_grid_view.h"
+#include "ads_list.h"
 #include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_errors.h"
@@ -73,6 +76,7 @@ protected:
     SetLanguageFileName(QString());
     SetCurrentProfile(QString());
     SetAdsSettingsOpener({});
+    SetProcessAdServices({});
   }
 
   // Runs dialog modally; action works on it once it is up.
@@ -525,8 +529,13 @@ TEST_F(SpotwellSettingsTest, AClashOfWorkingFoldersWarnsKeepsTheDialogOpenAndThe
 }
 
 TEST_F(SpotwellSettingsTest, BlockHoursSetInTheSettingsExportTheMarkedSlots) {
-  // As a user would: block hours in the settings, then an ad with a file
-  // and two marked slots, exported from the stored profile.
+  // As a user would: block hours in the settings, an ad dropped into the
+  // list, two slots marked in its grid, then the export of the saved profile.
+  // The program's world, but without the sound layer and the database.
+  const auto duration = [](const QString&) { return int64_t(1000); };
+  const auto trackInfo = [](const QString&) { return TAdTrackInfo{}; };
+  const auto silenceScan = [](const TAdSilenceScanRequest&) { return TAdSilenceScanResult{}; };
+  SetProcessAdServices({duration, silenceScan, trackInfo, {}});
   auto window = std::make_unique<TAdsMainFrm>();
   SetAdsSettingsOpener(ShowSpotwellSettings);
   const QString out = FDir.Path() + u"/playlists/"_s;
@@ -540,27 +549,45 @@ TEST_F(SpotwellSettingsTest, BlockHoursSetInTheSettingsExportTheMarkedSlots) {
     frm->btOK->click();
   });
   window->ShowSettings(2);
-  window.reset();
 
+  // The grid follows the saved hours: a header row and 9:00 and 18:00.
+  TWeekGridView* grid = window->WeekGrid();
+  ASSERT_EQ(grid->Grid().RowCount(), 3);
   const QString ad = FDir.Path() + u"/spot.wav"_s;
   WriteWavFile(ad, TTestAudio().Tone(1.0, 440));
+  window->Ads()->AddDroppedFiles({ad});
+  TSpotwellIni& settings = AdSettings();
+  ASSERT_EQ(settings.FAdTracks.Count(), 1);
+  window->Ads()->SelectAdByIndex(0);
+  ASSERT_EQ(SelectedAd(), &settings.FAdTracks[0].Value());
+  ASSERT_EQ(grid->Ad(), SelectedAd());
+  // Monday's column in both rows.
+  int monday = -1;
+  for (int col = 1; col < grid->Grid().ColCount(); ++col)
+    if (grid->Grid().Cell(col, 1).D == 2) monday = col;
+  ASSERT_GT(monday, 0);
+  grid->SetMark(monday, 1, 1);
+  grid->SetMark(monday, 2, 1);
+  EXPECT_TRUE(grid->Grid().Cell(monday, 1).C && grid->Grid().Cell(monday, 2).C);
+  // The block preview follows the grid's current cell.
+  grid->setCurrentIndex(grid->IndexOf(monday, 2));
+  QElapsedTimer waited;
+  waited.start();
+  while (window->Ads()->BlockPreview().Rows.empty() && waited.elapsed() < 5000) QTest::qWait(10);
+  ASSERT_EQ(window->Ads()->BlockPreview().Rows.size(), size_t(1));
+  EXPECT_EQ(window->Ads()->BlockPreview().Rows[0].Ad, SelectedAd());
+  window->SaveSettings(true);
+  window.reset();
+
   auto stored = std::make_shared<TSpotwellIni>();
   (void)stored->Read(GetDefaultSettingsPath());
   ASSERT_TRUE(stored->GetHours(9) && stored->GetHours(18) && stored->GetMinutes(0));
-  TAdTrackPar& par = stored->FAdTracks.Add().Value();
-  par.FDisplayName = u"Spot"_s;
-  par.FAltTracks.Add(ad);
-  for (int hour : {9, 18}) {
-    TMarkItem& m = par.FMarks.Add();
-    m.FDay = 2;
-    m.FHour = hour;
-    m.FMinute = 0;
-  }
-  // The program's world, but without the sound layer and the database.
+  ASSERT_EQ(stored->FAdTracks.Count(), 1);
+  EXPECT_EQ(stored->FAdTracks[0].Value().FMarks.Count(), 2);
   TAdContext context = MakeRunContext(stored);
-  context.MediaDuration = [](const QString&) { return int64_t(1000); };
-  context.TrackInfo = [](const QString&) { return TAdTrackInfo{}; };
-  context.SilenceScan = [](const TAdSilenceScanRequest&) { return TAdSilenceScanResult{}; };
+  context.MediaDuration = duration;
+  context.TrackInfo = trackInfo;
+  context.SilenceScan = silenceScan;
   QStringList log;
   context.Log = [&](const QString& line) { log << line; };
   ASSERT_EQ(RunExport(context, false, true, false), 2) << log.join(u"\n"_s).toStdString();
