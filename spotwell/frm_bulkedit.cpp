@@ -19,14 +19,6 @@
 
 namespace frm_bulkedit {
 
-QComboBox* HourCombo(const char* name, int hour) {
-  auto* c = new QComboBox;
-  c->setObjectName(QString::fromLatin1(name));
-  for (int h = 0; h < 24; ++h) c->addItem(QString::number(h));
-  c->setCurrentIndex(hour);
-  return c;
-}
-
 QCheckBox* TriState(const char* name, const QString& text) {
   auto* c = new QCheckBox(text);
   c->setObjectName(QString::fromLatin1(name));
@@ -35,16 +27,24 @@ QCheckBox* TriState(const char* name, const QString& text) {
   return c;
 }
 
-QLabel* Hidden(QWidget* owner, const char* name, const QString& text) {
+}  // namespace frm_bulkedit
+
+using namespace frm_bulkedit;
+
+QComboBox* NewHourCombo(const char* name, int hour) {
+  auto* c = new QComboBox;
+  c->setObjectName(QString::fromLatin1(name));
+  for (int h = 0; h < 24; ++h) c->addItem(QString::number(h));
+  c->setCurrentIndex(hour);
+  return c;
+}
+
+QLabel* NewHiddenLabel(QWidget* owner, const char* name, const QString& text) {
   auto* l = new QLabel(text, owner);
   l->setObjectName(QString::fromLatin1(name));
   l->hide();
   return l;
 }
-
-}  // namespace frm_bulkedit
-
-using namespace frm_bulkedit;
 
 QStringList PriorityListTexts(bool extended, const QString& minText, const QString& maxText) {
   const int n = extended ? 99 : 9;
@@ -95,8 +95,8 @@ void ApplyBulkEdit(const TBulkEdit& edit, const std::vector<TAdTrackPar*>& ads, 
 TBulkEditFrm::TBulkEditFrm(const TSpotwellIni& settings, TDateTime today, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("BulkEditFrm"));
   setWindowTitle(QStringLiteral("Editor"));
-  const QLabel* str0 = Hidden(this, "str0", QStringLiteral("first"));
-  const QLabel* str1 = Hidden(this, "str1", QStringLiteral("last"));
+  const QLabel* str0 = NewHiddenLabel(this, "str0", QStringLiteral("first"));
+  const QLabel* str1 = NewHiddenLabel(this, "str1", QStringLiteral("last"));
   chActive = TriState("chActive", QStringLiteral("Active"));
   chStart = TriState("chStart", QStringLiteral("Start date"));
   chEnd = TriState("chEnd", QStringLiteral("End date"));
@@ -107,8 +107,8 @@ TBulkEditFrm::TBulkEditFrm(const TSpotwellIni& settings, TDateTime today, QWidge
   dtEnd->setObjectName(QStringLiteral("dtEnd"));
   for (QDateEdit* d : {dtStart, dtEnd}) d->setCalendarPopup(true);
   // A ticked date always has an hour: the ad dialog's 0 and 23.
-  cbHStart = HourCombo("cbHStart", 0);
-  cbHEnd = HourCombo("cbHEnd", 23);
+  cbHStart = NewHourCombo("cbHStart", 0);
+  cbHEnd = NewHourCombo("cbHEnd", 23);
   cbPriority = new QComboBox;
   cbPriority->setObjectName(QStringLiteral("cbPriority"));
   cbType = new QComboBox;

@@ -15,6 +15,7 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QLabel;
 class TAdTrackPar;
 class TSpotwellIni;
 
@@ -27,6 +28,11 @@ class TSpotwellIni;
 /// The distinct types of all ads, sorted without regard to case, the empty
 /// type once.
 [[nodiscard]] QStringList AdsTypeList(const TSpotwellIni& settings);
+
+/// The ad dialogs' hour list "0" to "23", with hour chosen.
+[[nodiscard]] QComboBox* NewHourCombo(const char* name, int hour);
+/// A hidden label of owner that carries a translatable text.
+QLabel* NewHiddenLabel(QWidget* owner, const char* name, const QString& text);
 
 /// What the bulk editor asks to change.
 struct TBulkEdit {
