@@ -127,10 +127,7 @@ TAdParamsFrm::TAdParamsFrm(TAdTrackPar& ad, const QStringList& groups, const TSp
 
   edName = new QLineEdit;
   edName->setObjectName(QStringLiteral("edName"));
-  cbType = new QComboBox;
-  cbType->setObjectName(QStringLiteral("cbType"));
-  cbType->setEditable(true);
-  cbType->setInsertPolicy(QComboBox::NoInsert);
+  cbType = NewTypeCombo();
   cbPriority = new QComboBox;
   cbPriority->setObjectName(QStringLiteral("cbPriority"));
   chActive = new QCheckBox(QStringLiteral("Active"));
@@ -140,11 +137,8 @@ TAdParamsFrm::TAdParamsFrm(TAdTrackPar& ad, const QStringList& groups, const TSp
   chEnd = new QCheckBox(QStringLiteral("End date"));
   chEnd->setObjectName(QStringLiteral("chEnd"));
   const QDate day = DateTimeToQt(today).date();
-  dtStart = new QDateEdit(day);
-  dtStart->setObjectName(QStringLiteral("dtStart"));
-  dtEnd = new QDateEdit(day);
-  dtEnd->setObjectName(QStringLiteral("dtEnd"));
-  for (QDateEdit* d : {dtStart, dtEnd}) d->setCalendarPopup(true);
+  dtStart = NewDateEdit("dtStart", day);
+  dtEnd = NewDateEdit("dtEnd", day);
   cbHStart = NewHourCombo("cbHStart", 0);
   cbHEnd = NewHourCombo("cbHEnd", 23);
   cbGroup = new QComboBox;
@@ -228,11 +222,7 @@ TAdParamsFrm::TAdParamsFrm(TAdTrackPar& ad, const QStringList& groups, const TSp
   fileButtons->addStretch();
   files->addLayout(fileButtons);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btOK"));
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btCancel"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &TAdParamsFrm::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* buttons = NewOkCancel(this);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(label("Label9", QStringLiteral("Files:"), lTracks));
