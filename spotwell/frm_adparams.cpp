@@ -43,10 +43,10 @@
 
 namespace frm_adparams {
 
-constexpr int kExistsRole = Qt::UserRole + 1;  // the file existed when the line was added
+constexpr int kExistsRole = Qt::UserRole + 1;  // bool: the file existed when its line was added
 
-/// Paints a missing file's line in red, as the ads list's files are judged
-/// once when added rather than on every paint.
+// Paints the line of a missing file in red. Whether the file exists is
+// looked up once, when the line is added, not on every paint.
 class TTrackLineDelegate : public QStyledItemDelegate {
 public:
   using QStyledItemDelegate::QStyledItemDelegate;

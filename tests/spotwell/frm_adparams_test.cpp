@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <cerrno>
 
 #include "ad_settings.h"
@@ -216,6 +217,22 @@ TEST_F(AdParamsTest, ThePrelistenStepsThroughTheLines) {
   EXPECT_EQ(frm->lTracks->currentRow(), 0);
   index = 2;
   EXPECT_EQ(frm->PrelistenGetNextTrack(index, false), QString());
+
+  frm->show();
+  QWidget* viewport = frm->lTracks->viewport();
+  const QPoint first = frm->lTracks->visualItemRect(frm->lTracks->item(0)).center();
+  const QPoint second = frm->lTracks->visualItemRect(frm->lTracks->item(1)).center();
+  played.clear();
+  // A real double-click: a press and release, then the second press.
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, first);
+  QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, first);
+  EXPECT_EQ(played, u"/a.mp3"_s) << "a double-click plays";
+  played.clear();
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, second, 600);
+  EXPECT_EQ(played, QString()) << "a plain click only selects";
+  EXPECT_EQ(frm->lTracks->currentRow(), 1);
+  QTest::mouseClick(viewport, Qt::LeftButton, Qt::AltModifier, first, 600);
+  EXPECT_EQ(played, u"/a.mp3"_s) << "Alt+click plays the line under the mouse";
 }
 
 TEST_F(AdParamsTest, ShowAdDialogWithoutAnAdShowsNothing) { EXPECT_EQ(ShowAdDialog(nullptr, {}), 0); }
