@@ -7,6 +7,7 @@
 #include "ad_cmdline.h"
 #include "ad_instance.h"
 #include "ad_settings.h"
+#include "frm_adparams.h"
 #include "frm_bulkedit.h"
 #include "frm_main.h"
 #include "frm_settings.h"
@@ -14,6 +15,7 @@
 namespace {
 
 int RunWindow(const QString& profileReadFailure) {
+  InstallAdDialog();
   InstallBulkEditor();
   SetAdsSettingsOpener(ShowSpotwellSettings);
   TAdsMainFrm window(profileReadFailure);

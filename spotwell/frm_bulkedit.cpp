@@ -19,14 +19,6 @@
 
 namespace frm_bulkedit {
 
-QComboBox* HourCombo(const char* name, int hour) {
-  auto* c = new QComboBox;
-  c->setObjectName(QString::fromLatin1(name));
-  for (int h = 0; h < 24; ++h) c->addItem(QString::number(h));
-  c->setCurrentIndex(hour);
-  return c;
-}
-
 QCheckBox* TriState(const char* name, const QString& text) {
   auto* c = new QCheckBox(text);
   c->setObjectName(QString::fromLatin1(name));
@@ -35,16 +27,48 @@ QCheckBox* TriState(const char* name, const QString& text) {
   return c;
 }
 
-QLabel* Hidden(QWidget* owner, const char* name, const QString& text) {
+}  // namespace frm_bulkedit
+
+using namespace frm_bulkedit;
+
+QComboBox* NewHourCombo(const char* name, int hour) {
+  auto* c = new QComboBox;
+  c->setObjectName(QString::fromLatin1(name));
+  for (int h = 0; h < 24; ++h) c->addItem(QString::number(h));
+  c->setCurrentIndex(hour);
+  return c;
+}
+
+QDateEdit* NewDateEdit(const char* name, const QDate& day) {
+  auto* d = new QDateEdit(day);
+  d->setObjectName(QString::fromLatin1(name));
+  d->setCalendarPopup(true);
+  return d;
+}
+
+QComboBox* NewTypeCombo() {
+  auto* c = new QComboBox;
+  c->setObjectName(QStringLiteral("cbType"));
+  c->setEditable(true);
+  c->setInsertPolicy(QComboBox::NoInsert);
+  return c;
+}
+
+QDialogButtonBox* NewOkCancel(QDialog* dialog) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btOK"));
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btCancel"));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
+}
+
+QLabel* NewHiddenLabel(QWidget* owner, const char* name, const QString& text) {
   auto* l = new QLabel(text, owner);
   l->setObjectName(QString::fromLatin1(name));
   l->hide();
   return l;
 }
-
-}  // namespace frm_bulkedit
-
-using namespace frm_bulkedit;
 
 QStringList PriorityListTexts(bool extended, const QString& minText, const QString& maxText) {
   const int n = extended ? 99 : 9;
@@ -95,26 +119,20 @@ void ApplyBulkEdit(const TBulkEdit& edit, const std::vector<TAdTrackPar*>& ads, 
 TBulkEditFrm::TBulkEditFrm(const TSpotwellIni& settings, TDateTime today, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("BulkEditFrm"));
   setWindowTitle(QStringLiteral("Editor"));
-  const QLabel* str0 = Hidden(this, "str0", QStringLiteral("first"));
-  const QLabel* str1 = Hidden(this, "str1", QStringLiteral("last"));
+  const QLabel* str0 = NewHiddenLabel(this, "str0", QStringLiteral("first"));
+  const QLabel* str1 = NewHiddenLabel(this, "str1", QStringLiteral("last"));
   chActive = TriState("chActive", QStringLiteral("Active"));
   chStart = TriState("chStart", QStringLiteral("Start date"));
   chEnd = TriState("chEnd", QStringLiteral("End date"));
   const QDate day = DateTimeToQt(today).date();
-  dtStart = new QDateEdit(day);
-  dtStart->setObjectName(QStringLiteral("dtStart"));
-  dtEnd = new QDateEdit(day);
-  dtEnd->setObjectName(QStringLiteral("dtEnd"));
-  for (QDateEdit* d : {dtStart, dtEnd}) d->setCalendarPopup(true);
+  dtStart = NewDateEdit("dtStart", day);
+  dtEnd = NewDateEdit("dtEnd", day);
   // A ticked date always has an hour: the ad dialog's 0 and 23.
-  cbHStart = HourCombo("cbHStart", 0);
-  cbHEnd = HourCombo("cbHEnd", 23);
+  cbHStart = NewHourCombo("cbHStart", 0);
+  cbHEnd = NewHourCombo("cbHEnd", 23);
   cbPriority = new QComboBox;
   cbPriority->setObjectName(QStringLiteral("cbPriority"));
-  cbType = new QComboBox;
-  cbType->setObjectName(QStringLiteral("cbType"));
-  cbType->setEditable(true);
-  cbType->setInsertPolicy(QComboBox::NoInsert);
+  cbType = NewTypeCombo();
 
   auto* form = new QFormLayout;
   const auto dateRow = [&](QCheckBox* check, QDateEdit* date, QComboBox* hour, const char* label) {
@@ -135,11 +153,7 @@ TBulkEditFrm::TBulkEditFrm(const TSpotwellIni& settings, TDateTime today, QWidge
   auto* lType = new QLabel(QStringLiteral("Type:"));
   lType->setObjectName(QStringLiteral("Label4"));
   form->addRow(lType, cbType);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btOK"));
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btCancel"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* buttons = NewOkCancel(this);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(buttons);

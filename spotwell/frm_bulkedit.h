@@ -14,7 +14,10 @@
 
 class QCheckBox;
 class QComboBox;
+class QDate;
 class QDateEdit;
+class QDialogButtonBox;
+class QLabel;
 class TAdTrackPar;
 class TSpotwellIni;
 
@@ -27,6 +30,17 @@ class TSpotwellIni;
 /// The distinct types of all ads, sorted without regard to case, the empty
 /// type once.
 [[nodiscard]] QStringList AdsTypeList(const TSpotwellIni& settings);
+
+/// The ad dialogs' hour list "0" to "23", with hour chosen.
+[[nodiscard]] QComboBox* NewHourCombo(const char* name, int hour);
+/// A date field with its calendar, at day.
+[[nodiscard]] QDateEdit* NewDateEdit(const char* name, const QDate& day);
+/// The editable type combo; typing adds no entry.
+[[nodiscard]] QComboBox* NewTypeCombo();
+/// OK ("btOK") and Cancel ("btCancel") wired to dialog's accept and reject.
+[[nodiscard]] QDialogButtonBox* NewOkCancel(QDialog* dialog);
+/// A hidden label of owner that carries a translatable text.
+QLabel* NewHiddenLabel(QWidget* owner, const char* name, const QString& text);
 
 /// What the bulk editor asks to change.
 struct TBulkEdit {

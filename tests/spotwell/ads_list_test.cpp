@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -16,7 +17,9 @@
 #include "ad_settings.h"
 #include "ads_list_model.h"
 #include "foundation/com_paths.h"
+#include "frm_adparams.h"
 #include "frm_main.h"
+#include "support/modal_driver.h"
 #include "support/msgbox_recorder.h"
 #include "support/render_png.h"
 #include "support/temp_dir.h"
@@ -159,6 +162,29 @@ TEST_F(AdsListTest, TheBulkEditorGetsTheSelectedAdsInTreeOrderAndItsOkMarksThePr
   EXPECT_EQ(got, (QStringList{u"3"_s, u"1"_s})) << "top to bottom as the list shows them";
   EXPECT_TRUE(W->ChangeFlag()) << "the active-ads cache is freed and closing offers the export";
   EXPECT_FALSE(AdSettings().FAdTracks[3].Value().FActive);
+}
+
+TEST_F(AdsListTest, AddOpensTheAdDialogAndItsOkAppendsTheNewAd) {
+  InstallAdDialog();
+  Open(Numbered(1));
+  auto* add = W->findChild<QPushButton*>(u"Button3"_s);
+  ASSERT_TRUE(add->isEnabled());
+  bool shown = false;
+  WhenModal([&](QWidget* modal) {
+    auto* frm = qobject_cast<TAdParamsFrm*>(modal);
+    ASSERT_NE(frm, nullptr);
+    shown = true;
+    frm->edName->setText(u"Fresh"_s);
+    frm->accept();
+  });
+  add->click();
+  SetAdEditOpener({});
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(AdSettings().FAdTracks.Count(), 2);
+  const TAdTrackPar& ad = AdSettings().FAdTracks[1].Value();
+  EXPECT_EQ(ad.FDisplayName, u"Fresh"_s);
+  EXPECT_EQ(ad.FPriority, 49) << "the default entry";
+  EXPECT_TRUE(W->ChangeFlag());
 }
 
 TEST_F(AdsListTest, DraggedRowsTakeTheTargetsGroupAndPlace) {
