@@ -2,8 +2,10 @@
 
 #include "audio/audio_playback.h"
 #include "audio/audio_playback_ctl.h"
+#include "audio/audio_playback_engines.h"
 #include "audio/audio_playlist.h"
 #include "audio/audio_preview.h"
+#include "audio/thrd_trackinfoload.h"
 #include "blendry/bl_preview_calc.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_paths.h"
@@ -25,6 +27,8 @@ constexpr int kProfileFileTypes = 2;
 }  // namespace bl_preview
 
 TBlendryPreview::TBlendryPreview(TForm4& form) : FForm(form) {
+  InstallPlaybackEngineClasses();
+  TTrackInfoLoader::Install();
   FOutput = std::make_unique<TPreviewOutput>(&SystemIni(), [](const QString& text) { ReportError(text); });
   // The layer's devices keep running while nothing plays: there is no
   // option to set.
