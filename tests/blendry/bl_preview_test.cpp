@@ -24,6 +24,7 @@
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_sync.h"
 #include "store/TagEdit.h"
+#include "support/fake_trackinfo.h"
 #include "support/hostsim_client.h"
 #include "support/msgbox_recorder.h"
 #include "support/temp_dir.h"
@@ -46,15 +47,7 @@ protected:
     FBoxes.Boxes.clear();
     SetDataFolder(FData.Path());
     // No track store here: what a read of a file gives is its name and length.
-    TTrackInfoIO io;
-    io.ReadTrackInfo = [](const QString& fn, TPlaylistEntry& e, uint8_t, QIODevice*) {
-      e = TPlaylistEntry();
-      e.Filename = fn;
-      e.Duration = 4000;
-      return TTagEditResult(trTag) | trLength;
-    };
-    io.GetMediaDuration = [](const QString&, int64_t) { return int64_t(4000); };
-    SetTrackInfoIO(io);
+    SetTrackInfoIO(FakeTrackInfoIO(4000));
     for (int i = 0; i < 2; ++i) {
       TTestAudio a;
       a.Tone(4.0, 440.0 + 220 * i, 0.3 + 0.3 * i);
