@@ -154,7 +154,7 @@ protected:
   std::vector<TOutputDevType> FSavedTypes;
 };
 
-TEST_F(BlendryPreviewTest, PlayStopAndALaneMoveTellTheHost) {
+TEST_F(BlendryPreviewTest, PlayLevelLaneMoveAndStopWithTheHostTold) {
   ASSERT_TRUE(OpenReady({QStringLiteral("-mx0=1500")}));
   EXPECT_EQ(PlayerIni().PreloadTime, 1000);
   EXPECT_TRUE(PlayerIni().Preload);
@@ -169,6 +169,14 @@ TEST_F(BlendryPreviewTest, PlayStopAndALaneMoveTellTheHost) {
   EXPECT_EQ(FPreview->Playlist()->Items(0).CueIn, 500);  // 5 px at 10 px/s
   EXPECT_EQ(States(), QList<int>{0});
   ASSERT_TRUE(Until([this] { return FForm->PlayCursorPos() > 5; })) << "the play cursor follows";
+
+  // The playing track's level bar sets its engine's segue level; another's does not.
+  TPlaybackEngine* engine = FPreview->Playback()->MainStream();
+  ASSERT_NE(engine, nullptr);
+  FForm->SetLevelBar(1, 60);
+  EXPECT_DOUBLE_EQ(engine->Preamp().SegueLevel(), 0);
+  FForm->SetLevelBar(0, 35);
+  EXPECT_DOUBLE_EQ(engine->Preamp().SegueLevel(), -3.5);
 
   // Two moves in one timer tick restart once at once and once at the tick.
   TAudioPaint* lane1 = FForm->Paint(1);
