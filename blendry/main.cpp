@@ -16,6 +16,7 @@
 
 #include "blendry/bl_settings.h"
 #include "blendry/widgets/Blfade.h"
+#include "blendry/widgets/bl_preview.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     InstallQtShellHandlers();
     {
       blendry::TForm4 form(QApplication::arguments());
+      form.PreviewFactory = [](blendry::TForm4& f) { return std::make_unique<blendry::TBlendryPreview>(f); };
       InitTagEditing(0, true);
       QEventLoop loop;
       // Also called from the first show, before the loop runs: queued, so

@@ -266,7 +266,10 @@ void TForm4::CreateControls() {
   Label2 = new QLabel(QStringLiteral("100"), this);
   Label2->setObjectName(QStringLiteral("Label2"));
   Label2->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("100")) + ScaleDPI(4));
-  connect(TrackBar1, &QSlider::valueChanged, this, [this](int v) { Label2->setText(QString::number(v)); });
+  connect(TrackBar1, &QSlider::valueChanged, this, [this](int v) {
+    Label2->setText(QString::number(v));
+    if (FPreview) FPreview->SetVolume(v);
+  });
 
   const auto button = [this](const char* name, const QString& text) {
     auto* b = new QPushButton(text, this);
@@ -326,7 +329,7 @@ void TForm4::CreateControls() {
   TimeLabelsUpdate->setObjectName(QStringLiteral("TimeLabelsUpdate"));
   TimeLabelsUpdate->setInterval(100);
   connect(TimeLabelsUpdate, &QTimer::timeout, this, [this] {
-    // The play cursor follows the preview; none runs yet.
+    if (FPreview) FPreview->Tick();
     if (!FPreview || !FPreview->Playing()) SetPlayCursorPos(-1);
   });
   UpdateButtons();
@@ -349,7 +352,8 @@ void TForm4::showEvent(QShowEvent* event) {
 void TForm4::FormShow() {
   // Before any file is read, so that Stop, Next, Prev and a later file set
   // always find it.
-  FPreview = std::make_unique<TTransitionPreview>();
+  FPreview = PreviewFactory ? PreviewFactory(*this) : nullptr;
+  if (!FPreview) FPreview = std::make_unique<TTransitionPreview>();
   // Every format decodes through FFmpeg: there are no add-ons to load.
   try {
     TranslateForm(this, QStringLiteral("Fadewright"), false);
@@ -442,6 +446,9 @@ void TForm4::ReadFiles(const std::array<QString, kMaxTracks>& files, const QStri
 void TForm4::LanesReadyHandler(TFileSetResult&& set) {
   FTrackCount = set.Count;
   FTracks = std::move(set.Tracks);
+  // The file names come with the read set: the playlist filled at the open
+  // still holds the set before.
+  if (FPreview) FPreview->RebuildPlaylist();
   for (int i = 0; i < FTrackCount && i < int(set.Lanes.size()); ++i) {
     TLane& lane = FLanes[size_t(i)];
     lane.FileLen = set.Lanes[size_t(i)].FileLen;
@@ -460,7 +467,7 @@ void TForm4::LanesReadyHandler(TFileSetResult&& set) {
     SetLaneMarkers(FLanes[size_t(i)], FTracks[size_t(i)].T);
     FLanes[size_t(i)].Level = FTracks[size_t(i)].T.Level;
   }
-  PullEdits(FLanes, FTracks, FTrackCount, FZoom);
+  PullEdits();
   LayoutLanes(FLanes, FTracks, FTrackCount, FZoom);
   for (int i = 0; i < FTrackCount; ++i) {
     const QSignalBlocker block(FLevels[size_t(i)]);
@@ -629,6 +636,14 @@ void TForm4::SetCursorPos(double px) {
   if (moved && FPreview && FPreview->Playing()) FPreview->Play();
 }
 
+void TForm4::PullEdits() {
+  blendry::PullEdits(FLanes, FTracks, FTrackCount, FZoom);
+}
+
+int TForm4::Volume() const {
+  return TrackBar1->value();
+}
+
 void TForm4::SetPlayCursorPos(int32_t px) {
   FPlayCursorPos = px;
   Panel2->setVisible(px >= 0);
@@ -665,7 +680,7 @@ void TForm4::LaneMouseMove(int i, int x) {
   const double panelX = paint->x() + x;
   if (!MoveLane(FLanes, FTrackCount, i, panelX - FDeltaX)) return;
   FTrackWasDragged = true;
-  if (FPreview && FPreview->Playing()) FPreview->Play();
+  if (FPreview && FPreview->Playing()) FPreview->Restart();
   for (int k = i; k < FTrackCount; ++k) ApplyLane(k);
 }
 
@@ -757,6 +772,7 @@ void TForm4::SetLevelBar(int i, int position) { FLevels[size_t(i)]->setValue(pos
 void TForm4::LevelChanged(int i, int position) {
   FLanes[size_t(i)].Level = -position / 10.0;
   FTracks[size_t(i)].ST.Level = FLanes[size_t(i)].Level;
+  if (FPreview) FPreview->LevelChanged(i, FLanes[size_t(i)].Level);
   if (FLevelDown) ShowLevelHint(i);
   tmrLevChange->start();
 }
@@ -835,7 +851,7 @@ void TForm4::OpenFromHost(const TCrossfadeOpen& open, HWND sender) {
 
 bool TForm4::SendResult() {
   if (!FLanesReady) return false;
-  PullEdits(FLanes, FTracks, FTrackCount, FZoom);
+  PullEdits();
   const TCrossfadeResultData r = MakeCrossfadeResult(FTracks, FTrackCount);
   LRESULT result = 0;
   const bool sent = SendCopyDataTimeout(FHostWnd, Handle(), {COPYDATA_CROSSFADE_RESULT, RecordBytes(r)},

@@ -25,11 +25,10 @@ class THxPosSave;
 
 namespace blendry {
 
-/// Where the transition preview plugs into the window. The preview itself
-/// (playback controller, playlist and output) is not built yet; until it is,
-/// the preview counts as unusable, so Play and Stop stay disabled and the
-/// calls below have nothing to act on. Created before any file is read, so
-/// no later call meets a missing object. Main thread only.
+/// Where the transition preview plugs into the window. This default does
+/// nothing and counts as unusable (Play and Stop stay disabled); the
+/// program's preview is TBlendryPreview. Created before any file is read,
+/// so no later call meets a missing object. Main thread only.
 class TTransitionPreview {
 public:
   virtual ~TTransitionPreview() = default;
@@ -37,8 +36,17 @@ public:
   [[nodiscard]] virtual bool Playing() const { return false; }
   virtual void Play() {}
   virtual void Stop() {}
+  /// A lane moved while playing: restarts, at most once per Tick.
+  virtual void Restart() { Play(); }
   /// After every new file set.
   virtual void RebuildPlaylist() {}
+  /// V: 0..100.
+  virtual void SetVolume(int v) { (void)v; }
+  /// Track i's level bar now shows dB.
+  virtual void LevelChanged(int i, double dB) { (void)i, (void)dB; }
+  /// Every 100 ms once files were read: the play cursor, a pending restart
+  /// and a preview that ended by itself.
+  virtual void Tick() {}
 };
 
 /// The time scale under the lanes: a tick every second, longer every 5th
@@ -108,6 +116,12 @@ public:
   void ApplyZoom(int32_t zoom);
   /// A level bar's position (tenths of a dB, top = +15 dB) for track i.
   void SetLevelBar(int i, int position);
+
+  /// The lanes' edited values into every track's ST.
+  void PullEdits();
+  [[nodiscard]] int Volume() const;
+  /// The object the preview is made with; the default makes none.
+  std::function<std::unique_ptr<TTransitionPreview>(TForm4&)> PreviewFactory;
 
   /// Called when the program must end at once (a file is missing).
   std::function<void()> OnEndProgram;

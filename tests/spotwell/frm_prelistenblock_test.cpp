@@ -25,6 +25,7 @@
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_sync.h"
 #include "support/msgbox_recorder.h"
+#include "support/fake_trackinfo.h"
 #include "support/modal_driver.h"
 #include "support/render_png.h"
 #include "support/sound_samples.h"
@@ -46,15 +47,7 @@ protected:
   void SetUp() override {
     InstallPlaybackEngineClasses();
     // No track store here: what a read of a file gives is its name and length.
-    TTrackInfoIO io;
-    io.ReadTrackInfo = [](const QString& fn, TPlaylistEntry& e, uint8_t, QIODevice*) {
-      e = TPlaylistEntry();
-      e.Filename = fn;
-      e.Duration = 4000;
-      return TTagEditResult(trTag) | trLength;
-    };
-    io.GetMediaDuration = [](const QString&, int64_t) { return int64_t(4000); };
-    SetTrackInfoIO(io);
+    SetTrackInfoIO(FakeTrackInfoIO(4000));
     TTestAudio loud, quiet;
     loud.Tone(4.0, 440, 0.5);
     quiet.Tone(4.0, 440, 0.2);
