@@ -21,6 +21,17 @@ const std::array<TMarkerLook, kMarkerCount> kMarkerLooks = {{
     {"MIXST", 0xD1A024, 85, Qt::Key_F8, true, true},
 }};
 
+int MarkerOfSetKey(int key, bool alt) {
+  int found = -1;
+  for (int i = 0; i < kMarkerCount; ++i) {
+    const TMarkerLook& look = kMarkerLooks[size_t(i)];
+    if (look.SetKey != key) continue;
+    if (look.SetKeyAlt == alt) return i;  // the exact binding wins
+    if (!look.SetKeyAlt) found = i;
+  }
+  return found;
+}
+
 std::optional<int64_t> SetPositionMs(int64_t cursorBytes, int32_t bytesInSecond, int32_t lagMs) {
   if (bytesInSecond <= 0) return std::nullopt;
   return std::max<int64_t>(DelphiTrunc(double(cursorBytes) / bytesInSecond * 1000.0) - lagMs, 0);

@@ -27,6 +27,10 @@ struct TMarkerLook {
 };
 extern const std::array<TMarkerLook, kMarkerCount> kMarkerLooks;
 
+/// The marker whose Set key is key (a Qt::Key) with or without Alt; -1 for none.
+/// Alt+F8 is Mix Start's, F8 without Alt Fade Out's.
+[[nodiscard]] int MarkerOfSetKey(int key, bool alt);
+
 /// The cursor or play position as a marker's label position for Set, ms:
 /// Trunc(bytes / bytesInSecond x 1000) less lagMs (the preview output's
 /// buffer while a preview plays), not below 0. None while the waveform

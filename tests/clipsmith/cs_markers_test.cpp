@@ -144,4 +144,16 @@ TEST(CueMarkers, DurationTextsAndHints) {
   EXPECT_EQ(markers.TimeText(200000), u"03:20.0 (03:12.0)");
 }
 
+TEST(CueMarkers, SetKeysWithAndWithoutAlt) {
+  struct TCase {
+    int Key;
+    bool Alt;
+    int Expected;
+  };
+  const TCase cases[] = {{Qt::Key_F2, false, miStart},  {Qt::Key_F2, true, miStart},    {Qt::Key_F8, false, miFadeOut},
+                         {Qt::Key_F8, true, miMixStart}, {Qt::Key_F11, true, miVoiceIns}, {Qt::Key_F12, false, -1},
+                         {Qt::Key_F1, false, -1}};
+  for (const TCase& c : cases) EXPECT_EQ(MarkerOfSetKey(c.Key, c.Alt), c.Expected) << c.Key << (c.Alt ? " with Alt" : "");
+}
+
 }  // namespace cs_markers_test
