@@ -113,6 +113,36 @@ TEST_F(ClipsmithWindow, APlainOkKeepsTheMarkersWhenTheLengthIsUnknown) {
   EXPECT_EQ(store.Writes[0].Entry, store.Stored);
 }
 
+TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {
+  const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("setkeys"), QStringLiteral("Song"));
+  auto w = Open(fn);
+  ASSERT_TRUE(WaveformShown(*w));
+  TAudioPaint* paint = w->AudioPaint1;
+  const int32_t lenMs = w->FileLenMs();
+  ASSERT_GT(lenMs, 200);
+  paint->SetCursorPos(paint->BytesInSecond / 10);
+  w->activateWindow();
+  QTest::keyClick(paint, Qt::Key_F4);
+  QTest::keyClick(paint, Qt::Key_F8, Qt::AltModifier);
+  EXPECT_TRUE(w->chMarker[miOutro]->isChecked());
+  EXPECT_EQ(paint->Labels[miOutro]->Pos, 100);
+  EXPECT_NEAR(w->seMarker[miOutro]->value(), (lenMs - 100) / 1000.0, 0.005) << "counted back from the end";
+  EXPECT_EQ(paint->Labels[miMixStart]->Pos, 100);
+  EXPECT_FALSE(w->chMarker[miFadeOut]->isChecked()) << "Alt+F8 is Mix Start's";
+  EXPECT_FALSE(w->seMarker[miOutro]->toolTip().isEmpty());
+
+  const int fitted = paint->width();
+  QTest::keyClick(paint, Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_NEAR(paint->width(), fitted * 1.05, 2);
+  QTest::keyClick(paint, Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_NEAR(paint->width(), fitted, 2);
+
+  w->OkClick();
+  const TPlaylistEntry after = Read(fn);
+  EXPECT_EQ(after.Outro, lenMs - 100);
+  EXPECT_EQ(after.MixStart, 100);
+}
+
 TEST_F(ClipsmithWindow, ChangedValuesAreWrittenWithTheRightParts) {
   TMemoryStore store;
   store.Stored.Title = QStringLiteral("Song");
