@@ -34,6 +34,7 @@
 #include "clipsmith/cs_settings.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "clipsmith/widgets/HxTrack.h"
+#include "clipsmith/widgets/cs_timescale.h"
 #include "clipsmith/widgets/fr_level.h"
 #include "clipsmith/widgets/frm_dates.h"
 #include "clipsmith/widgets/frm_editvi.h"
@@ -67,6 +68,7 @@ namespace csmain {
 using namespace Qt::StringLiterals;
 
 constexpr int kWavePanelMinWidth = 470;  // px at 96 DPI
+constexpr int kMarkerColumns = 4;        // box, editor, Set, duration text or the Voice Ins button
 constexpr int kMinHeight = 542;          // px at 96 DPI, without the custom fields
 constexpr int kReadStartPollMs = 5;
 constexpr int kReaderStopWaitMs = 1000;
@@ -420,6 +422,9 @@ QWidget* TForm2::BuildWavePanel() {
   connect(AudioPaint1, &TAudioPaint::OnMouseUp, this, [this] { LabelsDragged(); });
   sbWave->setWidget(AudioPaint1);
   v->addWidget(sbWave, 1);
+  pbTimeScale = Named(new TTimeScale(AudioPaint1, sbWave, [this] { return FZoom; }), u"pbTimeScale"_s);
+  v->addWidget(pbTimeScale);
+  connect(AudioPaint1, &TAudioPaint::OnMouseDown, pbTimeScale, qOverload<>(&QWidget::update));
   pbBusy = Named(new QProgressBar(sbWave), u"pbBusy"_s);
   pbBusy->setRange(0, 0);
   pbBusy->setTextVisible(false);
@@ -438,11 +443,12 @@ QWidget* TForm2::BuildWavePanel() {
     seMarker[i]->setMinimumWidth(fontMetrics().horizontalAdvance(u"00000.00"_s) + ScaleDPI(30));
     btSetMarker[i] = Named(new QPushButton(u"Set"_s), u"btSet"_s + QLatin1StringView(m.Name));
     btSetMarker[i]->setFocusPolicy(Qt::NoFocus);
+    btSetMarker[i]->setFixedWidth(fontMetrics().horizontalAdvance(u"Set"_s) + ScaleDPI(24));
     btSetMarker[i]->setToolTip(QKeySequence(kMarkerLooks[size_t(i)].SetKey |
                                             (kMarkerLooks[size_t(i)].SetKeyAlt ? Qt::AltModifier : Qt::NoModifier))
                                    .toString(QKeySequence::NativeText));
     // Two columns of rows: box, editor, Set and the marker's duration text.
-    const int row = i % 6, col = (i / 6) * 4;
+    const int row = i % 6, col = (i / 6) * kMarkerColumns;
     markers->addWidget(chMarker[i], row, col);
     markers->addWidget(seMarker[i], row, col + 1);
     markers->addWidget(btSetMarker[i], row, col + 2);
@@ -460,10 +466,10 @@ QWidget* TForm2::BuildWavePanel() {
   for (const TDurationLabel& d : durations) {
     d.Label = Named(new QLabel, QString::fromUtf16(d.Name));
     d.Label->hide();
-    markers->addWidget(d.Label, d.Beside % 6, (d.Beside / 6) * 4 + 3);
+    markers->addWidget(d.Label, d.Beside % 6, (d.Beside / 6) * kMarkerColumns + 3);
   }
   markers->setColumnStretch(3, 1);
-  markers->setColumnStretch(7, 1);
+  markers->setColumnStretch(kMarkerColumns + 3, 1);
   v->addLayout(markers);
 
   auto* levelRow = new QHBoxLayout;
@@ -501,7 +507,7 @@ void TForm2::BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGr
   btVoiceIns = Named(new QPushButton(u"..."_s), u"btVoiceIns"_s);
   btVoiceIns->setFixedWidth(fontMetrics().horizontalAdvance(u"..."_s) + ScaleDPI(16));
   connect(btVoiceIns, &QPushButton::clicked, this, &TForm2::VoiceInsertClick);
-  markers->addWidget(btVoiceIns, miVoiceIns % 6, (miVoiceIns / 6) * 3 + 2, Qt::AlignLeft);
+  markers->addWidget(btVoiceIns, miVoiceIns % 6, (miVoiceIns / 6) * kMarkerColumns + 3, Qt::AlignLeft);
 }
 
 void TForm2::DatesClick() {
@@ -852,6 +858,7 @@ void TForm2::FitZoom() {
     AudioPaint1->SetWidthF(view->width());
   }
   AudioPaint1->NeedRepaint();
+  pbTimeScale->update();
   if (pbBusy->isVisible())
     pbBusy->move((sbWave->width() - pbBusy->width()) / 2, (sbWave->height() - pbBusy->height()) / 2);
 }
@@ -874,6 +881,7 @@ void TForm2::ZoomStep(bool zoomIn, bool ctrl) {
       ScrollAfterZoom(scroll->value(), clientWidth, oldWidth, newWidth, oldCursorPx, AudioPaint1->GetCursorPosPx()));
   AudioPaint1->NeedRepaint();
   sbWave->setUpdatesEnabled(true);
+  pbTimeScale->update();
 }
 
 void TForm2::SetNavigationEnabled(bool enabled) {

@@ -27,6 +27,7 @@ class QGridLayout;
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
+class TTimeScale;
 class QMenu;
 class QLineEdit;
 class QPlainTextEdit;
@@ -101,6 +102,7 @@ public:
   QLabel* lbInfo;
   QScrollArea* sbWave;
   TAudioPaint* AudioPaint1;
+  TTimeScale* pbTimeScale;
   QProgressBar* pbBusy;
   std::array<QCheckBox*, kMarkerCount> chMarker;
   std::array<QDoubleSpinBox*, kMarkerCount> seMarker;
