@@ -420,6 +420,13 @@ QWidget* TForm2::BuildWavePanel() {
   AudioPaint1->SetAllowLabelDrag(true);
   connect(AudioPaint1, &TAudioPaint::OnMouseMove, this, [this] { LabelsDragged(); });
   connect(AudioPaint1, &TAudioPaint::OnMouseUp, this, [this] { LabelsDragged(); });
+  pmWave = Named(new QMenu(this), u"pmWave"_s);
+  pmWave->addAction(u"Zoom In (Ctrl+Plus)"_s, this, [this] { ZoomStep(true, false); });
+  pmWave->addAction(u"Zoom Out (Ctrl+-)"_s, this, [this] { ZoomStep(false, false); });
+  pmWave->addAction(u"Fit to Width (Ctrl+*)"_s, this, &TForm2::FitZoom);
+  AudioPaint1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(AudioPaint1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pmWave->popup(AudioPaint1->mapToGlobal(at)); });
   sbWave->setWidget(AudioPaint1);
   v->addWidget(sbWave, 1);
   pbTimeScale = Named(new TTimeScale(AudioPaint1, sbWave, [this] { return FZoom; }), u"pbTimeScale"_s);

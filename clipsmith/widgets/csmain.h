@@ -103,6 +103,7 @@ public:
   QScrollArea* sbWave;
   TAudioPaint* AudioPaint1;
   TTimeScale* pbTimeScale;
+  QMenu* pmWave;  // the waveform's zoom menu
   QProgressBar* pbBusy;
   std::array<QCheckBox*, kMarkerCount> chMarker;
   std::array<QDoubleSpinBox*, kMarkerCount> seMarker;

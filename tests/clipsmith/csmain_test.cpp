@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -136,6 +137,9 @@ TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {
   EXPECT_NEAR(paint->width(), fitted * 1.05, 2);
   QTest::keyClick(paint, Qt::Key_Minus, Qt::ControlModifier);
   EXPECT_NEAR(paint->width(), fitted, 2);
+  QTest::keyClick(paint, Qt::Key_Plus, Qt::ControlModifier);
+  w->pmWave->actions().at(2)->trigger();  // Fit to Width
+  EXPECT_EQ(paint->width(), fitted);
 
   w->OkClick();
   const TPlaylistEntry after = Read(fn);
