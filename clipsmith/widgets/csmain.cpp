@@ -408,7 +408,11 @@ QWidget* TForm2::BuildWavePanel() {
   edFileName->setReadOnly(true);
   v->addWidget(edFileName);
   lbInfo = Named(new QLabel, u"lbInfo"_s);
-  v->addWidget(lbInfo);
+  lbTime = Named(new QLabel, u"lbTime"_s);
+  auto* infoRow = new QHBoxLayout;
+  infoRow->addWidget(lbInfo, 1);
+  infoRow->addWidget(lbTime);
+  v->addLayout(infoRow);
 
   sbWave = Named(new QScrollArea, u"sbWave"_s);
   sbWave->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -850,6 +854,7 @@ void TForm2::CheckReadStart() {
 
 void TForm2::PeaksReady() {
   FitZoom();
+  RefreshMarkerTexts();
   pbBusy->hide();
   SetNavigationEnabled(true);
 }
@@ -969,6 +974,10 @@ void TForm2::RefreshMarkerTexts() {
     label->setText(text);
     label->setVisible(!text.isEmpty());
   }
+  // The decoded length once the waveform has it, the one read with the tags before.
+  const int64_t fileLen = AudioPaint1->FileLen;
+  const int32_t bytesInSecond = AudioPaint1->BytesInSecond;
+  lbTime->setText(FCue.TimeText(fileLen > 0 && bytesInSecond > 0 ? fileLen * 1000 / bytesInSecond : FFileLenMs));
 }
 
 TTrackEdits TForm2::CollectEdits() const {

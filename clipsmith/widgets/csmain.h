@@ -100,6 +100,7 @@ public:
   // Controls, named as the translation and the tests find them.
   QLineEdit* edFileName;
   QLabel* lbInfo;
+  QLabel* lbTime;     // the file's length, and End - Start
   QScrollArea* sbWave;
   TAudioPaint* AudioPaint1;
   TTimeScale* pbTimeScale;

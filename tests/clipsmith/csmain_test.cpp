@@ -130,7 +130,8 @@ TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {
   EXPECT_NEAR(w->seMarker[miOutro]->value(), (lenMs - 100) / 1000.0, 0.005) << "counted back from the end";
   EXPECT_EQ(paint->Labels[miMixStart]->Pos, 100);
   EXPECT_FALSE(w->chMarker[miFadeOut]->isChecked()) << "Alt+F8 is Mix Start's";
-  EXPECT_FALSE(w->seMarker[miOutro]->toolTip().isEmpty());
+  EXPECT_EQ(w->seMarker[miOutro]->toolTip(), FormatDurationTenths(lenMs - 100));
+  EXPECT_TRUE(w->lbTime->text().startsWith(u"00:00."_qs)) << w->lbTime->text().toStdString();
 
   const int fitted = paint->width();
   QTest::keyClick(paint, Qt::Key_Plus, Qt::ControlModifier);
