@@ -424,6 +424,11 @@ QWidget* TForm2::BuildWavePanel() {
   AudioPaint1->SetAllowLabelDrag(true);
   connect(AudioPaint1, &TAudioPaint::OnMouseMove, this, [this] { LabelsDragged(); });
   connect(AudioPaint1, &TAudioPaint::OnMouseUp, this, [this] { LabelsDragged(); });
+  connect(AudioPaint1, &TAudioPaint::OnKeyDown, this, [this](int key, Qt::KeyboardModifiers) {
+    if (key != Qt::Key_Home && key != Qt::Key_End) return;
+    AudioPaint1->SetCursorPos(key == Qt::Key_Home ? 0 : AudioPaint1->FileLen);
+    pbTimeScale->update();
+  });
   pmWave = Named(new QMenu(this), u"pmWave"_s);
   pmWave->addAction(u"Zoom In (Ctrl+Plus)"_s, this, [this] { ZoomStep(true, false); });
   pmWave->addAction(u"Zoom Out (Ctrl+-)"_s, this, [this] { ZoomStep(false, false); });

@@ -142,6 +142,11 @@ TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {
   w->pmWave->actions().at(2)->trigger();  // Fit to Width
   EXPECT_EQ(paint->width(), fitted);
 
+  QTest::keyClick(paint, Qt::Key_End);
+  EXPECT_EQ(paint->CursorPos(), paint->FileLen);
+  QTest::keyClick(paint, Qt::Key_Home);
+  EXPECT_EQ(paint->CursorPos(), 0);
+
   w->OkClick();
   const TPlaylistEntry after = Read(fn);
   EXPECT_EQ(after.Outro, lenMs - 100);
