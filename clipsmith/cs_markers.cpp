@@ -52,6 +52,8 @@ double TCueMarkers::EditorSeconds(int index) const { return MarkerEditorSeconds(
 
 int64_t TCueMarkers::EditorMs(int index) const { return std::max(Marker(index).Ms, 0); }
 
+int64_t TCueMarkers::StartToEndMs() const { return std::max<int64_t>(EditorMs(miEnd) - EditorMs(miStart), 0); }
+
 void TCueMarkers::Tick(int index, bool ticked, double editorSeconds) {
   TMarkerValue& m = FMarkers.at(size_t(index));
   m.Ticked = ticked;
@@ -100,7 +102,7 @@ int64_t TCueMarkers::TestStartMs(int index) const {
 QString TCueMarkers::EditorHint(int index) const {
   QString hint = FormatDurationTenths(EditorMs(index));
   if ((index == miStart || index == miEnd) && BothTicked(miStart, miEnd))
-    hint += QStringLiteral(" (duration: ") + FormatDurationTenths(std::max<int64_t>(EditorMs(miEnd) - EditorMs(miStart), 0)) + u')';
+    hint += QStringLiteral(" (duration: ") + FormatDurationTenths(StartToEndMs()) + u')';
   return hint;
 }
 
@@ -124,6 +126,6 @@ QString TCueMarkers::HookText() const {
 QString TCueMarkers::TimeText(int64_t lengthMs) const {
   QString text = FormatDurationTenths(std::max<int64_t>(lengthMs, 0));
   if (BothTicked(miStart, miEnd))
-    text += QStringLiteral(" (") + FormatDurationTenths(std::max<int64_t>(EditorMs(miEnd) - EditorMs(miStart), 0)) + u')';
+    text += QStringLiteral(" (") + FormatDurationTenths(StartToEndMs()) + u')';
   return text;
 }

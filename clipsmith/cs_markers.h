@@ -85,6 +85,7 @@ public:
 
 private:
   [[nodiscard]] int64_t EditorMs(int index) const;  // the editor's value in ms, 0 for none
+  [[nodiscard]] int64_t StartToEndMs() const;       // End - Start, ms; 0 when End lies before Start
   [[nodiscard]] QString BeforeEndText(int index) const;
   [[nodiscard]] bool BothTicked(int a, int b) const { return FMarkers[size_t(a)].Ticked && FMarkers[size_t(b)].Ticked; }
 

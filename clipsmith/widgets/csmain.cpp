@@ -477,8 +477,10 @@ QWidget* TForm2::BuildWavePanel() {
     const char16_t* Name;
     int Beside;  // the marker whose row it ends
   };
-  const TDurationLabel durations[] = {
-      {lbFadeIn, u"lbFadeIn", miFadeIn}, {lbFadeOut, u"lbFadeOut", miFadeOut}, {lbMix, u"lbMix", miMix}, {lbHook, u"lbHook", miHookOut}};
+  const TDurationLabel durations[] = {{lbFadeIn, u"lbFadeIn", miFadeIn},
+                                      {lbFadeOut, u"lbFadeOut", miFadeOut},
+                                      {lbMix, u"lbMix", miMix},
+                                      {lbHook, u"lbHook", miHookOut}};
   for (const TDurationLabel& d : durations) {
     d.Label = Named(new QLabel, QString::fromUtf16(d.Name));
     d.Label->hide();
@@ -974,7 +976,10 @@ void TForm2::UpdateMarkerLabel(int index) {
 void TForm2::RefreshMarkerTexts() {
   for (int i = 0; i < kMarkerCount; ++i) seMarker[i]->setToolTip(FCue.EditorHint(i));
   const std::pair<QLabel*, QString> texts[] = {
-      {lbFadeIn, FCue.FadeInText()}, {lbFadeOut, FCue.FadeOutText()}, {lbMix, FCue.MixText()}, {lbHook, FCue.HookText()}};
+      {lbFadeIn, FCue.FadeInText()},
+      {lbFadeOut, FCue.FadeOutText()},
+      {lbMix, FCue.MixText()},
+      {lbHook, FCue.HookText()}};
   for (const auto& [label, text] : texts) {
     label->setText(text);
     label->setVisible(!text.isEmpty());

@@ -153,7 +153,8 @@ TEST(CueMarkers, SetKeysWithAndWithoutAlt) {
   const TCase cases[] = {{Qt::Key_F2, false, miStart},  {Qt::Key_F2, true, miStart},    {Qt::Key_F8, false, miFadeOut},
                          {Qt::Key_F8, true, miMixStart}, {Qt::Key_F11, true, miVoiceIns}, {Qt::Key_F12, false, -1},
                          {Qt::Key_F1, false, -1}};
-  for (const TCase& c : cases) EXPECT_EQ(MarkerOfSetKey(c.Key, c.Alt), c.Expected) << c.Key << (c.Alt ? " with Alt" : "");
+  for (const TCase& c : cases)
+    EXPECT_EQ(MarkerOfSetKey(c.Key, c.Alt), c.Expected) << c.Key << (c.Alt ? " with Alt" : "");
 }
 
 }  // namespace cs_markers_test

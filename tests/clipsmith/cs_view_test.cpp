@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/test_printers.h"
 
 namespace cs_view_test {
@@ -75,7 +77,8 @@ TEST(TimeScale, TextsKeepAGapAndShowHoursFromAnHour) {
   EXPECT_EQ(layout.Texts[0].Text, u"00:10");
   EXPECT_EQ(layout.Texts[1].X, 50);
   EXPECT_EQ(layout.Texts[2].Text, u"01:30");
-  const auto hour = std::find_if(layout.Texts.begin(), layout.Texts.end(), [](const TScaleText& t) { return t.X > 3600; });
+  const auto hour =
+      std::find_if(layout.Texts.begin(), layout.Texts.end(), [](const TScaleText& t) { return t.X > 3600; });
   ASSERT_NE(hour, layout.Texts.end());
   EXPECT_EQ(hour->Text, u"1:00:10");
   EXPECT_LE(layout.Texts.back().X + layout.Texts.back().Width, 4000);
