@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,14 +23,18 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "audio/audio_preview.h"
 #include "clipsmith/TrackReadThrd.h"
 #include "clipsmith/cs_dates.h"
+#include "clipsmith/cs_markers.h"
+#include "clipsmith/cs_view.h"
 #include "clipsmith/cs_settings.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "clipsmith/widgets/HxTrack.h"
+#include "clipsmith/widgets/cs_timescale.h"
 #include "clipsmith/widgets/fr_level.h"
 #include "clipsmith/widgets/frm_dates.h"
 #include "clipsmith/widgets/frm_editvi.h"
@@ -63,23 +68,12 @@ namespace csmain {
 using namespace Qt::StringLiterals;
 
 constexpr int kWavePanelMinWidth = 470;  // px at 96 DPI
+constexpr int kMarkerColumns = 4;        // box, editor, Set, duration text or the Voice Ins button
 constexpr int kMinHeight = 542;          // px at 96 DPI, without the custom fields
 constexpr int kReadStartPollMs = 5;
 constexpr int kReaderStopWaitMs = 1000;
 constexpr uint32_t kPartnerRectTimeoutMs = 1000;
 constexpr double kUnknownLengthMaxS = 24.0 * 3600.0;  // editors' maximum while the duration is unknown
-
-/// The waveform label of each marker: text, colour (0x00BBGGRR) and top (px at 96 DPI).
-struct TMarkerLabel {
-  const char* Text;
-  TColor Color;
-  int Top;
-};
-constexpr TMarkerLabel kMarkerLabels[kMarkerCount] = {
-    {"START", 0x0000FF, 7},  {"INTRO", 0x62C400, 49},  {"OUTRO", 0x62C400, 49}, {"END", 0x0000FF, 97},
-    {"FADEIN", 0x0078F0, 71}, {"MIX", 0x3D3DE8, 30},   {"FADEOUT", 0x0078F0, 7}, {"H-IN", 0xFF1C68, 25},
-    {"H-OUT", 0xFF1C68, 37}, {"VI", 0xC600C6, 60},     {"MIXST", 0xD1A024, 85},
-};
 
 template <typename T>
 T* Named(T* widget, const QString& name) {
@@ -414,7 +408,11 @@ QWidget* TForm2::BuildWavePanel() {
   edFileName->setReadOnly(true);
   v->addWidget(edFileName);
   lbInfo = Named(new QLabel, u"lbInfo"_s);
-  v->addWidget(lbInfo);
+  lbTime = Named(new QLabel, u"lbTime"_s);
+  auto* infoRow = new QHBoxLayout;
+  infoRow->addWidget(lbInfo, 1);
+  infoRow->addWidget(lbTime);
+  v->addLayout(infoRow);
 
   sbWave = Named(new QScrollArea, u"sbWave"_s);
   sbWave->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -423,10 +421,26 @@ QWidget* TForm2::BuildWavePanel() {
   sbWave->setMinimumHeight(ScaleDPI(160));
   AudioPaint1 = Named(new TAudioPaint, u"AudioPaint1"_s);
   AudioPaint1->setFocusPolicy(Qt::ClickFocus);
-  // The labels are shown; dragging them waits for the marker editing that follows them.
-  AudioPaint1->SetAllowLabelDrag(false);
+  AudioPaint1->SetAllowLabelDrag(true);
+  connect(AudioPaint1, &TAudioPaint::OnMouseMove, this, [this] { LabelsDragged(); });
+  connect(AudioPaint1, &TAudioPaint::OnMouseUp, this, [this] { LabelsDragged(); });
+  connect(AudioPaint1, &TAudioPaint::OnKeyDown, this, [this](int key, Qt::KeyboardModifiers) {
+    if (key != Qt::Key_Home && key != Qt::Key_End) return;
+    AudioPaint1->SetCursorPos(key == Qt::Key_Home ? 0 : AudioPaint1->FileLen);
+    pbTimeScale->update();
+  });
+  pmWave = Named(new QMenu(this), u"pmWave"_s);
+  pmWave->addAction(u"Zoom In (Ctrl+Plus)"_s, this, [this] { ZoomStep(true, false); });
+  pmWave->addAction(u"Zoom Out (Ctrl+-)"_s, this, [this] { ZoomStep(false, false); });
+  pmWave->addAction(u"Fit to Width (Ctrl+*)"_s, this, &TForm2::FitZoom);
+  AudioPaint1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(AudioPaint1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pmWave->popup(AudioPaint1->mapToGlobal(at)); });
   sbWave->setWidget(AudioPaint1);
   v->addWidget(sbWave, 1);
+  pbTimeScale = Named(new TTimeScale(AudioPaint1, sbWave, [this] { return FZoom; }), u"pbTimeScale"_s);
+  v->addWidget(pbTimeScale);
+  connect(AudioPaint1, &TAudioPaint::OnMouseDown, pbTimeScale, qOverload<>(&QWidget::update));
   pbBusy = Named(new QProgressBar(sbWave), u"pbBusy"_s);
   pbBusy->setRange(0, 0);
   pbBusy->setTextVisible(false);
@@ -443,15 +457,37 @@ QWidget* TForm2::BuildWavePanel() {
     seMarker[i]->setRange(0, kUnknownLengthMaxS);
     seMarker[i]->setKeyboardTracking(false);
     seMarker[i]->setMinimumWidth(fontMetrics().horizontalAdvance(u"00000.00"_s) + ScaleDPI(30));
-    // Two columns of rows; room on the right of each for its Set and Test buttons.
-    const int row = i % 6, col = (i / 6) * 3;
+    btSetMarker[i] = Named(new QPushButton(u"Set"_s), u"btSet"_s + QLatin1StringView(m.Name));
+    btSetMarker[i]->setFocusPolicy(Qt::NoFocus);
+    btSetMarker[i]->setFixedWidth(fontMetrics().horizontalAdvance(u"Set"_s) + ScaleDPI(24));
+    btSetMarker[i]->setToolTip(QKeySequence(kMarkerLooks[size_t(i)].SetKey |
+                                            (kMarkerLooks[size_t(i)].SetKeyAlt ? Qt::AltModifier : Qt::NoModifier))
+                                   .toString(QKeySequence::NativeText));
+    // Two columns of rows: box, editor, Set and the marker's duration text.
+    const int row = i % 6, col = (i / 6) * kMarkerColumns;
     markers->addWidget(chMarker[i], row, col);
     markers->addWidget(seMarker[i], row, col + 1);
+    markers->addWidget(btSetMarker[i], row, col + 2);
     connect(chMarker[i], &QCheckBox::clicked, this, [this, i] { MarkerBoxClicked(i); });
     connect(seMarker[i], &QDoubleSpinBox::valueChanged, this, [this, i] { MarkerEditorChanged(i); });
+    connect(btSetMarker[i], &QPushButton::clicked, this, [this, i] { SetMarker(i); });
   }
-  markers->setColumnStretch(2, 1);
-  markers->setColumnStretch(5, 1);
+  struct TDurationLabel {
+    QLabel*& Label;
+    const char16_t* Name;
+    int Beside;  // the marker whose row it ends
+  };
+  const TDurationLabel durations[] = {{lbFadeIn, u"lbFadeIn", miFadeIn},
+                                      {lbFadeOut, u"lbFadeOut", miFadeOut},
+                                      {lbMix, u"lbMix", miMix},
+                                      {lbHook, u"lbHook", miHookOut}};
+  for (const TDurationLabel& d : durations) {
+    d.Label = Named(new QLabel, QString::fromUtf16(d.Name));
+    d.Label->hide();
+    markers->addWidget(d.Label, d.Beside % 6, (d.Beside / 6) * kMarkerColumns + 3);
+  }
+  markers->setColumnStretch(3, 1);
+  markers->setColumnStretch(kMarkerColumns + 3, 1);
   v->addLayout(markers);
 
   auto* levelRow = new QHBoxLayout;
@@ -489,7 +525,7 @@ void TForm2::BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGr
   btVoiceIns = Named(new QPushButton(u"..."_s), u"btVoiceIns"_s);
   btVoiceIns->setFixedWidth(fontMetrics().horizontalAdvance(u"..."_s) + ScaleDPI(16));
   connect(btVoiceIns, &QPushButton::clicked, this, &TForm2::VoiceInsertClick);
-  markers->addWidget(btVoiceIns, miVoiceIns % 6, (miVoiceIns / 6) * 3 + 2, Qt::AlignLeft);
+  markers->addWidget(btVoiceIns, miVoiceIns % 6, (miVoiceIns / 6) * kMarkerColumns + 3, Qt::AlignLeft);
 }
 
 void TForm2::DatesClick() {
@@ -577,9 +613,9 @@ void TForm2::FormShow() {
 
   for (int i = 0; i < kMarkerCount; ++i) {
     auto label = std::make_unique<TAPLabel>();
-    label->Caption = QString::fromLatin1(kMarkerLabels[i].Text);
-    label->BackColor = kMarkerLabels[i].Color;
-    label->YPos = ScaleDPI(kMarkerLabels[i].Top);
+    label->Caption = QString::fromLatin1(kMarkerLooks[size_t(i)].Text);
+    label->BackColor = kMarkerLooks[size_t(i)].Color;
+    label->YPos = ScaleDPI(kMarkerLooks[size_t(i)].Top);
     AudioPaint1->Labels.push_back(std::move(label));
   }
 
@@ -634,6 +670,41 @@ bool TForm2::WindowKey(QKeyEvent* event) {
     if (b->isVisible() && b->isEnabled()) NavigateClick(event->key() == Qt::Key_PageDown ? 1 : -1);
     return true;
   }
+  if (plain) {
+    const int marker = MarkerOfSetKey(event->key(), mods == Qt::AltModifier);
+    if (marker >= 0) {
+      SetMarker(marker);
+      return true;
+    }
+  }
+  if (mods == Qt::ShiftModifier) {
+    static constexpr std::pair<int, int> kFocusKeys[] = {
+        {Qt::Key_F2, miStart},  {Qt::Key_F3, miIntro},   {Qt::Key_F4, miOutro},  {Qt::Key_F5, miEnd},
+        {Qt::Key_F6, miFadeIn}, {Qt::Key_F7, miMix},     {Qt::Key_F8, miFadeOut}, {Qt::Key_F9, miHookIn},
+        {Qt::Key_F11, miVoiceIns}};
+    for (const auto& [key, index] : kFocusKeys)
+      if (event->key() == key) {
+        seMarker[index]->setFocus();
+        seMarker[index]->selectAll();
+        return true;
+      }
+  }
+  if (mods == Qt::ControlModifier) {
+    const int key = event->key();
+    const bool keypad = event->modifiers() & Qt::KeypadModifier;
+    if (key == Qt::Key_Minus) {
+      ZoomStep(false, false);
+      return true;
+    }
+    if (key == Qt::Key_Plus || key == Qt::Key_Equal) {
+      ZoomStep(true, false);
+      return true;
+    }
+    if (key == Qt::Key_Asterisk && keypad) {
+      FitZoom();
+      return true;
+    }
+  }
   if (event->key() == Qt::Key_F1 && mods == Qt::NoModifier) {
     ShowHelpTopic(GetHelpFile() + u"::/clipsmith.htm"_s);
     return true;
@@ -642,6 +713,11 @@ bool TForm2::WindowKey(QKeyEvent* event) {
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel && watched == AudioPaint1) {
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    if (wheel->angleDelta().y() != 0) ZoomStep(wheel->angleDelta().y() > 0, false);
+    return true;
+  }
   // The window sees its keys before the control with the focus: Page Up in
   // the comment field still goes to the previous track.
   if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isActiveWindow() &&
@@ -740,13 +816,16 @@ void TForm2::FillFromEntry(const TPlaylistEntry& entry) {
   TagsList1->SetTagsString(ext.TagsList);
   for (int k = 0; k < 5; ++k) edCF[k]->setText(ext.KVField[k + 1]);
 
+  std::array<int32_t, kMarkerCount> loaded;
+  for (int i = 0; i < kMarkerCount; ++i) loaded[size_t(i)] = entry.*kMarkers[size_t(i)].Field;
+  FCue.Load(loaded, FFileLenMs);
   for (int i = 0; i < kMarkerCount; ++i) {
-    FMarkers[i] = LoadedMarker(i, entry.*kMarkers[size_t(i)].Field);
     const QSignalBlocker block(seMarker[i]);
-    seMarker[i]->setValue(MarkerEditorSeconds(FMarkers[i].Loaded));
-    chMarker[i]->setChecked(FMarkers[i].Ticked);
+    seMarker[i]->setValue(FCue.EditorSeconds(i));
+    chMarker[i]->setChecked(FCue.Marker(i).Ticked);
     UpdateMarkerLabel(i);
   }
+  RefreshMarkerTexts();
   VIParams = ext.VoiceInsParams;
   frLevel->SetLevel(entry.Level);
   frLevel->TrackLoaded();
@@ -782,6 +861,7 @@ void TForm2::CheckReadStart() {
 
 void TForm2::PeaksReady() {
   FitZoom();
+  RefreshMarkerTexts();
   pbBusy->hide();
   SetNavigationEnabled(true);
 }
@@ -789,17 +869,38 @@ void TForm2::PeaksReady() {
 void TForm2::FitZoom() {
   QWidget* view = sbWave->viewport();
   AudioPaint1->setFixedHeight(view->height());
-  if (AudioPaint1->FileLen > 0 && AudioPaint1->BytesInSecond > 0) {
-    const double seconds = double(AudioPaint1->FileLen) / AudioPaint1->BytesInSecond;
-    FZoom = view->width() / seconds;
-    AudioPaint1->SetWidthF(double(DelphiTrunc(seconds * FZoom)));
+  if (const std::optional<double> fit = ::FitZoom(view->width(), AudioPaint1->FileLen, AudioPaint1->BytesInSecond)) {
+    FZoom = *fit;
+    AudioPaint1->SetWidthF(double(WaveWidth(AudioPaint1->FileLen, AudioPaint1->BytesInSecond, FZoom)));
   } else {
     // No geometry to scale by: the waveform fills the box.
     AudioPaint1->SetWidthF(view->width());
   }
   AudioPaint1->NeedRepaint();
+  pbTimeScale->update();
   if (pbBusy->isVisible())
     pbBusy->move((sbWave->width() - pbBusy->width()) / 2, (sbWave->height() - pbBusy->height()) / 2);
+}
+
+void TForm2::ZoomStep(bool zoomIn, bool ctrl) {
+  const int64_t fileLen = AudioPaint1->FileLen;
+  const int32_t bytesInSecond = AudioPaint1->BytesInSecond;
+  const int clientWidth = sbWave->viewport()->width();
+  const std::optional<double> max = MaxZoom(fileLen, bytesInSecond);
+  const std::optional<double> fit = ::FitZoom(clientWidth, fileLen, bytesInSecond);
+  if (!max || !fit) return;
+  QScrollBar* scroll = sbWave->horizontalScrollBar();
+  const int64_t oldWidth = AudioPaint1->width();
+  const int64_t oldCursorPx = AudioPaint1->GetCursorPosPx();
+  sbWave->setUpdatesEnabled(false);
+  FZoom = StepZoom(FZoom, zoomIn, ctrl, *fit, *max);
+  const int64_t newWidth = WaveWidth(fileLen, bytesInSecond, FZoom);
+  AudioPaint1->SetWidthF(double(newWidth));
+  scroll->setValue(
+      ScrollAfterZoom(scroll->value(), clientWidth, oldWidth, newWidth, oldCursorPx, AudioPaint1->GetCursorPosPx()));
+  AudioPaint1->NeedRepaint();
+  sbWave->setUpdatesEnabled(true);
+  pbTimeScale->update();
 }
 
 void TForm2::SetNavigationEnabled(bool enabled) {
@@ -818,35 +919,75 @@ void TForm2::InfoEdited() {
 }
 
 void TForm2::MarkerBoxClicked(int index) {
-  if (FDisableSpinEditChangeEvent) return;
-  TMarkerValue& m = FMarkers[size_t(index)];
-  m.Ticked = chMarker[index]->isChecked();
-  m.Touched = true;
-  if (m.Ticked && m.Ms < 0) m.Ms = DelphiRound32(seMarker[index]->value() * 1000.0);
+  if (FDisableSpinEditChangeEvent || AudioPaint1->Labels.empty()) return;
+  FCue.Tick(index, chMarker[index]->isChecked(), seMarker[index]->value());
   UpdateMarkerLabel(index);
   AudioPaint1->update();
   FInfoChanged = true;
+  RefreshMarkerTexts();
 }
 
 void TForm2::MarkerEditorChanged(int index) {
-  if (FDisableSpinEditChangeEvent) return;
-  TMarkerValue& m = FMarkers[size_t(index)];
-  if (!TakeMarkerEditor(m, seMarker[index]->value())) return;
-  if (isVisible()) {
-    m.Ticked = true;
-    chMarker[index]->setChecked(true);
-  }
+  if (FDisableSpinEditChangeEvent || AudioPaint1->Labels.empty()) return;
+  if (!FCue.Edit(index, seMarker[index]->value(), isVisible())) return;
+  if (FCue.Marker(index).Ticked) chMarker[index]->setChecked(true);
   UpdateMarkerLabel(index);
   AudioPaint1->update();
   FInfoChanged = true;
+  RefreshMarkerTexts();
+}
+
+void TForm2::SetMarker(int index) {
+  if (AudioPaint1->Labels.empty()) return;
+  const std::optional<int64_t> pos = SetPositionMs(AudioPaint1->CursorPos(), AudioPaint1->BytesInSecond, 0);
+  if (!pos) return;
+  const double seconds = FCue.Set(index, *pos);
+  {
+    const QSignalBlocker block(seMarker[index]);
+    seMarker[index]->setValue(seconds);
+  }
+  chMarker[index]->setChecked(true);
+  UpdateMarkerLabel(index);
+  FInfoChanged = true;
+  AudioPaint1->update();
+  RefreshMarkerTexts();
+}
+
+void TForm2::LabelsDragged() {
+  if (!AudioPaint1->Dragging() || AudioPaint1->Labels.size() != size_t(kMarkerCount)) return;
+  std::array<int64_t, kMarkerCount> pos;
+  for (int i = 0; i < kMarkerCount; ++i) pos[size_t(i)] = AudioPaint1->Labels[size_t(i)]->Pos;
+  const std::vector<int> changed = FCue.TakeLabels(pos);
+  for (int i : changed) {
+    const QSignalBlocker block(seMarker[i]);
+    seMarker[i]->setValue(FCue.EditorSeconds(i));
+    UpdateMarkerLabel(i);
+  }
+  if (changed.empty()) return;
+  FInfoChanged = true;
+  RefreshMarkerTexts();
 }
 
 void TForm2::UpdateMarkerLabel(int index) {
   if (size_t(index) >= AudioPaint1->Labels.size()) return;
-  const TMarkerValue& m = FMarkers[size_t(index)];
-  int64_t pos = -1;
-  if (m.Ticked && m.Ms >= 0) pos = kMarkers[size_t(index)].FromEnd ? std::max<int64_t>(FFileLenMs - m.Ms, 0) : m.Ms;
-  AudioPaint1->Labels[size_t(index)]->Pos = pos;
+  AudioPaint1->Labels[size_t(index)]->Pos = FCue.LabelPos(index);
+}
+
+void TForm2::RefreshMarkerTexts() {
+  for (int i = 0; i < kMarkerCount; ++i) seMarker[i]->setToolTip(FCue.EditorHint(i));
+  const std::pair<QLabel*, QString> texts[] = {
+      {lbFadeIn, FCue.FadeInText()},
+      {lbFadeOut, FCue.FadeOutText()},
+      {lbMix, FCue.MixText()},
+      {lbHook, FCue.HookText()}};
+  for (const auto& [label, text] : texts) {
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+  }
+  // The decoded length once the waveform has it, the one read with the tags before.
+  const int64_t fileLen = AudioPaint1->FileLen;
+  const int32_t bytesInSecond = AudioPaint1->BytesInSecond;
+  lbTime->setText(FCue.TimeText(fileLen > 0 && bytesInSecond > 0 ? fileLen * 1000 / bytesInSecond : FFileLenMs));
 }
 
 TTrackEdits TForm2::CollectEdits() const {
@@ -873,7 +1014,7 @@ TTrackEdits TForm2::CollectEdits() const {
   e.TagsList = TagsList1->TagsString();
   for (int k = 0; k < CustomFieldCnt; ++k) e.CustomFields << edCF[k]->text();
   e.DisableSong = chDisableSong->isChecked();
-  e.Markers = FMarkers;
+  e.Markers = FCue.Values();
   e.Level = frLevel->LevelEdited() ? frLevel->Level() : FLoaded.Level;
   e.StartDate = FStartDate;
   e.EndDate = FEndDate;

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "clipsmith/cs_cmdline.h"
+#include "clipsmith/cs_markers.h"
 #include "clipsmith/cs_tracksave.h"
 #include "foundation/BaseType.h"
 #include "platform/sys_colors.h"
@@ -26,6 +27,7 @@ class QGridLayout;
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
+class TTimeScale;
 class QMenu;
 class QLineEdit;
 class QPlainTextEdit;
@@ -89,7 +91,7 @@ public:
   [[nodiscard]] int32_t FileLenMs() const noexcept { return FFileLenMs; }
   [[nodiscard]] TPreviewOutput& Preview() const { return *FPreview; }
   [[nodiscard]] int CustomFieldCount() const noexcept { return CustomFieldCnt; }
-  [[nodiscard]] const TMarkerValue& Marker(int index) const { return FMarkers.at(size_t(index)); }
+  [[nodiscard]] const TMarkerValue& Marker(int index) const { return FCue.Marker(index); }
   /// What a save would take from the controls.
   [[nodiscard]] TTrackEdits CollectEdits() const;
   /// Where the navigation goes: PostMessage in the program; tests record it.
@@ -98,11 +100,19 @@ public:
   // Controls, named as the translation and the tests find them.
   QLineEdit* edFileName;
   QLabel* lbInfo;
+  QLabel* lbTime;     // the file's length, and End - Start
   QScrollArea* sbWave;
   TAudioPaint* AudioPaint1;
+  TTimeScale* pbTimeScale;
+  QMenu* pmWave;  // the waveform's zoom menu
   QProgressBar* pbBusy;
   std::array<QCheckBox*, kMarkerCount> chMarker;
   std::array<QDoubleSpinBox*, kMarkerCount> seMarker;
+  std::array<QPushButton*, kMarkerCount> btSetMarker;  // "Set"
+  QLabel* lbFadeIn;   // fade-in duration
+  QLabel* lbFadeOut;  // fade-out duration
+  QLabel* lbMix;      // mix duration
+  QLabel* lbHook;     // hook duration
   QLineEdit* Edit1;   // title
   QLineEdit* Edit2;   // artist
   QLineEdit* Edit3;   // album
@@ -167,6 +177,14 @@ private:
   void MarkerBoxClicked(int index);
   void MarkerEditorChanged(int index);
   void UpdateMarkerLabel(int index);
+  /// Set (button or key): the marker takes the cursor.
+  void SetMarker(int index);
+  /// A label drag moved: the ticked markers take their editors from their labels.
+  void LabelsDragged();
+  /// The editors' hints and the duration texts.
+  void RefreshMarkerTexts();
+  /// Zoom in or out by one step, or with ctrl to the maximum or the fit; the cursor keeps its place.
+  void ZoomStep(bool zoomIn, bool ctrl);
   void CheckReadStart();
   void PeaksReady();
   void FitZoom();
@@ -194,7 +212,7 @@ private:
   QString VIParams;                 // voice-insert parameters, text form
   QString FStartDate, FEndDate;     // "2000-mm-dd" as loaded
   TPlaylistEntry FLoaded;           // the entry as LoadTrack read it
-  std::array<TMarkerValue, kMarkerCount> FMarkers;
+  TCueMarkers FCue;                 // the markers as edited
   bool FLoadedFlag = false;         // the editors were filled: only now do tag edits count
   bool FTagsChanged = false;
   bool FInfoChanged = false;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -111,6 +112,45 @@ TEST_F(ClipsmithWindow, APlainOkKeepsTheMarkersWhenTheLengthIsUnknown) {
   ASSERT_EQ(store.Writes.size(), 1);
   EXPECT_EQ(store.Writes[0].Flags, kWriteInfoOnly) << "no tag was edited";
   EXPECT_EQ(store.Writes[0].Entry, store.Stored);
+}
+
+TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {
+  const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("setkeys"), QStringLiteral("Song"));
+  auto w = Open(fn);
+  ASSERT_TRUE(WaveformShown(*w));
+  TAudioPaint* paint = w->AudioPaint1;
+  const int32_t lenMs = w->FileLenMs();
+  ASSERT_GT(lenMs, 200);
+  paint->SetCursorPos(paint->BytesInSecond / 10);
+  w->activateWindow();
+  QTest::keyClick(paint, Qt::Key_F4);
+  QTest::keyClick(paint, Qt::Key_F8, Qt::AltModifier);
+  EXPECT_TRUE(w->chMarker[miOutro]->isChecked());
+  EXPECT_EQ(paint->Labels[miOutro]->Pos, 100);
+  EXPECT_NEAR(w->seMarker[miOutro]->value(), (lenMs - 100) / 1000.0, 0.005) << "counted back from the end";
+  EXPECT_EQ(paint->Labels[miMixStart]->Pos, 100);
+  EXPECT_FALSE(w->chMarker[miFadeOut]->isChecked()) << "Alt+F8 is Mix Start's";
+  EXPECT_EQ(w->seMarker[miOutro]->toolTip(), FormatDurationTenths(lenMs - 100));
+  EXPECT_TRUE(w->lbTime->text().startsWith(u"00:00."_qs)) << w->lbTime->text().toStdString();
+
+  const int fitted = paint->width();
+  QTest::keyClick(paint, Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_NEAR(paint->width(), fitted * 1.05, 2);
+  QTest::keyClick(paint, Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_NEAR(paint->width(), fitted, 2);
+  QTest::keyClick(paint, Qt::Key_Plus, Qt::ControlModifier);
+  w->pmWave->actions().at(2)->trigger();  // Fit to Width
+  EXPECT_EQ(paint->width(), fitted);
+
+  QTest::keyClick(paint, Qt::Key_End);
+  EXPECT_EQ(paint->CursorPos(), paint->FileLen);
+  QTest::keyClick(paint, Qt::Key_Home);
+  EXPECT_EQ(paint->CursorPos(), 0);
+
+  w->OkClick();
+  const TPlaylistEntry after = Read(fn);
+  EXPECT_EQ(after.Outro, lenMs - 100);
+  EXPECT_EQ(after.MixStart, 100);
 }
 
 TEST_F(ClipsmithWindow, ChangedValuesAreWrittenWithTheRightParts) {
