@@ -69,7 +69,9 @@ QString CheckTrackFile(const QString& fileName, double silenceSeconds, const TVa
     problem += u' ';
   } else {
     const int64_t limitBytes = SoundChannelSeconds2Bytes(chan, silenceSeconds);
-    const int64_t lengthBytes = SoundChannelGetLength(chan);
+    // An estimate from the bitrate (a VBR MP3 without a Xing frame) is no
+    // measure of a cut; a WAV's data chunk is, also past a cut file's end.
+    const int64_t lengthBytes = SoundChannelGetStatedLength(chan);
     std::vector<float> buffer(kValidateReadBytes / sizeof(float));
     int64_t decoded = 0;
     int64_t run = 0;
@@ -82,7 +84,6 @@ QString CheckTrackFile(const QString& fileName, double silenceSeconds, const TVa
       if (limitBytes >= 0 && RunExceeds(buffer.data(), int(got / sizeof(float)), limitBytes / 4, run)) silent = true;
     }
     if (silent) problem = texts.S[2] + u' ';
-    // A length the file does not tell cannot be compared with.
     if (lengthBytes > 0 && decoded < int64_t(double(lengthBytes) * kValidateMinDecodedShare))
       problem += texts.S[3] + u' ';
     SoundStreamFree(chan);

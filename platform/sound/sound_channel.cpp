@@ -469,6 +469,19 @@ int64_t SoundChannelGetLength(THSound handle) {
   return frames * c->Chans * 4;
 }
 
+int64_t SoundChannelGetStatedLength(THSound handle) {
+  auto c = LookUpChannel(handle);
+  if (!c) return -1;
+  std::lock_guard lock(c->Lock);
+  const int64_t frames = c->StatedLengthFrames();
+  if (frames < 0) {
+    SoundSetError(seNotAvail);
+    return -1;
+  }
+  SoundSetError(seOK);
+  return frames * c->Chans * 4;
+}
+
 int64_t SoundChannelGetPosition(THSound handle) {
   auto c = LookUpChannel(handle);
   if (!c) return -1;

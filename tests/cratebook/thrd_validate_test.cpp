@@ -77,6 +77,25 @@ TEST_F(ValidateTest, EachFaultKindGivesItsTexts) {
     ASSERT_TRUE(f.resize(f.size() * 4 / 10));
   }
 
+  // VBR without a Xing frame, opening quiet: FFmpeg estimates the length
+  // from the first frame's low bitrate, far past the decoded end.
+  const QString vbr = FDir.File(u"vbr-no-xing.mp3"_s);
+  WriteWavFile(FDir.File(u"quiet-then-loud.wav"_s), TTestAudio().Silence(1).Tone(3, 3000, 0.9));
+  ConvertWithFfmpeg(FDir.File(u"quiet-then-loud.wav"_s), vbr,
+                    {u"-c:a"_s, u"libmp3lame"_s, u"-q:a"_s, u"0"_s, u"-write_xing"_s, u"0"_s});
+  TPlaylistEntry tags;
+  tags.Artist = u"Artist"_s;
+  tags.Title = u"Title"_s;
+  ASSERT_TRUE(WriteTrackInfo(vbr, tags, kWriteTags).testFlag(trTag));
+
+  // A WAV cut in half: its data chunk still tells the whole length.
+  const QString cutWav = Wav(u"cut.wav"_s, TTestAudio().Tone(4, 440), QString(), QString());
+  {
+    QFile f(cutWav);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(f.size() / 2));
+  }
+
   TTestAudio offset;
   offset.Samples.assign(size_t(offset.Rate * offset.Channels * 8), -0.3f);  // 8 s at a constant -0.3
 
@@ -95,6 +114,8 @@ TEST_F(ValidateTest, EachFaultKindGivesItsTexts) {
        QString()},
       {"constant negative offset is no silence", Wav(u"offset.wav"_s, offset), QString()},
       {"truncated file", truncated, u"Corrupted. Incomplete or missing tag. "_s},
+      {"WAV cut in half", cutWav, u"Corrupted. Incomplete or missing tag. "_s},
+      {"whole VBR MP3 without a Xing frame", vbr, QString()},
       {"sound and tagged", tone, QString()},
       {"blank artist", Wav(u"blank-artist.wav"_s, TTestAudio().Tone(2, 440), u"   "_s, u"Title"_s),
        u"Incomplete or missing tag. "_s},
