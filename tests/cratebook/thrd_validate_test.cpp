@@ -10,6 +10,9 @@
 #include <thread>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include "platform/sound/sound_errors.h"
 #include "platform/msgbox.h"
@@ -32,7 +35,7 @@ class ValidateTest : public ::testing::Test {
 protected:
   void SetUp() override {
     SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
-    SetValidateIdlePriority(false);  // the suite shares the machine with other work
+    SetValidateLowPriority(false);  // the suite shares the machine with other work
     InitStoreUnits();
     TDatabaseParams p;
     p.Init();
@@ -42,7 +45,7 @@ protected:
   }
   void TearDown() override {
     DoneStoreUnits();
-    SetValidateIdlePriority(true);
+    SetValidateLowPriority(true);
     SetTagLibFolder(QString());
   }
 
@@ -227,18 +230,24 @@ TEST_F(ValidateTest, AWorkerToldToStopReportsNothingMore) {
   EXPECT_EQ(progress->Checked.load(), 3);
 }
 
-TEST_F(ValidateTest, WorkersRunInTheIdleClassUnlessSwitchedOff) {
-  for (const bool idle : {true, false}) {
-    SetValidateIdlePriority(idle);
+TEST_F(ValidateTest, WorkersRunAtNice19InTheNormalClassUnlessSwitchedOff) {
+  errno = 0;
+  const int ownNice = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  for (const bool low : {true, false}) {
+    SetValidateLowPriority(low);
     int policy = -1;
+    int nice = -100;
     TValidateThread t({FDir.File(u"gone.wav"_s)}, 5, TValidateTexts(), std::make_shared<TValidateProgress>(),
                       [&](const QString&, const QString&) {
                         sched_param p{};
                         (void)pthread_getschedparam(pthread_self(), &policy, &p);
+                        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
                       });
     t.Start();
     t.WaitFor();
-    EXPECT_EQ(policy, idle ? SCHED_IDLE : SCHED_OTHER) << idle;
+    EXPECT_EQ(policy, SCHED_OTHER) << low;
+    EXPECT_EQ(nice, low ? kValidateNice : ownNice) << low;
   }
 }
 
