@@ -442,6 +442,10 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   FStatusText = new QLabel;
   FStatusText->setObjectName(QStringLiteral("StatusText"));
   statusBar()->addWidget(FStatusText, 1);
+  FAddResultText = new QLabel;
+  FAddResultText->setObjectName(QStringLiteral("AddResultText"));
+  FAddResultText->setVisible(false);
+  statusBar()->addPermanentWidget(FAddResultText);
 
   connect(FLV, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     const QPoint global = FLV->viewport()->mapToGlobal(pos);
@@ -1092,6 +1096,13 @@ void TLibraryFrm::TotalArrived(uint64_t generation, int64_t totalMs, bool incomp
 }
 
 QString TLibraryFrm::StatusText() const { return FStatusText->text(); }
+
+void TLibraryFrm::ShowAddResult(const QString& text) {
+  FAddResultText->setText(text);
+  FAddResultText->setVisible(true);
+}
+
+QString TLibraryFrm::AddResultText() const { return FAddResultText->text(); }
 
 void TLibraryFrm::UpdateStatus() {
   TLibraryStrings strings;
