@@ -854,7 +854,8 @@ void TLibraryFrm::BuildLibraryMenus() {
   const auto fill = [this](QMenu* menu, bool withNone, const std::function<void(int)>& onChoice) {
     menu->clear();
     for (int i = 0; i < FLibraryList.size(); ++i) {
-      QAction* a = menu->addAction(FLibraryList[i].Name);
+      // A menu takes "&" as the mnemonic mark; a name shows as it was typed.
+      QAction* a = menu->addAction(QString(FLibraryList[i].Name).replace(u'&', QStringLiteral("&&")));
       a->setData(i);
       if (onChoice)
         connect(a, &QAction::triggered, this, [onChoice, i] { onChoice(i); });
