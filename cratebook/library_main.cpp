@@ -547,8 +547,8 @@ void TLibraryFrm::CreateMenus() {
   connect(AddItem(library, "mnuExit", QStringLiteral("Exit"), true), &QAction::triggered, this, &QWidget::close);
   connect(library, &QMenu::aboutToShow, this, [this] {
     BuildLibraryMenus();
-    // Send to player and Print come with the export; until then they stay off.
-    FRenameAction->setEnabled(FCurLibrary.Id != -1);
+    for (const char* name : {"mnuRenameLibrary", "mnuSendToPlayer", "mnuPrint"})
+      if (auto* a = findChild<QAction*>(QLatin1String(name))) a->setEnabled(FCurLibrary.Id != -1);
     CheckStyleMenuItem(FStyleMenu, FBaseIni->Style);
   });
 

@@ -265,6 +265,24 @@ TEST_F(LibraryFrmTest, ALibraryNameWithAnAmpersandShowsAsTypedInEveryLibraryMenu
   }
 }
 
+TEST_F(LibraryFrmTest, RenameSendToPlayerAndPrintNeedAnOpenLibrary) {
+  int id = -1;
+  ASSERT_TRUE(dmSQLite.load()->LibraryCreate(u"Main"_s, id));
+  TLibraryFrm w;
+  w.show();
+  auto* library = w.findChild<QMenu*>(u"mnuLibrary"_s);
+  ASSERT_NE(library, nullptr);
+  for (const bool open : {false, true}) {
+    w.OpenLibrary(open ? id : -1);
+    emit library->aboutToShow();
+    for (const char* name : {"mnuRenameLibrary", "mnuSendToPlayer", "mnuPrint"}) {
+      auto* a = w.findChild<QAction*>(QLatin1String(name));
+      ASSERT_NE(a, nullptr) << name;
+      EXPECT_EQ(a->isEnabled(), open) << name;
+    }
+  }
+}
+
 /// An editor in this process: posts its requests to the library window and
 /// records the answers.
 class TFakeEditor {
