@@ -55,7 +55,7 @@ void BM_ValidateVsBareDecode(benchmark::State& state) {
   p.DBPath = data.filePath(QStringLiteral("tracks.db"));
   p.UsrDir = data.path() + u'/';
   InitAdditionalInfoStorage(aiSQLite, p);
-  SetValidateIdlePriority(false);
+  SetValidateLowPriority(false);
 
   bool given = false;
   const int count = qEnvironmentVariableIntValue("BENCH_VALIDATE_FILES", &given);

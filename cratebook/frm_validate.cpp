@@ -267,6 +267,8 @@ void TValidateFrm::AddProblem(int generation, const QString& fileName, const QSt
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
   item->setCheckState(colFile, Qt::Unchecked);
   LV->addTopLevelItem(item);
+  // Not "n/a" beside rows already listed.
+  lbCount->setText(QString::number(LV->topLevelItemCount()));
 }
 
 bool TValidateFrm::eventFilter(QObject* watched, QEvent* event) {

@@ -2,11 +2,16 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <memory>
 
 #include "cb_addtracks.h"
@@ -65,15 +70,48 @@ TAddTrackRules RulesOf(TLibraryFrm& frm) {
 }
 
 /// One file through the per-file add; an exception is that file's failure.
-bool AddOne(const QString& fileName, int libraryId, const TAddTrackRules& rules) {
+/// Empty when it was added, else why not.
+QString AddOne(const QString& fileName, int libraryId, const TAddTrackRules& rules) {
+  QString reason;
   try {
-    return AddTrackFile(fileName, -1, libraryId, rules).Added;
+    const TAddTrackResult result = AddTrackFile(fileName, -1, libraryId, rules);
+    if (result.Added) return QString();
+    reason = result.Reason;
   } catch (const Exception& e) {
-    LogAddFailure(fileName, e.Message());
+    reason = e.Message();
+    LogAddFailure(fileName, reason);
   } catch (const std::exception& e) {
-    LogAddFailure(fileName, QString::fromLocal8Bit(e.what()));
+    reason = QString::fromLocal8Bit(e.what());
+    LogAddFailure(fileName, reason);
   }
-  return false;
+  // Every refusal names its reason; an empty one must still not count as added.
+  return reason.isEmpty() ? u"not added to the library"_s : reason;
+}
+
+/// The refused files, one "file<Tab>reason" a line, in a window the
+/// librarian can keep open and copy from.
+void ShowRefusedFiles(QWidget* parent, const TAddRun& run) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(u"RefusedFrm"_s);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(u"Unable to add"_s);
+  auto* caption = new QLabel(run.Title.trimmed(), dialog);
+  caption->setObjectName(u"lbTitle"_s);
+  auto* memo = new QPlainTextEdit(dialog);
+  memo->setObjectName(u"Memo1"_s);
+  memo->setReadOnly(true);
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QStringList lines;
+  for (const TScanSkip& r : run.Refused) lines << r.Path + u'\t' + r.Reason;
+  memo->setPlainText(lines.join(u'\n'));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(caption);
+  layout->addWidget(memo);
+  layout->addWidget(buttons);
+  dialog->resize(640, 320);
+  dialog->show();
 }
 
 void ShowAddError(const QString& message) {
@@ -91,6 +129,7 @@ TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScan
   run.Count = int(files.size() + skipped.size());
   for (const TScanSkip& s : skipped) LogAddFailure(s.Path, s.Reason);
   run.Failed = int(skipped.size());
+  run.Refused = skipped;
   const TAddTrackRules rules = RulesOf(frm);
   const int libraryId = frm.CurrentLibrary().Id;
 
@@ -99,10 +138,12 @@ TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScan
   QElapsedTimer labels;
   labels.start();
   for (qsizetype i = 0; i < files.size(); ++i) {
-    if (AddOne(files[i], libraryId, rules))
+    if (const QString why = AddOne(files[i], libraryId, rules); why.isEmpty()) {
       ++run.Added;
-    else
+    } else {
       ++run.Failed;
+      run.Refused.append({files[i], why});
+    }
     // Repainting the labels for every file would cost more than adding it.
     if (labels.elapsed() >= kLabelIntervalMs || i + 1 == files.size()) {
       progress.SetTitle(AddedTitle(run.Added, run.Failed));
@@ -119,6 +160,8 @@ TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScan
   run.Title = progress.Title();
   progress.Finish();
   frm.LibraryChanged();
+  frm.ShowAddResult(run.Title.trimmed());
+  if (!run.Refused.isEmpty()) ShowRefusedFiles(&frm, run);
   Report(run);
   return run;
 }
@@ -150,7 +193,7 @@ TAddRun ImportEntries(TLibraryFrm& frm, const TPlaylistEntryArr& entries) {
   QElapsedTimer labels;
   labels.start();
   for (qsizetype k = 0; k < entries.size(); ++k) {
-    if (AddOne(entries[k].Filename, libraryId, rules))
+    if (AddOne(entries[k].Filename, libraryId, rules).isEmpty())
       ++run.Added;
     else
       ++run.Failed;

@@ -36,13 +36,16 @@ struct TAddRun {
   int Count = 0;          // files or entries the run was given
   bool Cancelled = false; // Esc or the window closed before the end
   QString Title;          // the progress title at the end
+  QVector<TScanSkip> Refused;  // the failed files with their reasons, in run order
 };
 /// Told of every run as it ends (tests; empty: nobody).
 void SetAddRunObserver(std::function<void(const TAddRun& run)> observer);
 
 /// Adds the files in order; skipped are files a folder scan found but could
 /// not name, counted as failed. Does not ask for a library: with none open
-/// every file fails.
+/// every file fails. At the end the window's status line keeps the run's
+/// count, and the refused files are listed with their reasons in a window
+/// of their own (modeless, "RefusedFrm"), whose text can be copied.
 TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScanSkip>& skipped = {});
 /// Scans the folder (a trailing "*" is dropped) and adds what it found;
 /// needs a library. Errors are shown.

@@ -442,6 +442,10 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   FStatusText = new QLabel;
   FStatusText->setObjectName(QStringLiteral("StatusText"));
   statusBar()->addWidget(FStatusText, 1);
+  FAddResultText = new QLabel;
+  FAddResultText->setObjectName(QStringLiteral("AddResultText"));
+  FAddResultText->setVisible(false);
+  statusBar()->addPermanentWidget(FAddResultText);
 
   connect(FLV, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     const QPoint global = FLV->viewport()->mapToGlobal(pos);
@@ -543,8 +547,8 @@ void TLibraryFrm::CreateMenus() {
   connect(AddItem(library, "mnuExit", QStringLiteral("Exit"), true), &QAction::triggered, this, &QWidget::close);
   connect(library, &QMenu::aboutToShow, this, [this] {
     BuildLibraryMenus();
-    // Send to player and Print come with the export; until then they stay off.
-    FRenameAction->setEnabled(FCurLibrary.Id != -1);
+    for (const char* name : {"mnuRenameLibrary", "mnuSendToPlayer", "mnuPrint"})
+      if (auto* a = findChild<QAction*>(QLatin1String(name))) a->setEnabled(FCurLibrary.Id != -1);
     CheckStyleMenuItem(FStyleMenu, FBaseIni->Style);
   });
 
@@ -850,7 +854,8 @@ void TLibraryFrm::BuildLibraryMenus() {
   const auto fill = [this](QMenu* menu, bool withNone, const std::function<void(int)>& onChoice) {
     menu->clear();
     for (int i = 0; i < FLibraryList.size(); ++i) {
-      QAction* a = menu->addAction(FLibraryList[i].Name);
+      // A menu takes "&" as the mnemonic mark; a name shows as it was typed.
+      QAction* a = menu->addAction(QString(FLibraryList[i].Name).replace(u'&', QStringLiteral("&&")));
       a->setData(i);
       if (onChoice)
         connect(a, &QAction::triggered, this, [onChoice, i] { onChoice(i); });
@@ -1092,6 +1097,13 @@ void TLibraryFrm::TotalArrived(uint64_t generation, int64_t totalMs, bool incomp
 }
 
 QString TLibraryFrm::StatusText() const { return FStatusText->text(); }
+
+void TLibraryFrm::ShowAddResult(const QString& text) {
+  FAddResultText->setText(text);
+  FAddResultText->setVisible(true);
+}
+
+QString TLibraryFrm::AddResultText() const { return FAddResultText->text(); }
 
 void TLibraryFrm::UpdateStatus() {
   TLibraryStrings strings;

@@ -123,6 +123,10 @@ public:
   [[nodiscard]] const TLibraryBuildQueryParams& QueryParams() const { return FQueryParams; }
   /// The status-bar text as shown.
   [[nodiscard]] QString StatusText() const;
+  /// Keeps the last adding run's count ("Added: n unable to add: m") in the
+  /// status bar, beside the track count, until the next run. Main thread.
+  void ShowAddResult(const QString& text);
+  [[nodiscard]] QString AddResultText() const;
   /// Computes the selection totals now (the timer does it 50 ms after a change).
   void UpdateSelectedTotals();
   /// Empties the eight filter edits with a single refresh.
@@ -215,6 +219,7 @@ private:
   TTagsList* FTagsList = nullptr;
   QWidget* FFilterPanel = nullptr;
   QLabel* FStatusText = nullptr;
+  QLabel* FAddResultText = nullptr;  // the last adding run's count; hidden before the first
   QMenu* FStyleMenu = nullptr;
   QMenu* FListMenu = nullptr;
   QMenu* FHeaderMenu = nullptr;

@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/BaseType.h"
@@ -13,13 +13,13 @@
 #include "thrd_process.h"
 
 namespace {
-std::atomic<bool> GIdlePriority{true};
+std::atomic<bool> GLowPriority{true};
 
 // Made with the program, before any window could start a worker.
 TValidateThreads GValidateThreads;
 }  // namespace
 
-void SetValidateIdlePriority(bool idle) { GIdlePriority = idle; }
+void SetValidateLowPriority(bool low) { GLowPriority = low; }
 
 int ValidateThreadCount(int files) { return files < 20 ? 1 : 4; }
 
@@ -69,7 +69,9 @@ QString CheckTrackFile(const QString& fileName, double silenceSeconds, const TVa
     problem += u' ';
   } else {
     const int64_t limitBytes = SoundChannelSeconds2Bytes(chan, silenceSeconds);
-    const int64_t lengthBytes = SoundChannelGetLength(chan);
+    // An estimate from the bitrate (a VBR MP3 without a Xing frame) is no
+    // measure of a cut; a WAV's data chunk is, also past a cut file's end.
+    const int64_t lengthBytes = SoundChannelGetStatedLength(chan);
     std::vector<float> buffer(kValidateReadBytes / sizeof(float));
     int64_t decoded = 0;
     int64_t run = 0;
@@ -82,7 +84,6 @@ QString CheckTrackFile(const QString& fileName, double silenceSeconds, const TVa
       if (limitBytes >= 0 && RunExceeds(buffer.data(), int(got / sizeof(float)), limitBytes / 4, run)) silent = true;
     }
     if (silent) problem = texts.S[2] + u' ';
-    // A length the file does not tell cannot be compared with.
     if (lengthBytes > 0 && decoded < int64_t(double(lengthBytes) * kValidateMinDecodedShare))
       problem += texts.S[3] + u' ';
     SoundStreamFree(chan);
@@ -111,12 +112,10 @@ void TValidateThread::ShareSlices(std::shared_ptr<TSliceHandout> handout, int sl
 }
 
 void TValidateThread::Execute() {
-  // Lowest class for this thread only: an unprivileged process could not
-  // raise a lowered process priority again when the window closes.
-  if (GIdlePriority.load()) {
-    sched_param param{};
-    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-  }
+  // This thread only: an unprivileged process could not raise a lowered
+  // process priority again when the window closes. Not the idle class,
+  // which gets nothing at all while other work runs.
+  if (GLowPriority.load()) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kValidateNice);
   int next = 0;
   auto take = [&] { return FHandout ? FHandout->Next(FSlice) : next < L.size() ? next++ : -1; };
   for (int i; !Terminated() && (i = take()) >= 0 && i < L.size();) {

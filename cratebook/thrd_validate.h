@@ -29,6 +29,8 @@ inline constexpr float kValidateSilenceLevel = 0.005623f;
 inline constexpr int kValidateReadBytes = 32768;
 /// A file that decodes to less than this share of its length is corrupted.
 inline constexpr double kValidateMinDecodedShare = 0.9;
+/// The workers' nice value: the lowest normal priority.
+inline constexpr int kValidateNice = 19;
 
 class TSliceHandout;
 
@@ -44,10 +46,9 @@ class TSliceHandout;
 [[nodiscard]] QString CheckTrackFile(const QString& fileName, double silenceSeconds, const TValidateTexts& texts,
                                      const std::function<bool()>& stopped = {});
 
-/// Whether workers lower themselves to the idle scheduling class (the
-/// default). Tests and benchmarks on a busy machine switch it off, where
-/// idle workers would wait for every other process.
-void SetValidateIdlePriority(bool idle);
+/// Whether workers lower themselves to nice 19 (the default). Tests and
+/// benchmarks on a busy machine switch it off.
+void SetValidateLowPriority(bool low);
 
 /// Progress of one validation run, shared by its workers and read by the
 /// dialog's timer.
@@ -59,8 +60,8 @@ struct TValidateProgress {
 /// One worker of a run: checks its files in order and hands each problem
 /// to OnProblem on the worker thread (the dialog queues it to the main
 /// thread). Created suspended; freed by the dialog, which terminates and
-/// waits for it. Runs at the lowest scheduling class so that playback on
-/// the same machine keeps its share.
+/// waits for it. Runs at nice 19 so that playback on the same machine
+/// keeps its share.
 class TValidateThread : public THxThread {
 public:
   using TProblemHandler = std::function<void(const QString& fileName, const QString& problem)>;

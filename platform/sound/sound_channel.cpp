@@ -456,17 +456,28 @@ bool SoundChannelFree(THSound handle) {
   return true;
 }
 
-int64_t SoundChannelGetLength(THSound handle) {
+namespace {
+
+// A length in frames as bytes of the float output; -1 with seNotAvail for none.
+int64_t LengthBytes(THSound handle, int64_t (TSoundChannel::*frames)() const) {
   auto c = LookUpChannel(handle);
   if (!c) return -1;
   std::lock_guard lock(c->Lock);
-  const int64_t frames = c->LengthFrames();
-  if (frames < 0) {
+  const int64_t n = ((*c).*frames)();
+  if (n < 0) {
     SoundSetError(seNotAvail);
     return -1;
   }
   SoundSetError(seOK);
-  return frames * c->Chans * 4;
+  return n * c->Chans * 4;
+}
+
+}  // namespace
+
+int64_t SoundChannelGetLength(THSound handle) { return LengthBytes(handle, &TSoundChannel::LengthFrames); }
+
+int64_t SoundChannelGetStatedLength(THSound handle) {
+  return LengthBytes(handle, &TSoundChannel::StatedLengthFrames);
 }
 
 int64_t SoundChannelGetPosition(THSound handle) {

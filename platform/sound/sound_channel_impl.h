@@ -78,6 +78,8 @@ public:
   /// The failure that ended the channel, seOK when none.
   virtual int32_t FailCode() const { return seOK; }
   virtual int64_t LengthFrames() const { return -1; }
+  /// Frames the file itself says it holds; -1 when its length is only an estimate.
+  virtual int64_t StatedLengthFrames() const { return -1; }
   virtual int32_t SetPositionFrames(int64_t frames);
   virtual void FillInfo(TSoundChannelInfo& info) const;
   virtual QStringList Tags() const { return {}; }

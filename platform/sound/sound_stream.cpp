@@ -119,6 +119,32 @@ int64_t MpegTagPaddingFrames(const ISoundMediaInput& input, int64_t durationTs, 
   return std::max<int64_t>(0, endPad - kDecoderDelay);
 }
 
+/// The frames a RIFF WAV's data chunk says it holds, also where the file
+/// ends before the chunk does (FFmpeg then estimates the length from the
+/// file's size, which hides the cut); -1 when the header tells none.
+int64_t WavStatedFrames(const ISoundMediaInput& input) {
+  constexpr int kMaxChunks = 64;  // a header is a few chunks; a corrupt one must not walk the file
+  uint8_t b[16] = {};
+  if (input.ReadAt(0, b, 12) != 12 || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0)
+    return -1;
+  int64_t pos = 12;
+  int blockAlign = 0;
+  for (int i = 0; i < kMaxChunks && input.ReadAt(pos, b, 8) == 8; ++i) {
+    const uint32_t size = AV_RL32(b + 4);
+    if (std::memcmp(b, "fmt ", 4) == 0) {
+      uint8_t f[16] = {};
+      if (size < 16 || input.ReadAt(pos + 8, f, 16) != 16) return -1;
+      blockAlign = AV_RL16(f + 12);
+    } else if (std::memcmp(b, "data", 4) == 0) {
+      // 0 and all ones are what writers that cannot seek back leave.
+      if (blockAlign <= 0 || size == 0 || size == 0xffffffffu) return -1;
+      return size / blockAlign;
+    }
+    pos += 8 + int64_t(size) + (size & 1);
+  }
+  return -1;
+}
+
 /// Interleaved floats the converter writes into: grows without clearing
 /// what it adds (every frame is written before it is read), which a
 /// vector's resize would do on every decoded frame.
@@ -198,6 +224,7 @@ public:
   int32_t OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32_t flags, uint32_t freq);
 
   int64_t LengthFrames() const noexcept override { return FLengthNom; }
+  int64_t StatedLengthFrames() const noexcept override { return FStatedNom; }
   int FrameBytes() const noexcept { return FChans * static_cast<int>(sizeof(float)); }
   bool Active() const noexcept { return !FEnded || FOutPos < FOut.size(); }
   int32_t SetPositionFrames(int64_t target) override;
@@ -309,6 +336,7 @@ private:
   size_t FOutPos = 0;           // floats of FOut already delivered
   int64_t FLengthFrames = -1;   // output frames at FOutRate; -1 unknown
   int64_t FLengthNom = -1;      // the same at FNomRate
+  int64_t FStatedNom = -1;      // frames at FNomRate the file states; -1 for an estimate
   int64_t FEndSrc = -1;         // source frames; the largest packet end read so far
                                 // (the whole file's after a pre-scan)
   bool FEndReliable = true;     // every packet told its end: frames past FEndSrc are padding
@@ -416,6 +444,7 @@ int32_t TDecodeStream::OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32
   if ((flags & kSoundStreamPrescan) || FInput->WindowCutsFile()) {
     const int32_t rc = Prescan();
     FLengthNom = FLengthFrames;
+    FStatedNom = FLengthNom;
     return rc;
   }
   int64_t durationSrc = -1;
@@ -432,6 +461,12 @@ int32_t TDecodeStream::OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32
   }
   if (durationSrc >= 0) FLengthFrames = av_rescale(std::max<int64_t>(0, durationSrc), FOutRate, FSrcRate);
   FLengthNom = FLengthFrames;
+  if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    FStatedNom = FLengthNom;
+  } else if (FType == ctStreamWAV) {
+    const int64_t stated = WavStatedFrames(*FInput);
+    if (stated >= 0) FStatedNom = av_rescale(stated, FOutRate, FSrcRate);
+  }
   return seOK;
 }
 

@@ -88,6 +88,12 @@ bool SoundChannelFree(THSound handle);
 /// Length in bytes; -1 with seNotAvail when the file does not tell it.
 /// Without a pre-scan it is the container's or header's figure.
 [[nodiscard]] int64_t SoundChannelGetLength(THSound handle);
+/// Length in bytes as the file states it: a header's frame count (a WAV's
+/// data chunk, even one that runs past the end of a cut file), the
+/// container's figure, or the pre-scan's count. -1 with seNotAvail where
+/// the length is only FFmpeg's estimate from the bitrate (an MP3 without a
+/// Xing or Info frame) or not told at all.
+[[nodiscard]] int64_t SoundChannelGetStatedLength(THSound handle);
 /// Bytes delivered so far (or the position set); -1 on error.
 [[nodiscard]] int64_t SoundChannelGetPosition(THSound handle);
 /// Sets the read position to the exact frame of posBytes (rounded down to a

@@ -47,6 +47,7 @@ public:
   bool Ended() const override { return !FSource || (FFlushed && FTouch.numSamples() == 0); }
   int32_t FailCode() const override { return FSource ? FSource->FailCode() : seOK; }
   int64_t LengthFrames() const override { return FSource ? FSource->LengthFrames() : -1; }
+  int64_t StatedLengthFrames() const override { return FSource ? FSource->StatedLengthFrames() : -1; }
   int32_t SetPositionFrames(int64_t frames) override {
     if (!FSource) return seHandle;
     std::lock_guard sl(FSource->Lock);

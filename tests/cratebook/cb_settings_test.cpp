@@ -404,7 +404,7 @@ TEST(CratebookUnits, StartWithThePeakLimitOffAndStopValidationWorkersAtExit) {
   EXPECT_FALSE(PreventClipping());
 
   // An idle worker may wait for every other process on a busy machine.
-  SetValidateIdlePriority(false);
+  SetValidateLowPriority(false);
   QStringList files;
   for (int i = 0; i < 200000; ++i) files << u"/nonexistent/cratebook/%1.mp3"_s.arg(i);
   auto progress = std::make_shared<TValidateProgress>();
@@ -423,7 +423,7 @@ TEST(CratebookUnits, StartWithThePeakLimitOffAndStopValidationWorkersAtExit) {
   EXPECT_LT(progress->Checked.load(), progress->Total) << "the worker ran to its end rather than being stopped";
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(problems.load(), atExit);
-  SetValidateIdlePriority(true);
+  SetValidateLowPriority(true);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ protected:
     SystemIni().SQLitePathDedicated = true;
     SystemIni().AdditionalInfoStorage = aiSQLite;
     SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
-    SetValidateIdlePriority(false);  // the suite shares the machine with other work
+    SetValidateLowPriority(false);  // the suite shares the machine with other work
     InitStoreUnits();
     InitTagEditing(2, false);
     ASSERT_TRUE(Db()->PingResult());
@@ -75,7 +75,7 @@ protected:
   }
   void TearDown() override {
     DoneStoreUnits();
-    SetValidateIdlePriority(true);
+    SetValidateLowPriority(true);
     TStyleManager::SetSystemStyle();
     SetTagLibFolder(QString());
     SystemIni().SQLitePathDedicated = FOldDedicated;
@@ -170,6 +170,19 @@ TEST_F(ToolsFrmTest, ARunListsEachProblemFileWithItsReasonAndCount) {
     RenderToPng(&cleanup, u"cleanup"_s);
     RenderToPng(&convert, u"convert"_s);
   }
+}
+
+TEST_F(ToolsFrmTest, TheCountShowsTheRowsAsSoonAsProblemsAreListed) {
+  QVector<TLibraryTrack> tracks{Add(u"gone.wav"_s, 0, false)};
+  for (int i = 0; i < 12; ++i) tracks << Add(u"t%1.wav"_s.arg(i));
+  TValidateFrm frm(tracks, FLibrary);
+  QLabel* count = frm.findChild<QLabel*>(u"lbCount"_s);
+  frm.StartClick();
+  // The first row comes long before the 250 ms tick that ends the run.
+  ASSERT_TRUE(WaitUntil([&] { return frm.List()->topLevelItemCount() > 0; }));
+  EXPECT_EQ(count->text(), u"1"_s);
+  ASSERT_TRUE(WaitUntil([&] { return !frm.Running(); }));
+  EXPECT_EQ(count->text(), u"1"_s);
 }
 
 TEST_F(ToolsFrmTest, StopEndsTheRunAtOnceAndNoLateRowsArrive) {

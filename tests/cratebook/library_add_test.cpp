@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QSet>
 #include <QTimer>
 #include <QToolBar>
@@ -119,6 +121,23 @@ TEST_F(LibraryAddTest, AddFolderScansTheTreeAndAddsWhatItFound) {
   EXPECT_EQ(w->BaseIni().LastDir, FDir.Path() + u'/');
   EXPECT_TRUE(w->isEnabled());
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+  EXPECT_EQ(w->AddResultText(), u"Added: 3 unable to add: 1"_s);
+  // The refused file stays listed with its reason, for the librarian to copy.
+  auto* refused = w->findChild<QDialog*>(u"RefusedFrm"_s);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->isVisible());
+  auto* memo = refused->findChild<QPlainTextEdit*>(u"Memo1"_s);
+  ASSERT_TRUE(memo);
+  EXPECT_TRUE(memo->isReadOnly());
+  EXPECT_EQ(memo->toPlainText(), FDir.File(u"tree/broken.mp3"_s) + u"\tno audio could be read from the file"_s);
+  if (RenderingRequested()) {
+    RenderToPng(refused, u"add-refused"_s);
+    ASSERT_TRUE(TStyleManager::TrySetStyle(u"Windows10 Dark"_s));
+    RenderToPng(refused, u"add-refused-dark"_s);
+    RenderToPng(w.get(), u"add-refused-status-dark"_s);
+    TStyleManager::SetSystemStyle();
+  }
+  refused->close();
 
   // A folder that is not there is an error shown, not a run.
   AddFolder(*w, FDir.File(u"nowhere"_s));
@@ -280,6 +299,9 @@ TEST_F(LibraryAddTest, WithNoLibraryOpenFilesFailAndTheMenusAsk) {
   EXPECT_EQ(run.Added, 0);
   EXPECT_EQ(run.Title, u"Added: 0 unable to add: 2"_s);
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());  // Add files does not ask
+  ASSERT_EQ(run.Refused.size(), 2);
+  EXPECT_EQ(run.Refused[1].Path, files[1]);
+  EXPECT_EQ(run.Refused[1].Reason, u"no library is open"_s);
 
   bool picked = false;
   SetAddDialogs({[&](QWidget*, const QString&) {

@@ -250,6 +250,39 @@ TEST_F(LibraryFrmTest, AnEmptyDatabaseShowsNoneInTheLibraryMenus) {
   EXPECT_EQ(w.windowTitle(), u"Cratebook"_s);
 }
 
+TEST_F(LibraryFrmTest, ALibraryNameWithAnAmpersandShowsAsTypedInEveryLibraryMenu) {
+  int id = -1;
+  ASSERT_TRUE(dmSQLite.load()->LibraryCreate(u"Imp & Co"_s, id));
+  TLibraryFrm w;
+  w.show();
+  for (const char* name : {"mnuOpenLibrary", "mnuDeleteLibrary", "mnuImportFromLibrary", "pmLibraries",
+                           "pmMoveToLibrary", "pmCopyToLibrary"}) {
+    auto* menu = w.findChild<QMenu*>(QLatin1String(name));
+    ASSERT_NE(menu, nullptr) << name;
+    ASSERT_EQ(menu->actions().size(), 1) << name;
+    // The text a menu paints: mnemonic marks taken out.
+    EXPECT_EQ(menu->actions()[0]->iconText(), u"Imp & Co"_s) << name;
+  }
+}
+
+TEST_F(LibraryFrmTest, RenameSendToPlayerAndPrintNeedAnOpenLibrary) {
+  int id = -1;
+  ASSERT_TRUE(dmSQLite.load()->LibraryCreate(u"Main"_s, id));
+  TLibraryFrm w;
+  w.show();
+  auto* library = w.findChild<QMenu*>(u"mnuLibrary"_s);
+  ASSERT_NE(library, nullptr);
+  for (const bool open : {false, true}) {
+    w.OpenLibrary(open ? id : -1);
+    emit library->aboutToShow();
+    for (const char* name : {"mnuRenameLibrary", "mnuSendToPlayer", "mnuPrint"}) {
+      auto* a = w.findChild<QAction*>(QLatin1String(name));
+      ASSERT_NE(a, nullptr) << name;
+      EXPECT_EQ(a->isEnabled(), open) << name;
+    }
+  }
+}
+
 /// An editor in this process: posts its requests to the library window and
 /// records the answers.
 class TFakeEditor {

@@ -10,6 +10,9 @@
 #include <thread>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include "platform/sound/sound_errors.h"
 #include "platform/msgbox.h"
@@ -32,7 +35,7 @@ class ValidateTest : public ::testing::Test {
 protected:
   void SetUp() override {
     SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
-    SetValidateIdlePriority(false);  // the suite shares the machine with other work
+    SetValidateLowPriority(false);  // the suite shares the machine with other work
     InitStoreUnits();
     TDatabaseParams p;
     p.Init();
@@ -42,7 +45,7 @@ protected:
   }
   void TearDown() override {
     DoneStoreUnits();
-    SetValidateIdlePriority(true);
+    SetValidateLowPriority(true);
     SetTagLibFolder(QString());
   }
 
@@ -77,6 +80,25 @@ TEST_F(ValidateTest, EachFaultKindGivesItsTexts) {
     ASSERT_TRUE(f.resize(f.size() * 4 / 10));
   }
 
+  // VBR without a Xing frame, opening quiet: FFmpeg estimates the length
+  // from the first frame's low bitrate, far past the decoded end.
+  const QString vbr = FDir.File(u"vbr-no-xing.mp3"_s);
+  WriteWavFile(FDir.File(u"quiet-then-loud.wav"_s), TTestAudio().Silence(1).Tone(3, 3000, 0.9));
+  ConvertWithFfmpeg(FDir.File(u"quiet-then-loud.wav"_s), vbr,
+                    {u"-c:a"_s, u"libmp3lame"_s, u"-q:a"_s, u"0"_s, u"-write_xing"_s, u"0"_s});
+  TPlaylistEntry tags;
+  tags.Artist = u"Artist"_s;
+  tags.Title = u"Title"_s;
+  ASSERT_TRUE(WriteTrackInfo(vbr, tags, kWriteTags).testFlag(trTag));
+
+  // A WAV cut in half: its data chunk still tells the whole length.
+  const QString cutWav = Wav(u"cut.wav"_s, TTestAudio().Tone(4, 440), QString(), QString());
+  {
+    QFile f(cutWav);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(f.size() / 2));
+  }
+
   TTestAudio offset;
   offset.Samples.assign(size_t(offset.Rate * offset.Channels * 8), -0.3f);  // 8 s at a constant -0.3
 
@@ -95,6 +117,8 @@ TEST_F(ValidateTest, EachFaultKindGivesItsTexts) {
        QString()},
       {"constant negative offset is no silence", Wav(u"offset.wav"_s, offset), QString()},
       {"truncated file", truncated, u"Corrupted. Incomplete or missing tag. "_s},
+      {"WAV cut in half", cutWav, u"Corrupted. Incomplete or missing tag. "_s},
+      {"whole VBR MP3 without a Xing frame", vbr, QString()},
       {"sound and tagged", tone, QString()},
       {"blank artist", Wav(u"blank-artist.wav"_s, TTestAudio().Tone(2, 440), u"   "_s, u"Title"_s),
        u"Incomplete or missing tag. "_s},
@@ -206,18 +230,24 @@ TEST_F(ValidateTest, AWorkerToldToStopReportsNothingMore) {
   EXPECT_EQ(progress->Checked.load(), 3);
 }
 
-TEST_F(ValidateTest, WorkersRunInTheIdleClassUnlessSwitchedOff) {
-  for (const bool idle : {true, false}) {
-    SetValidateIdlePriority(idle);
+TEST_F(ValidateTest, WorkersRunAtNice19InTheNormalClassUnlessSwitchedOff) {
+  errno = 0;
+  const int ownNice = getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  for (const bool low : {true, false}) {
+    SetValidateLowPriority(low);
     int policy = -1;
+    int nice = -100;
     TValidateThread t({FDir.File(u"gone.wav"_s)}, 5, TValidateTexts(), std::make_shared<TValidateProgress>(),
                       [&](const QString&, const QString&) {
                         sched_param p{};
                         (void)pthread_getschedparam(pthread_self(), &policy, &p);
+                        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
                       });
     t.Start();
     t.WaitFor();
-    EXPECT_EQ(policy, idle ? SCHED_IDLE : SCHED_OTHER) << idle;
+    EXPECT_EQ(policy, SCHED_OTHER) << low;
+    EXPECT_EQ(nice, low ? kValidateNice : ownNice) << low;
   }
 }
 

@@ -143,6 +143,37 @@ TEST_F(SoundStreamTest, DecodesEveryFormatToItsExactLength) {
   }
 }
 
+// The stated length is the file's own figure: none for an estimate from
+// the bitrate, the data chunk's for a WAV cut short.
+TEST_F(SoundStreamTest, TheStatedLengthIsTheFilesOwnFigureAndNeverAnEstimate) {
+  for (const auto& c : kFormats) {
+    SCOPED_TRACE(c.File);
+    TStream s(SoundStreamCreateFile(Path(c.File), 0, 0, kDecodeFloat));
+    ASSERT_NE(s.H, 0u);
+    EXPECT_EQ(SoundChannelGetStatedLength(s.H), kFrames * kFrameBytes);
+  }
+  TStream estimated(SoundStreamCreateFile(Path("noinfo.mp3"), 0, 0, kDecodeFloat));
+  ASSERT_NE(estimated.H, 0u);
+  EXPECT_GT(SoundChannelGetLength(estimated.H), 0);
+  EXPECT_EQ(SoundChannelGetStatedLength(estimated.H), -1);
+  EXPECT_EQ(SoundErrorGetCode(), seNotAvail);
+  TStream counted(SoundStreamCreateFile(Path("noinfo.mp3"), 0, 0, kDecodeFloat | kSoundStreamPrescan));
+  ASSERT_NE(counted.H, 0u);
+  EXPECT_EQ(SoundChannelGetStatedLength(counted.H), SoundChannelGetLength(counted.H));
+
+  const QString cut = Dir->File("cut.wav");
+  ASSERT_TRUE(QFile::copy(Path("t16.wav"), cut));
+  {
+    QFile f(cut);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(f.size() / 2));
+  }
+  TStream half(SoundStreamCreateFile(cut, 0, 0, kDecodeFloat));
+  ASSERT_NE(half.H, 0u);
+  EXPECT_EQ(SoundChannelGetStatedLength(half.H), kFrames * kFrameBytes);
+  EXPECT_LT(int64_t(ReadAllSamples(half.H).size()) * 4, kFrames * kFrameBytes * 6 / 10);
+}
+
 // Without a pre-scan an MP3's length comes from its Info frame: the frame
 // count less the encoder's delay and padding it records.
 TEST_F(SoundStreamTest, Mp3LengthWithoutPrescanTakesTheInfoFramesPadding) {
