@@ -25,6 +25,7 @@
 
 #include "bare_decode.h"
 #include "blendry/widgets/Blfade.h"
+#include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
 #include "platform/winmsg/winmsg_messages.h"
 
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
   MarkMainThread();
   QStringList files = app.arguments().mid(1);
   QTemporaryDir dir;
+  // The window keeps its position in the data folder: never the current folder.
+  SetDataFolder(dir.path() + u'/');
   if (files.size() != 3) {
     files.clear();
     for (int i = 0; i < 3; ++i) {
