@@ -99,7 +99,8 @@ static_assert(offsetof(TCrossfadeResultData, CueIn) == 4 && offsetof(TCrossfadeR
 template <size_t N>
 void PutWideField(char16_t (&field)[N], QStringView text) {
   const size_t n = std::min(size_t(text.size()), N - 1);
-  std::memcpy(field, text.utf16(), n * 2);
+  // An empty view may carry no data pointer at all.
+  if (n > 0) std::memcpy(field, text.utf16(), n * 2);
   std::memset(field + n, 0, (N - n) * 2);
 }
 
