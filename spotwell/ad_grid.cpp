@@ -88,10 +88,7 @@ void TWeekGrid::SetMark(TAdTrackPar* ad, TSpotwellIni& settings, int col, int ro
   const int index = ad->GetMarkIdx(cell.H, cell.M, cell.D);
   const bool set = mode == 1 || (mode == -1 && index < 0);
   if (set && index < 0) {
-    TMarkItem& mark = ad->FMarks.Add();
-    mark.FHour = cell.H;
-    mark.FMinute = cell.M;
-    mark.FDay = cell.D;
+    ad->FMarks.AddMark(cell.H, cell.M, cell.D);
   } else if (!set && index >= 0) {
     ad->FMarks.Delete(index);
   }

@@ -87,6 +87,14 @@ int TMarks::GetMarkIdx(int hour, int minute, int day) const {
   return -1;
 }
 
+TMarkItem& TMarks::AddMark(int hour, int minute, int day) {
+  TMarkItem& m = Add();
+  m.FHour = hour;
+  m.FMinute = minute;
+  m.FDay = day;
+  return m;
+}
+
 void TMarks::CleanMarks(TSpotwellIni& settings) {
   for (int i = Count() - 1; i >= 0; --i) {
     const TMarkItem& m = (*this)[i];
@@ -148,10 +156,7 @@ void TAdTrackPar::Assign(const TAdTrackPar& source) {
   FMarks.Clear();
   for (int i = 0; i < source.FMarks.Count(); ++i) {
     const TMarkItem& from = source.FMarks[i];
-    TMarkItem& to = FMarks.Add();
-    to.FHour = from.FHour;
-    to.FMinute = from.FMinute;
-    to.FDay = from.FDay;
+    FMarks.AddMark(from.FHour, from.FMinute, from.FDay);
   }
   FAltTracks = source.FAltTracks;
 }

@@ -44,6 +44,8 @@ public:
   /// Index of the first mark with this hour, minute and day; -1 when none.
   [[nodiscard]] int GetMarkIdx(int hour, int minute, int day) const;
   [[nodiscard]] bool HasMark(int hour, int minute, int day) const { return GetMarkIdx(hour, minute, day) != -1; }
+  /// Appends a mark (no check for one already there).
+  TMarkItem& AddMark(int hour, int minute, int day);
   /// Deletes, last to first, every mark whose hour or minute is not a block
   /// hour / minute of settings (whose masks may be normalised on the way).
   void CleanMarks(TSpotwellIni& settings);

@@ -47,12 +47,7 @@ protected:
     ad.FAType = type;
     ad.FPriority = priority;
     for (const QString& f : files) ad.FAltTracks.Add(f);
-    for (const TMark& m : marks) {
-      TMarkItem& item = ad.FMarks.Add();
-      item.FDay = m[0];
-      item.FHour = m[1];
-      item.FMinute = m[2];
-    }
+    for (const TMark& m : marks) ad.FMarks.AddMark(m[1], m[2], m[0]);
     return ad;
   }
 
