@@ -32,6 +32,7 @@
 #include "clipsmith/cs_markers.h"
 #include "clipsmith/cs_view.h"
 #include "clipsmith/cs_settings.h"
+#include "clipsmith/cs_threads.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "clipsmith/widgets/HxTrack.h"
 #include "clipsmith/widgets/cs_timescale.h"
@@ -68,6 +69,7 @@ namespace csmain {
 using namespace Qt::StringLiterals;
 
 constexpr int kWavePanelMinWidth = 470;  // px at 96 DPI
+constexpr int kTagPanelReturnWidth = 219;  // px at 96 DPI
 constexpr int kMarkerColumns = 4;        // box, editor, Set, duration text or the Voice Ins button
 constexpr int kMinHeight = 542;          // px at 96 DPI, without the custom fields
 constexpr int kReadStartPollMs = 5;
@@ -121,6 +123,8 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
     SetPeakData(*AudioPaint1, std::move(result));
     PeaksReady();
   };
+  FDetect = std::make_unique<TPointDetection>(FIO.Read);
+  FDetect->OnPointsReady = [this](const TPointSuggestions& points) { PointsDetected(points); };
   FReadStartTimer = new QTimer(this);
   FReadStartTimer->setInterval(kReadStartPollMs);
   connect(FReadStartTimer, &QTimer::timeout, this, &TForm2::CheckReadStart);
@@ -412,6 +416,17 @@ QWidget* TForm2::BuildWavePanel() {
   auto* infoRow = new QHBoxLayout;
   infoRow->addWidget(lbInfo, 1);
   infoRow->addWidget(lbTime);
+  btZoomOut = Named(new TZoomButton(false), u"btZoomOut"_s);
+  btZoomIn = Named(new TZoomButton(true), u"btZoomIn"_s);
+  for (TZoomButton* b : {btZoomOut, btZoomIn}) {
+    b->setToolTip(b->ZoomIn() ? u"Zoom In (Ctrl+Plus)"_s : u"Zoom Out (Ctrl+-)"_s);
+    b->setAccessibleName(b->ZoomIn() ? u"Zoom In"_s : u"Zoom Out"_s);
+    b->setEnabled(false);
+    connect(b, &QToolButton::clicked, this, [this, b] {
+      ZoomStep(b->ZoomIn(), QApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
+    });
+    infoRow->addWidget(b);
+  }
   v->addLayout(infoRow);
 
   sbWave = Named(new QScrollArea, u"sbWave"_s);
@@ -652,14 +667,25 @@ void TForm2::closeEvent(QCloseEvent* event) {
   FReadStartTimer->stop();
   FReads->Stop();
   frLevel->Stop();
+  FDetect->Stop();
   FPosSave->SavePos();
   QMainWindow::closeEvent(event);
 }
 
 void TForm2::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
+  KeepWavePanelWidth();
   // After the layout has given the scroll box its new size.
   QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
+}
+
+void TForm2::KeepWavePanelWidth() {
+  // The splitter has followed the window already; the saved width stays as the user left it.
+  const QList<int> sizes = Splitter1->sizes();
+  if (!FShownOnce || sizes.size() != 2) return;
+  const int tag = TagPanelWidthAfterResize(sizes[0], sizes[1], Splitter1->widget(1)->minimumWidth(),
+                                           ScaleDPI(kTagPanelReturnWidth), sbTags->minimumWidth());
+  if (tag != sizes[0]) Splitter1->setSizes({tag, sizes[0] + sizes[1] - tag});
 }
 
 bool TForm2::WindowKey(QKeyEvent* event) {
@@ -749,7 +775,9 @@ void TForm2::LoadTrack(const QString& name) {
   pbBusy->raise();
   FLoadedFlag = false;
   FReads->Stop();
+  FDetect->TrackLoaded();
   ResetForRead(*AudioPaint1);
+  UpdateZoomButtons();
   AudioPaint1->SetWidthF(sbWave->viewport()->width());
   AudioPaint1->setFixedHeight(sbWave->viewport()->height());
   AudioPaint1->setFocus();
@@ -770,6 +798,11 @@ void TForm2::LoadTrack(const QString& name) {
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
   }
   FDisableSpinEditChangeEvent = false;
+  try {
+    if (!(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked)) FDetect->Start(name);
+  } catch (const std::exception& e) {
+    MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
+  }
   FTagsChanged = false;
   FInfoChanged = false;
   FReadStartTimer->start();
@@ -878,6 +911,7 @@ void TForm2::FitZoom() {
   }
   AudioPaint1->NeedRepaint();
   pbTimeScale->update();
+  UpdateZoomButtons();
   if (pbBusy->isVisible())
     pbBusy->move((sbWave->width() - pbBusy->width()) / 2, (sbWave->height() - pbBusy->height()) / 2);
 }
@@ -901,6 +935,22 @@ void TForm2::ZoomStep(bool zoomIn, bool ctrl) {
   AudioPaint1->NeedRepaint();
   sbWave->setUpdatesEnabled(true);
   pbTimeScale->update();
+  UpdateZoomButtons();
+}
+
+void TForm2::UpdateZoomButtons() {
+  const TZoomButtons enabled = ZoomButtonsEnabled(FZoom, AudioPaint1->FileLen, AudioPaint1->BytesInSecond);
+  btZoomIn->setEnabled(enabled.In);
+  btZoomOut->setEnabled(enabled.Out);
+}
+
+void TForm2::PointsDetected(const TPointSuggestions& points) {
+  // The user takes a suggestion by ticking its box: nothing else changes here.
+  for (int i : FCue.Suggest(points)) {
+    const QSignalBlocker block(seMarker[i]);
+    seMarker[i]->setValue(FCue.EditorSeconds(i));
+  }
+  RefreshMarkerTexts();
 }
 
 void TForm2::SetNavigationEnabled(bool enabled) {

@@ -28,6 +28,9 @@ class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
 class TTimeScale;
+class TZoomButton;
+class TPointDetection;
+struct TPointSuggestions;
 class QMenu;
 class QLineEdit;
 class QPlainTextEdit;
@@ -105,6 +108,8 @@ public:
   TAudioPaint* AudioPaint1;
   TTimeScale* pbTimeScale;
   QMenu* pmWave;  // the waveform's zoom menu
+  TZoomButton* btZoomIn;   // with Ctrl: the maximum
+  TZoomButton* btZoomOut;  // with Ctrl: the fit
   QProgressBar* pbBusy;
   std::array<QCheckBox*, kMarkerCount> chMarker;
   std::array<QDoubleSpinBox*, kMarkerCount> seMarker;
@@ -185,6 +190,11 @@ private:
   void RefreshMarkerTexts();
   /// Zoom in or out by one step, or with ctrl to the maximum or the fit; the cursor keeps its place.
   void ZoomStep(bool zoomIn, bool ctrl);
+  void UpdateZoomButtons();
+  /// The tag panel returns to its narrow width once the panels no longer fit.
+  void KeepWavePanelWidth();
+  /// Suggested Start, End and Mix arrived: into the editors of unticked boxes.
+  void PointsDetected(const TPointSuggestions& points);
   void CheckReadStart();
   void PeaksReady();
   void FitZoom();
@@ -220,6 +230,7 @@ private:
   double FZoom = 5.0;               // px per second of the waveform
   std::unique_ptr<TProfileStd> FProfile;
   clipsmith::TTrackReads* FReads;
+  std::unique_ptr<TPointDetection> FDetect;  // suggests Start, End and Mix of each file loaded
   QTimer* FReadStartTimer;          // polls for the window to be visible, then starts the read
   THxPosSave* FPosSave;
   TWinMsgEndpoint* FEndpoint;       // where the partner's messages arrive
