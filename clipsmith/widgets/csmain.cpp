@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -739,6 +740,15 @@ bool TForm2::WindowKey(QKeyEvent* event) {
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched == sbWave->viewport()) {
+    // The box changes with the layout too (a style, the custom fields, the
+    // splitter), not only with the window: a fitted waveform stays fitted,
+    // and the waveform always takes the box's height.
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->size().height() != resize->oldSize().height()) AudioPaint1->setFixedHeight(resize->size().height());
+    if (resize->size().width() != resize->oldSize().width() && FZoomFitted)
+      QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
+  }
   if (event->type() == QEvent::Wheel && watched == AudioPaint1) {
     const auto* wheel = static_cast<QWheelEvent*>(event);
     if (wheel->angleDelta().y() != 0) ZoomStep(wheel->angleDelta().y() > 0, false);
@@ -904,6 +914,7 @@ void TForm2::FitZoom() {
   AudioPaint1->setFixedHeight(view->height());
   if (const std::optional<double> fit = ::FitZoom(view->width(), AudioPaint1->FileLen, AudioPaint1->BytesInSecond)) {
     FZoom = *fit;
+    FZoomFitted = true;
     AudioPaint1->SetWidthF(double(WaveWidth(AudioPaint1->FileLen, AudioPaint1->BytesInSecond, FZoom)));
   } else {
     // No geometry to scale by: the waveform fills the box.
@@ -928,6 +939,7 @@ void TForm2::ZoomStep(bool zoomIn, bool ctrl) {
   const int64_t oldCursorPx = AudioPaint1->GetCursorPosPx();
   sbWave->setUpdatesEnabled(false);
   FZoom = StepZoom(FZoom, zoomIn, ctrl, *fit, *max);
+  FZoomFitted = FZoom == *fit;
   const int64_t newWidth = WaveWidth(fileLen, bytesInSecond, FZoom);
   AudioPaint1->SetWidthF(double(newWidth));
   scroll->setValue(

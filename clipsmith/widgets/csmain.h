@@ -228,6 +228,7 @@ private:
   bool FInfoChanged = false;
   bool FShownOnce = false;
   double FZoom = 5.0;               // px per second of the waveform
+  bool FZoomFitted = true;          // the zoom is the fit: a box of another width is fitted again
   std::unique_ptr<TProfileStd> FProfile;
   clipsmith::TTrackReads* FReads;
   std::unique_ptr<TPointDetection> FDetect;  // suggests Start, End and Mix of each file loaded
