@@ -16,8 +16,8 @@ bool StopWhenTerminated(void* thread) { return static_cast<THxThread*>(thread)->
 }  // namespace cs_threads
 
 TGetBPMThrd::TGetBPMThrd(const QString& fn, uint64_t generation, TMeasureReady callback, TDetectBPMFunc detect)
-    : THxThread(true, QStringLiteral("GetBPMThrd")), FFN(fn), FGeneration(generation),
-      FCallback(std::move(callback)), FDetect(std::move(detect)) {}
+    : TTrackThrd(QStringLiteral("GetBPMThrd"), fn, generation), FCallback(std::move(callback)),
+      FDetect(std::move(detect)) {}
 
 TGetBPMThrd::~TGetBPMThrd() { TerminateAndWait(); }
 
@@ -30,7 +30,7 @@ void TGetBPMThrd::Execute() {
 
 TGetLoudnessThrd::TGetLoudnessThrd(const QString& fn, uint64_t generation, double target, uint8_t type,
                                    bool preventClipping, TMeasureReady callback, TMeasureGainFunc measure)
-    : THxThread(true, QStringLiteral("GetLoudnessThrd")), FFN(fn), FGeneration(generation), FTarget(target),
+    : TTrackThrd(QStringLiteral("GetLoudnessThrd"), fn, generation), FTarget(target),
       FType(type), FPreventClipping(preventClipping), FCallback(std::move(callback)), FMeasure(std::move(measure)) {}
 
 TGetLoudnessThrd::~TGetLoudnessThrd() { TerminateAndWait(); }
@@ -136,8 +136,8 @@ TPointSuggestions PointSuggestions(const TTrackScanData& scan) {
 
 TDetectPointsThrd::TDetectPointsThrd(const QString& fn, uint64_t generation, const TTrackReadFunc& read,
                                      TPointsReady callback, TScanPointsFunc scan)
-    : THxThread(true, QStringLiteral("DetectPointsThrd")), FFN(fn), FGeneration(generation),
-      FCallback(std::move(callback)), FScan(std::move(scan)) {
+    : TTrackThrd(QStringLiteral("DetectPointsThrd"), fn, generation), FCallback(std::move(callback)),
+      FScan(std::move(scan)) {
   TPlaylistEntry entry;
   entry.Reset();
   try {

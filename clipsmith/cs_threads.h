@@ -32,8 +32,19 @@ using TMeasureGainFunc = std::function<bool(const QString& fn, uint8_t type, dou
 /// (-gain, dB). generation is the load it was started for.
 using TMeasureReady = std::function<void(uint64_t generation, int32_t error, double result)>;
 
+/// A worker for the file shown: the file, and the load it was started for.
+class TTrackThrd : public THxThread {
+protected:
+  TTrackThrd(const QString& name, const QString& fn, uint64_t generation)
+      : THxThread(true, name), FFN(fn), FGeneration(generation) {}
+
+  // Const after construction.
+  const QString FFN;
+  const uint64_t FGeneration;
+};
+
 /// Detects the tempo of one file. Owned by TTrackMeasures.
-class TGetBPMThrd : public THxThread {
+class TGetBPMThrd : public TTrackThrd {
 public:
   TGetBPMThrd(const QString& fn, uint64_t generation, TMeasureReady callback, TDetectBPMFunc detect);
   ~TGetBPMThrd() override;
@@ -43,8 +54,6 @@ protected:
 
 private:
   // Const after construction.
-  const QString FFN;
-  const uint64_t FGeneration;
   const TMeasureReady FCallback;
   const TDetectBPMFunc FDetect;
   // Worker only.
@@ -53,7 +62,7 @@ private:
 
 /// Measures the gain that brings one file to the target. Owned by
 /// TTrackMeasures.
-class TGetLoudnessThrd : public THxThread {
+class TGetLoudnessThrd : public TTrackThrd {
 public:
   /// type: TNormalizeType; preventClipping: the system setting, applied to
   /// the process-wide switch before measuring.
@@ -66,8 +75,6 @@ protected:
 
 private:
   // Const after construction.
-  const QString FFN;
-  const uint64_t FGeneration;
   const double FTarget;  // LUFS, or dBFS for peaks
   const uint8_t FType;
   const bool FPreventClipping;
@@ -151,7 +158,7 @@ using TPointsReady = std::function<void(uint64_t generation, const TTrackScanDat
 
 /// Finds the suggested Start, End and Mix of one file. Owned by
 /// TPointDetection.
-class TDetectPointsThrd : public THxThread {
+class TDetectPointsThrd : public TTrackThrd {
 public:
   /// Reads the file's per-track information for its level, and takes the
   /// player's silence thresholds. Main thread.
@@ -166,8 +173,6 @@ protected:
 
 private:
   // Const after construction.
-  const QString FFN;
-  const uint64_t FGeneration;
   const TPointsReady FCallback;
   const TScanPointsFunc FScan;
   TPointScanParams FParams;

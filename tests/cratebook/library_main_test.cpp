@@ -376,7 +376,8 @@ TEST_F(LibraryFrmTest, EditInClipsmithRunsTheEditorOnTheRowAndItsSaveReloadsTheR
             (u"#!/bin/sh\n"_s + u"CLIPSMITH_DRIVER_TITLE=After CLIPSMITH_DRIVER_REPORT="_s + quoted(shown) +
              u" LD_PRELOAD="_s + quoted(QStringLiteral(CLIPSMITH_DRIVER)) +
              u" QT_QPA_PLATFORM=offscreen CLIPSMITH_ALLOW_OFFSCREEN=1 ASAN_OPTIONS=verify_asan_link_order=0"_s +
-             u" KESTROVA_PROGRAM_FOLDER="_s + quoted(editorData) + u" timeout 90 "_s + quoted(QStringLiteral(CLIPSMITH_PATH)) +
+             u" KESTROVA_PROGRAM_FOLDER="_s + quoted(editorData) + u" timeout 90 "_s +
+             quoted(QStringLiteral(CLIPSMITH_PATH)) +
              u" \"$@\"\necho $? > "_s + quoted(exitFile) + u'\n')
                 .toUtf8());
   QFile(bin.File(u"clipsmith"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
