@@ -693,6 +693,7 @@ void TForm4::LaneMouseUp(int i, Qt::MouseButton button, int x) {
     if (handleDragged) lane.Fades = {paint->PosStart(), paint->PosFadeIn(), paint->PosFadeOut(), paint->PosEnd()};
     PullLaneEdits(lane, FTracks[size_t(i)].T, FTracks[size_t(i)].ST);
     if (FTrackWasDragged) UpdatePanelWidth();
+    if (FPreview) FPreview->LaneEdited(i);
   } else if (FLanesReady) {
     SetCursorPos(paint->x() + x);
   }
