@@ -14,6 +14,7 @@
 #include "audio/audio_playlist.h"
 #include "audio/audio_preview.h"
 #include "audio/audio_trackinfo_io.h"
+#include "blendry/bl_settings.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_paths.h"
@@ -131,6 +132,8 @@ protected:
     QStringList args{QStringLiteral("blendry"), QStringLiteral("-fn0=") + FFiles[0],
                      QStringLiteral("-fn1=") + FFiles[1], QStringLiteral("-handle=%1").arg(FHost->Handle())};
     args << options;
+    // The times below are at 10 px per second, whatever an earlier window kept.
+    BlendryIni().ZoomValue = 10;
     FForm = std::make_unique<TForm4>(args);
     FForm->PreviewFactory = [this](TForm4& f) {
       auto p = std::make_unique<TBlendryPreview>(f);
@@ -393,6 +396,42 @@ TEST_F(BlendryPreviewTest, AHandleLetGoWhilePlayingReachesThePlayingTrack) {
   const int64_t end = FirstWindow(heard, 0, s, 0.005f, false);
   ASSERT_GT(end, 0);
   EXPECT_NEAR(double(end - s), double(Frames(cueOut - 500)), double(Frames(kBufferMs)));
+}
+
+// The next track's cue in, dragged 0.5 s later while the track before it
+// plays: it enters where its lane now shows it, so the mix before it moves too.
+TEST_F(BlendryPreviewTest, ACueInLetGoBeforeTheMixMovesTheEntry) {
+  WriteTracks(SideTone(0, {{4.0, 0.3}}), SideTone(1, {{4.0, 0.6}}));
+  ASSERT_TRUE(OpenReady({QStringLiteral("-mx0=1500"), QStringLiteral("-ci1=0")}));
+  ASSERT_DOUBLE_EQ(FForm->Lane(1).LeftF, 25);
+  const int64_t start = PlayFrom(5);
+  ASSERT_TRUE(Until([this] { return FPreview->Playing(); }));
+  (void)Until([] { return false; }, 200);
+
+  TAudioPaint* lane1 = FForm->Paint(1);
+  QCoreApplication::processEvents();
+  // The start handle's box reaches left of the lane: grab its right part.
+  const QPointF handle = lane1->HandlePoints()[0];
+  const QPoint grab(std::max(1, int(handle.x()) + 1), int(handle.y()) + 1);
+  QTest::mouseMove(lane1, grab);
+  ASSERT_EQ(lane1->HoverPoint(), 0);
+  QTest::mousePress(lane1, Qt::LeftButton, {}, grab);
+  QTest::mouseMove(lane1, grab + QPoint(5, 0));
+  QTest::mouseRelease(lane1, Qt::LeftButton, {}, grab + QPoint(5, 0));
+  const int32_t cueIn = FForm->Track(1).ST.CueIn;
+  ASSERT_GT(cueIn, 300);
+  EXPECT_EQ(FPreview->Playlist()->Items(1).CueIn, cueIn);
+  EXPECT_EQ(FPreview->Playlist()->Items(0).Mix, 1500 - cueIn);
+  EXPECT_EQ(FForm->Lane(1).LeftF, 25) << "the lane stays";
+  (void)Until([] { return false; }, 3000);
+
+  const std::vector<float> heard = Heard();
+  const int64_t s = FirstWindow(heard, 0, start, 0.01f);
+  ASSERT_GE(s, start);
+  const int64_t in = FirstWindow(heard, 1, s, 0.01f);
+  ASSERT_GT(in, 0);
+  // At 2.5 s + the cue in on the lanes, 0.5 s in from the cursor.
+  EXPECT_NEAR(double(in - s), double(Frames(2000 + cueIn)), double(Frames(kBufferMs)));
 }
 
 }  // namespace bl_preview_test
