@@ -42,8 +42,7 @@ public:
   virtual void RebuildPlaylist() {}
   /// V: 0..100.
   virtual void SetVolume(int v) { (void)v; }
-  /// Track i's handles were let go, or its lane was moved; its edited
-  /// values (ST) are up to date.
+  /// Track i's handles were let go; its edited values (ST) are up to date.
   virtual void LaneEdited(int i) { (void)i; }
   /// Track i's level bar now shows dB.
   virtual void LevelChanged(int i, double dB) { (void)i, (void)dB; }
