@@ -71,6 +71,16 @@ int64_t FirstWindow(const std::vector<float>& heard, int channel, int64_t frame,
   return -1;
 }
 
+/// Where track 0 (left) and track 1 (right) are first heard from frame
+/// start on; -1 when never.
+struct TEntries {
+  int64_t Track0 = -1;
+  int64_t Track1 = -1;
+};
+TEntries Entries(const std::vector<float>& heard, int64_t start) {
+  return {FirstWindow(heard, 0, start, 0.01f), FirstWindow(heard, 1, start, 0.01f)};
+}
+
 constexpr int64_t Frames(int ms) {
   return int64_t(ms) * kRate / 1000;
 }
@@ -294,15 +304,14 @@ TEST_F(BlendryPreviewTest, TheSecondTrackEntersAtItsLaneWithTheFadesAsSet) {
   ASSERT_TRUE(Until([this] { return !FPreview->Playing(); }, 8000));
   const std::vector<float> heard = Heard();
 
-  const int64_t s = FirstWindow(heard, 0, start, 0.01f);
+  const auto [s, in] = Entries(heard, start);
   ASSERT_GE(s, start);
+  ASSERT_GT(in, 0);
   EXPECT_LE(s - start, Frames(kBufferMs) + kWindow) << "the preview is heard within a buffer";
   EXPECT_NEAR(Peak(heard, 0, s + Frames(500)), 0.3, 0.01) << "track 0 from 1 s";
   EXPECT_LT(Peak(heard, 1, s + Frames(500)), 0.001);
   // Track 1's cue in lies at 2.5 s: 1.5 s after the start, at silence, rising
   // to full over the 800 ms of its fade in.
-  const int64_t in = FirstWindow(heard, 1, s, 0.01f);
-  ASSERT_GT(in, 0);
   EXPECT_NEAR(double(in - s), double(Frames(1500)), double(Frames(kBufferMs)));
   float last = 0;
   for (const int ms : {100, 250, 400, 550}) {
@@ -335,9 +344,8 @@ TEST_F(BlendryPreviewTest, ACursorInsideBothFilesStartsBothFromIt) {
   (void)Until([] { return false; }, 1500);
   EXPECT_EQ(FPreview->Playlist()->Items(1).CueIn, 500);
   const std::vector<float> heard = Heard();
-  const int64_t s = FirstWindow(heard, 0, start, 0.01f);
+  const auto [s, in] = Entries(heard, start);
   ASSERT_GE(s, start);
-  const int64_t in = FirstWindow(heard, 1, start, 0.01f);
   ASSERT_GT(in, 0);
   EXPECT_NEAR(double(in - s), 0, double(Frames(kBufferMs))) << "track 1 is under the cursor already";
   EXPECT_NEAR(Peak(heard, 0, s + Frames(500)), 0.3, 0.01) << "track 0 plays on beside it";
@@ -354,9 +362,8 @@ TEST_F(BlendryPreviewTest, ACursorInTheCutHeadOfTheNextTrackKeepsItsEntry) {
   ASSERT_TRUE(Until([this] { return FPreview->Playing(); }));
   (void)Until([] { return false; }, 2000);
   const std::vector<float> heard = Heard();
-  const int64_t s = FirstWindow(heard, 0, start, 0.01f);
+  const auto [s, in] = Entries(heard, start);
   ASSERT_GE(s, start);
-  const int64_t in = FirstWindow(heard, 1, s, 0.01f);
   ASSERT_GT(in, 0);
   EXPECT_NEAR(double(in - s), double(Frames(800)), double(Frames(kBufferMs))) << "at 2.5 s";
   EXPECT_GT(Peak(heard, 1, in + kWindow), 0.5) << "from its cue in, not from the head";
@@ -426,9 +433,8 @@ TEST_F(BlendryPreviewTest, ACueInLetGoBeforeTheMixMovesTheEntry) {
   (void)Until([] { return false; }, 3000);
 
   const std::vector<float> heard = Heard();
-  const int64_t s = FirstWindow(heard, 0, start, 0.01f);
+  const auto [s, in] = Entries(heard, start);
   ASSERT_GE(s, start);
-  const int64_t in = FirstWindow(heard, 1, s, 0.01f);
   ASSERT_GT(in, 0);
   // At 2.5 s + the cue in on the lanes, 0.5 s in from the cursor.
   EXPECT_NEAR(double(in - s), double(Frames(2000 + cueIn)), double(Frames(kBufferMs)));
