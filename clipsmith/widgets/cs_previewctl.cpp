@@ -1,6 +1,8 @@
 #include "clipsmith/widgets/cs_previewctl.h"
 
+#include <QMouseEvent>
 #include <QTimer>
+#include <QToolTip>
 #include <atomic>
 
 #include "audio/audio_basshelper.h"
@@ -11,10 +13,12 @@
 #include "audio/audio_preview.h"
 #include "audio/audio_streammanager.h"
 #include "clipsmith/widgets/AudioPaint.h"
+#include "clipsmith/widgets/HxTrack.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_errors.h"
+#include "foundation/hx_math.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/hx_utils.h"
 #include "foundation/kv_playersettings.h"
@@ -60,9 +64,50 @@ private:
   THSound FVolumeDSP = 0;
 };
 
+class TVolumeSliderMouse final : public QObject {
+public:
+  explicit TVolumeSliderMouse(THxTrack* slider) : QObject(slider), FSlider(slider) { slider->installEventFilter(this); }
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+          FSlider->SetPosition(1000);  // the slider keeps 999
+          return true;
+        }
+        FDown = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+        QMetaObject::invokeMethod(this, [this] { ShowHint(); }, Qt::QueuedConnection);
+        break;
+      case QEvent::MouseMove:
+        if (FDown) QMetaObject::invokeMethod(this, [this] { ShowHint(); }, Qt::QueuedConnection);
+        break;
+      case QEvent::MouseButtonRelease:
+        FDown = false;
+        QToolTip::hideText();
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+private:
+  void ShowHint() {
+    if (!FDown) return;
+    const QString text = QString::number(DelphiRound32(FSlider->Position() / 10.0));
+    QToolTip::showText(FSlider->mapToGlobal(QPoint(0, -FSlider->height() - 4)), text, FSlider);
+  }
+
+  THxTrack* FSlider;
+  bool FDown = false;
+};
+
 }  // namespace cs_previewctl
 
 using cs_previewctl::TStreamPreviewEngine;
+
+void InstallVolumeSliderMouse(THxTrack* slider) { new cs_previewctl::TVolumeSliderMouse(slider); }
 
 TClipsmithPreview::TClipsmithPreview(TPreviewOutput& output, TAudioPaint* wave, const TCueMarkers& cue, QObject* parent)
     : QObject(parent), FOutput(output), FWave(wave) {

@@ -15,8 +15,13 @@
 
 class QTimer;
 class TAudioPaint;
+class THxTrack;
 class TPlayback;
 class TPreviewOutput;
+
+/// The preview volume slider's mouse: a right click sets full volume, and
+/// while the button is down a hint above it shows the percent.
+void InstallVolumeSliderMouse(THxTrack* slider);
 
 class TClipsmithPreview : public QObject, private IPreviewWindow {
   Q_OBJECT

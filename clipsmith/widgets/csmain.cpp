@@ -567,6 +567,8 @@ void TForm2::BuildPreviewControls(QHBoxLayout* levelRow) {
   levelRow->insertWidget(volumeAt, btPlay);
   levelRow->insertSpacing(volumeAt + 2, ScaleDPI(8));
 
+  InstallVolumeSliderMouse(tbVol);
+
   pmVoiceIns = Named(new QMenu(this), u"pmVoiceIns"_s);
   pmVoiceIns->addAction(u"Play"_s, this, [this] { PlayPreview(miVoiceIns, kPreviewNoSeek); });
   btVoiceIns->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolTip>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "cratebook/tagedit_fixture.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/hx_mainthread.h"
+#include "foundation/hx_math.h"
 #include "foundation/kv_systemsettings.h"
 #include "foundation/widgets/kv_styles.h"
 #include "platform/sound/sound_backend.h"
@@ -237,6 +239,23 @@ TEST_F(ClipsmithPreview, VoiceInsertMenuPlaysFromTheVoiceInsertMarker) {
   const std::vector<float> heard = HeardFromFirstSound();
   ASSERT_FALSE(heard.empty());
   EXPECT_NEAR(heard[0], RampAt(4000) * 0.99, 0.0005) << "the volume slider's 99 %";
+}
+
+TEST_F(ClipsmithPreview, VolumeSliderRightClickGivesFullVolumeAndPressShowsThePercent) {
+  ASSERT_TRUE(OpenReady());
+  THxTrack* vol = FForm->tbVol;
+  vol->SetPosition(300);
+  QTest::mouseClick(vol, Qt::RightButton, {}, QPoint(5, vol->height() / 2));
+  EXPECT_EQ(vol->Position(), 999);
+  EXPECT_EQ(Preview().VolumePercent(), 99);
+  QTest::mousePress(vol, Qt::LeftButton, {}, QPoint(vol->width() / 2, vol->height() / 2));
+  QApplication::processEvents();
+  EXPECT_LT(vol->Position(), 999);
+  EXPECT_EQ(Preview().VolumePercent(), vol->Position() / 10);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), QString::number(DelphiRound32(vol->Position() / 10.0)));
+  QTest::mouseRelease(vol, Qt::LeftButton, {}, QPoint(vol->width() / 2, vol->height() / 2));
+  EXPECT_FALSE(QToolTip::isVisible());
 }
 
 TEST_F(ClipsmithPreview, RendersWhilePreviewing) {
