@@ -241,6 +241,26 @@ TEST_F(ClipsmithPreview, VoiceInsertMenuPlaysFromTheVoiceInsertMarker) {
   EXPECT_NEAR(heard[0], RampAt(4000) * 0.99, 0.0005) << "the volume slider's 99 %";
 }
 
+TEST_F(ClipsmithPreview, SpaceTogglesThePreviewUnlessAnEditorHasTheFocusAndF12Stops) {
+  ASSERT_TRUE(OpenReady());
+  FForm->activateWindow();
+  TAudioPaint* wave = FForm->AudioPaint1;
+  wave->setFocus();
+  QTest::keyClick(wave, Qt::Key_Space);
+  EXPECT_TRUE(Preview().State().Playing());
+  QTest::keyClick(wave, Qt::Key_Space);
+  EXPECT_FALSE(Preview().State().HasEngine());
+  FForm->Edit1->setFocus();
+  QTest::keyClick(FForm->Edit1, Qt::Key_Space);
+  EXPECT_FALSE(Preview().State().HasEngine()) << "a space in the title";
+  EXPECT_EQ(FForm->Edit1->text(), u"Ramp "_qs);
+  QTest::mouseDClick(wave, Qt::LeftButton, {}, QPoint(wave->width() / 2, wave->height() / 2));
+  EXPECT_TRUE(Preview().State().Playing()) << "a double click plays from where it was";
+  QTest::keyClick(wave, Qt::Key_F12);
+  EXPECT_FALSE(Preview().State().HasEngine());
+  EXPECT_EQ(States(), (QList<int>{0, 1, 0, 1}));
+}
+
 TEST_F(ClipsmithPreview, VolumeSliderRightClickGivesFullVolumeAndPressShowsThePercent) {
   ASSERT_TRUE(OpenReady());
   THxTrack* vol = FForm->tbVol;
