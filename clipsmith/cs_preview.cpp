@@ -1,6 +1,7 @@
 #include "clipsmith/cs_preview.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/hx_errors.h"
 #include "foundation/hx_math.h"
@@ -82,7 +83,6 @@ void TCuePreview::PlayPreview(int index, int64_t startBytes, const QString& fn, 
     FWindow.ShowError(QStringLiteral("Playback error: ") + cs_preview::ErrorText(e), QStringLiteral("Error"));
     return;
   }
-  FStopTold = false;
   FPartnerMuted = true;
   FWindow.TellPartner(0);
 }
@@ -92,10 +92,10 @@ void TCuePreview::StopPreview() {
   std::unique_ptr<IPreviewEngine> engine = std::move(FEngine);
   engine.reset();
   FWindow.ResetOutputBuffer();
-  const bool told = FStopTold;
-  FStopTold = false;
-  FPartnerMuted = false;
-  if (!told) FWindow.TellPartner(1);
+  // Only a start this window told: a stop without one would unmute the
+  // partner under a preview of its own (Cratebook passes it on to the host).
+  const bool tell = std::exchange(FPartnerMuted, false);
+  if (tell) FWindow.TellPartner(1);
   FWindow.PreviewStopped();
 }
 
@@ -126,7 +126,6 @@ void TCuePreview::Tick() {
     // Played to its end: the partner would keep its output muted.
     if (FPartnerMuted) {
       FPartnerMuted = false;
-      FStopTold = true;
       FWindow.TellPartner(1);
     }
     return;

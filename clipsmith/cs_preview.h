@@ -87,8 +87,8 @@ public:
   /// startBytes (kPreviewAtCursor, kPreviewNoSeek or a byte position of
   /// the waveform). Any running preview is stopped first.
   void PlayPreview(int index, int64_t startBytes, const QString& fn, const TPreviewItem& item);
-  /// Frees the engine and tells the partner, unless it was told already
-  /// that this preview ended by itself.
+  /// Frees the engine; tells the partner when it was told of a start and
+  /// not yet of the preview's end.
   void StopPreview();
   /// The progress timer: the cursor follows, the fade-out starts at Fade
   /// Out, the preview stops at End or Hook Out, and a preview that ended by
@@ -124,5 +124,4 @@ private:
   bool FPlayAfterEnd = false;
   bool FPlayUntilHookout = false;
   bool FPartnerMuted = false;  // "started" told, "stopped" not yet
-  bool FStopTold = false;      // this preview's end was told already
 };

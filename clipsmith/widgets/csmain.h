@@ -86,7 +86,7 @@ public:
   /// Previews the file for marker index (0..10, or 20 from the cursor)
   /// from startBytes (-2 the cursor, -1 no seek); see TCuePreview.
   void PlayPreview(int index, int64_t startBytes);
-  /// Stops the preview and tells the partner.
+  /// Stops the preview; the partner is told when it was told of the start.
   void StopPreview();
   [[nodiscard]] TClipsmithPreview& PreviewControl() const { return *FPreviewCtl; }
 

@@ -239,12 +239,14 @@ TEST_F(CuePreview, APreviewThatEndsByItselfTellsThePartnerOnce) {
 }
 
 TEST_F(CuePreview, ANewPreviewStopsTheRunningOne) {
+  Preview().StopPreview();
+  EXPECT_TRUE(Window.Partner.empty()) << "a save or Next with no preview tells nothing";
   Play(miStart);
   Play(miStart);
   EXPECT_EQ(Log.Made, 2);
   EXPECT_EQ(Log.Freed, 1);
   EXPECT_EQ(Window.Partner, (std::vector<int>{0, 1, 0}));
-  EXPECT_EQ(Window.Stopped, 1);
+  EXPECT_EQ(Window.Stopped, 2) << "the stop with none, then the new preview's";
 }
 
 TEST_F(CuePreview, FailuresShowTheirBoxAndTellThePartnerNothing) {
@@ -261,7 +263,7 @@ TEST_F(CuePreview, FailuresShowTheirBoxAndTellThePartnerNothing) {
   FailPlay = true;
   Play(miStart);
   EXPECT_EQ(Window.Errors, QStringList{u"Error: Playback error: device lost"_qs});
-  EXPECT_EQ(Window.Partner, std::vector<int>{1}) << "only the stop of the engine before";
+  EXPECT_TRUE(Window.Partner.empty()) << "neither engine played";
 
   Preview().PlayPreview(miStart, kPreviewAtCursor, QString(), TPreviewItem{});
   EXPECT_EQ(Window.Errors.last(), u"Error: no such file"_qs);
