@@ -11,26 +11,18 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolTip>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
-#include "audio/audio_playback.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "clipsmith/widgets/HxTrack.h"
 #include "clipsmith/widgets/csmain.h"
 #include "clipsmith/widgets/fr_level.h"
 #include "cratebook/tagedit_fixture.h"
-#include "foundation/com_bootstrap.h"
-#include "foundation/hx_mainthread.h"
 #include "foundation/hx_math.h"
-#include "foundation/kv_systemsettings.h"
 #include "foundation/widgets/kv_styles.h"
-#include "platform/sound/sound_backend.h"
-#include "platform/sound/sound_output.h"
-#include "platform/sound/sound_sync.h"
 #include "platform/widgets/style_manager.h"
 #include "support/hostsim_client.h"
+#include "support/preview_capture.h"
 #include "support/render_png.h"
 #include "support/sound_samples.h"
 #include "track_store_fake.h"
@@ -65,33 +57,14 @@ protected:
     FStore.Stored.Reset();
     FStore.Stored.Title = QStringLiteral("Ramp");
 
-    TVirtualSoundBackend::TOptions o;
     static int serial = 0;
-    o.Name = QStringLiteral("Clipsmith preview capture %1").arg(++serial);
-    o.TestClock = true;
-    o.CaptureFile = FDir.File(QStringLiteral("heard.wav"));
-    FCapture = o.CaptureFile;
-    FDevice = std::make_shared<TVirtualSoundBackend>(o);
-    SoundSetDefaultDevice(FDevice);
-    TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    FSaved = {out2.Method, out2.DeviceID, out2.SampleFreq};
-    out2.Method = kDevMethodOwn;
-    out2.DeviceID = QStringLiteral(":default");
-    out2.SampleFreq = kRate;
-    for (int i = 0; i < SystemIni().OutputDevice.Count(); ++i) {
-      FSavedTypes.push_back(SystemIni().OutputDevice[i].DevType);
-      if (i != 2) SystemIni().OutputDevice[i].DevType = odNotUsed;
-    }
+    FCapture = FDir.File(QStringLiteral("heard.wav"));
+    FOutput = std::make_unique<TPreviewCapture>(QStringLiteral("Clipsmith preview capture %1").arg(++serial),
+                                                FCapture, kRate);
   }
   void TearDown() override {
     FForm.reset();
-    SoundSetDefaultDevice(nullptr);
-    SoundSyncWaitIdle();
-    TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    out2.Method = FSaved.Method;
-    out2.DeviceID = FSaved.DeviceID;
-    out2.SampleFreq = FSaved.SampleFreq;
-    for (size_t i = 0; i < FSavedTypes.size(); ++i) SystemIni().OutputDevice[int(i)].DevType = FSavedTypes[i];
+    FOutput.reset();
     TagEditFixture::TearDown();
   }
 
@@ -113,29 +86,11 @@ protected:
     FForm->btSetMarker[index]->click();
   }
 
-  /// Plays the device in 10 ms steps, the event loop turning, until done
-  /// or maxMs of device time.
   template <class F>
   bool Until(F done, int maxMs = 10000) {
-    for (int ms = 0; ms < maxMs; ms += 10) {
-      if (done()) return true;
-      if (!FDevice->Advance(kRate / 100)) return false;
-      (void)SoundSyncWaitIdle();
-      (void)WaitForMainThreadWork([] { return !TPlaybackEngine::CheckQueuedEvents(); }, std::chrono::seconds(5));
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return FOutput->Until(done, maxMs);
   }
-
-  /// The wParams of MSG_PRELISTEN_STATE the partner got, in order.
-  QList<int> States() const {
-    QList<int> r;
-    for (const QJsonObject& e : FHost->Received())
-      if (e.value(QStringLiteral("name")).toString() == QStringLiteral("MSG_PRELISTEN_STATE"))
-        r << e.value(QStringLiteral("wParam")).toInt();
-    return r;
-  }
+  QList<int> States() const { return PrelistenStates(*FHost); }
 
   /// The left channel of everything heard, from the first sound on; the
   /// window is closed first so that the capture is complete.
@@ -155,15 +110,9 @@ protected:
 
   QString FFile, FCapture;
   track_store_fake::TFakeTrackStore FStore;
-  std::shared_ptr<TVirtualSoundBackend> FDevice;
+  std::unique_ptr<TPreviewCapture> FOutput;
   std::unique_ptr<THostSimClient> FHost;
   std::unique_ptr<TForm2> FForm;
-  struct {
-    int32_t Method;
-    QString DeviceID;
-    int32_t SampleFreq;
-  } FSaved;
-  std::vector<TOutputDevType> FSavedTypes;
 };
 
 TEST_F(ClipsmithPreview, StartTestIsHeardFromStartAtLevelAndVolumeAndStopsAtEnd) {
