@@ -36,6 +36,7 @@
 #include "clipsmith/cs_threads.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "clipsmith/widgets/HxTrack.h"
+#include "clipsmith/widgets/cs_previewctl.h"
 #include "clipsmith/widgets/cs_timescale.h"
 #include "clipsmith/widgets/fr_level.h"
 #include "clipsmith/widgets/frm_dates.h"
@@ -141,6 +142,13 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
     (void)PostMessage(partner, MSG_TRACK_NAVIGATE, step, LPARAM(FEndpoint->Handle()));
   };
   BuildControls();
+  FPreviewCtl = std::make_unique<TClipsmithPreview>(*FPreview, AudioPaint1, FCue);
+  FPreviewCtl->Partner = [this] { return Wnd; };
+  FPreviewCtl->OnTime = [this](const QString& text) { lbTime->setText(text); };
+  FPreviewCtl->OnCursorMoved = [this] { pbTimeScale->update(); };
+  FPreviewCtl->OnStopped = [this] { RefreshMarkerTexts(); };
+  FPreviewCtl->SetLevelDb(frLevel->tbLevel->value() / 10.0);
+  FPreviewCtl->SetVolumePercent(ClipsmithIni().CSVolume);
   qApp->installEventFilter(this);
   setWindowTitle(u"Kestrova Clipsmith"_s);
   SetStyle(ClipsmithIni().Style);
@@ -483,7 +491,20 @@ QWidget* TForm2::BuildWavePanel() {
     const int row = i % 6, col = (i / 6) * kMarkerColumns;
     markers->addWidget(chMarker[i], row, col);
     markers->addWidget(seMarker[i], row, col + 1);
-    markers->addWidget(btSetMarker[i], row, col + 2);
+    btTestMarker[i] = nullptr;
+    if (kMarkerLooks[size_t(i)].Test) {
+      btTestMarker[i] = Named(new QPushButton(u"Test"_s), u"btTest"_s + QLatin1StringView(m.Name));
+      btTestMarker[i]->setFocusPolicy(Qt::NoFocus);
+      btTestMarker[i]->setFixedWidth(fontMetrics().horizontalAdvance(u"Test"_s) + ScaleDPI(20));
+      connect(btTestMarker[i], &QPushButton::clicked, this, [this, i] { PlayPreview(i, kPreviewAtCursor); });
+      auto* buttons = new QHBoxLayout;
+      buttons->setSpacing(ScaleDPI(2));
+      buttons->addWidget(btSetMarker[i]);
+      buttons->addWidget(btTestMarker[i]);
+      markers->addLayout(buttons, row, col + 2);
+    } else {
+      markers->addWidget(btSetMarker[i], row, col + 2, Qt::AlignLeft);
+    }
     connect(chMarker[i], &QCheckBox::clicked, this, [this, i] { MarkerBoxClicked(i); });
     connect(seMarker[i], &QDoubleSpinBox::valueChanged, this, [this, i] { MarkerEditorChanged(i); });
     connect(btSetMarker[i], &QPushButton::clicked, this, [this, i] { SetMarker(i); });
@@ -518,10 +539,14 @@ QWidget* TForm2::BuildWavePanel() {
   levelRow->addStretch();
   tbVol = Named(new THxTrack, u"tbVol"_s);
   tbVol->setFixedSize(ScaleDPI(100), ScaleDPI(16));
-  tbVol->OnPosChange = [this](QObject*) { ClipsmithIni().CSVolume = tbVol->Position() / 10; };
+  tbVol->OnPosChange = [this](QObject*) {
+    ClipsmithIni().CSVolume = tbVol->Position() / 10;
+    if (FPreviewCtl) FPreviewCtl->SetVolumePercent(ClipsmithIni().CSVolume);
+  };
   levelRow->addWidget(NewLabel(u"lbVolume"_s, u"Volume"_s, nullptr));
   levelRow->addWidget(tbVol);
   BuildMeasureControls(v, levelRow, markers);
+  BuildPreviewControls(levelRow);
   v->addLayout(levelRow);
   return panel;
 }
@@ -542,6 +567,56 @@ void TForm2::BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGr
   btVoiceIns->setFixedWidth(fontMetrics().horizontalAdvance(u"..."_s) + ScaleDPI(16));
   connect(btVoiceIns, &QPushButton::clicked, this, &TForm2::VoiceInsertClick);
   markers->addWidget(btVoiceIns, miVoiceIns % 6, (miVoiceIns / 6) * kMarkerColumns + 3, Qt::AlignLeft);
+}
+
+void TForm2::BuildPreviewControls(QHBoxLayout* levelRow) {
+  btPlay = Named(new QPushButton(u"Play"_s), u"btPlay"_s);
+  btStop = Named(new QPushButton(u"Stop (F12)"_s), u"btStop"_s);
+  for (QPushButton* b : {btPlay, btStop}) {
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::NoFocus);
+  }
+  connect(btPlay, &QPushButton::clicked, this, [this] { PlayPreview(kPreviewFromCursor, kPreviewAtCursor); });
+  connect(btStop, &QPushButton::clicked, this, &TForm2::StopPreview);
+  const int volumeAt = levelRow->indexOf(tbVol) - 1;  // before the volume's caption
+  levelRow->insertWidget(volumeAt, btStop);
+  levelRow->insertWidget(volumeAt, btPlay);
+  levelRow->insertSpacing(volumeAt + 2, ScaleDPI(8));
+
+  InstallVolumeSliderMouse(tbVol);
+
+  pmVoiceIns = Named(new QMenu(this), u"pmVoiceIns"_s);
+  pmVoiceIns->addAction(u"Play"_s, this, [this] { PlayPreview(miVoiceIns, kPreviewNoSeek); });
+  btVoiceIns->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(btVoiceIns, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pmVoiceIns->popup(btVoiceIns->mapToGlobal(at)); });
+
+  connect(frLevel->tbLevel, &QSlider::valueChanged, this, [this](int tenths) {
+    if (FPreviewCtl) FPreviewCtl->SetLevelDb(tenths / 10.0);
+  });
+  connect(AudioPaint1, &TAudioPaint::OnMouseDown, this, [this](Qt::MouseButton button) {
+    if (button == Qt::LeftButton) FPreviewCtl->CursorPressed();
+  });
+  connect(AudioPaint1, &TAudioPaint::OnDblClick, this, [this] {
+    if (!FPreviewCtl->State().Playing()) PlayPreview(kPreviewFromCursor, kPreviewAtCursor);
+  });
+}
+
+void TForm2::PlayPreview(int index, int64_t startBytes) {
+  TPreviewItem item;
+  if (chMarker[miVoiceIns]->isChecked()) item.VoiceIns = DelphiTrunc32(seMarker[miVoiceIns]->value() * 1000);
+  item.VoiceInsParams = VIParams;
+  FPreviewCtl->PlayPreview(index, startBytes, FFN, item);
+  pbTimeScale->update();
+}
+
+void TForm2::StopPreview() {
+  FPreviewCtl->StopPreview();
+}
+
+void TForm2::TogglePreview() {
+  if (FPreviewCtl->State().Playing()) StopPreview();
+  else btPlay->click();
 }
 
 void TForm2::DatesClick() {
@@ -666,6 +741,7 @@ void TForm2::FitTagPanelWidth() {
 void TForm2::closeEvent(QCloseEvent* event) {
   // The readers are told to stop and finish on their own: nothing waits here.
   FReadStartTimer->stop();
+  StopPreview();
   FReads->Stop();
   frLevel->Stop();
   FDetect->Stop();
@@ -695,6 +771,19 @@ bool TForm2::WindowKey(QKeyEvent* event) {
   if (plain && (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp)) {
     QPushButton* b = event->key() == Qt::Key_PageDown ? Button20 : Button21;
     if (b->isVisible() && b->isEnabled()) NavigateClick(event->key() == Qt::Key_PageDown ? 1 : -1);
+    return true;
+  }
+  if (plain && event->key() == Qt::Key_Space) {
+    // Space belongs to the control with the focus when it takes text or is pressed by it.
+    QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus) ||
+        qobject_cast<QAbstractButton*>(focus) || qobject_cast<QPlainTextEdit*>(focus))
+      return false;
+    TogglePreview();
+    return true;
+  }
+  if (event->key() == Qt::Key_F12 && mods == Qt::NoModifier) {
+    StopPreview();
     return true;
   }
   if (plain) {
@@ -1001,7 +1090,10 @@ void TForm2::MarkerEditorChanged(int index) {
 
 void TForm2::SetMarker(int index) {
   if (AudioPaint1->Labels.empty()) return;
-  const std::optional<int64_t> pos = SetPositionMs(AudioPaint1->CursorPos(), AudioPaint1->BytesInSecond, 0);
+  // While a preview plays the marker goes where the sound heard now is: the output lags the play position.
+  const bool previewing = FPreviewCtl->State().Playing();
+  const std::optional<int64_t> pos = SetPositionMs(FPreviewCtl->State().PlayPositionBytes(), AudioPaint1->BytesInSecond,
+                                                   previewing ? FBufSize : 0);
   if (!pos) return;
   const double seconds = FCue.Set(index, *pos);
   {
@@ -1049,7 +1141,9 @@ void TForm2::RefreshMarkerTexts() {
   // The decoded length once the waveform has it, the one read with the tags before.
   const int64_t fileLen = AudioPaint1->FileLen;
   const int32_t bytesInSecond = AudioPaint1->BytesInSecond;
-  lbTime->setText(FCue.TimeText(fileLen > 0 && bytesInSecond > 0 ? fileLen * 1000 / bytesInSecond : FFileLenMs));
+  // While an engine exists its timer shows the play position.
+  if (!FPreviewCtl || !FPreviewCtl->State().HasEngine())
+    lbTime->setText(FCue.TimeText(fileLen > 0 && bytesInSecond > 0 ? fileLen * 1000 / bytesInSecond : FFileLenMs));
 }
 
 TTrackEdits TForm2::CollectEdits() const {
@@ -1087,6 +1181,7 @@ TTrackEdits TForm2::CollectEdits() const {
 // ---- Saving and the buttons ----
 
 bool TForm2::SaveTrack() {
+  StopPreview();
   FReadStartTimer->stop();
   const bool readPending = !AudioPaint1->DataReady;
   FReads->Stop();
@@ -1111,6 +1206,7 @@ void TForm2::OkClick() {
 
 void TForm2::NavigateClick(int step) {
   if (Wnd == 0) return;
+  StopPreview();
   SetNavigationEnabled(false);
   if ((FTagsChanged || FInfoChanged) && !SaveTrack()) {
     SetNavigationEnabled(true);

@@ -28,6 +28,7 @@
 #include "support/fake_trackinfo.h"
 #include "support/hostsim_client.h"
 #include "support/msgbox_recorder.h"
+#include "support/preview_capture.h"
 #include "support/temp_dir.h"
 #include "support/sound_samples.h"
 #include "support/test_printers.h"
@@ -101,38 +102,21 @@ protected:
       FFiles[size_t(i)] = FData.File(QStringLiteral("track%1.wav").arg(i));
       WriteWavFile(FFiles[size_t(i)], a);
     }
-    TVirtualSoundBackend::TOptions o;
     static int serial = 0;
-    o.Name = QStringLiteral("Blendry preview capture %1").arg(++serial);
-    o.TestClock = true;
-    o.CaptureFile = FData.File(QStringLiteral("heard.wav"));
-    FDevice = std::make_shared<TVirtualSoundBackend>(o);
-    SoundSetDefaultDevice(FDevice);
+    FOutput = std::make_unique<TPreviewCapture>(QStringLiteral("Blendry preview capture %1").arg(++serial),
+                                                FData.File(QStringLiteral("heard.wav")), kRate);
     TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    FSaved = {out2.Method, out2.DeviceID, out2.SampleFreq, out2.BufSize};
-    out2.Method = kDevMethodOwn;
-    out2.DeviceID = QStringLiteral(":default");
-    out2.SampleFreq = kRate;
+    FSavedBufSize = out2.BufSize;
     out2.BufSize = kBufferMs;
     // The device renders this far ahead from its opening on.
     (void)SoundSetConfig(kSoundConfigBuffer, kBufferMs);
-    for (int i = 0; i < SystemIni().OutputDevice.Count(); ++i) {
-      FSavedTypes.push_back(SystemIni().OutputDevice[i].DevType);
-      if (i != 2) SystemIni().OutputDevice[i].DevType = odNotUsed;
-    }
   }
   void TearDown() override {
     FForm.reset();
     SetTrackInfoIO({});
-    SoundSetDefaultDevice(nullptr);
-    SoundSyncWaitIdle();
-    TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    out2.Method = FSaved.Method;
-    out2.DeviceID = FSaved.DeviceID;
-    out2.SampleFreq = FSaved.SampleFreq;
-    out2.BufSize = FSaved.BufSize;
+    FOutput.reset();
+    SystemIni().OutputDevice[2].BufSize = FSavedBufSize;
     (void)SoundSetConfig(kSoundConfigBuffer, 500);
-    for (size_t i = 0; i < FSavedTypes.size(); ++i) SystemIni().OutputDevice[int(i)].DevType = FSavedTypes[i];
     DoneStoreUnits();
   }
 
@@ -166,30 +150,11 @@ protected:
     return false;
   }
 
-  /// Plays the device in 10 ms steps, the event loop turning, until done
-  /// or maxMs of device time.
   template <class F>
   bool Until(F done, int maxMs = 10000) {
-    for (int ms = 0; ms < maxMs; ms += 10) {
-      if (done()) return true;
-      if (!FDevice->Advance(kRate / 100)) return false;
-      (void)SoundSyncWaitIdle();
-      (void)WaitForMainThreadWork([] { return !TPlaybackEngine::CheckQueuedEvents(); }, std::chrono::seconds(5));
-      CheckSynchronize();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return FOutput->Until(done, maxMs);
   }
-
-  /// The wParams of MSG_PRELISTEN_STATE the host got, in order.
-  QList<int> States() const {
-    QList<int> r;
-    for (const QJsonObject& e : FHost->Received())
-      if (e.value(QStringLiteral("name")).toString() == QStringLiteral("MSG_PRELISTEN_STATE"))
-        r << e.value(QStringLiteral("wParam")).toInt();
-    return r;
-  }
+  QList<int> States() const { return PrelistenStates(*FHost); }
 
   void WriteTracks(const TTestAudio& a, const TTestAudio& b) {
     WriteWavFile(FFiles[0], a);
@@ -208,7 +173,7 @@ protected:
   /// preview started at (heard from then on).
   int64_t PlayFrom(double px) {
     FForm->SetCursorPos(px);
-    const int64_t at = FDevice->Pulled() + FDevice->Ahead();
+    const int64_t at = FOutput->Device().Pulled() + FOutput->Device().Ahead();
     FPreview->Play();
     return at;
   }
@@ -218,17 +183,11 @@ protected:
   TTestDir FData;
   TMsgBoxRecorder FBoxes;
   std::array<QString, 2> FFiles;
-  std::shared_ptr<TVirtualSoundBackend> FDevice;
+  std::unique_ptr<TPreviewCapture> FOutput;
   std::unique_ptr<THostSimClient> FHost;
   std::unique_ptr<TForm4> FForm;
   TBlendryPreview* FPreview = nullptr;  // owned by FForm
-  struct {
-    int32_t Method;
-    QString DeviceID;
-    int32_t SampleFreq;
-    int32_t BufSize;
-  } FSaved;
-  std::vector<TOutputDevType> FSavedTypes;
+  int32_t FSavedBufSize = 0;
 };
 
 TEST_F(BlendryPreviewTest, PlayLevelLaneMoveAndStopWithTheHostTold) {
