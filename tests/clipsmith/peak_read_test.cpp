@@ -45,7 +45,7 @@ TEST(PeakReduce, GroupsOfEightFromTheBlockStart) {
        3, {32767, 32767, 4096}, 3, kInf, true},
       // Runs of four groups take another road than single groups.
       {"four groups at a time, NaN in either half",
-       {kNaN, 0.25f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kNaN, -0.5f, 0, 0, 2.f, 0, 0, 0, 0, 0, 0, 0,
+       {0.25f, 0, 0, kNaN, 0, 0, 0, 0, 0, 0, 0, 0, 0, -0.5f, 0, kNaN, 2.f, 0, 0, 0, 0, 0, 0, 0,
         0, 0, 0, 0, 0, 0, 0, -kInf, 0.125f, 0, 0, 0, 0, 0, 0, 0},
        5, {4096, 8192, 32767, 32767, 2048}, 5, kInf, true},
       {"the bins fill after four groups", rep({{8, 0.1f}, {8, 0.2f}, {8, 0.3f}, {8, 0.4f}, {8, 0.5f}, {8, 0.6f}, {8, 0.9f}}),
@@ -293,12 +293,12 @@ TEST_F(PeakReadTest, BlocksReadInPiecesGiveTheBlocksPeaks) {
     int64_t bins;  // 0: as many as the file has groups, and one more
   };
   const Case cases[] = {
-      {2, 1000, 24, 0},     // 250 floats a block: pieces of 24, a tail of 2
-      {1, 4004, 64, 0},     // 1001 floats: a tail of 1
-      {6, 1000, 100, 0},    // 41 frames, 246 floats; pieces of 16 frames
+      {2, 1000, 20, 0},     // 250 floats a block: pieces of 16, a tail of 2
+      {1, 4004, 100, 0},    // 1001 floats: pieces of 96, a tail of 1
+      {6, 1000, 60, 0},     // 41 frames, 246 floats; pieces of 8 frames
       {2, 1000, 65536, 0},  // the buffer holds the block
       {2, 1000, 3, 0},      // a buffer smaller than a group still reads a group
-      {2, 3000, 40, 371},   // the bins fill in the middle of a piece
+      {2, 3000, 44, 371},   // the bins fill in the middle of a piece
   };
   constexpr int64_t kFrames = 3001;
   for (const Case& c : cases) {
