@@ -20,7 +20,7 @@ void TTrackReadThrd::Execute() {
     stream.H = OpenPeakStream(FN, len);
     if (stream.H != 0 && len >= 0) {
       const int64_t bins = DelphiRound(double(len) / 4.0 / 8.0) + 1;
-      result.FileData.assign(size_t(bins), 0);
+      result.FileData = ZeroPeaks(size_t(bins));
       TSoundChannelInfo info;
       (void)SoundChannelGetInfo(stream.H, info);
       const std::function<bool()> stop = [this] { return Terminated(); };

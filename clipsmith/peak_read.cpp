@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "foundation/hx_math.h"
 #include "platform/sound/sound_stream.h"
@@ -98,6 +101,20 @@ bool ReducePeakBlock(const float* samples, int64_t count, TPeakSink& sink) noexc
   return true;
 }
 
+TFileData ZeroPeaks(size_t n) {
+  TFileData peaks;
+  peaks.reserve(n);  // not touched yet
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(peaks.data());
+  const uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (at + n * sizeof(int16_t)) & ~(kHugePage - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  peaks.resize(n);
+  return peaks;
+}
+
 TPeakBlockReader::TPeakBlockReader(uint32_t stream, int64_t blockBytes, uint32_t chans, int64_t bufferFloats)
     : FStream(stream) {
   const int64_t c = std::max<int64_t>(chans, 1);
@@ -172,7 +189,7 @@ int16_t* TPeakReadSet::SharedSlice(int part, int64_t bins, int64_t& sliceBins) {
   if (part < 0 || part >= Parts() || bins <= 0) return nullptr;
   if (FShareBins < 0) {
     FShareBins = bins;
-    FShared.assign(size_t(bins) * FParts.size(), 0);
+    FShared = ZeroPeaks(size_t(bins) * FParts.size());
   }
   sliceBins = FShareBins;
   return FShared.data() + size_t(part) * size_t(FShareBins);

@@ -57,6 +57,11 @@ struct TPeakSink {
 /// the read ends there.
 bool ReducePeakBlock(const float* samples, int64_t count, TPeakSink& sink) noexcept;
 
+/// A peak array of n zeros. A long file's array is tens of MB; where the
+/// system has huge pages it is asked for in them, so that it faults in
+/// 2 MB at a time rather than 4 KB.
+[[nodiscard]] TFileData ZeroPeaks(size_t n);
+
 /// Reads a decode stream in the blocks the peak grouping counts from: a
 /// block is what one read of blockBytes gives (whole frames, at least one
 /// group of 8 floats and one frame). A block larger than the buffer is read
