@@ -35,7 +35,21 @@ TEST(PeakReduce, GroupsOfEightFromTheBlockStart) {
     for (auto [n, x] : runs) v.insert(v.end(), size_t(n), x);
     return v;
   };
+  // Thirteen groups, so that every road of the reduction gets some: group
+  // k has NaN at float k % 8 and +-(k + 1) / 16 at (k + 3) % 8; groups 9
+  // and 10 go past full scale.
+  std::vector<float> mixed(13 * 8, 0.0f);
+  std::vector<int16_t> mixedPeaks;
+  for (int k = 0; k < 13; ++k) {
+    mixed[size_t(8 * k + k % 8)] = kNaN;
+    mixed[size_t(8 * k + (k + 3) % 8)] = (k % 2 ? -1.0f : 1.0f) * float(k + 1) / 16;
+    mixedPeaks.push_back(int16_t((k + 1) * 1024));
+  }
+  mixed[8 * 9 + 1] = 2.0f;
+  mixed[8 * 10 + 6] = -kInf;
+  mixedPeaks[9] = mixedPeaks[10] = 32767;
   const Case cases[] = {
+      {"every road at once", mixed, 13, mixedPeaks, 13, kInf, true},
       {"two groups", rep({{8, 0.5f}, {8, -0.25f}}), 4, {8192, 4096, 0, 0}, 2, 0.5f, true},
       {"a short tail feeds the maximum only", rep({{8, 0.25f}, {7, 0.9f}}), 4, {4096, 0, 0, 0}, 1, 0.9f, true},
       {"a group closing with the bins full ends the read", rep({{8, 0.1f}, {8, 0.2f}, {8, 0.7f}}), 2,
