@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QAccessibleTextInterface>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 
 #include "support/test_printers.h"
@@ -64,6 +66,62 @@ TEST(AccessibleControls, EachControlReportsNameRoleValueAndNoChildren) {
     EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Artist")) << cls;
     c.Info->SetAssociateLabel(nullptr);
   }
+}
+
+// A reader reviews a control's text through Qt's own text interface: it
+// stays beside the name and role the control reports.
+TEST(AccessibleControls, QtsOwnTextAndValueInterfacesStay) {
+  QWidget form;
+  auto* edit = new THxEdit(&form);
+  edit->setText(QStringLiteral("Abba Gold"));
+  edit->setCursorPosition(4);
+  auto* memo = new THxMemo(&form);
+  memo->setPlainText(QStringLiteral("two\nlines"));
+  auto* number = new THxNumberBox(&form);
+  number->setRange(0, 999);
+  number->setValue(125);
+  auto* combo = new THxComboBox(&form);
+  combo->setEditable(true);
+  combo->addItems({"Include", "Exclude"});
+  combo->setCurrentIndex(1);
+
+  struct TCase {
+    QWidget* Control;
+    THxAccessibleInfo* Info;
+    QString Text;
+  };
+  const TCase cases[] = {{edit, edit, QStringLiteral("Abba Gold")},
+                         {memo, memo, QStringLiteral("two\nlines")},
+                         {number, number, QStringLiteral("125")},
+                         {combo, combo, QStringLiteral("Exclude")}};
+  for (const TCase& c : cases) {
+    const char* cls = c.Control->metaObject()->className();
+    c.Info->AccessibleName = QStringLiteral("Own name");
+    QAccessibleInterface* a = Face(c.Control);
+    ASSERT_NE(a, nullptr) << cls;
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Own name")) << cls;
+    QAccessibleTextInterface* text = a->textInterface();
+    ASSERT_NE(text, nullptr) << cls;
+    EXPECT_EQ(text->characterCount(), c.Text.size()) << cls;
+    EXPECT_EQ(text->text(0, text->characterCount()), c.Text) << cls;
+    EXPECT_EQ(a->childCount(), 0) << cls;  // the combo's list and edit stay hidden
+  }
+  // The caret and a word, as a reader reviews them.
+  QAccessibleTextInterface* text = Face(edit)->textInterface();
+  EXPECT_EQ(text->cursorPosition(), 4);
+  int start = -1, end = -1;
+  EXPECT_EQ(text->textAtOffset(6, QAccessible::WordBoundary, &start, &end), QStringLiteral("Gold"));
+  EXPECT_NE(Face(edit)->editableTextInterface(), nullptr);
+
+  // The slider keeps Qt's value interface.
+  THxTrackBar bar;
+  bar.setRange(0, 200);
+  bar.setValue(75);
+  QAccessibleValueInterface* value = Face(&bar)->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->currentValue().toInt(), 75);
+  EXPECT_EQ(value->maximumValue().toInt(), 200);
+  EXPECT_EQ(Face(&bar)->role(), QAccessible::Slider);
 }
 
 TEST(AccessibleControls, TrackBarValueGoesThroughItsEvent) {
