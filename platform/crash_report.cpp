@@ -35,6 +35,20 @@ alignas(16) char gAltStack[64 * 1024];
 char gCrashText[kReportBytes];
 char gFreezeText[kReportBytes];
 
+/// "0x" and v in lower-case hexadecimal, into out (at least 19 bytes).
+void FormatHex(char* out, uintptr_t v) {
+  char tmp[20];
+  int n = 0;
+  do {
+    tmp[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v);
+  *out++ = '0';
+  *out++ = 'x';
+  while (n) *out++ = tmp[--n];
+  *out = 0;
+}
+
 /// Appends to a fixed buffer without allocating; what does not fit is cut.
 class TTextBuf {
 public:
@@ -56,14 +70,9 @@ public:
     while (n) AddChar(tmp[--n]);
   }
   void AddHex(uintptr_t v) {
-    char tmp[20];
-    int n = 0;
-    do {
-      tmp[n++] = "0123456789abcdef"[v & 15];
-      v >>= 4;
-    } while (v);
-    Add("0x");
-    while (n) AddChar(tmp[--n]);
+    char tmp[24];
+    FormatHex(tmp, v);
+    Add(tmp);
   }
   void AddChar(char c) {
     if (FLen < kReportBytes - 1) FData[FLen++] = c;
@@ -140,19 +149,6 @@ bool StartsWith(const char* s, size_t n, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i)
     if (i >= n || s[i] != prefix[i]) return false;
   return true;
-}
-
-void FormatHex(char* out, uintptr_t v) {
-  char tmp[20];
-  int n = 0;
-  do {
-    tmp[n++] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v);
-  *out++ = '0';
-  *out++ = 'x';
-  while (n) *out++ = tmp[--n];
-  *out = 0;
 }
 
 int64_t MonotonicMs() {

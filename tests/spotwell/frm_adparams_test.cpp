@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <cerrno>
 
 #include "ad_settings.h"
+#include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/kv_styles.h"
 #include "support/msgbox_recorder.h"
 #include "support/render_png.h"
@@ -283,6 +285,14 @@ TEST_F(AdParamsTest, Render) {
   QString dark = u"Carbon"_s;
   ASSERT_TRUE(ApplyStyle(dark));
   RenderToPng(frm.get(), u"spotwell_adparams_dark"_s);
+  // The colour list with the system colours, in the dark style's colours.
+  auto colours = Open();
+  colours->show();
+  colours->edBgColor->setCurrentIndex(colours->edBgColor->findText(u"BtnFace"_s));
+  colours->edBgColor->showPopup();
+  colours->edBgColor->view()->window()->resize(ScaleDPI(220), ScaleDPI(700));
+  RenderToPng(colours->edBgColor->view()->window(), u"spotwell_adparams_colours_dark"_s);
+  colours->edBgColor->hidePopup();
   QString system = u"Windows"_s;
   (void)ApplyStyle(system);
 }

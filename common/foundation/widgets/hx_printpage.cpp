@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "foundation/com_paths.h"
@@ -44,6 +45,12 @@ std::unique_ptr<QTextDocument> LayOutForPrinting(const QTextDocument& document, 
 }
 
 void PrintOnPages(const QTextDocument& document, QPagedPaintDevice& printer) {
+  // A centimetre of paper at least around the text, whatever the printer
+  // says it can reach.
+  const QMarginsF given = printer.pageLayout().margins(QPageLayout::Millimeter);
+  const QMarginsF least(std::max(given.left(), 10.0), std::max(given.top(), 10.0), std::max(given.right(), 10.0),
+                        std::max(given.bottom(), 10.0));
+  if (least != given) printer.setPageMargins(least, QPageLayout::Millimeter);
   QPainter painter(&printer);
   if (!painter.isActive()) return;
   const std::unique_ptr<QTextDocument> doc = LayOutForPrinting(document, printer);

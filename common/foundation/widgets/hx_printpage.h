@@ -27,8 +27,8 @@ public:
 };
 
 /// document on printer's pages: across the printable area's full width
-/// (the printer's own margins), words never split over two lines, the page
-/// number at the foot of each page.
+/// (the printer's own margins, 1 cm at least), words never split over two
+/// lines, the page number at the foot of each page.
 void PrintOnPages(const QTextDocument& document, QPagedPaintDevice& printer);
 /// The copy of document that PrintOnPages prints, laid out on printer's pages.
 [[nodiscard]] std::unique_ptr<QTextDocument> LayOutForPrinting(const QTextDocument& document,
