@@ -14,6 +14,7 @@
 #include <execinfo.h>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -124,8 +125,11 @@ void AddHeader(TTextBuf& b, const char* reason) {
 //
 // The frames are named from the build's debug information by addr2line,
 // started for each module of the backtrace. Only calls that are safe in a
-// signal handler are made for it: vfork and execve, pipe, poll, read,
-// waitpid, kill; the arguments are built in fixed buffers.
+// signal handler are made for it: clone and execve, pipe, poll, read,
+// waitpid, kill; the arguments are built in fixed buffers. The child runs on
+// a stack of its own until it execs (as posix_spawn's does): vfork's child
+// would share the crashed thread's stack, which the sanitizers' vfork
+// cannot do from a signal handler.
 
 char gSymbolizer[512];  // addr2line's path, found at install; empty: none
 char gSelfExe[512];     // the program's own file (the loader names it "")
@@ -144,6 +148,17 @@ char* gArgv[kMaxFrames + 9];
 char gReadBuf[16 * 1024];
 char gEnvLocale[] = "LC_ALL=C";
 char* gEnv[] = {gEnvLocale, nullptr};
+alignas(16) char gChildStack[32 * 1024];
+
+// The symbolizer's child, in the parent's memory until execve: output to
+// the pipe's end in out, errors to nowhere.
+int SymbolizerChild(void* out) {
+  dup2(*static_cast<int*>(out), STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, STDERR_FILENO);
+  execve(gSymbolizer, gArgv, gEnv);
+  _exit(127);
+}
 
 bool StartsWith(const char* s, size_t n, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i)
@@ -248,14 +263,8 @@ void NameFrames(void* const* frames, int count) {
     gArgv[argc] = nullptr;
     int fds[2];
     if (pipe(fds) != 0) break;
-    const pid_t child = vfork();
-    if (child == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, STDERR_FILENO);
-      execve(gSymbolizer, gArgv, gEnv);
-      _exit(127);
-    }
+    const pid_t child =
+        clone(SymbolizerChild, gChildStack + sizeof gChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &fds[1]);
     close(fds[1]);
     if (child > 0) {
       ReadNames(fds[0], child, group, n, deadline);
