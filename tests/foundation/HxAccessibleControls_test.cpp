@@ -10,26 +10,40 @@
 
 #include "support/test_printers.h"
 
+namespace hxaccessiblecontrols_test {
+
 namespace {
 
 QAccessibleInterface* Face(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
 
+/// A form with one control of each kind, each holding a value.
+struct TControlForm {
+  QWidget Form;
+  THxEdit* Edit = new THxEdit(&Form);
+  THxMemo* Memo = new THxMemo(&Form);
+  THxNumberBox* Number = new THxNumberBox(&Form);
+  THxComboBox* Combo = new THxComboBox(&Form);
+  THxTrackBar* Bar = new THxTrackBar(&Form);
+  TControlForm() {
+    Edit->setText(QStringLiteral("Abba"));
+    Memo->setPlainText(QStringLiteral("two\nlines"));
+    Number->setRange(0, 99);
+    Number->setValue(12);
+    Combo->addItems({"Include", "Exclude"});
+    Combo->setCurrentIndex(1);
+    Bar->setRange(0, 200);
+    Bar->setValue(75);
+  }
+};
+
 TEST(AccessibleControls, EachControlReportsNameRoleValueAndNoChildren) {
-  QWidget form;
-  auto* label = new QLabel(QStringLiteral("Artist"), &form);
-  auto* edit = new THxEdit(&form);
-  edit->setText(QStringLiteral("Abba"));
-  auto* memo = new THxMemo(&form);
-  memo->setPlainText(QStringLiteral("two\nlines"));
-  auto* number = new THxNumberBox(&form);
-  number->setRange(0, 99);
-  number->setValue(12);
-  auto* combo = new THxComboBox(&form);
-  combo->addItems({"Include", "Exclude"});
-  combo->setCurrentIndex(1);
-  auto* bar = new THxTrackBar(&form);
-  bar->setRange(0, 200);
-  bar->setValue(75);
+  TControlForm f;
+  auto* label = new QLabel(QStringLiteral("Artist"), &f.Form);
+  THxEdit* edit = f.Edit;
+  THxMemo* memo = f.Memo;
+  THxNumberBox* number = f.Number;
+  THxComboBox* combo = f.Combo;
+  THxTrackBar* bar = f.Bar;
 
   struct TCase {
     QWidget* Control;
@@ -71,19 +85,14 @@ TEST(AccessibleControls, EachControlReportsNameRoleValueAndNoChildren) {
 // A reader reviews a control's text through Qt's own text interface: it
 // stays beside the name and role the control reports.
 TEST(AccessibleControls, QtsOwnTextAndValueInterfacesStay) {
-  QWidget form;
-  auto* edit = new THxEdit(&form);
+  TControlForm f;
+  THxEdit* edit = f.Edit;
   edit->setText(QStringLiteral("Abba Gold"));
   edit->setCursorPosition(4);
-  auto* memo = new THxMemo(&form);
-  memo->setPlainText(QStringLiteral("two\nlines"));
-  auto* number = new THxNumberBox(&form);
-  number->setRange(0, 999);
-  number->setValue(125);
-  auto* combo = new THxComboBox(&form);
+  THxMemo* memo = f.Memo;
+  THxNumberBox* number = f.Number;
+  THxComboBox* combo = f.Combo;
   combo->setEditable(true);
-  combo->addItems({"Include", "Exclude"});
-  combo->setCurrentIndex(1);
 
   struct TCase {
     QWidget* Control;
@@ -92,7 +101,7 @@ TEST(AccessibleControls, QtsOwnTextAndValueInterfacesStay) {
   };
   const TCase cases[] = {{edit, edit, QStringLiteral("Abba Gold")},
                          {memo, memo, QStringLiteral("two\nlines")},
-                         {number, number, QStringLiteral("125")},
+                         {number, number, QStringLiteral("12")},
                          {combo, combo, QStringLiteral("Exclude")}};
   for (const TCase& c : cases) {
     const char* cls = c.Control->metaObject()->className();
@@ -114,14 +123,11 @@ TEST(AccessibleControls, QtsOwnTextAndValueInterfacesStay) {
   EXPECT_NE(Face(edit)->editableTextInterface(), nullptr);
 
   // The slider keeps Qt's value interface.
-  THxTrackBar bar;
-  bar.setRange(0, 200);
-  bar.setValue(75);
-  QAccessibleValueInterface* value = Face(&bar)->valueInterface();
+  QAccessibleValueInterface* value = Face(f.Bar)->valueInterface();
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value->currentValue().toInt(), 75);
   EXPECT_EQ(value->maximumValue().toInt(), 200);
-  EXPECT_EQ(Face(&bar)->role(), QAccessible::Slider);
+  EXPECT_EQ(Face(f.Bar)->role(), QAccessible::Slider);
 }
 
 TEST(AccessibleControls, TrackBarValueGoesThroughItsEvent) {
@@ -168,3 +174,5 @@ TEST(AccessibleControls, FocusIsReportedOnlyWhileTheControlHasIt) {
 }
 
 }  // namespace
+
+}  // namespace hxaccessiblecontrols_test
