@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -866,6 +867,14 @@ TEST_F(LibraryFrmTest, EveryMenuHasItsOwnLetterAndOpensFromTheKeyboard) {
   QTest::keyClick(&w, Qt::Key_T, Qt::AltModifier);
   EXPECT_TRUE(WaitUntil([&] { return tools->isVisible(); }, 2000));
   tools->close();
+  // Alt alone reaches the menu bar in the styles the window is shown in.
+  for (const QString& style : {u"Windows"_s, u"Windows10 Dark"_s}) {
+    w.BaseIni().Style = style;
+    w.PostApplyStyle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.menuBar()->style()->styleHint(QStyle::SH_MenuBar_AltKeyNavigation, nullptr, w.menuBar()))
+        << style.toStdString();
+  }
 }
 
 // A window saved larger than the screen, or partly beside it, opens whole on it.
