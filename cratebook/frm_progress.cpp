@@ -1,6 +1,9 @@
 #include "frm_progress.h"
 
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QThread>
+#include <QTimer>
 #include <QPointer>
 #include <QLabel>
 #include <QProgressBar>
@@ -231,4 +234,28 @@ void SearchFolderFiles(QWidget* parent, const QString& title, const QString& fol
   form.SetTitle(title);
   form.SetSearch(folder, std::move(onDone));
   form.RunSearch();
+}
+
+void RunWhileAnswering(const std::function<void()>& work, const TProgressFrm* progress, std::atomic<bool>* stop) {
+  std::exception_ptr thrown;
+  QEventLoop loop;
+  std::unique_ptr<QThread> thread(QThread::create([&work, &thrown] {
+    try {
+      work();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }));
+  QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  QTimer watch;
+  if (progress && stop) {
+    QObject::connect(&watch, &QTimer::timeout, &loop, [progress, stop] {
+      if (progress->Cancelled()) stop->store(true);
+    });
+    watch.start(20);
+  }
+  thread->start();
+  loop.exec();
+  thread->wait();
+  if (thrown) std::rethrow_exception(thrown);
 }

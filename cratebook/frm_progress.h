@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -98,6 +99,14 @@ private:
 /// Scans folder with a modal scan window titled title, then hands what it
 /// found to onDone (after the window closed; not when Esc stopped the scan).
 void SearchFolderFiles(QWidget* parent, const QString& title, const QString& folder, TFolderScanDone onDone);
+
+/// Runs work on a thread of its own while the calling (main) thread's
+/// events go on, so windows repaint and a progress window takes its Esc
+/// while one long step runs; returns when work is done and rethrows what
+/// it threw. work must not touch widgets. With progress and stop, stop is
+/// set once the progress window is cancelled; work may look at it.
+void RunWhileAnswering(const std::function<void()>& work, const TProgressFrm* progress = nullptr,
+                       std::atomic<bool>* stop = nullptr);
 
 /// path shortened as the platform shortens file names for a width: folder
 /// names after the first part replaced one by one with "...", then the

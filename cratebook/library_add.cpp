@@ -16,6 +16,7 @@
 
 #include "cb_addtracks.h"
 #include "foundation/com_baseini.h"
+#include "foundation/com_lang.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/widgets/hx_formutils.h"
@@ -138,7 +139,11 @@ TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScan
   QElapsedTimer labels;
   labels.start();
   for (qsizetype i = 0; i < files.size(); ++i) {
-    if (const QString why = AddOne(files[i], libraryId, rules); why.isEmpty()) {
+    // One file can take a while (a large one, a slow share): the window
+    // answers meanwhile.
+    QString why;
+    RunWhileAnswering([&] { why = AddOne(files[i], libraryId, rules); });
+    if (why.isEmpty()) {
       ++run.Added;
     } else {
       ++run.Failed;
@@ -193,7 +198,9 @@ TAddRun ImportEntries(TLibraryFrm& frm, const TPlaylistEntryArr& entries) {
   QElapsedTimer labels;
   labels.start();
   for (qsizetype k = 0; k < entries.size(); ++k) {
-    if (AddOne(entries[k].Filename, libraryId, rules).isEmpty())
+    QString why;
+    RunWhileAnswering([&] { why = AddOne(entries[k].Filename, libraryId, rules); });
+    if (why.isEmpty())
       ++run.Added;
     else
       ++run.Failed;
@@ -235,11 +242,26 @@ void ImportClick(TLibraryFrm& frm) {
   const auto open = Dialogs().OpenImport ? Dialogs().OpenImport : OpenExistingFileDialog;
   const QString fileName = open(&frm, kImportFilter, u"m3u"_s);
   if (fileName.isEmpty()) return;
+  if (const QString tooLarge = ImportFileSizeError(fileName); !tooLarge.isEmpty()) {
+    MyMessageBox(tooLarge, u"Import"_s, MB_ICONERROR);
+    return;
+  }
   TPlaylistEntryArr entries;
   QString error;
+  bool loaded = false;
+  {
+    // Read on a worker: a large file takes a while, and the window answers.
+    TProgressFrm progress(&frm);
+    progress.SetTitle(LangStrings()[44].isEmpty() ? u"Please wait..."_s : LangStrings()[44]);
+    progress.SetSubTitle(fileName);
+    progress.Start();
+    std::atomic<bool> stop{false};
+    RunWhileAnswering([&] { loaded = LoadImportFile(fileName, entries, error, &stop); }, &progress, &stop);
+    progress.Finish();
+    if (stop.load()) return;
+  }
   // The load error is not shown: the run adds nothing then.
-  if (!LoadImportFile(fileName, entries, error))
-    qWarning("Cratebook: import of %s: %s", qUtf8Printable(fileName), qUtf8Printable(error));
+  if (!loaded) qWarning("Cratebook: import of %s: %s", qUtf8Printable(fileName), qUtf8Printable(error));
   (void)ImportEntries(frm, entries);
 }
 
