@@ -466,6 +466,40 @@ TEST_F(ListActionsTest, TheLyricsColumnOpensAViewerWhenThereAreLyrics) {
   for (TLyricsFrm* v : viewers) v->close();
 }
 
+TEST_F(ListActionsTest, ADoubleClickOnTheLyricsCellOpensOnlyTheViewer) {
+  AddTrack(FMain, u"z.mp3"_s, u"Zed"_s, u"First line\nSecond line"_s);
+  TLibraryFrm w;
+  w.show();
+  const int row = int(Rows(w).indexOf(u"z.mp3"_s));
+  ASSERT_GE(row, 0);
+  (void)w.RowEntry(row);
+  QStringList prelistened;
+  SetPrelistenOpener([&](const QString& file, IPrelistenTrackEnum*) { prelistened << file; });
+  QTreeView* list = w.List();
+  list->header()->showSection(lcLyrics);
+  list->header()->resizeSection(lcLyrics, 80);
+  const QModelIndex lyrics = w.Rows().index(row, lcLyrics);
+  list->scrollTo(lyrics);
+  const QPoint at = list->visualRect(lyrics).center();
+  ASSERT_TRUE(list->viewport()->rect().contains(at));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(w.findChildren<TLyricsFrm*>().size(), 1);
+  EXPECT_TRUE(prelistened.isEmpty()) << prelistened.join(u' ').toStdString();
+  // Elsewhere in the row a double click still prelistens.
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  const QModelIndex title = w.Rows().index(row, lcTitle);
+  list->scrollTo(title);
+  const QPoint t = list->visualRect(title).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, t);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, t);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, t);
+  EXPECT_EQ(prelistened.size(), 1);
+  SetPrelistenOpener({});
+  for (TLyricsFrm* v : w.findChildren<TLyricsFrm*>()) v->close();
+}
+
 TEST_F(ListActionsTest, RenderThePrintWindowAndTheDialogs) {
   if (!RenderingRequested()) GTEST_SKIP() << "SUITE_RENDER_DIR not set";
   QDir().mkpath(FData.File(u"Templates"_s));
