@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <QSet>
 #include <QTreeView>
 #include <QUrl>
 
@@ -250,6 +252,56 @@ TEST_F(ListActionsTest, MoveToFolderRenamesTheRowsAndCountsTheFailures) {
   ASSERT_EQ(FBoxes.Boxes.size(), 1);
   EXPECT_EQ(FBoxes.Boxes[0].Text, u"File(s) moved successfully."_s);
   EXPECT_EQ(FBoxes.Boxes[0].Caption, u"Complete"_s);
+}
+
+/// Cancels the track operation's progress window once it shows done files.
+class TCancelAt {
+public:
+  explicit TCancelAt(int done) {
+    QObject::connect(&FTimer, &QTimer::timeout, [done] {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        for (auto* p : top->findChildren<QProgressDialog*>(u"TrackOpProgress"_s))
+          if (p->isVisible() && p->value() >= done) p->cancel();
+    });
+    FTimer.start(0);
+  }
+
+private:
+  QTimer FTimer;
+};
+
+TEST_F(ListActionsTest, ACancelledMoveOrDeleteLeavesFilesAndRowsAgreeing) {
+  const QString out = FData.File(u"out"_s);
+  QDir().mkpath(out);
+  AnswerFolder(out);
+  {
+    TLibraryFrm w;
+    w.show();
+    Select(w, {0, 1, 2, 3});
+    TCancelAt cancel(2);
+    Trigger(w, "pmMoveToFolder");
+    EXPECT_TRUE(FBoxes.Boxes.isEmpty()) << FBoxes.Boxes.value(0).Text.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{u"t0.mp3"_s, u"t1.mp3"_s}));
+    QVector<TLibraryTrack> members;
+    ASSERT_TRUE(Db()->LibrarySelect(FMain, members));
+    QSet<QString> stored, listed;
+    for (const TLibraryTrack& t : members) stored.insert(t.FN);
+    for (int r = 0; r < w.Rows().rowCount(); ++r) listed.insert(w.Rows().Row(r).FileName);
+    EXPECT_EQ(listed, stored);
+    for (const QString& fn : stored) EXPECT_TRUE(QFileInfo::exists(fn)) << fn.toStdString();
+  }
+  {
+    TLibraryFrm w;
+    w.show();
+    Select(w, {0, 1, 2, 3});
+    TCancelAt cancel(2);
+    Trigger(w, "pmDeleteFromDisk");
+    ASSERT_EQ(FBoxes.Boxes.size(), 1);  // the question alone
+    EXPECT_EQ(QDir(FData.File(u"share/Trash/files"_s)).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(Rows(w).size(), 2);
+    EXPECT_EQ(Members(FMain).size(), 2);
+    for (int r = 0; r < w.Rows().rowCount(); ++r) EXPECT_TRUE(QFileInfo::exists(w.Rows().Row(r).FileName));
+  }
 }
 
 TEST_F(ListActionsTest, RenameNeverReplacesAFile) {
