@@ -457,9 +457,7 @@ TEST_F(ListActionsTest, PrintShowsThePageAndSavesACopy) {
   w.show();
   const QString saved = FData.File(u"out/page.html"_s);
   QString shownText;
-  WhenModal([&](QWidget* d) {
-    auto* f = qobject_cast<TPrintFrm*>(d);
-    ASSERT_NE(f, nullptr);
+  WhenModalOf<TPrintFrm>([&](TPrintFrm* f) {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     shownText = f->wbPage->toPlainText();
     f->SavePicker = [&saved](QString& fn) {
@@ -481,10 +479,10 @@ TEST_F(ListActionsTest, PrintShowsThePageAndSavesACopy) {
   artist->setText(u"Artist 2"_s);
   for (int i = 0; i < 50 && w.Rows().rowCount() != 1; ++i) QTest::qWait(10);
   ASSERT_TRUE(w.Filtered());
-  WhenModal([&](QWidget* d) {
+  WhenModalOf<TPrintFrm>([&](TPrintFrm* f) {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    if (auto* f = qobject_cast<TPrintFrm*>(d)) shownText = f->wbPage->toPlainText();
-    d->close();
+    shownText = f->wbPage->toPlainText();
+    f->close();
   });
   Trigger(w, "mnuPrint");
   EXPECT_TRUE(shownText.contains(u"Artist 2"_s)) << shownText.toStdString();
