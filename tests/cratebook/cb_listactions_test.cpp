@@ -132,6 +132,12 @@ protected:
     ASSERT_TRUE(a->isEnabled()) << name;
     a->trigger();
   }
+  /// A track with lyrics, shown in w; its row, -1 when it is not listed.
+  int ShowLyricsTrack(TLibraryFrm& w) {
+    AddTrack(FMain, u"z.mp3"_s, u"Zed"_s, u"First line\nSecond line"_s);
+    w.show();
+    return int(Rows(w).indexOf(u"z.mp3"_s));
+  }
   void AnswerFolder(const QString& folder) {
     TListPrompts p;
     p.Folder = [folder](QString& f) {
@@ -496,10 +502,8 @@ TEST_F(ListActionsTest, PrintShowsThePageAndSavesACopy) {
 }
 
 TEST_F(ListActionsTest, TheLyricsColumnOpensAViewerWhenThereAreLyrics) {
-  AddTrack(FMain, u"z.mp3"_s, u"Zed"_s, u"First line\nSecond line"_s);
   TLibraryFrm w;
-  w.show();
-  const int row = int(Rows(w).indexOf(u"z.mp3"_s));
+  const int row = ShowLyricsTrack(w);
   ASSERT_GE(row, 0);
   LyricsClick(w, row);  // not loaded yet: nothing
   EXPECT_TRUE(w.findChildren<TLyricsFrm*>().isEmpty());
@@ -517,10 +521,8 @@ TEST_F(ListActionsTest, TheLyricsColumnOpensAViewerWhenThereAreLyrics) {
 }
 
 TEST_F(ListActionsTest, ADoubleClickOnTheLyricsCellOpensOnlyTheViewer) {
-  AddTrack(FMain, u"z.mp3"_s, u"Zed"_s, u"First line\nSecond line"_s);
   TLibraryFrm w;
-  w.show();
-  const int row = int(Rows(w).indexOf(u"z.mp3"_s));
+  const int row = ShowLyricsTrack(w);
   ASSERT_GE(row, 0);
   (void)w.RowEntry(row);
   QStringList prelistened;
@@ -532,19 +534,20 @@ TEST_F(ListActionsTest, ADoubleClickOnTheLyricsCellOpensOnlyTheViewer) {
   list->scrollTo(lyrics);
   const QPoint at = list->visualRect(lyrics).center();
   ASSERT_TRUE(list->viewport()->rect().contains(at));
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+  // As a mouse gives it: a click, then the double click and its release.
+  const auto doubleClick = [list](QPoint p) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, p);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, p);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, p);
+  };
+  doubleClick(at);
   EXPECT_EQ(w.findChildren<TLyricsFrm*>().size(), 1);
   EXPECT_TRUE(prelistened.isEmpty()) << prelistened.join(u' ').toStdString();
   // Elsewhere in the row a double click still prelistens.
   QTest::qWait(QApplication::doubleClickInterval() + 50);
   const QModelIndex title = w.Rows().index(row, lcTitle);
   list->scrollTo(title);
-  const QPoint t = list->visualRect(title).center();
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, t);
-  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, t);
-  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, t);
+  doubleClick(list->visualRect(title).center());
   EXPECT_EQ(prelistened.size(), 1);
   SetPrelistenOpener({});
   for (TLyricsFrm* v : w.findChildren<TLyricsFrm*>()) v->close();
@@ -569,6 +572,26 @@ TEST_F(ListActionsTest, RenderThePrintWindowAndTheDialogs) {
     RenderToPng(&send, u"send_to_playlist"_s + suffix);
     TLyricsFrm lyrics(u"Lights on the water\nHarbour at night"_s);
     RenderToPng(&lyrics, u"lyrics"_s + suffix);
+    // The progress of a move over the library window, caught at its second file.
+    TLibraryFrm w;
+    w.BaseIni().Style = style;  // the window applies its own style when shown
+    w.show();
+    w.PostApplyStyle();
+    QCoreApplication::processEvents();
+    Select(w, {0, 1, 2, 3});
+    const QString out = FData.File(u"out"_s + suffix);
+    QDir().mkpath(out);
+    AnswerFolder(out);
+    QTimer shot;
+    QObject::connect(&shot, &QTimer::timeout, [&] {
+      for (auto* p : w.findChildren<QProgressDialog*>(u"TrackOpProgress"_s))
+        if (p->isVisible() && p->value() >= 1) {
+          RenderToPng(p, u"move_progress"_s + suffix);
+          p->cancel();
+        }
+    });
+    shot.start(0);
+    Trigger(w, "pmMoveToFolder");
   }
 }
 
