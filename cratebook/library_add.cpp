@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <atomic>
 #include <memory>
 
 #include "cb_addtracks.h"
@@ -33,6 +34,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kLabelIntervalMs = 40;  // labels repaint at most this often during a run
+
 
 const QString kImportFilter = u"M3U Playlist|*.m3u;*.m3u8|Legacy XML Database|*.xml"_s;
 
@@ -136,13 +138,14 @@ TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScan
 
   TProgressFrm progress(&frm);
   progress.Start();
+  // One file can take long (a large one, a slow share): each is added on a
+  // worker, and the window answers while one takes long.
+  TAnsweringWorker worker;
   QElapsedTimer labels;
   labels.start();
   for (qsizetype i = 0; i < files.size(); ++i) {
-    // One file can take a while (a large one, a slow share): the window
-    // answers meanwhile.
     QString why;
-    RunWhileAnswering([&] { why = AddOne(files[i], libraryId, rules); });
+    worker.Run([&] { why = AddOne(files[i], libraryId, rules); });
     if (why.isEmpty()) {
       ++run.Added;
     } else {
@@ -195,11 +198,12 @@ TAddRun ImportEntries(TLibraryFrm& frm, const TPlaylistEntryArr& entries) {
   progress.SetMaximum(run.Count);
   progress.SetSubTitle(QString());
   progress.Start();
+  TAnsweringWorker worker;
   QElapsedTimer labels;
   labels.start();
   for (qsizetype k = 0; k < entries.size(); ++k) {
     QString why;
-    RunWhileAnswering([&] { why = AddOne(entries[k].Filename, libraryId, rules); });
+    worker.Run([&] { why = AddOne(entries[k].Filename, libraryId, rules); });
     if (why.isEmpty())
       ++run.Added;
     else
