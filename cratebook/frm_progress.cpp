@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QThread>
-#include <QTimer>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -260,8 +259,7 @@ private:
 
 }  // namespace
 
-void RunWhileAnswering(const std::function<void()>& work, TProgressFrm* progress, std::atomic<bool>* stop,
-                       const std::function<void()>& onTick) {
+void RunWhileAnswering(const std::function<void()>& work, TProgressFrm* progress, std::atomic<bool>* stop) {
   std::exception_ptr thrown;
   QEventLoop loop;
   std::unique_ptr<QThread> thread(QThread::create([&work, &thrown] {
@@ -277,16 +275,10 @@ void RunWhileAnswering(const std::function<void()>& work, TProgressFrm* progress
     if (progress->Cancelled()) stop->store(true);
     progress->installEventFilter(&watch);
   }
-  QTimer ticks;
-  if (onTick) {
-    QObject::connect(&ticks, &QTimer::timeout, &loop, onTick);
-    ticks.start(40);
-  }
   thread->start();
   loop.exec();
   thread->wait();
   if (progress && stop) progress->removeEventFilter(&watch);
-  if (onTick) onTick();
   if (thrown) std::rethrow_exception(thrown);
 }
 

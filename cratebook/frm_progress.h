@@ -105,10 +105,8 @@ void SearchFolderFiles(QWidget* parent, const QString& title, const QString& fol
 /// while long work runs; returns when work is done and rethrows what it
 /// threw. work must not touch widgets. With progress and stop, stop is set
 /// the moment the progress window is cancelled (hidden); work looks at it.
-/// onTick, when given, runs on this thread every few tens of milliseconds
-/// (to show how far work got) and once at the end.
 void RunWhileAnswering(const std::function<void()>& work, TProgressFrm* progress = nullptr,
-                       std::atomic<bool>* stop = nullptr, const std::function<void()>& onTick = {});
+                       std::atomic<bool>* stop = nullptr);
 
 /// A worker for a loop of short steps on the main thread that must still
 /// answer when one step takes long: Run hands the step over and waits a few
