@@ -161,10 +161,17 @@ QString LastDirOf(const QString& folderText) {
   return slash < 0 ? QString() : folderText.left(slash + 1);
 }
 
-bool LoadImportFile(const QString& fileName, TPlaylistEntryArr& entries, QString& error) {
+QString ImportFileSizeError(const QString& fileName) {
+  if (QFileInfo(fileName).suffix().toLower() != u"xml"_s) return QString();
+  return LegacyXmlSizeError(fileName);
+}
+
+bool LoadImportFile(const QString& fileName, TPlaylistEntryArr& entries, QString& error,
+                    const std::atomic<bool>* stop) {
   entries.clear();
   error.clear();
-  if (QFileInfo(fileName).suffix().toLower() == u"xml"_s) return LoadLegacyXmlDatabase(fileName, entries, error);
+  if (QFileInfo(fileName).suffix().toLower() == u"xml"_s)
+    return LoadLegacyXmlDatabase(fileName, entries, error, stop);
   const int code = LoadPlaylistFile(fileName, entries);
   if (code == prOK) return true;
   error = u"playlist read error %1"_s.arg(code);

@@ -6,6 +6,7 @@
 // (the adding loops run there), though nothing here touches a widget.
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/BaseType.h"
@@ -55,4 +56,9 @@ void LogAddFailure(const QString& fileName, const QString& reason);
 /// The entries of an import file: a legacy XML database for the extension
 /// ".xml" (any case), else a playlist through the playlist reader. False
 /// with error (not meant to be shown) when it could not be read.
-bool LoadImportFile(const QString& fileName, TPlaylistEntryArr& entries, QString& error);
+/// stop, when given, ends the read of a legacy database early (false).
+bool LoadImportFile(const QString& fileName, TPlaylistEntryArr& entries, QString& error,
+                    const std::atomic<bool>* stop = nullptr);
+/// Why an import file is not read: a legacy XML database larger than
+/// kMaxLegacyXmlBytes; empty when it may be read.
+[[nodiscard]] QString ImportFileSizeError(const QString& fileName);

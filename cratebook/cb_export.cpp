@@ -213,17 +213,29 @@ bool TPlaylistFileWriter::Close() {
   return FError.isEmpty();
 }
 
+QString ExportCancelledText() { return u"Cancelled"_s; }
+
 bool SaveAsPlaylist(const TExportSource& source, const QString& fileName, QString& error, bool selectedOnly,
-                    QStringList* skipped) {
+                    QStringList* skipped, const TExportStep& step) {
   error.clear();
   TPlaylistFileWriter writer;
   if (!writer.Open(fileName, ExportKindOf(fileName))) {
     error = writer.ErrorText();
     return false;
   }
+  int done = 0;
+  bool stopped = false;
+  // A stopped export reads no further rows; the whole library's query runs
+  // out without them.
+  const auto going = [&] {
+    if (!stopped && step && !step(done)) stopped = true;
+    return !stopped;
+  };
   if (selectedOnly) {
     if (source.Rows) {
       for (const int row : source.SelectedRows) {
+        if (!going()) break;
+        ++done;
         if (row < 0 || row >= source.Rows->rowCount()) continue;
         const TPlaylistEntry& e = source.Rows->LoadEntry(row);
         if (e.Filename == source.Rows->Row(row).FileName) {
@@ -236,9 +248,20 @@ bool SaveAsPlaylist(const TExportSource& source, const QString& fileName, QStrin
       }
     }
   } else if (TdmSQLite* db = dmSQLite.load(); db && source.LibraryId >= 0) {
-    (void)db->LibrarySelect(source.LibraryId, [&writer](const TPlaylistEntry& e) { writer.Add(e); });
+    (void)db->LibrarySelect(source.LibraryId, [&](const TPlaylistEntry& e) {
+      if (!going()) return;
+      ++done;
+      writer.Add(e);
+    });
   }
+  if (!stopped && step) (void)going();
   const bool ok = writer.Close();
+  if (stopped) {
+    // Half a playlist would pass for the whole one.
+    (void)QFile::remove(fileName);
+    error = ExportCancelledText();
+    return false;
+  }
   if (!ok) error = writer.ErrorText();
   if (skipped) *skipped = writer.Skipped();
   return ok;
@@ -322,16 +345,23 @@ bool ReadPrintTemplate(const QString& fileName, QString& text, QString& error) {
   return true;
 }
 
-TPrintResult BuildPrintPage(int libraryId, const QSet<int64_t>* ids, QString& error) {
+TPrintResult BuildPrintPage(int libraryId, const QSet<int64_t>* ids, QString& error, const TExportStep& step) {
   const QString templateFile = PrintTemplateFile();
   if (!QFileInfo(templateFile).isFile()) return prNoTemplate;
   QString text;
   TPrintPageBuilder builder;
   if (!ReadPrintTemplate(templateFile, text, error) || !builder.SetTemplate(text, error)) return prError;
   if (TdmSQLite* db = dmSQLite.load(); db && libraryId >= 0) {
+    bool stopped = false;
     (void)db->LibrarySelect(libraryId, [&](const TPlaylistEntry& e) {
-      if (!ids || ids->contains(e.TrackId)) builder.Add(e);
+      if (stopped || (ids && !ids->contains(e.TrackId))) return;
+      if (step && !step(builder.Count())) {
+        stopped = true;
+        return;
+      }
+      builder.Add(e);
     });
+    if (stopped || (step && !step(builder.Count()))) return prCancelled;
   }
   const QString out = PrintPageFile();
   if (!QDir().mkpath(QFileInfo(out).absolutePath())) {

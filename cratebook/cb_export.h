@@ -80,12 +80,21 @@ struct TExportSource {
   int LibraryId = -1;            // whole library: every member, database order, unfiltered
 };
 
+/// Told of the tracks handled so far; false stops the work. Called on the
+/// thread the work runs on.
+using TExportStep = std::function<bool(int done)>;
+/// The error text of an export or print page stopped by its step.
+[[nodiscard]] QString ExportCancelledText();
+
 /// Writes the selection (selectedOnly) or the whole library to fileName as
 /// its extension says. False with error "message [class]" when the file
 /// cannot be created or written. skipped, when given, gets the names left
-/// out of an M3U8 file.
+/// out of an M3U8 file. step, when given, is told of every track; when it
+/// stops the export, the unfinished file is removed and the result is false
+/// with ExportCancelledText(). The whole library may be written on any
+/// thread; the selection reads the list's rows, on the main thread.
 bool SaveAsPlaylist(const TExportSource& source, const QString& fileName, QString& error, bool selectedOnly,
-                    QStringList* skipped = nullptr);
+                    QStringList* skipped = nullptr, const TExportStep& step = {});
 
 // ---- The host's playlist ----
 
@@ -135,7 +144,9 @@ private:
 /// else UTF-8. False with error when it cannot be read.
 bool ReadPrintTemplate(const QString& fileName, QString& text, QString& error);
 
-enum TPrintResult : int { prOk, prNoTemplate, prError };
+enum TPrintResult : int { prOk, prNoTemplate, prError, prCancelled };
 /// Builds the page of the library (only the tracks whose ids are in ids,
 /// when given) into PrintPageFile(), folders created. prError with error.
-TPrintResult BuildPrintPage(int libraryId, const QSet<int64_t>* ids, QString& error);
+/// step, when given, is told of every track put on the page; when it stops
+/// the build, nothing is written and the result is prCancelled. Any thread.
+TPrintResult BuildPrintPage(int libraryId, const QSet<int64_t>* ids, QString& error, const TExportStep& step = {});

@@ -8,7 +8,9 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QTreeView>
+#include <atomic>
 #include <memory>
 
 #include "cb_export.h"
@@ -21,6 +23,7 @@
 #include "foundation/hx_msgbox.h"
 #include "foundation/widgets/frm_myinputquery.h"
 #include "frm_lyrics.h"
+#include "frm_progress.h"
 #include "frm_print.h"
 #include "frm_toplayer.h"
 #include "library_main.h"
@@ -64,7 +67,11 @@ void ReportSkipped(const QStringList& skipped, const QString& caption) {
                caption, MB_ICONWARNING);
 }
 
+/// "Processed: %d" where the count is not known.
+QString ProcessedTitle(int done);
+
 /// The progress window of a long operation; closing it stops the loop.
+/// count 0: the count is not known, and the bar only shows it works.
 class TProgress {
 public:
   TProgress(QWidget* owner, int count) : FDialog(owner), FCount(count) {
@@ -73,25 +80,58 @@ public:
     FDialog.setMinimumDuration(0);
     FDialog.setAutoClose(false);
     FDialog.setAutoReset(false);
-    FDialog.setRange(0, std::max(1, count));
+    FDialog.setRange(0, count > 0 ? count : 0);
     FDialog.setMinimumWidth(360);
     FDialog.show();
   }
   ~TProgress() { FDialog.close(); }
   /// Shows done of the count; false once the window was closed.
+  /// A fixed caption; the label still counts.
+  void SetCaption(const QString& caption) {
+    FCaption = caption;
+    Show(0);
+  }
   bool Step(int done) {
-    const QString text = ProcessedText(done, FCount);
-    FDialog.setWindowTitle(text);
-    FDialog.setLabelText(text);
-    FDialog.setValue(done);
+    Show(done);
     QApplication::processEvents();
     return !FDialog.wasCanceled();
   }
+  /// Runs work on a worker while the window shows how far it got and takes
+  /// a cancel; work's step is told of each track and is false once
+  /// cancelled. False when cancelled.
+  bool RunOnWorker(const std::function<void(const TExportStep& step)>& work) {
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};
+    Show(0);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &FDialog, [&] {
+      Show(done.load());
+      if (FDialog.wasCanceled()) stop = true;
+    });
+    poll.start(50);
+    RunWhileAnswering([&] {
+      work([&](int n) {
+        done = n;
+        return !stop.load();
+      });
+    });
+    return !stop.load() && !FDialog.wasCanceled();
+  }
 
 private:
+  void Show(int done) {
+    const QString text = FCount > 0 ? ProcessedText(done, FCount) : ProcessedTitle(done);
+    FDialog.setWindowTitle(FCaption.isEmpty() ? text : FCaption);
+    FDialog.setLabelText(text);
+    if (FCount > 0) FDialog.setValue(std::min(done, FCount));
+  }
+
   QProgressDialog FDialog;
   int FCount;
+  QString FCaption;
 };
+
+QString ProcessedTitle(int done) { return u"Processed: %1"_s.arg(done); }
 
 /// newFn given relative to the file's folder, as a name typed in the
 /// rename box may be.
@@ -151,7 +191,23 @@ void ExportClick(TLibraryFrm& w, bool selectedOnly) {
   TExportSource source{&w.Rows(), w.SelectedRows(), w.CurrentLibrary().Id};
   QString error;
   QStringList skipped;
-  if (!SaveAsPlaylist(source, fileName, error, selectedOnly, &skipped))
+  bool saved = false;
+  if (selectedOnly) {
+    // The selection's entries come from the list: on this thread, a step
+    // now and then letting the window answer.
+    TProgress progress(&w, int(source.SelectedRows.size()));
+    saved = SaveAsPlaylist(source, fileName, error, true, &skipped,
+                           [&progress](int done) { return done % 64 != 0 || progress.Step(done); });
+  } else {
+    // The whole library comes from the database, on a worker. Unfiltered,
+    // the list holds it all and gives the count.
+    TProgress progress(&w, w.Filtered() ? 0 : w.Rows().rowCount());
+    (void)progress.RunOnWorker([&](const TExportStep& step) {
+      saved = SaveAsPlaylist(source, fileName, error, false, &skipped, step);
+    });
+  }
+  if (!saved && error == ExportCancelledText()) return;
+  if (!saved)
     MyMessageBox(u"Save operation failed: "_s + error, u"Error"_s, MB_ICONERROR);
   else
     ReportSkipped(skipped, u"Export"_s);
@@ -159,20 +215,23 @@ void ExportClick(TLibraryFrm& w, bool selectedOnly) {
 
 void PrintClick(TLibraryFrm& w) {
   if (!w.RequireLibrary()) return;
-  // Up while the page is built, gone before the print window shows.
-  auto wait = std::make_unique<QProgressDialog>(&w);
-  wait->setObjectName(u"PrintProgress"_s);
-  wait->setWindowTitle(LangStrings()[44].isEmpty() ? u"Please wait..."_s : LangStrings()[44]);
-  wait->setLabelText(wait->windowTitle());
-  wait->setCancelButton(nullptr);
-  wait->setRange(0, 0);
-  wait->setMinimumDuration(0);
-  wait->show();
-  QApplication::processEvents();
   QSet<int64_t> ids;
   if (w.Filtered())
     for (int r = 0; r < w.Rows().rowCount(); ++r) ids.insert(w.Rows().Row(r).TrackId);
-  PrintLibrary(w.CurrentLibrary().Id, w.Filtered() ? &ids : nullptr, &w, [&wait] { wait.reset(); });
+  const int library = w.CurrentLibrary().Id;
+  const bool filtered = w.Filtered();
+  QString error;
+  TPrintResult result = prCancelled;
+  {
+    // Up while the page is built on a worker, gone before the print window
+    // shows; its Cancel stops the build.
+    TProgress progress(&w, w.Rows().rowCount());
+    progress.SetCaption(LangStrings()[44].isEmpty() ? u"Please wait..."_s : LangStrings()[44]);
+    (void)progress.RunOnWorker([&](const TExportStep& step) {
+      result = BuildPrintPage(library, filtered ? &ids : nullptr, error, step);
+    });
+  }
+  ShowPrintPage(result, error, &w);
 }
 
 void ConnectExportMenu(TLibraryFrm& w) {
@@ -205,9 +264,16 @@ void DeleteClick(TLibraryFrm& w) {
 void DeleteFromDiskClick(TLibraryFrm& w) {
   if (MyMessageBox(LangStrings()[31], u"Delete file"_s, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   QStringList failed;
-  for (int r : w.SelectedRows()) {
-    const TLibraryRows::TRow& row = w.Rows().Row(r);
-    if (RecycleTrackFile(row.TrackId, row.FileName) != 0) failed << row.FileName;
+  const QVector<int> rows = w.SelectedRows();
+  {
+    // Each file leaves the library as it goes to the trash: a cancel keeps
+    // the rest, files and rows alike.
+    TProgress progress(&w, int(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+      if (!progress.Step(i)) break;
+      const TLibraryRows::TRow& row = w.Rows().Row(rows[i]);
+      if (RecycleTrackFile(row.TrackId, row.FileName) != 0) failed << row.FileName;
+    }
   }
   w.LibraryChanged();
   if (!failed.isEmpty())
@@ -236,12 +302,25 @@ void MoveToFolderClick(TLibraryFrm& w) {
   QString folder;
   if (!PickFolder(folder)) return;
   QStringList failed;
-  for (int r : w.SelectedRows()) {
-    const QString fn = w.Rows().Row(r).FileName;
-    const QString target = QDir(folder).filePath(QFileInfo(fn).fileName());
-    if (MoveTrackFile(fn, target) == 0) w.Rows().SetRowFileName(r, target);
-    else failed << fn;
+  const QVector<int> rows = w.SelectedRows();
+  bool cancelled = false;
+  {
+    // A row takes its file's new name as the file moves, so a cancel leaves
+    // them agreeing.
+    TProgress progress(&w, int(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+      if (!progress.Step(i)) {
+        cancelled = true;
+        break;
+      }
+      const QString fn = w.Rows().Row(rows[i]).FileName;
+      const QString target = QDir(folder).filePath(QFileInfo(fn).fileName());
+      if (MoveTrackFile(fn, target) == 0) w.Rows().SetRowFileName(rows[i], target);
+      else failed << fn;
+    }
   }
+  // Stopped by hand: the rows show what was moved.
+  if (cancelled && failed.isEmpty()) return;
   if (!failed.isEmpty())
     MyMessageBox(QString::asprintf("Complete with errors. %d files were not moved.", int(failed.size())) +
                      u"\n\n"_s + JoinNames(failed),

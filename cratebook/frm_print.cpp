@@ -75,6 +75,10 @@ void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner, const
   QString error;
   const TPrintResult result = BuildPrintPage(libraryId, ids, error);
   if (built) built();
+  ShowPrintPage(result, error, owner);
+}
+
+void ShowPrintPage(TPrintResult result, const QString& error, QWidget* owner) {
   switch (result) {
     case prNoTemplate:
       MyMessageBox(u"Template file not found!"_s, u"Error"_s, MB_ICONERROR);
@@ -82,6 +86,7 @@ void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner, const
     case prError:
       MyMessageBox(u"Failed to create HTML file for playlist. Error: "_s + error, u"Error"_s, MB_ICONERROR);
       return;
+    case prCancelled: return;
     case prOk: break;
   }
   TPrintFrm form(owner);

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <functional>
 
+#include "cb_export.h"
 #include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/hx_printpage.h"
 
@@ -44,3 +45,6 @@ protected:
 /// once the page is built (or failed), before anything is shown.
 void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner,
                   const std::function<void()>& built = {});
+/// The second half of PrintLibrary: the print window on the page built with
+/// result, or the error; nothing for a build that was cancelled.
+void ShowPrintPage(TPrintResult result, const QString& error, QWidget* owner);

@@ -1,6 +1,13 @@
 #include "frm_progress.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <QPointer>
 #include <QLabel>
 #include <QProgressBar>
@@ -231,4 +238,122 @@ void SearchFolderFiles(QWidget* parent, const QString& title, const QString& fol
   form.SetTitle(title);
   form.SetSearch(folder, std::move(onDone));
   form.RunSearch();
+}
+
+namespace {
+
+/// Sets the flag when the watched window hides: Esc, or its close.
+class THideWatch : public QObject {
+public:
+  explicit THideWatch(std::atomic<bool>* flag) : FFlag(flag) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) FFlag->store(true);
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  std::atomic<bool>* FFlag;
+};
+
+}  // namespace
+
+void RunWhileAnswering(const std::function<void()>& work, TProgressFrm* progress, std::atomic<bool>* stop) {
+  std::exception_ptr thrown;
+  QEventLoop loop;
+  std::unique_ptr<QThread> thread(QThread::create([&work, &thrown] {
+    try {
+      work();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }));
+  QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  THideWatch watch(stop);
+  if (progress && stop) {
+    if (progress->Cancelled()) stop->store(true);
+    progress->installEventFilter(&watch);
+  }
+  thread->start();
+  loop.exec();
+  thread->wait();
+  if (progress && stop) progress->removeEventFilter(&watch);
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+// ---- TAnsweringWorker ----
+
+struct TAnsweringWorker::TState {
+  std::mutex Lock;
+  std::condition_variable Wake;  // a step, or the end, for the worker
+  std::condition_variable Done;  // the step is done, for the main thread
+  const std::function<void()>* Step = nullptr;  // under Lock
+  bool Finished = false;                        // under Lock
+  bool Looping = false;  // under Lock: the main thread waits in an event loop
+  bool Quit = false;     // under Lock
+  std::exception_ptr Thrown;
+  QObject Waker;          // main thread: the loop's quit is queued to it
+  QEventLoop* Loop = nullptr;
+  std::thread Thread;
+};
+
+TAnsweringWorker::TAnsweringWorker() : F(std::make_unique<TState>()) {
+  F->Thread = std::thread([s = F.get()] {
+    std::unique_lock lock(s->Lock);
+    for (;;) {
+      s->Wake.wait(lock, [s] { return s->Quit || s->Step; });
+      if (!s->Step) return;
+      const std::function<void()>* step = s->Step;
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        (*step)();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      s->Step = nullptr;
+      s->Thrown = thrown;
+      s->Finished = true;
+      if (s->Looping)
+        QMetaObject::invokeMethod(&s->Waker, [s] { if (s->Loop) s->Loop->quit(); }, Qt::QueuedConnection);
+      s->Done.notify_all();
+    }
+  });
+}
+
+TAnsweringWorker::~TAnsweringWorker() {
+  {
+    std::lock_guard lock(F->Lock);
+    F->Quit = true;
+  }
+  F->Wake.notify_all();
+  F->Thread.join();
+}
+
+void TAnsweringWorker::Run(const std::function<void()>& step) {
+  // Most steps are over within this; only a longer one pays for the loop.
+  constexpr auto kQuickStep = std::chrono::milliseconds(5);
+  std::unique_lock lock(F->Lock);
+  F->Finished = false;
+  F->Thrown = nullptr;
+  F->Step = &step;
+  F->Wake.notify_all();
+  if (!F->Done.wait_for(lock, kQuickStep, [this] { return F->Finished; })) {
+    QEventLoop loop;
+    F->Loop = &loop;
+    F->Looping = true;
+    lock.unlock();
+    loop.exec();
+    lock.lock();
+    F->Done.wait(lock, [this] { return F->Finished; });
+    F->Looping = false;
+    F->Loop = nullptr;
+  }
+  std::exception_ptr thrown = std::exchange(F->Thrown, nullptr);
+  lock.unlock();
+  // A quit queued for a loop that has ended must not reach the next one.
+  QCoreApplication::removePostedEvents(&F->Waker);
+  if (thrown) std::rethrow_exception(thrown);
 }

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -98,6 +99,37 @@ private:
 /// Scans folder with a modal scan window titled title, then hands what it
 /// found to onDone (after the window closed; not when Esc stopped the scan).
 void SearchFolderFiles(QWidget* parent, const QString& title, const QString& folder, TFolderScanDone onDone);
+
+/// Runs work on a thread of its own while the calling (main) thread's
+/// events go on, so windows repaint and a progress window takes its Esc
+/// while long work runs; returns when work is done and rethrows what it
+/// threw. work must not touch widgets. With progress and stop, stop is set
+/// the moment the progress window is cancelled (hidden); work looks at it.
+void RunWhileAnswering(const std::function<void()>& work, TProgressFrm* progress = nullptr,
+                       std::atomic<bool>* stop = nullptr);
+
+/// A worker for a loop of short steps on the main thread that must still
+/// answer when one step takes long: Run hands the step over and waits a few
+/// milliseconds for it; a step that takes longer runs on while this
+/// thread's events go on (repaint, Esc). Between steps the main thread
+/// holds nothing the worker needs, so its own database calls get through.
+/// Made, used and destroyed on the main thread; the step must not touch
+/// widgets.
+class TAnsweringWorker {
+public:
+  TAnsweringWorker();
+  ~TAnsweringWorker();
+  TAnsweringWorker(const TAnsweringWorker&) = delete;
+  TAnsweringWorker& operator=(const TAnsweringWorker&) = delete;
+
+  /// Runs step on the worker and returns when it is done; rethrows what it
+  /// threw.
+  void Run(const std::function<void()>& step);
+
+private:
+  struct TState;
+  std::unique_ptr<TState> F;
+};
 
 /// path shortened as the platform shortens file names for a width: folder
 /// names after the first part replaced one by one with "...", then the

@@ -20,6 +20,7 @@
 #include "foundation/widgets/HxAccessibleControls.h"
 #include "foundation/widgets/com_lang_widgets.h"
 #include "foundation/widgets/hx_formfonts.h"
+#include "frm_progress.h"
 #include "kv_trackselectortest.h"
 
 namespace {
@@ -205,20 +206,30 @@ void TRepeatTestFrm::RunTest() {
   test.TrackMinutes = udTrack->value();
   SetRunning(true);
   mmResults->clear();
+  // The test runs on a worker: reading the tags of a large folder and the
+  // picks take seconds, and the window (Stop above all) answers meanwhile.
+  // Its lines come through the event queue, in the order written.
   TRepeatTestSink sink;
-  sink.WriteLine = [this](const QString& line) { mmResults->appendPlainText(line); };
-  // The progress line goes through the event queue, as the window's own
-  // message, so it shows in pick order between the other events.
+  sink.WriteLine = [this](const QString& line) {
+    QMetaObject::invokeMethod(this, [this, line] { mmResults->appendPlainText(line); }, Qt::QueuedConnection);
+  };
   sink.Progress = [this](int n) {
     QMetaObject::invokeMethod(
         this, [this, n] { lbProgress->setText(QStringLiteral("Selected %1 tracks").arg(n)); }, Qt::QueuedConnection);
   };
-  sink.ProcessEvents = [] { QApplication::processEvents(); };
-  try {
-    RunRepeatTest(test, folder, udCount->value(), sink);
-  } catch (const Exception& e) {
-    mmResults->appendPlainText(QStringLiteral("ERROR! ") + e.Message());
-  }
+  const int count = udCount->value();
+  QString error;
+  RunWhileAnswering([&] {
+    try {
+      RunRepeatTest(test, folder, count, sink);
+    } catch (const Exception& e) {
+      error = e.Message();
+    } catch (const std::exception& e) {
+      error = QString::fromLocal8Bit(e.what());
+    }
+  });
+  QApplication::processEvents();
+  if (!error.isEmpty()) mmResults->appendPlainText(QStringLiteral("ERROR! ") + error);
   QApplication::processEvents();
   lbProgress->clear();
   SetRunning(false);

@@ -432,6 +432,8 @@ void TTagEditFrm::showEvent(QShowEvent* event) {
   } catch (const std::exception& e) {
     ShowErrorMessage(QString::fromUtf8(e.what()));
   }
+  // The librarian comes to type: the first field, not OK, has the focus.
+  edTitle->setFocus(Qt::OtherFocusReason);
   QMetaObject::invokeMethod(this, &TTagEditFrm::DeferredLoad, Qt::QueuedConnection);
 }
 

@@ -145,8 +145,11 @@ void TRepeatTest::CheckAllTracks(TTrackSelector::TUseTracks& tracks, bool full) 
   }
   const size_t n = std::min(size_t(std::max(tracks.Count(), 0)), FTracks.size());
   if (!FAllLoaded) {
-    for (size_t i = 0; i < n; ++i)
+    // The first check reads every file's tags: Stop must not wait for it.
+    for (size_t i = 0; i < n; ++i) {
+      if (Stop.load(std::memory_order_relaxed)) return;
       if (!FLoaded[i]) LoadTrack(int(i));
+    }
     FAllLoaded = n == FTracks.size();
     full = true;
   }
@@ -234,7 +237,7 @@ void RunRepeatTestOnTracks(TRepeatTest& test, int count, const TRepeatTestSink& 
       test.CheckAllTracks(t, ignored);
     }
     ignored = data.IgnoreRepeat;
-    return test.Stop;
+    return test.Stop.load();
   };
   using Clock = std::chrono::steady_clock;
   Clock::time_point lastEvents = Clock::now();

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -49,14 +50,15 @@ struct TRepeatTestSink {
 
 /// The test's state: the test tracks, the played history (newest first),
 /// the two repeat windows and the stop flag. One per process (Instance());
-/// main thread only.
+/// one thread at a time (the window runs a test on a worker), but Stop may
+/// be set from any thread.
 class TRepeatTest {
 public:
   static TRepeatTest& Instance();
 
   int ArtistMinutes = 0;  // 0: the artist rule is off
   int TrackMinutes = 0;   // 0: the track rule is off
-  bool Stop = false;      // set by the window's Stop
+  std::atomic<bool> Stop{false};  // set by the window's Stop (any thread)
 
   /// The playable files of folder, recursively, linked folders not entered.
   static void ReadFolderTracks(const QString& folder, bool recursive, QStringList& list);

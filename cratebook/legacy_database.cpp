@@ -1,11 +1,20 @@
 #include "legacy_database.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 using namespace Qt::StringLiterals;
 
-bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, QString& error) {
+QString LegacyXmlSizeError(const QString& fileName) {
+  const QFileInfo info(fileName);
+  if (!info.isFile() || info.size() <= kMaxLegacyXmlBytes) return QString();
+  return u"The file \"%1\" is larger than %2 MB, the most a legacy database import reads."_s.arg(
+      fileName, QString::number(kMaxLegacyXmlBytes / (1024 * 1024)));
+}
+
+bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, QString& error,
+                           const std::atomic<bool>* stop) {
   entries.clear();
   error.clear();
   if (!fileName.toLower().endsWith(u".xml"_s)) {
@@ -17,12 +26,22 @@ bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, 
     error = file.errorString();
     return false;
   }
+  // The size of the open file: a name swapped after a check cannot slip by.
+  if (file.size() > kMaxLegacyXmlBytes) {
+    error = LegacyXmlSizeError(fileName);
+    if (error.isEmpty()) error = u"The file is larger than the most a legacy database import reads."_s;
+    return false;
+  }
   TPlaylistEntryArr read;
   QXmlStreamReader xml(&file);
   // Entities of a document type declaration could expand without bound;
   // the format needs none, so the declaration alone refuses the file.
   xml.setEntityExpansionLimit(0);
   while (!xml.atEnd()) {
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      error = u"Cancelled"_s;
+      return false;
+    }
     switch (xml.readNext()) {
       case QXmlStreamReader::DTD:
         xml.raiseError(u"Document type declarations are not supported"_s);

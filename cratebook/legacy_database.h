@@ -3,6 +3,7 @@
 // The track list of a legacy XML database, for Import.
 
 #include <QString>
+#include <atomic>
 
 #include "foundation/BaseType.h"
 
@@ -12,4 +13,14 @@
 /// file that cannot be loaded (missing, not well-formed, or holding a
 /// document type declaration, which is never processed, so no entity of it
 /// is expanded) leaves entries empty and returns false with the error text.
-bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, QString& error);
+/// A file larger than kMaxLegacyXmlBytes is refused unread, with the error
+/// of LegacyXmlSizeError: an empty "Track" element costs a whole entry, so
+/// 40 MB of them took 2 GB. stop, when given, is looked at as the file is
+/// read; once set the read ends with false.
+bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, QString& error,
+                           const std::atomic<bool>* stop = nullptr);
+
+inline constexpr qint64 kMaxLegacyXmlBytes = 16LL * 1024 * 1024;
+/// "The file is larger than 16 MB, ..." for a file over the bound; empty
+/// otherwise (also when it cannot be found).
+[[nodiscard]] QString LegacyXmlSizeError(const QString& fileName);

@@ -12,10 +12,12 @@
 #include <QPlainTextEdit>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <atomic>
 #include <memory>
 
 #include "cb_addtracks.h"
 #include "foundation/com_baseini.h"
+#include "foundation/com_lang.h"
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
 #include "foundation/widgets/hx_formutils.h"
@@ -32,6 +34,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kLabelIntervalMs = 40;  // labels repaint at most this often during a run
+
 
 const QString kImportFilter = u"M3U Playlist|*.m3u;*.m3u8|Legacy XML Database|*.xml"_s;
 
@@ -135,10 +138,15 @@ TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScan
 
   TProgressFrm progress(&frm);
   progress.Start();
+  // One file can take long (a large one, a slow share): each is added on a
+  // worker, and the window answers while one takes long.
+  TAnsweringWorker worker;
   QElapsedTimer labels;
   labels.start();
   for (qsizetype i = 0; i < files.size(); ++i) {
-    if (const QString why = AddOne(files[i], libraryId, rules); why.isEmpty()) {
+    QString why;
+    worker.Run([&] { why = AddOne(files[i], libraryId, rules); });
+    if (why.isEmpty()) {
       ++run.Added;
     } else {
       ++run.Failed;
@@ -190,10 +198,13 @@ TAddRun ImportEntries(TLibraryFrm& frm, const TPlaylistEntryArr& entries) {
   progress.SetMaximum(run.Count);
   progress.SetSubTitle(QString());
   progress.Start();
+  TAnsweringWorker worker;
   QElapsedTimer labels;
   labels.start();
   for (qsizetype k = 0; k < entries.size(); ++k) {
-    if (AddOne(entries[k].Filename, libraryId, rules).isEmpty())
+    QString why;
+    worker.Run([&] { why = AddOne(entries[k].Filename, libraryId, rules); });
+    if (why.isEmpty())
       ++run.Added;
     else
       ++run.Failed;
@@ -235,11 +246,26 @@ void ImportClick(TLibraryFrm& frm) {
   const auto open = Dialogs().OpenImport ? Dialogs().OpenImport : OpenExistingFileDialog;
   const QString fileName = open(&frm, kImportFilter, u"m3u"_s);
   if (fileName.isEmpty()) return;
+  if (const QString tooLarge = ImportFileSizeError(fileName); !tooLarge.isEmpty()) {
+    MyMessageBox(tooLarge, u"Import"_s, MB_ICONERROR);
+    return;
+  }
   TPlaylistEntryArr entries;
   QString error;
+  bool loaded = false;
+  {
+    // Read on a worker: a large file takes a while, and the window answers.
+    TProgressFrm progress(&frm);
+    progress.SetTitle(LangStrings()[44].isEmpty() ? u"Please wait..."_s : LangStrings()[44]);
+    progress.SetSubTitle(fileName);
+    progress.Start();
+    std::atomic<bool> stop{false};
+    RunWhileAnswering([&] { loaded = LoadImportFile(fileName, entries, error, &stop); }, &progress, &stop);
+    progress.Finish();
+    if (stop.load()) return;
+  }
   // The load error is not shown: the run adds nothing then.
-  if (!LoadImportFile(fileName, entries, error))
-    qWarning("Cratebook: import of %s: %s", qUtf8Printable(fileName), qUtf8Printable(error));
+  if (!loaded) qWarning("Cratebook: import of %s: %s", qUtf8Printable(fileName), qUtf8Printable(error));
   (void)ImportEntries(frm, entries);
 }
 

@@ -174,10 +174,19 @@ public:
       if (!tags.isEmpty()) {
         TKVTags::PaintTagsCell(*painter, opt.rect.adjusted(1, 1, -1, -1), opt.font, tags, *TagNames, *TagColors);
       } else if (column == lcPrelisten) {
-        const int side = std::min(opt.rect.height(), opt.rect.width()) - 4;
+        // Drawn in the cell's text colour: the style's own icon is a dark
+        // glyph that vanishes on the rows of a dark style.
+        const qreal side = std::min(opt.rect.height(), opt.rect.width()) - 6;
         if (side > 0) {
-          const QRect r(opt.rect.center().x() - side / 2, opt.rect.center().y() - side / 2, side, side);
-          style->standardIcon(QStyle::SP_MediaPlay, nullptr, opt.widget).paint(painter, r);
+          const QPointF c = QRectF(opt.rect).center();
+          const qreal h = side / 2, w = side * 0.45;
+          const QPointF tip[3] = {{c.x() - w * 0.8, c.y() - h}, {c.x() - w * 0.8, c.y() + h}, {c.x() + w * 1.2, c.y()}};
+          painter->save();
+          painter->setRenderHint(QPainter::Antialiasing);
+          painter->setPen(Qt::NoPen);
+          painter->setBrush(selected ? opt.palette.color(QPalette::HighlightedText) : text);
+          painter->drawPolygon(tip, 3);
+          painter->restore();
         }
       }
     } else {
@@ -473,7 +482,11 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   });
   connect(header, &QHeaderView::sectionDoubleClicked, this, [this](int) { FHeaderDoubleClick.start(); });
   connect(FLV, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
-    if (i.isValid()) PrelistenFocused();
+    if (!i.isValid()) return;
+    // The click before it opened the lyrics viewer: that is all it asked.
+    if (i.column() == lcLyrics && FRows->IsLoaded(i.row()) && !FRows->LoadEntry(i.row()).Ext().Lyrics.isEmpty())
+      return;
+    PrelistenFocused();
   });
   connect(FLV, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
     if (!i.isValid()) return;

@@ -105,6 +105,7 @@ int32_t TLocalMediaInput::Open(const QString& fileName, int64_t offset, int64_t 
     const int64_t size = (int64_t(id3[6]) << 21) | (int64_t(id3[7]) << 14) | (int64_t(id3[8]) << 7) | id3[9];
     FLeadingId3Bytes += 10 + size + ((id3[5] & 0x10) ? 10 : 0);  // header, body, footer
   }
+  FProbeLeft = FLeadingId3Bytes + kProbeReadBytes;
   uint8_t head[12] = {};
   const AVInputFormat* sniffed = SniffFormat(head, ReadAt(FLeadingId3Bytes, head, sizeof head));
   int rc = OpenFormat(path, sniffed);
@@ -154,13 +155,21 @@ int TLocalMediaInput::OpenFormat(const QByteArray& path, const AVInputFormat* fo
 
 int TLocalMediaInput::ReadPacket(void* opaque, uint8_t* buf, int bufSize) {
   auto* self = static_cast<TLocalMediaInput*>(opaque);
-  const int64_t remain = self->FWindowLength - self->FPos;
+  int64_t remain = self->FWindowLength - self->FPos;
   if (remain <= 0 || bufSize <= 0) return AVERROR_EOF;
+  if (self->FProbeLeft >= 0) {
+    if (self->FProbeLeft == 0) {
+      self->FProbeCut = true;
+      return AVERROR_EOF;
+    }
+    remain = std::min(remain, self->FProbeLeft);
+  }
   const size_t want = static_cast<size_t>(std::min<int64_t>(remain, bufSize));
   for (;;) {
     const ssize_t n = ::pread(self->FFd, buf, want, self->FWindowStart + self->FPos);
     if (n > 0) {
       self->FPos += n;
+      if (self->FProbeLeft > 0) self->FProbeLeft -= n;
       return static_cast<int>(n);
     }
     if (n == 0) return AVERROR_EOF;  // the file shrank under us

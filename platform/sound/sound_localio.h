@@ -25,6 +25,11 @@ public:
   virtual int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const = 0;
   /// Bytes of the ID3v2 tags at the start (0 for none or not known).
   virtual int64_t LeadingId3Bytes() const noexcept = 0;
+  /// The header and stream analysis are over: reads are no longer bounded.
+  virtual void EndProbe() noexcept {}
+  /// The analysis reached its read bound before it was over, so what it
+  /// found cannot be trusted.
+  virtual bool ProbeCut() const noexcept { return false; }
 };
 
 /// A demuxer opened over a local regular file through our own I/O context.
@@ -44,6 +49,9 @@ public:
   /// bytes (length 0 = to the end). Returns seOK, seFileOpen when the file is
   /// missing, unreadable or no regular file, seFileFormat when the content is
   /// no container FFmpeg knows, seParam for a window outside the file.
+  /// Until EndProbe the demuxer may read kProbeReadBytes past the ID3v2
+  /// tags: FFmpeg's stream analysis has no bound of its own over a file
+  /// without frames (it read and buffered all of a 2 GB file of zeros).
   [[nodiscard]] int32_t Open(const QString& fileName, int64_t offset, int64_t length);
 
   AVFormatContext* Format() const noexcept override { return FFormat; }
@@ -57,6 +65,11 @@ public:
   int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const override;
   /// Bytes of the ID3v2 tags at the window's start (0 for none).
   int64_t LeadingId3Bytes() const noexcept override { return FLeadingId3Bytes; }
+  void EndProbe() noexcept override { FProbeLeft = -1; }
+  bool ProbeCut() const noexcept override { return FProbeCut; }
+
+  /// Reads allowed while the header and the streams are analysed.
+  static constexpr int64_t kProbeReadBytes = 16LL * 1024 * 1024;
 
 private:
   /// The demuxer the first n bytes of the audio (past the ID3v2 tags) name,
@@ -74,6 +87,8 @@ private:
   bool FWindowCutsFile = false;
   bool FReadFailed = false;
   int64_t FLeadingId3Bytes = 0;
+  int64_t FProbeLeft = -1;          // bytes the analysis may still read; -1 no bound
+  bool FProbeCut = false;
   AVIOContext* FIo = nullptr;
   AVFormatContext* FFormat = nullptr;
 };

@@ -30,5 +30,5 @@ double SoundProbeMediaDuration(const QString& fileName) {
   double seconds = StatedDuration(input.Format());
   if (seconds < 0 && avformat_find_stream_info(input.Format(), nullptr) >= 0)
     seconds = StatedDuration(input.Format());
-  return seconds;
+  return input.ProbeCut() ? -1 : seconds;
 }

@@ -482,6 +482,9 @@ int32_t TDecodeStream::OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32
     if (FStreamIndex == AVERROR_DECODER_NOT_FOUND) return seCodec;
     if (FStreamIndex < 0) return seNoAudio;
   }
+  // What an analysis cut short found is no stream to decode.
+  if (FInput->ProbeCut()) return seFileFormat;
+  FInput->EndProbe();
   for (unsigned i = 0; i < fmt->nb_streams; ++i)
     if (static_cast<int>(i) != FStreamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
   FStream = fmt->streams[FStreamIndex];

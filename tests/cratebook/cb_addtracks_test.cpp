@@ -12,6 +12,7 @@
 #include "foundation/hx_mainthread.h"
 #include "foundation/hx_utils.h"
 #include "legacy_database.h"
+#include "support/io_counter.h"
 #include "tagedit_fixture.h"
 #include "thrd_addfolder.h"
 
@@ -143,6 +144,20 @@ TEST_F(AddTrack, ADuplicateCountsAsAddedAndAppearsOnce) {
   const int64_t id = Db().GetTrackId(fn, false);
   EXPECT_TRUE(AddTrackFile(fn, id, FLib, {}).Added);
   EXPECT_EQ(Members(), QStringList{fn});
+}
+
+TEST_F(AddTrack, ALargeFileWithoutFramesIsRefusedAfterABoundedRead) {
+  // 512 MB of zeros: the tag read and the length probe once read it whole
+  // four times and held twice its size.
+  const QString fn = FDir.File(u"zeros.mp3"_s);
+  ASSERT_TRUE(MakeSparseFile(fn, 512LL << 20));
+  const long long before = ProcessBytesRead();
+  if (before < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  const TAddTrackResult r = AddTrackFile(fn, -1, FLib, {});
+  EXPECT_LT(ProcessBytesRead() - before, 128LL << 20);
+  EXPECT_FALSE(r.Added);
+  EXPECT_EQ(r.Reason, u"no audio could be read from the file"_s);
+  EXPECT_TRUE(Members().isEmpty());
 }
 
 TEST_F(AddTrack, RefusesBadFilesAndLeavesNoRows) {

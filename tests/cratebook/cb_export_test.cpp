@@ -218,6 +218,37 @@ TEST_F(ExportTest, TheWholeLibraryAndTheSelectionExportTheSameValues) {
 
 // ---- The host ----
 
+TEST_F(ExportTest, AStoppedExportLeavesNoFile) {
+  QVector<TLibraryTrack> listed;
+  for (const char* name : {"a", "b", "c"}) {
+    const QString fn = u"/music/"_s + QLatin1String(name) + u".mp3"_s;
+    listed.append({Add(Track(fn, u"Artist"_s, u"T"_s)), fn});
+  }
+  TLibraryRows rows;
+  rows.SetEntryLoader([](int64_t id, const QString& fn) {
+    TPlaylistEntry e = Track(fn, u"Listed"_s, u"T"_s);
+    e.TrackId = id;
+    return e;
+  });
+  rows.SetTracks(listed);
+  for (const bool selected : {false, true}) {
+    SCOPED_TRACE(selected ? "selection" : "whole library");
+    const QString fn = FDir.File(u"stopped.m3u8"_s);
+    QString error;
+    int asked = 0;
+    EXPECT_FALSE(SaveAsPlaylist({&rows, {0, 1, 2}, FLibrary}, fn, error, selected, nullptr,
+                                [&](int done) { return ++asked, done < 1; }));
+    EXPECT_EQ(error, ExportCancelledText());
+    EXPECT_FALSE(QFileInfo::exists(fn));
+    EXPECT_EQ(asked, 2) << "nothing is asked once stopped";
+    // A step that lets it go counts every track.
+    int last = -1;
+    ASSERT_TRUE(SaveAsPlaylist({&rows, {0, 1, 2}, FLibrary}, fn, error, selected, nullptr,
+                               [&](int done) { return last = done, true; }));
+    EXPECT_EQ(last, 3);
+  }
+}
+
 class SendTest : public ExportTest {
 protected:
   TLibraryRows FRows;
@@ -317,6 +348,17 @@ TEST_F(PrintTest, AFilteredListPrintsOnlyItsTracksNumberedInDatabaseOrder) {
   // The item follows the start marker on the same line and keeps its first
   // character.
   EXPECT_EQ(TTestDir::Read(PrintPageFile()), kBom + "H\r\n1:Ann &amp; Bo\r\n2:Di\r\nF");
+}
+
+TEST_F(PrintTest, AStoppedBuildWritesNoPage) {
+  WriteTemplate("<table>\r\n<!--LIBRARYLISTITEMSTART--><tr><td>%title</td></tr><!--LIBRARYLISTITEMEND-->\r\n</table>");
+  AddThree();
+  QString error;
+  EXPECT_EQ(BuildPrintPage(FLibrary, nullptr, error, [](int done) { return done < 2; }), prCancelled);
+  EXPECT_FALSE(QFileInfo::exists(PrintPageFile()));
+  int last = -1;
+  EXPECT_EQ(BuildPrintPage(FLibrary, nullptr, error, [&](int done) { return last = done, true; }), prOk);
+  EXPECT_EQ(last, 3);
 }
 
 TEST_F(PrintTest, AMissingTemplateOrMarkerIsAnError) {

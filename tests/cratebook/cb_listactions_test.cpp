@@ -18,9 +18,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextTable>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -136,6 +138,12 @@ protected:
     ASSERT_NE(a, nullptr) << name;
     ASSERT_TRUE(a->isEnabled()) << name;
     a->trigger();
+  }
+  /// A track with lyrics, shown in w; its row, -1 when it is not listed.
+  int ShowLyricsTrack(TLibraryFrm& w) {
+    AddTrack(FMain, u"z.mp3"_s, u"Zed"_s, u"First line\nSecond line"_s);
+    w.show();
+    return int(Rows(w).indexOf(u"z.mp3"_s));
   }
   void AnswerFolder(const QString& folder) {
     TListPrompts p;
@@ -257,6 +265,56 @@ TEST_F(ListActionsTest, MoveToFolderRenamesTheRowsAndCountsTheFailures) {
   ASSERT_EQ(FBoxes.Boxes.size(), 1);
   EXPECT_EQ(FBoxes.Boxes[0].Text, u"File(s) moved successfully."_s);
   EXPECT_EQ(FBoxes.Boxes[0].Caption, u"Complete"_s);
+}
+
+/// Cancels the track operation's progress window once it shows done files.
+class TCancelAt {
+public:
+  explicit TCancelAt(int done) {
+    QObject::connect(&FTimer, &QTimer::timeout, [done] {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        for (auto* p : top->findChildren<QProgressDialog*>(u"TrackOpProgress"_s))
+          if (p->isVisible() && p->value() >= done) p->cancel();
+    });
+    FTimer.start(0);
+  }
+
+private:
+  QTimer FTimer;
+};
+
+TEST_F(ListActionsTest, ACancelledMoveOrDeleteLeavesFilesAndRowsAgreeing) {
+  const QString out = FData.File(u"out"_s);
+  QDir().mkpath(out);
+  AnswerFolder(out);
+  {
+    TLibraryFrm w;
+    w.show();
+    Select(w, {0, 1, 2, 3});
+    TCancelAt cancel(2);
+    Trigger(w, "pmMoveToFolder");
+    EXPECT_TRUE(FBoxes.Boxes.isEmpty()) << FBoxes.Boxes.value(0).Text.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{u"t0.mp3"_s, u"t1.mp3"_s}));
+    QVector<TLibraryTrack> members;
+    ASSERT_TRUE(Db()->LibrarySelect(FMain, members));
+    QSet<QString> stored, listed;
+    for (const TLibraryTrack& t : members) stored.insert(t.FN);
+    for (int r = 0; r < w.Rows().rowCount(); ++r) listed.insert(w.Rows().Row(r).FileName);
+    EXPECT_EQ(listed, stored);
+    for (const QString& fn : stored) EXPECT_TRUE(QFileInfo::exists(fn)) << fn.toStdString();
+  }
+  {
+    TLibraryFrm w;
+    w.show();
+    Select(w, {0, 1, 2, 3});
+    TCancelAt cancel(2);
+    Trigger(w, "pmDeleteFromDisk");
+    ASSERT_EQ(FBoxes.Boxes.size(), 1);  // the question alone
+    EXPECT_EQ(QDir(FData.File(u"share/Trash/files"_s)).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(Rows(w).size(), 2);
+    EXPECT_EQ(Members(FMain).size(), 2);
+    for (int r = 0; r < w.Rows().rowCount(); ++r) EXPECT_TRUE(QFileInfo::exists(w.Rows().Row(r).FileName));
+  }
 }
 
 TEST_F(ListActionsTest, RenameNeverReplacesAFile) {
@@ -412,9 +470,7 @@ TEST_F(ListActionsTest, PrintShowsThePageAndSavesACopy) {
   w.show();
   const QString saved = FData.File(u"out/page.html"_s);
   QString shownText;
-  WhenModal([&](QWidget* d) {
-    auto* f = qobject_cast<TPrintFrm*>(d);
-    ASSERT_NE(f, nullptr);
+  WhenModalOf<TPrintFrm>([&](TPrintFrm* f) {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     shownText = f->wbPage->toPlainText();
     f->SavePicker = [&saved](QString& fn) {
@@ -436,10 +492,10 @@ TEST_F(ListActionsTest, PrintShowsThePageAndSavesACopy) {
   artist->setText(u"Artist 2"_s);
   for (int i = 0; i < 50 && w.Rows().rowCount() != 1; ++i) QTest::qWait(10);
   ASSERT_TRUE(w.Filtered());
-  WhenModal([&](QWidget* d) {
+  WhenModalOf<TPrintFrm>([&](TPrintFrm* f) {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    if (auto* f = qobject_cast<TPrintFrm*>(d)) shownText = f->wbPage->toPlainText();
-    d->close();
+    shownText = f->wbPage->toPlainText();
+    f->close();
   });
   Trigger(w, "mnuPrint");
   EXPECT_TRUE(shownText.contains(u"Artist 2"_s)) << shownText.toStdString();
@@ -482,10 +538,8 @@ TEST_F(ListActionsTest, ThePrintedListSpansThePageAndSplitsNoNumber) {
 }
 
 TEST_F(ListActionsTest, TheLyricsColumnOpensAViewerWhenThereAreLyrics) {
-  AddTrack(FMain, u"z.mp3"_s, u"Zed"_s, u"First line\nSecond line"_s);
   TLibraryFrm w;
-  w.show();
-  const int row = int(Rows(w).indexOf(u"z.mp3"_s));
+  const int row = ShowLyricsTrack(w);
   ASSERT_GE(row, 0);
   LyricsClick(w, row);  // not loaded yet: nothing
   EXPECT_TRUE(w.findChildren<TLyricsFrm*>().isEmpty());
@@ -500,6 +554,39 @@ TEST_F(ListActionsTest, TheLyricsColumnOpensAViewerWhenThereAreLyrics) {
   EXPECT_EQ(viewers[0]->mmLyrics->toPlainText().remove(u'\r'), u"First line\nSecond line"_s);
   EXPECT_FALSE(viewers[0]->isModal());
   for (TLyricsFrm* v : viewers) v->close();
+}
+
+TEST_F(ListActionsTest, ADoubleClickOnTheLyricsCellOpensOnlyTheViewer) {
+  TLibraryFrm w;
+  const int row = ShowLyricsTrack(w);
+  ASSERT_GE(row, 0);
+  (void)w.RowEntry(row);
+  QStringList prelistened;
+  SetPrelistenOpener([&](const QString& file, IPrelistenTrackEnum*) { prelistened << file; });
+  QTreeView* list = w.List();
+  list->header()->showSection(lcLyrics);
+  list->header()->resizeSection(lcLyrics, 80);
+  const QModelIndex lyrics = w.Rows().index(row, lcLyrics);
+  list->scrollTo(lyrics);
+  const QPoint at = list->visualRect(lyrics).center();
+  ASSERT_TRUE(list->viewport()->rect().contains(at));
+  // As a mouse gives it: a click, then the double click and its release.
+  const auto doubleClick = [list](QPoint p) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, p);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, p);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, p);
+  };
+  doubleClick(at);
+  EXPECT_EQ(w.findChildren<TLyricsFrm*>().size(), 1);
+  EXPECT_TRUE(prelistened.isEmpty()) << prelistened.join(u' ').toStdString();
+  // Elsewhere in the row a double click still prelistens.
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  const QModelIndex title = w.Rows().index(row, lcTitle);
+  list->scrollTo(title);
+  doubleClick(list->visualRect(title).center());
+  EXPECT_EQ(prelistened.size(), 1);
+  SetPrelistenOpener({});
+  for (TLyricsFrm* v : w.findChildren<TLyricsFrm*>()) v->close();
 }
 
 TEST_F(ListActionsTest, RenderThePrintWindowAndTheDialogs) {
@@ -529,6 +616,26 @@ TEST_F(ListActionsTest, RenderThePrintWindowAndTheDialogs) {
     RenderToPng(&send, u"send_to_playlist"_s + suffix);
     TLyricsFrm lyrics(u"Lights on the water\nHarbour at night"_s);
     RenderToPng(&lyrics, u"lyrics"_s + suffix);
+    // The progress of a move over the library window, caught at its second file.
+    TLibraryFrm w;
+    w.BaseIni().Style = style;  // the window applies its own style when shown
+    w.show();
+    w.PostApplyStyle();
+    QCoreApplication::processEvents();
+    Select(w, {0, 1, 2, 3});
+    const QString out = FData.File(u"out"_s + suffix);
+    QDir().mkpath(out);
+    AnswerFolder(out);
+    QTimer shot;
+    QObject::connect(&shot, &QTimer::timeout, [&] {
+      for (auto* p : w.findChildren<QProgressDialog*>(u"TrackOpProgress"_s))
+        if (p->isVisible() && p->value() >= 1) {
+          RenderToPng(p, u"move_progress"_s + suffix);
+          p->cancel();
+        }
+    });
+    shot.start(0);
+    Trigger(w, "pmMoveToFolder");
   }
 }
 

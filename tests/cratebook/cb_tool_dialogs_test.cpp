@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QMenu>
 
@@ -300,6 +301,35 @@ TEST_F(ToolDialogsTest, RepeatTestRunsFromTheWindow) {
   EXPECT_FALSE(form.btStop->isEnabled());
   form.reject();
   EXPECT_EQ(FIni.LastRptTestFolder, music.Path());
+}
+
+TEST_F(ToolDialogsTest, RepeatTestStopAnswersWhileTheFirstCheckReadsTheFolder) {
+  // The second pick reads the tags of every file: a Stop clicked on the
+  // third tick of a fast timer can only land in that read when the window
+  // answers during it.
+  TTestDir music;
+  for (int i = 0; i < 400; ++i)
+    WriteWavFile(music.File(QStringLiteral("Artist %1 - Song %2.wav").arg(i % 7).arg(i)), TTestAudio().Tone(0.05, 440));
+  TRepeatTestFrm form(FIni);
+  form.show();
+  form.edFolder->setText(music.Path());
+  form.udCount->setValue(100000);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, &form, [&] {
+    if (form.btStop->isEnabled() && ++ticks == 3) form.btStop->click();
+  });
+  timer.start(2);
+  form.btTest->click();
+  timer.stop();
+  const QString out = form.mmResults->toPlainText();
+  const qsizetype at = out.indexOf(u"Tracks selected: "_s);
+  ASSERT_GE(at, 0) << qPrintable(out);
+  const int selected = out.mid(at + 17).section(u'\n', 0, 0).toInt();
+  EXPECT_LE(selected, 2) << qPrintable(out);
+  EXPECT_FALSE(out.contains(u"ERROR!"_s)) << qPrintable(out);
+  EXPECT_TRUE(out.endsWith(u"Done."_s)) << qPrintable(out);
+  EXPECT_TRUE(form.btClose->isEnabled());
 }
 
 TEST_F(ToolDialogsTest, RepeatTestPresetsFillTheWindows) {

@@ -236,6 +236,14 @@ TEST_P(TagEditFrmFormat, ArtworkReplacedAndRemoved) {
 INSTANTIATE_TEST_SUITE_P(Formats, TagEditFrmFormat, ::testing::ValuesIn(kTagEditFormats),
                          [](const auto& info) { return std::string(info.param); });
 
+TEST_F(TagEditFrmTest, OpensWithTheFocusOnTheTitle) {
+  FRows.Files = {Track(u"mp3"_s, u"focus"_s, u"Title"_s, u"Artist"_s)};
+  FRows.Selected = {0};
+  auto frm = Open();
+  EXPECT_EQ(QApplication::focusWidget(), frm->edTitle)
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+}
+
 TEST_F(TagEditFrmTest, APictureFileThatIsNoPictureIsRefused) {
   FRows.Files = {Track(u"mp3"_s, u"track"_s, u"Title"_s)};
   FRows.Selected = {0};

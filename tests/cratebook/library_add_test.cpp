@@ -24,10 +24,13 @@
 #include "foundation/com_lang.h"
 #include "foundation/com_paths.h"
 #include "frm_progress.h"
+#include "legacy_database.h"
 #include "library_main.h"
 #include "platform/widgets/style_manager.h"
 #include "support/lang_fixture.h"
+#include "support/io_counter.h"
 #include "support/modal_driver.h"
+#include "support/msgbox_recorder.h"
 #include "support/render_png.h"
 #include "tagedit_fixture.h"
 
@@ -194,6 +197,67 @@ TEST_F(LibraryAddTest, EscStopsAddFilesWithinAFileAndKeepsWhatWasAdded) {
   EXPECT_LE(run.Added + run.Failed, 3);
   EXPECT_EQ(Members(FLib).size(), run.Added);
   EXPECT_TRUE(w->isEnabled());
+}
+
+TEST_F(LibraryAddTest, TheWindowAnswersWhileOneLargeFileIsRead) {
+  // A file of zeros takes the tag and length reads their whole bound; a
+  // timer that sends Esc on its third tick can only do so meanwhile.
+  const QString zeros = FDir.File(u"big/zeros.mp3"_s);
+  QDir().mkpath(QFileInfo(zeros).path());
+  ASSERT_TRUE(MakeSparseFile(zeros, 512LL << 20));
+  const QString good = Audio(u"big/good.mp3"_s);
+  auto w = Window();
+  // The window's own first total reads the database, which a file's read
+  // holds: it comes first, as it does long before anyone adds a folder.
+  ASSERT_TRUE(WaitUntil([&] { return w->StatusText().contains(u"Duration"_s); })) << w->StatusText().toStdString();
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (++ticks == 3)
+      if (TProgressFrm* p = ShownProgress()) SendEsc(p);
+  });
+  timer.start(5);
+  const TAddRun run = AddFiles(*w, {zeros, good});
+  timer.stop();
+  EXPECT_TRUE(run.Cancelled) << ticks << " ticks";
+  EXPECT_EQ(run.Added, 0);
+  ASSERT_EQ(run.Refused.size(), 1);
+  EXPECT_EQ(run.Refused[0].Path, zeros);
+  EXPECT_TRUE(Members(FLib).isEmpty());
+  // The refused files' window belongs to the run.
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == u"RefusedFrm"_s) top->close();
+}
+
+TEST_F(LibraryAddTest, ImportRefusesALegacyDatabasePastItsBoundUnread) {
+  const QString one = Audio(u"imp/one.mp3"_s);
+  const QString xml = FDir.File(u"imp/huge.xml"_s);
+  ASSERT_TRUE(MakeSparseFile(xml, kMaxLegacyXmlBytes + 1));
+  {
+    QFile f(xml);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.write((u"<Database><Track filename=\""_s + one + u"\"/>"_s).toUtf8());
+  }
+  SetAddDialogs({{}, {}, [&](QWidget*, const QString&, const QString&) { return xml; }});
+  auto w = Window();
+  TMsgBoxRecorder boxes;
+  w->findChild<QAction*>(u"mnuImport"_s)->trigger();
+  ASSERT_EQ(boxes.Boxes.size(), 1);
+  EXPECT_TRUE(boxes.Boxes[0].Text.contains(u"larger than 16 MB"_s)) << boxes.Boxes[0].Text.toStdString();
+  EXPECT_TRUE(FRuns.isEmpty());
+  EXPECT_TRUE(Members(FLib).isEmpty());
+
+  // The reader itself refuses it too, and reads one just within the bound.
+  TPlaylistEntryArr entries;
+  QString error;
+  EXPECT_FALSE(LoadImportFile(xml, entries, error));
+  EXPECT_TRUE(error.contains(u"16 MB"_s));
+  QByteArray within = (u"<Database><Track filename=\""_s + one + u"\"/>"_s).toUtf8();
+  const QByteArray tail("</Database>");
+  within += QByteArray(kMaxLegacyXmlBytes - within.size() - tail.size(), ' ') + tail;
+  FDir.Write(u"imp/huge.xml"_s, within);
+  EXPECT_TRUE(LoadImportFile(xml, entries, error)) << error.toStdString();
+  EXPECT_EQ(entries.size(), 1);
 }
 
 TEST_F(LibraryAddTest, ADropScansFoldersInOrderThenAddsTheFilesInOneRun) {

@@ -487,6 +487,30 @@ TEST_F(LibraryFrmTest, TheStoredStyleIsAppliedAfterTheFirstShow) {
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
 }
 
+TEST_F(LibraryFrmTest, ThePlayIconsStandOutInTheDarkStyle) {
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  const int lib = MakeLibrary(u"Main"_s, FourTracks());
+  TLibraryFrm w;
+  w.BaseIni().Style = u"Windows10 Dark"_s;
+  w.show();
+  w.PostApplyStyle();
+  ASSERT_TRUE(WaitUntil([] { return TStyleManager::ActiveStyleName() == u"Windows10 Dark"_s; }));
+  w.OpenLibrary(lib);
+  w.List()->header()->showSection(lcPrelisten);
+  w.List()->header()->resizeSection(lcPrelisten, 40);
+  const QModelIndex cell = w.Rows().index(0, lcPrelisten);
+  w.List()->scrollTo(cell);
+  const QRect r = w.List()->visualRect(cell);
+  const QImage image = w.List()->viewport()->grab(r).toImage();
+  // The strongest difference between the icon and the cell's background.
+  const int background = qGray(image.pixel(1, image.height() / 2));
+  int contrast = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) contrast = std::max(contrast, std::abs(qGray(image.pixel(x, y)) - background));
+  EXPECT_GE(contrast, 120) << "background " << background;
+  TStyleManager::SetSystemStyle();
+}
+
 TEST_F(LibraryFrmTest, TheQuerySortsByTheHeaderAndARefreshKeepsTheSelectedPosition) {
   OpenDatabase(FData.File(u"tracks.db"_s), true);
   const int lib = MakeLibrary(u"Main"_s, FourTracks());
@@ -953,6 +977,9 @@ TEST_F(LibraryFrmTest, Render) {
     for (int c = lcAlbum; c <= lcEndDate; ++c)
       if (c != lcDuration) w.List()->header()->setSectionHidden(c, true);
     RenderToPng(&w, name + u"_tags"_s);
+    // The play icons of the prelisten column, beside the titles.
+    for (int c = lcDuration; c < lcPrelisten; ++c) w.List()->header()->setSectionHidden(c, true);
+    RenderToPng(&w, name + u"_prelisten"_s);
     w.hide();
   }
 }

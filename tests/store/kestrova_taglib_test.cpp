@@ -16,6 +16,7 @@
 #include "store/APETag.h"
 #include "store/ID3v1.h"
 #include "store/Tagger.h"
+#include "support/io_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
@@ -345,6 +346,32 @@ TEST_F(TagLibFiles, RememberedPropertiesFollowTheFile) {
   ASSERT_EQ(TagLibReadAudioProperties(wav, length, bitrate, rate, channels), 0);
   EXPECT_EQ(length, 500);
   EXPECT_EQ(rate, 48000);
+}
+
+TEST_F(TagLibFiles, ALargeFileWithoutFramesIsReadWithinABound) {
+  // 512 MB of zeros named .mp3 with an ID3v1 tag at its end: the search
+  // for a first frame once read the file whole three times.
+  const QString fn = FDir.File(QStringLiteral("zeros.mp3"));
+  constexpr long long kSize = 512LL << 20;
+  ASSERT_TRUE(MakeSparseFile(fn, kSize));
+  {
+    QFile f(fn);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray tag("TAG");
+    tag += QByteArray("Zeros").leftJustified(30, '\0') + QByteArray(95, '\0');
+    ASSERT_TRUE(f.seek(kSize - 128));
+    ASSERT_EQ(f.write(tag), 128);
+  }
+  const long long before = ProcessBytesRead();
+  if (before < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  TTagLibTagger t;
+  ASSERT_TRUE(t.ReadFromFile(fn));
+  EXPECT_EQ(t.Title, QStringLiteral("Zeros")) << "the tag at the end is still read";
+  int length = -1, bitrate = 0, rate = 0, channels = 0;
+  if (TagLibReadAudioProperties(fn, length, bitrate, rate, channels) == 0) {
+    EXPECT_EQ(length, 0);
+  }
+  EXPECT_LT(ProcessBytesRead() - before, 100LL << 20);
 }
 
 TEST_F(TagLibFiles, BrokenAndMissingFilesAreErrors) {

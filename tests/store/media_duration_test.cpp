@@ -12,6 +12,7 @@
 
 #include "platform/sound/sound_stream.h"
 #include "store/libvlc.h"
+#include "support/io_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
@@ -137,6 +138,18 @@ TEST_F(MediaDurationTest, MeasuresCompressedAudio) {
     ConvertWithFfmpeg(wav, path, c.Args);
     EXPECT_NEAR(double(GetMediaDuration(path)), 180000.0, 100.0);
   }
+}
+
+TEST_F(MediaDurationTest, ALargeFileWithoutFramesHasNoLengthAndIsReadWithinABound) {
+  // FFmpeg's stream analysis once read and buffered all of such a file.
+  const QString fn = Dir.File("zeros.mp3");
+  ASSERT_TRUE(MakeSparseFile(fn, 512LL << 20));
+  const long long before = ProcessBytesRead();
+  if (before < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  EXPECT_EQ(GetMediaDuration(fn, 7), 0);
+  EXPECT_EQ(GetMediaDetDuration(fn), 0);
+  EXPECT_LT(ProcessBytesRead() - before, 64LL << 20);
+  EXPECT_TRUE(Cache.Stored.empty());
 }
 
 TEST_F(MediaDurationTest, ReadsSpecialItemsFromTheirText) {

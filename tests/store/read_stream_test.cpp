@@ -90,4 +90,32 @@ TEST_F(ReadStreamTest, MissingFilesAndFoldersDoNotOpen) {
   EXPECT_FALSE(folder.isOpen());
 }
 
+TEST(ReadStreamBudget, ScansBetweenHeadAndTailStopAtTheBudget) {
+  // A scan 1 KiB at a time, as TagLib looks for an audio frame.
+  const long edge = TReadStream::kEdgeBytes, size = 2 * edge + 8 * kBlock;
+  std::mt19937 gen(3);
+  QByteArray bytes(size, '\0');
+  for (char& c : bytes) c = char(gen());
+  TTestDir dir;
+  const QString path = dir.Write("scan.bin", bytes);
+  TReadStream s(path.toLocal8Bit().constData(), 2 * kBlock);
+  long scanned = 0;
+  for (long pos = edge; pos < size - edge; pos += 1024) {
+    s.seek(pos);
+    const TagLib::ByteVector got = s.readBlock(1024);
+    if (got.isEmpty()) break;
+    ASSERT_EQ(QByteArray(got.data(), int(got.size())), bytes.mid(pos, 1024));
+    scanned += got.size();
+  }
+  EXPECT_EQ(scanned, 2 * kBlock) << "the scan ends where the budget does";
+  EXPECT_TRUE(s.ScanCut());
+  // The tags' places and one large read are not scans.
+  s.seek(0);
+  EXPECT_EQ(s.readBlock(10).size(), 10u);
+  s.seek(-128, IOStream::End);
+  EXPECT_EQ(s.readBlock(128).size(), 128u);
+  s.seek(edge + 5 * kBlock);
+  EXPECT_EQ(s.readBlock(3 * kBlock).size(), unsigned(3 * kBlock));
+}
+
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-TReadStream::TReadStream(const char* path) : FPath(path) {
+TReadStream::TReadStream(const char* path, long scanBudget) : FPath(path), FScanLeft(scanBudget) {
   FFd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (FFd < 0) return;
   if (::fstat(FFd, &FStat) != 0 || !S_ISREG(FStat.st_mode)) {
@@ -53,6 +53,13 @@ const TReadStream::TBlock* TReadStream::BlockAt(long pos) {
       return &b;
     }
     if (b.Start < 0 || (victim->Start >= 0 && b.Used < victim->Used)) victim = &b;
+  }
+  if (start >= kEdgeBytes && start + kBlockBytes <= FLength - kEdgeBytes) {
+    if (FScanLeft < kBlockBytes) {
+      FScanCut = true;
+      return nullptr;
+    }
+    FScanLeft -= kBlockBytes;
   }
   if (!victim->Data) victim->Data = std::make_unique<char[]>(size_t(kBlockBytes));
   long got = 0;

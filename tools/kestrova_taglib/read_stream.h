@@ -15,9 +15,22 @@
 /// taken once at open and reads inside a cached block cost no call at all.
 /// The length is a snapshot: a file growing while it is read is read as it
 /// was when opened.
+///
+/// TagLib looks for the first audio frame of an MPEG file byte by byte
+/// through the whole file, twice, and once more backwards: a large file
+/// without frames costs minutes. Small reads (the scans read 1 KiB at a
+/// time) away from the file's head and tail therefore share a budget; past
+/// it such reads find nothing, as at the end of the file, so the scans give
+/// up and the file reads as one without frames. Large reads (tag bodies,
+/// pictures) and the head and tail, where the tags are, stay readable.
 class TReadStream : public TagLib::IOStream {
 public:
-  explicit TReadStream(const char* path);
+  /// Bytes the small reads between head and tail may fetch in all.
+  static constexpr long kScanBudgetBytes = 16L * 1024 * 1024;
+  /// The head and tail kept out of the budget.
+  static constexpr long kEdgeBytes = 256L * 1024;
+
+  explicit TReadStream(const char* path, long scanBudget = kScanBudgetBytes);
   ~TReadStream() override;
   TReadStream(const TReadStream&) = delete;
   TReadStream& operator=(const TReadStream&) = delete;
@@ -35,6 +48,8 @@ public:
   void truncate(long) override {}
   /// The file as it was when opened (fstat), zeroed when it did not open.
   const struct stat& Stat() const { return FStat; }
+  /// The scan budget ran out: some small read found nothing.
+  bool ScanCut() const { return FScanCut; }
 
 private:
   static constexpr long kBlockBytes = 16 * 1024;
@@ -58,5 +73,7 @@ private:
   struct stat FStat {};
   long FPos = 0;
   unsigned FClock = 0;
+  long FScanLeft;         // bytes the budget still allows
+  bool FScanCut = false;
   std::array<TBlock, kBlocks> FBlocks;
 };
