@@ -228,6 +228,7 @@ public:
   int FrameBytes() const noexcept { return FChans * static_cast<int>(sizeof(float)); }
   bool Active() const noexcept { return !FEnded || FOutPos < FOut.size(); }
   int32_t SetPositionFrames(int64_t target) override;
+  int32_t SeekWhileRead(int64_t target, bool& handled) override;
   /// Frames written, or -1 with the failure code in err. A looping stream
   /// starts again at its end when loop is set.
   int64_t Read(uint8_t* dst, int64_t frames, int32_t& err, bool loop = true);
@@ -267,8 +268,12 @@ private:
   /// and fills the ring anew. Under Lock and FDecLock.
   int32_t RestartAt(int64_t nominal);
   int32_t SeekTo(int64_t target);
-  /// Decodes up to frames into the ring; returns the frames added. Under FDecLock.
-  int64_t FillRing(int64_t frames);
+  /// Decodes up to frames into q (the ring, or one a seek fills); returns
+  /// the frames added. Under FDecLock.
+  int64_t FillRing(TReadAheadRing& q, int64_t frames);
+  int64_t FillRing(int64_t frames) { return FillRing(*FRing, frames); }
+  /// A seek's ring takes the ring's place, which goes to old. Under Lock and FDecLock.
+  void AdoptPending(std::unique_ptr<TReadAheadRing>& old);
   /// With the ring empty: decodes up to frames into out as the ring's
   /// producer would, the reader following. Under Lock and FDecLock.
   int64_t ReadDirect(float* out, int64_t frames);
@@ -357,6 +362,10 @@ private:
   // Reading ahead (see the class comment for the locks).
   mutable std::mutex FDecLock;
   std::unique_ptr<TReadAheadRing> FRing;  // made by the first reader
+  // A seek's ring, filled from the decoder's new position while the reader
+  // goes on with FRing; the decoder works for it until it is adopted.
+  std::unique_ptr<TReadAheadRing> FPending;
+  int64_t FPendingPos = 0;      // delivered frame of its first frame
   int64_t FConsPos = 0;         // delivered frame of the next frame the reader takes
   std::atomic<bool> FWanted{false};  // a device reads: the read-ahead thread fills
   uint64_t FLateReads = 0;      // reads a device made before the ring had the frames
@@ -956,6 +965,47 @@ int32_t TDecodeStream::SetPositionFrames(int64_t target) {
   return RestartAt(target);
 }
 
+int32_t TDecodeStream::SeekWhileRead(int64_t target, bool& handled) {
+  int64_t capacity;
+  {
+    std::lock_guard lock(Lock);
+    // A change of rate restarts the decoder under Lock; so does a stream
+    // nobody reads ahead.
+    handled = FRing && WantedRate() == FOutRate;
+    if (!handled) return seOK;
+    if (target < 0 || (FLengthNom >= 0 && target > FLengthNom)) return seParam;
+    capacity = FRing->Capacity();
+  }
+  // The reader goes on with the ring it has while the new one is decoded;
+  // only the switch waits for a render.
+  auto ring = std::make_unique<TReadAheadRing>(capacity, FChans);
+  std::unique_ptr<TReadAheadRing> superseded, old;
+  int32_t rc;
+  {
+    std::lock_guard dl(FDecLock);
+    rc = SeekTo(std::min(ToDelivered(target), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX));
+    superseded = std::move(FPending);
+    FPending = std::move(ring);
+    FPendingPos = FPosFrames;
+    FillRing(*FPending, FPending->Capacity());
+  }
+  superseded.reset();
+  {
+    std::lock_guard lock(Lock);
+    std::lock_guard dl(FDecLock);
+    AdoptPending(old);  // may have been already, by a read in between
+  }
+  return rc;
+}
+
+void TDecodeStream::AdoptPending(std::unique_ptr<TReadAheadRing>& old) {
+  if (!FPending) return;
+  old = std::move(FRing);
+  FRing = std::move(FPending);
+  FConsPos = FPendingPos;
+  SetRenderedPosition(NominalOf(FConsPos));
+}
+
 int TDecodeStream::WantedRate() const {
   // Only a plain source takes the mixer's rate: a chain and attFreq work
   // on the stream's own frames, which the mixer then resamples.
@@ -965,6 +1015,7 @@ int TDecodeStream::WantedRate() const {
 }
 
 int32_t TDecodeStream::RestartAt(int64_t nominal) {
+  FPending.reset();  // a seek's ring from the decoder's former position
   const int rate = WantedRate();
   if (rate != FOutRate) {
     FOutRate = rate;
@@ -988,6 +1039,8 @@ int32_t TDecodeStream::RestartAt(int64_t nominal) {
 
 void TDecodeStream::PrepareForReader(uint32_t) {
   std::lock_guard dl(FDecLock);
+  std::unique_ptr<TReadAheadRing> old;
+  AdoptPending(old);
   const int64_t wantFrames =
       int64_t{std::max(FNomRate, WantedRate())} *
       (std::max<int64_t>(SoundGetConfig(kSoundConfigBuffer), 500) + kAheadSlackMs) / 1000;
@@ -1003,11 +1056,12 @@ void TDecodeStream::PrepareForReader(uint32_t) {
 void TDecodeStream::ReaderSettingsChanged() {
   if (WantedRate() == FOutRate) return;
   std::lock_guard dl(FDecLock);
+  std::unique_ptr<TReadAheadRing> old;
+  AdoptPending(old);
   RestartAt(NominalOf(ReadPosition()));
 }
 
-int64_t TDecodeStream::FillRing(int64_t frames) {
-  TReadAheadRing& q = *FRing;
+int64_t TDecodeStream::FillRing(TReadAheadRing& q, int64_t frames) {
   int64_t pushed = 0;
   while (pushed < frames && !q.ProducerDone()) {
     float* dst = nullptr;
@@ -1086,6 +1140,8 @@ int64_t TDecodeStream::ReadSource(float* out, int64_t frames) {
       break;
     }
     std::lock_guard dl(FDecLock);
+    std::unique_ptr<TReadAheadRing> old;
+    AdoptPending(old);
     if (FRing->Empty()) {
       // Nothing decoded ahead: straight into out, not through the ring,
       // which would copy every frame twice more.
@@ -1116,7 +1172,8 @@ void TDecodeStream::TopUp() {
   if (!FWanted.load(std::memory_order_relaxed)) return;
   for (;;) {
     std::unique_lock dl(FDecLock, std::try_to_lock);
-    if (!dl || !FRing) return;  // a seek holds it: it fills the ring itself
+    // A seek holds it or has made a ring of its own: it fills that itself.
+    if (!dl || !FRing || FPending) return;
     if (FRing->ProducerDone() || FRing->Room() < FRing->Capacity() / 8) return;
     if (FillRing(kAheadChunkFrames) == 0) return;
   }

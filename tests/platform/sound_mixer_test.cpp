@@ -365,6 +365,76 @@ TEST_F(SoundMixerTest, TheMixRendersOnWhileAnAddedSourceDecodes) {
   SoundChannelFree(mixer);
 }
 
+// A seek of a source in the mix decodes at its new place while the mix
+// renders on from the old one; the next render starts exactly there.
+TEST_F(SoundMixerTest, TheMixRendersOnWhileASourceSeeks) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  TTestAudio audio;
+  audio.Rate = 48000;
+  audio.Tone(3.0, 440, 0.4);
+  WriteWavFile(Dir->File("seek.wav"), audio, weFloat32);
+  auto input = std::make_unique<sound_mixer_test::TGatedInput>();
+  ASSERT_TRUE(input->OpenFile(Dir->File("seek.wav")));
+  sound_mixer_test::TGatedInput* gate = input.get();
+  int32_t err = seOK;
+  const THSound s = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("seek.wav"), kDecodeFloat, 0, err);
+  ASSERT_NE(s, 0u) << err;
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
+  std::vector<float> buf(4800 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
+  gate->Shut();
+  constexpr int64_t kTarget = 100000;
+  bool sought = false;
+  std::thread seeker([&] { sought = SoundChannelSetPosition(s, kTarget * 8); });
+  const bool blocked = gate->WaitForBlockedRead(5000);
+  auto mixed = std::async(std::launch::async,
+                          [&] { return SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)); });
+  const bool rendered = mixed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  gate->Open();
+  seeker.join();
+  EXPECT_TRUE(blocked) << "the seek never read the file";
+  EXPECT_TRUE(rendered) << "the mix waited for the seek's decode";
+  ASSERT_EQ(mixed.get(), int32_t(buf.size() * 4));
+  for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], audio.Samples[4800 * 2 + i]) << i;  // on from before
+  EXPECT_TRUE(sought);
+  EXPECT_EQ(SoundChannelGetPosition(s), kTarget * 8);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
+  for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], audio.Samples[kTarget * 2 + i]) << i;
+  SoundChannelFree(s);
+  SoundChannelFree(mixer);
+}
+
+// A source the mixer resamples (it runs a chain at its own rate) sought
+// while it plays, and again after its end: the mix goes on with the frames
+// from there, none of what the resampler held from before.
+TEST_F(SoundMixerTest, AResampledSourcePlaysFromWhereItIsSought) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound b = Open("b44.wav");
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, b, 0));
+  ASSERT_NE(SoundChannelSetDSP(b, [](THSound, THSound, float*, uint32_t, void*) {}, nullptr, 0), 0u);
+  std::vector<float> buf(9600 * 2);
+  auto toneFrom = [&](double seconds) {
+    double worst = 0;
+    for (int64_t i = 64; i < 9600 - 64; ++i) {
+      const double ref = 0.3 * std::sin(2 * kPi * 1000 * (seconds + i / 48000.0));
+      worst = std::max(worst, std::fabs(buf[static_cast<size_t>(i * 2)] - ref));
+    }
+    return worst;
+  };
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 9600 * 8), 9600 * 8);
+  ASSERT_TRUE(SoundChannelSetPosition(b, 22050 * 8));
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 9600 * 8), 9600 * 8);
+  EXPECT_LT(toneFrom(0.5), 2e-3);
+  std::vector<float> rest(48000 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, rest.data(), 48000 * 8), 48000 * 8);  // past its end
+  EXPECT_EQ(rest.back(), 0.0f);
+  ASSERT_TRUE(SoundChannelSetPosition(b, 11025 * 8));
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 9600 * 8), 9600 * 8);
+  EXPECT_LT(toneFrom(0.25), 2e-3);
+  SoundChannelFree(b);
+  SoundChannelFree(mixer);
+}
+
 TEST_F(SoundMixerTest, AMixerPlaysAsASourceOfAnother) {
   const THSound inner = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
   const THSound outer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
