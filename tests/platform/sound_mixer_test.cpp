@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -1250,6 +1252,47 @@ TEST_F(SoundDeviceTest, PlaysOnARealCardWhereThereIsOne) {
   ASSERT_TRUE(SoundChannelPlay(s, false));
   SoundChannelFree(s);
   EXPECT_TRUE(SoundFree());
+}
+
+/// The kernel's scheduling priority of the calling thread as it stands
+/// (raised while it holds a lock a real-time thread waits for).
+int EffectivePriority() {
+  QFile f(QStringLiteral("/proc/thread-self/stat"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray stat = f.readAll();
+  // Fields after the command's closing parenthesis; priority is the 18th field.
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 15 ? fields[15].toInt() : 0;
+}
+
+// A rendering thread runs at real-time priority; an ordinary thread that
+// holds a channel's lock it waits for is lifted to it until it lets go, so
+// busy threads beside it cannot keep the holder, and the render, waiting.
+TEST(SoundChannelLock, AHolderTakesOnThePriorityOfARenderWaitingForIt) {
+  decltype(TSoundChannel::Lock) lock;
+  std::atomic<bool> realtime{false}, done{false};
+  const int ordinary = EffectivePriority();
+  lock.lock();
+  std::thread render([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    done = true;
+    if (!realtime) return;
+    std::lock_guard guard(lock);
+  });
+  while (!done) std::this_thread::yield();
+  int raised = ordinary;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (realtime && raised == ordinary && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    raised = EffectivePriority();
+  }
+  lock.unlock();
+  render.join();
+  if (!realtime) GTEST_SKIP() << "real-time scheduling is not allowed here";
+  EXPECT_EQ(raised, -2);  // SCHED_FIFO priority 1, as the kernel counts it
+  EXPECT_EQ(EffectivePriority(), ordinary);
 }
 
 }  // namespace
