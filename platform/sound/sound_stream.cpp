@@ -258,7 +258,7 @@ private:
   enum TSeekMode { smNone, smByPts, smByCount };
 
   /// The delivered frame the reader is at: the ring's consumer once there is one.
-  int64_t ReadPosition() const noexcept { return FRing ? FConsPos : FPosFrames; }
+  int64_t ReadPosition() const noexcept { return FRing ? FConsPos : FPosFrames.load(); }
   int64_t NominalOf(int64_t delivered) const noexcept {
     return FOutRate == FNomRate ? delivered : av_rescale_rnd(delivered, FNomRate, FOutRate, AV_ROUND_DOWN);
   }
@@ -347,7 +347,9 @@ private:
   bool FEndReliable = true;     // every packet told its end: frames past FEndSrc are padding
   bool FEndFinal = false;       // FEndSrc is the whole file's (after a pre-scan); packet
                                 // timing read after a seek is not always as good
-  int64_t FPosFrames = 0;       // output frame of the next delivered frame
+  // Output frame of the next delivered frame. The decoder moves it under
+  // FDecLock while a reader may ask where it is under Lock alone: atomic.
+  std::atomic<int64_t> FPosFrames{0};
   int64_t FNextSrc = 0;         // source frame of the next decoded sample (while counting)
   bool FSrcKnown = false;       // FNextSrc is valid; until then the next frame's
                                 // timestamp places it
