@@ -497,10 +497,13 @@ bool SoundChannelSetPosition(THSound handle, int64_t posBytes) {
   }
   const int64_t frames = posBytes / (c->Chans * 4);
   bool handled = false;
-  int32_t rc = c->SeekWhileRead(frames, handled);
-  if (!handled) {
+  int32_t rc = c->PrepareSeek(frames, handled);
+  {
     std::lock_guard lock(c->Lock);
-    rc = c->SetPositionFrames(frames);
+    if (handled)
+      c->FinishSeek();
+    else
+      rc = c->SetPositionFrames(frames);
     if (rc == seOK) c->SetRenderedPosition(c->PositionAfterSeek(frames));
   }
   if (rc == seOK) MixerSourceSought(*c);

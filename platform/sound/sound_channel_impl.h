@@ -82,13 +82,15 @@ public:
   /// Frames the file itself says it holds; -1 when its length is only an estimate.
   virtual int64_t StatedLengthFrames() const { return -1; }
   virtual int32_t SetPositionFrames(int64_t frames);
-  /// A seek that keeps the reader going: called without Lock, it makes the
-  /// new position ready first and takes Lock only to switch to it. handled
-  /// false: the channel cannot, and SetPositionFrames runs under Lock.
-  virtual int32_t SeekWhileRead(int64_t, bool& handled) {
+  /// A seek that keeps the reader going: PrepareSeek, called without Lock,
+  /// makes the new position ready (decodes there) while the reader goes on
+  /// where it is; FinishSeek, under Lock, switches to it, which is short.
+  /// handled false: the channel cannot, and SetPositionFrames runs under Lock.
+  virtual int32_t PrepareSeek(int64_t, bool& handled) {
     handled = false;
     return seOK;
   }
+  virtual void FinishSeek() {}
   virtual void FillInfo(TSoundChannelInfo& info) const;
   virtual QStringList Tags() const { return {}; }
   /// The handle is gone: drop links to other objects. Called without Lock.

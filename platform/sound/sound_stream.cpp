@@ -228,7 +228,8 @@ public:
   int FrameBytes() const noexcept { return FChans * static_cast<int>(sizeof(float)); }
   bool Active() const noexcept { return !FEnded || FOutPos < FOut.size(); }
   int32_t SetPositionFrames(int64_t target) override;
-  int32_t SeekWhileRead(int64_t target, bool& handled) override;
+  int32_t PrepareSeek(int64_t target, bool& handled) override;
+  void FinishSeek() override;
   /// Frames written, or -1 with the failure code in err. A looping stream
   /// starts again at its end when loop is set.
   int64_t Read(uint8_t* dst, int64_t frames, int32_t& err, bool loop = true);
@@ -368,6 +369,7 @@ private:
   // goes on with FRing; the decoder works for it until it is adopted.
   std::unique_ptr<TReadAheadRing> FPending;
   int64_t FPendingPos = 0;      // delivered frame of its first frame
+  std::unique_ptr<TReadAheadRing> FRetired;  // the ring a seek replaced, freed by the next one
   int64_t FConsPos = 0;         // delivered frame of the next frame the reader takes
   std::atomic<bool> FWanted{false};  // a device reads: the read-ahead thread fills
   uint64_t FLateReads = 0;      // reads a device made before the ring had the frames
@@ -967,37 +969,32 @@ int32_t TDecodeStream::SetPositionFrames(int64_t target) {
   return RestartAt(target);
 }
 
-int32_t TDecodeStream::SeekWhileRead(int64_t target, bool& handled) {
+int32_t TDecodeStream::PrepareSeek(int64_t target, bool& handled) {
   int64_t capacity;
   {
     std::lock_guard lock(Lock);
     // A change of rate restarts the decoder under Lock; so does a stream
-    // nobody reads ahead.
-    handled = FRing && WantedRate() == FOutRate;
+    // nobody reads ahead. A target out of range fails there.
+    handled = FRing && WantedRate() == FOutRate && target >= 0 && (FLengthNom < 0 || target <= FLengthNom);
     if (!handled) return seOK;
-    if (target < 0 || (FLengthNom >= 0 && target > FLengthNom)) return seParam;
     capacity = FRing->Capacity();
   }
-  // The reader goes on with the ring it has while the new one is decoded;
-  // only the switch waits for a render.
+  // The reader goes on with the ring it has while the new one is decoded.
   auto ring = std::make_unique<TReadAheadRing>(capacity, FChans);
-  std::unique_ptr<TReadAheadRing> superseded, old;
-  int32_t rc;
-  {
-    std::lock_guard dl(FDecLock);
-    rc = SeekTo(std::min(ToDelivered(target), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX));
-    superseded = std::move(FPending);
-    FPending = std::move(ring);
-    FPendingPos = FPosFrames;
-    FillRing(*FPending, FPending->Capacity());
-  }
-  superseded.reset();
-  {
-    std::lock_guard lock(Lock);
-    std::lock_guard dl(FDecLock);
-    AdoptPending(old);  // may have been already, by a read in between
-  }
+  std::unique_ptr<TReadAheadRing> superseded, retired;
+  std::lock_guard dl(FDecLock);
+  retired = std::move(FRetired);
+  const int32_t rc = SeekTo(std::min(ToDelivered(target), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX));
+  superseded = std::move(FPending);
+  FPending = std::move(ring);
+  FPendingPos = FPosFrames;
+  FillRing(*FPending, FPending->Capacity());
   return rc;
+}
+
+void TDecodeStream::FinishSeek() {
+  std::lock_guard dl(FDecLock);
+  AdoptPending(FRetired);  // may have been already, by a read in between
 }
 
 void TDecodeStream::AdoptPending(std::unique_ptr<TReadAheadRing>& old) {

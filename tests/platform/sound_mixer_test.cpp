@@ -368,42 +368,54 @@ TEST_F(SoundMixerTest, TheMixRendersOnWhileAnAddedSourceDecodes) {
 }
 
 // A seek of a source in the mix decodes at its new place while the mix
-// renders on from the old one; the next render starts exactly there.
+// renders on from the old one; the next render starts exactly there. The
+// same through a time-stretching stream over the source.
 TEST_F(SoundMixerTest, TheMixRendersOnWhileASourceSeeks) {
-  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
   TTestAudio audio;
   audio.Rate = 48000;
   audio.Tone(3.0, 440, 0.4);
   WriteWavFile(Dir->File("seek.wav"), audio, weFloat32);
-  auto input = std::make_unique<sound_mixer_test::TGatedInput>();
-  ASSERT_TRUE(input->OpenFile(Dir->File("seek.wav")));
-  sound_mixer_test::TGatedInput* gate = input.get();
-  int32_t err = seOK;
-  const THSound s = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("seek.wav"), kDecodeFloat, 0, err);
-  ASSERT_NE(s, 0u) << err;
-  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
-  std::vector<float> buf(4800 * 2);
-  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
-  gate->Shut();
-  constexpr int64_t kTarget = 100000;
-  bool sought = false;
-  std::thread seeker([&] { sought = SoundChannelSetPosition(s, kTarget * 8); });
-  const bool blocked = gate->WaitForBlockedRead(5000);
-  auto mixed = std::async(std::launch::async,
-                          [&] { return SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)); });
-  const bool rendered = mixed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-  gate->Open();
-  seeker.join();
-  EXPECT_TRUE(blocked) << "the seek never read the file";
-  EXPECT_TRUE(rendered) << "the mix waited for the seek's decode";
-  ASSERT_EQ(mixed.get(), int32_t(buf.size() * 4));
-  for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], audio.Samples[4800 * 2 + i]) << i;  // on from before
-  EXPECT_TRUE(sought);
-  EXPECT_EQ(SoundChannelGetPosition(s), kTarget * 8);
-  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
-  for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], audio.Samples[kTarget * 2 + i]) << i;
-  SoundChannelFree(s);
-  SoundChannelFree(mixer);
+  for (const bool stretched : {false, true}) {
+    SCOPED_TRACE(stretched ? "time-stretched" : "plain");
+    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+    auto input = std::make_unique<sound_mixer_test::TGatedInput>();
+    ASSERT_TRUE(input->OpenFile(Dir->File("seek.wav")));
+    sound_mixer_test::TGatedInput* gate = input.get();
+    int32_t err = seOK;
+    THSound s = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("seek.wav"), kDecodeFloat, 0, err);
+    ASSERT_NE(s, 0u) << err;
+    if (stretched) {
+      s = SoundTempoCreate(s, kDecodeFloat | kSoundFxFreeSource);
+      ASSERT_TRUE(SoundChannelSetAttribute(s, attTempo, 5.0f));
+    }
+    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
+    std::vector<float> buf(4800 * 2);
+    ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
+    gate->Shut();
+    constexpr int64_t kTarget = 100000;
+    bool sought = false;
+    std::thread seeker([&] { sought = SoundChannelSetPosition(s, kTarget * 8); });
+    const bool blocked = gate->WaitForBlockedRead(5000);
+    auto mixed = std::async(std::launch::async,
+                            [&] { return SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)); });
+    const bool rendered = mixed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    gate->Open();
+    seeker.join();
+    EXPECT_TRUE(blocked) << "the seek never read the file";
+    EXPECT_TRUE(rendered) << "the mix waited for the seek's decode";
+    ASSERT_EQ(mixed.get(), int32_t(buf.size() * 4));
+    if (!stretched) {
+      for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], audio.Samples[4800 * 2 + i]) << i;  // on from before
+    }
+    EXPECT_TRUE(sought);
+    EXPECT_EQ(SoundChannelGetPosition(s), kTarget * 8);
+    ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
+    if (!stretched) {
+      for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], audio.Samples[kTarget * 2 + i]) << i;
+    }
+    SoundChannelFree(s);
+    SoundChannelFree(mixer);
+  }
 }
 
 // A source the mixer resamples (it runs a chain at its own rate) sought
