@@ -700,6 +700,9 @@ TEST_F(EngineTest, EnginesSharingAnEventIdShareOneDurationLimit) {
 }
 
 TEST_F(EngineTest, StreamsThatCannotBeMadeEndTheEngine) {
+  // Without the classes another test of the same run may have installed.
+  SetNetworkStreamFactory(nullptr);
+  SetDTMFStreamCreator(nullptr);
   TMsgBoxRecorder boxes;
   struct TRow {
     const char* Name;
