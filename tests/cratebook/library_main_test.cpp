@@ -39,6 +39,7 @@
 #include "support/render_png.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
+#include "tagedit_fixture.h"
 
 namespace library_main_test {
 
@@ -338,6 +339,75 @@ TEST_F(LibraryFrmTest, TheEditorStepsThroughTheRowsAndItsExitReloadsThem) {
   EXPECT_TRUE(w.Rows().IsLoaded(2));
   qunsetenv("CLIPSMITH_STUB_DIR");
   SetProgramFolder(oldFolder);
+}
+
+TEST_F(LibraryFrmTest, EditInClipsmithRunsTheEditorOnTheRowAndItsSaveReloadsTheRow) {
+  // The tag library for this process too: the file is tagged here and read back.
+  struct TTagLib {
+    TTagLib() { SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR)); }
+    ~TTagLib() { SetTagLibFolder(QString()); }
+  } tagLib;
+  DoneStoreUnits();
+  InitStoreUnits();
+  OpenDatabase(FData.File(u"tracks.db"_s));
+  SetTagEditorParams(TTagEditorParams::Create(QString(), false, false, false));
+  // A blank and a quote in the name: the editor gets it as one argument.
+  const QString fn = FData.File(u"it's my song.mp3"_s);
+  ASSERT_TRUE(QFile::copy(TagEditFixtureDir() + u"/base.mp3"_s, fn));
+  QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  TPlaylistEntry tagged;
+  tagged.Title = u"Before"_s;
+  ASSERT_TRUE(WriteTrackInfo(fn, tagged, kWriteTags).testFlag(trTag));
+  TdmSQLite& db = *dmSQLite.load();
+  const int64_t id = db.GetTrackId(fn, true);
+  TPlaylistEntry info;
+  bool valid = false;
+  ASSERT_FALSE(db.GetTrackParams(id, info, valid) && valid) << "no information stored yet";
+
+  // The editor: the real program behind a script that presses its keys and
+  // keeps its exit code (and ends it should the keys never come). Its data folder lies inside this one, so both read
+  // the one track database of the parent folder.
+  TTestDir bin;
+  const QString editorData = FData.File(u"clipsmith"_s);
+  ASSERT_TRUE(QDir().mkpath(editorData));
+  const QString shown = bin.File(u"shown.txt"_s), exitFile = bin.File(u"exit.txt"_s);
+  const auto quoted = [](const QString& text) { return u"'"_s + text + u"'"_s; };
+  bin.Write(u"clipsmith"_s,
+            (u"#!/bin/sh\n"_s + u"CLIPSMITH_DRIVER_TITLE=After CLIPSMITH_DRIVER_REPORT="_s + quoted(shown) +
+             u" LD_PRELOAD="_s + quoted(QStringLiteral(CLIPSMITH_DRIVER)) +
+             u" QT_QPA_PLATFORM=offscreen CLIPSMITH_ALLOW_OFFSCREEN=1 ASAN_OPTIONS=verify_asan_link_order=0"_s +
+             u" KESTROVA_PROGRAM_FOLDER="_s + quoted(editorData) + u" timeout 90 "_s +
+             quoted(QStringLiteral(CLIPSMITH_PATH)) +
+             u" \"$@\"\necho $? > "_s + quoted(exitFile) + u'\n')
+                .toUtf8());
+  QFile(bin.File(u"clipsmith"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner);
+  const QString oldFolder = ProgramFolder();
+  SetProgramFolder(bin.Path() + u'/');
+
+  TLibraryFrm w;
+  w.show();
+  QVector<TLibraryRows::TRow> rows(1);
+  rows[0].TrackId = id;
+  rows[0].FileName = fn;
+  w.Rows().SetRows(rows);
+  ASSERT_EQ(w.Rows().LoadEntry(0).Title, u"Before"_s);
+  w.List()->setCurrentIndex(w.Rows().index(0, 0));
+  w.List()->setUpdatesEnabled(false);  // no paint may reload the row meanwhile
+  w.ClipsmithClick();
+  const bool reloaded = WaitUntil([&] { return !w.Rows().IsLoaded(0); }, 60000);
+  SetProgramFolder(oldFolder);
+  ASSERT_TRUE(reloaded) << "the editor did not end";
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+
+  QFile report(shown);
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly)) << "the editor showed no window";
+  EXPECT_EQ(QString::fromUtf8(report.readAll()), fn) << "it opened the row's file";
+  QFile code(exitFile);
+  ASSERT_TRUE(code.open(QIODevice::ReadOnly));
+  EXPECT_EQ(code.readAll().trimmed(), "1") << "1 after a successful save";
+  EXPECT_EQ(w.Rows().LoadEntry(0).Title, u"After"_s) << "the row read the saved tags";
+  EXPECT_TRUE(db.GetTrackParams(id, info, valid) && valid) << "the save wrote the information too";
 }
 
 TEST_F(LibraryFrmTest, NavigationFromAnotherProcessForItsWindowOnlyIsObeyed) {
