@@ -307,7 +307,17 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
   for (size_t li = 0; li < FLinks.size(); ++li) {
     TMixerLink& link = *FLinks[li];
     TSoundChannel& src = *link.Source;
-    if (link.Done) continue;  // until a seek brings it back (Sought)
+    if (link.Done) {
+      // A seek brings a source back with a fresh resampler (Sought); what
+      // plays again without one of its own (a split reset, a time-stretch
+      // stream whose source was sought) has it made anew in Produce.
+      std::lock_guard sl(src.Lock);
+      if (src.Ended() || link.Remaining == 0 || src.Freed) continue;
+      link.Done = link.SrcEnded = false;
+      link.Drained = true;
+      link.OutCount = link.Consumed = 0;
+      if (link.Swr) link.SwrInRate = 0;
+    }
     if (link.Flags & kSoundMixerChanPause) continue;
     int64_t off = 0;
     if (link.Delay > 0) {

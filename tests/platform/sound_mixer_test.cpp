@@ -449,6 +449,25 @@ TEST_F(SoundMixerTest, AResampledSourcePlaysFromWhereItIsSought) {
   SoundChannelFree(mixer);
 }
 
+// A split in a mix that ended with its source plays again when it is
+// reset to replay what it had buffered.
+TEST_F(SoundMixerTest, AnEndedSplitPlaysAgainWhenItIsResetBack) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound a = Open("a48.wav");
+  const THSound split = SoundSplitStreamCreate(a, kDecodeFloat);
+  ASSERT_NE(split, 0u);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, split, 0));
+  std::vector<float> buf(60000 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
+  EXPECT_EQ(buf.back(), 0.0f);  // past its end
+  ASSERT_TRUE(SoundSplitStreamResetEx(split, 4800 * 8));
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 4800 * 8), 4800 * 8);
+  for (size_t i = 0; i < 4800 * 2; ++i) ASSERT_EQ(buf[i], A48->Samples[(48000 - 4800) * 2 + i]) << i;
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  SoundChannelFree(a);
+}
+
 TEST_F(SoundMixerTest, AMixerPlaysAsASourceOfAnother) {
   const THSound inner = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
   const THSound outer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
