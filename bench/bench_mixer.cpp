@@ -1,10 +1,11 @@
 // The mixing half of the sound layer, three figures. Run by hand:
-//   build/default/bench/bench_mixer [--realtime-seconds N] [--only 1|2|3]
+//   build/default/bench/bench_mixer [--realtime-seconds N] [--only 1|2|3|4]
+//                                   [--rounds N] [--formats mp3,wav,flac,ogg]
 //
 // 1. Offline render of 10 sources (44.1 kHz files into a 48 kHz mixer,
 //    fades and volume envelopes on) as a real-time factor, against the bare
 //    FFmpeg decode plus libswresample loop over the same files in the same
-//    run, once each for MP3, WAV and FLAC files. Goal: at most 15 % over the
+//    run, once each for MP3, WAV, FLAC and Ogg Vorbis files. Goal: at most 15 % over the
 //    bare loop for each.
 // 2. The device callback of a null device driven in real time (600 s by
 //    default) while the update thread renders 10 sources and one busy
@@ -116,11 +117,12 @@ void Ffmpeg(const QStringList& args) {
   if (!p.waitForFinished(600000) || p.exitCode() != 0) throw std::runtime_error("ffmpeg failed");
 }
 
-/// kSources files of one format (mp3, wav or flac), tones of their own pitch.
+/// kSources files of one format (mp3, wav, flac or ogg), tones of their own pitch.
 QStringList MakeCorpus(const QString& dir, const QString& ext) {
   QStringList codec{"-c:a", "libmp3lame", "-b:a", "192k"};
   if (ext == QLatin1String("wav")) codec = {"-c:a", "pcm_s16le"};
   if (ext == QLatin1String("flac")) codec = {"-c:a", "flac"};
+  if (ext == QLatin1String("ogg")) codec = {"-c:a", "libvorbis", "-q:a", "5"};
   QStringList files;
   for (int i = 0; i < kSources; ++i) {
     const QString f = QStringLiteral("%1/s%2.%3").arg(dir).arg(i).arg(ext);
@@ -214,13 +216,15 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+int GRounds = 7;
+
 void BenchOffline(const QStringList& files, const char* format) {
   double bestBare = 1e30, bestOurs = 1e30, wallBare = 1e30, wallOurs = 1e30;
   int64_t bareFrames = 0, ourFrames = 0;
   // Each round times both loops back to back: on a shared machine the ratio
   // within a round moves less than either time does.
   std::vector<double> ratios;
-  constexpr int kRounds = 7;
+  const int kRounds = GRounds;
   for (int round = 0; round < kRounds; ++round) {
     double c = ThreadCpuSeconds();
     int64_t t = NowNs();
@@ -508,18 +512,22 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   double seconds = 600;
   int only = 0;
+  QString formats = QStringLiteral("mp3,wav,flac,ogg");
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--realtime-seconds")) seconds = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--only")) only = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--rounds")) GRounds = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--formats")) formats = QString::fromLocal8Bit(argv[i + 1]);
   }
   av_log_set_level(AV_LOG_QUIET);
   QTemporaryDir dir;
   const QStringList files = MakeCorpus(dir.path(), QStringLiteral("mp3"));
   SoundInit(0, 48000);
   if (only == 0 || only == 1) {
-    BenchOffline(files, "MP3");
-    BenchOffline(MakeCorpus(dir.path(), QStringLiteral("wav")), "WAV");
-    BenchOffline(MakeCorpus(dir.path(), QStringLiteral("flac")), "FLAC");
+    for (const QString& ext : formats.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+      const QByteArray name = ext.toUpper().toLatin1();
+      BenchOffline(ext == QLatin1String("mp3") ? files : MakeCorpus(dir.path(), ext), name.constData());
+    }
   }
   if (only == 0 || only == 2) {
     BenchCallback(files, seconds, true);

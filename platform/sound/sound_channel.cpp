@@ -491,14 +491,22 @@ int64_t SoundChannelGetPosition(THSound handle) {
 bool SoundChannelSetPosition(THSound handle, int64_t posBytes) {
   auto c = LookUpChannel(handle);
   if (!c) return false;
-  std::lock_guard lock(c->Lock);
   if (posBytes < 0) {
     SoundSetError(seParam);
     return false;
   }
   const int64_t frames = posBytes / (c->Chans * 4);
-  const int32_t rc = c->SetPositionFrames(frames);
-  if (rc == seOK) c->SetRenderedPosition(c->PositionAfterSeek(frames));
+  bool handled = false;
+  int32_t rc = c->PrepareSeek(frames, handled);
+  {
+    std::lock_guard lock(c->Lock);
+    if (handled)
+      c->FinishSeek();
+    else
+      rc = c->SetPositionFrames(frames);
+    if (rc == seOK) c->SetRenderedPosition(c->PositionAfterSeek(frames));
+  }
+  if (rc == seOK) MixerSourceSought(*c);
   SoundSetError(rc);
   return rc == seOK;
 }

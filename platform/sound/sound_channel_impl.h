@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sound/sound_channel.h"
+#include "platform/sound/sound_pi_mutex.h"
 #include "platform/sound/sound_stream.h"
 
 class ISoundMediaInput;
@@ -63,7 +64,7 @@ public:
 
   /// Guards everything below and the derived state; held while rendering.
   /// Lock order: a mixer before its sources, a split before its source.
-  std::recursive_mutex Lock;
+  TPiRecursiveMutex Lock;
 
   THSound Handle = 0;  // set once the channel is in the handle table
   uint32_t Freq;       // Hz of the channel's output
@@ -81,6 +82,15 @@ public:
   /// Frames the file itself says it holds; -1 when its length is only an estimate.
   virtual int64_t StatedLengthFrames() const { return -1; }
   virtual int32_t SetPositionFrames(int64_t frames);
+  /// A seek that keeps the reader going: PrepareSeek, called without Lock,
+  /// makes the new position ready (decodes there) while the reader goes on
+  /// where it is; FinishSeek, under Lock, switches to it, which is short.
+  /// handled false: the channel cannot, and SetPositionFrames runs under Lock.
+  virtual int32_t PrepareSeek(int64_t, bool& handled) {
+    handled = false;
+    return seOK;
+  }
+  virtual void FinishSeek() {}
   virtual void FillInfo(TSoundChannelInfo& info) const;
   virtual QStringList Tags() const { return {}; }
   /// The handle is gone: drop links to other objects. Called without Lock.

@@ -101,19 +101,69 @@ std::shared_ptr<TMixerLink> TSoundMixer::MakeLink(const std::shared_ptr<TSoundCh
   return link;
 }
 
+namespace {
+
+/// A float resampler of chans channels from inRate to outRate; null when it cannot be made.
+SwrContext* NewResampler(uint32_t chans, int inRate, uint32_t outRate) {
+  SwrContext* swr = nullptr;
+  AVChannelLayout layout{};
+  av_channel_layout_default(&layout, static_cast<int>(chans));
+  if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, static_cast<int>(outRate), &layout, AV_SAMPLE_FMT_FLT,
+                          inRate, 0, nullptr) < 0 ||
+      swr_init(swr) < 0)
+    swr_free(&swr);
+  return swr;
+}
+
+}  // namespace
+
 bool TSoundMixer::MakeResampler(TMixerLink& link, int inRate) const {
   swr_free(&link.Swr);
   link.SwrInRate = 0;
-  AVChannelLayout layout{};
-  av_channel_layout_default(&layout, static_cast<int>(link.Source->Chans));
-  if (swr_alloc_set_opts2(&link.Swr, &layout, AV_SAMPLE_FMT_FLT, static_cast<int>(Freq), &layout, AV_SAMPLE_FMT_FLT,
-                          inRate, 0, nullptr) < 0 ||
-      swr_init(link.Swr) < 0) {
-    swr_free(&link.Swr);
-    return false;
-  }
+  link.Swr = NewResampler(link.Source->Chans, inRate, Freq);
+  if (!link.Swr) return false;
   link.SwrInRate = inRate;
   return true;
+}
+
+void TSoundMixer::Sought(TSoundChannel& source) {
+  int rate = 0;
+  {
+    std::lock_guard lock(Lock);
+    const TMixerLink* link = LinkOf(&source);
+    if (!link) return;
+    rate = link->Swr ? link->SwrInRate : 0;
+  }
+  SwrContext* fresh = rate > 0 ? NewResampler(source.Chans, rate, Freq) : nullptr;
+  {
+    std::lock_guard lock(Lock);
+    std::lock_guard sl(source.Lock);
+    TMixerLink* link = LinkOf(&source);
+    if (link) {
+      if (fresh && link->Swr && link->SwrInRate == rate) {
+        std::swap(link->Swr, fresh);
+        link->OutCount = link->Consumed = 0;
+        link->Drained = true;
+        link->SrcEnded = false;
+      }
+      // Sought back after its end: it plays again.
+      if (link->Done && !source.Ended() && link->Remaining != 0 && !source.Freed) {
+        link->Done = link->SrcEnded = false;
+        link->Drained = true;
+        link->OutCount = link->Consumed = 0;
+      }
+    }
+  }
+  swr_free(&fresh);  // the one it replaced
+}
+
+void MixerSourceSought(TSoundChannel& source) {
+  std::shared_ptr<TSoundMixer> mixer;
+  {
+    std::lock_guard lock(source.Lock);
+    mixer = source.Mixer.lock();
+  }
+  if (mixer) mixer->Sought(source);
 }
 
 void TSoundMixer::Insert(std::shared_ptr<TMixerLink> link) {
@@ -258,13 +308,15 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
     TMixerLink& link = *FLinks[li];
     TSoundChannel& src = *link.Source;
     if (link.Done) {
-      // A source sought back after its end plays again.
+      // A seek brings a source back with a fresh resampler (Sought); what
+      // plays again without one of its own (a split reset, a time-stretch
+      // stream whose source was sought) has it made anew in Produce.
       std::lock_guard sl(src.Lock);
       if (src.Ended() || link.Remaining == 0 || src.Freed) continue;
       link.Done = link.SrcEnded = false;
       link.Drained = true;
       link.OutCount = link.Consumed = 0;
-      if (link.Swr) swr_init(link.Swr);
+      if (link.Swr) link.SwrInRate = 0;
     }
     if (link.Flags & kSoundMixerChanPause) continue;
     int64_t off = 0;

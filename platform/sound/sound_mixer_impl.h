@@ -53,6 +53,8 @@ public:
   bool MakeResampler(TMixerLink& link, int inRate) const;
   /// Starts mixing a made link. Under Lock: only this swap waits for a render.
   void Insert(std::shared_ptr<TMixerLink> link);
+  /// See MixerSourceSought.
+  void Sought(TSoundChannel& source);
   /// Takes the source out (its resampler is released off this thread).
   void RemoveSource(TSoundChannel* source);
   TMixerLink* LinkOf(const TSoundChannel* source);
@@ -82,6 +84,12 @@ private:
   bool FEnded = false;
   bool FStalled = false;
 };
+
+/// After a seek of source: when a mixer plays it, the frames its resampler
+/// holds from before go, and a source that had ended there plays again. The
+/// fresh resampler is made first; the mixer waits only for the switch. Any
+/// thread but a rendering one, without locks.
+void MixerSourceSought(TSoundChannel& source);
 
 /// Data a source has given its splits, kept as a ring.
 struct TSplitBuffer {

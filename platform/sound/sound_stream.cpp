@@ -294,6 +294,8 @@ public:
   int FrameBytes() const noexcept { return FChans * static_cast<int>(sizeof(float)); }
   bool Active() const noexcept { return !FEnded || FOutPos < FOut.size(); }
   int32_t SetPositionFrames(int64_t target) override;
+  int32_t PrepareSeek(int64_t target, bool& handled) override;
+  void FinishSeek() override;
   /// Frames written, or -1 with the failure code in err. A looping stream
   /// starts again at its end when loop is set.
   int64_t Read(uint8_t* dst, int64_t frames, int32_t& err, bool loop = true);
@@ -323,7 +325,7 @@ private:
   enum TSeekMode { smNone, smByPts, smByCount };
 
   /// The delivered frame the reader is at: the ring's consumer once there is one.
-  int64_t ReadPosition() const noexcept { return FRing ? FConsPos : FPosFrames; }
+  int64_t ReadPosition() const noexcept { return FRing ? FConsPos : FPosFrames.load(); }
   int64_t NominalOf(int64_t delivered) const noexcept {
     return FOutRate == FNomRate ? delivered : av_rescale_rnd(delivered, FNomRate, FOutRate, AV_ROUND_DOWN);
   }
@@ -333,8 +335,12 @@ private:
   /// and fills the ring anew. Under Lock and FDecLock.
   int32_t RestartAt(int64_t nominal);
   int32_t SeekTo(int64_t target);
-  /// Decodes up to frames into the ring; returns the frames added. Under FDecLock.
-  int64_t FillRing(int64_t frames);
+  /// Decodes up to frames into q (the ring, or one a seek fills); returns
+  /// the frames added. Under FDecLock.
+  int64_t FillRing(TReadAheadRing& q, int64_t frames);
+  int64_t FillRing(int64_t frames) { return FillRing(*FRing, frames); }
+  /// A seek's ring takes the ring's place, which goes to old. Under Lock and FDecLock.
+  void AdoptPending(std::unique_ptr<TReadAheadRing>& old);
   /// With the ring empty: decodes up to frames into out as the ring's
   /// producer would, the reader following. Under Lock and FDecLock.
   int64_t ReadDirect(float* out, int64_t frames);
@@ -411,7 +417,9 @@ private:
   bool FEndReliable = true;     // every packet told its end: frames past FEndSrc are padding
   bool FEndFinal = false;       // FEndSrc is the whole file's (after a pre-scan); packet
                                 // timing read after a seek is not always as good
-  int64_t FPosFrames = 0;       // output frame of the next delivered frame
+  // Output frame of the next delivered frame. The decoder moves it under
+  // FDecLock while a reader may ask where it is under Lock alone: atomic.
+  std::atomic<int64_t> FPosFrames{0};
   int64_t FNextSrc = 0;         // source frame of the next decoded sample (while counting)
   bool FSrcKnown = false;       // FNextSrc is valid; until then the next frame's
                                 // timestamp places it
@@ -426,6 +434,11 @@ private:
   // Reading ahead (see the class comment for the locks).
   mutable std::mutex FDecLock;
   std::unique_ptr<TReadAheadRing> FRing;  // made by the first reader
+  // A seek's ring, filled from the decoder's new position while the reader
+  // goes on with FRing; the decoder works for it until it is adopted.
+  std::unique_ptr<TReadAheadRing> FPending;
+  int64_t FPendingPos = 0;      // delivered frame of its first frame
+  std::unique_ptr<TReadAheadRing> FRetired;  // the ring a seek replaced, freed by the next one
   int64_t FConsPos = 0;         // delivered frame of the next frame the reader takes
   std::atomic<bool> FWanted{false};  // a device reads: the read-ahead thread fills
   uint64_t FLateReads = 0;      // reads a device made before the ring had the frames
@@ -1067,6 +1080,42 @@ int32_t TDecodeStream::SetPositionFrames(int64_t target) {
   return RestartAt(target);
 }
 
+int32_t TDecodeStream::PrepareSeek(int64_t target, bool& handled) {
+  int64_t capacity;
+  {
+    std::lock_guard lock(Lock);
+    // A change of rate restarts the decoder under Lock; so does a stream
+    // nobody reads ahead. A target out of range fails there.
+    handled = FRing && WantedRate() == FOutRate && target >= 0 && (FLengthNom < 0 || target <= FLengthNom);
+    if (!handled) return seOK;
+    capacity = FRing->Capacity();
+  }
+  // The reader goes on with the ring it has while the new one is decoded.
+  auto ring = std::make_unique<TReadAheadRing>(capacity, FChans);
+  std::unique_ptr<TReadAheadRing> superseded, retired;
+  std::lock_guard dl(FDecLock);
+  retired = std::move(FRetired);
+  const int32_t rc = SeekTo(std::min(ToDelivered(target), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX));
+  superseded = std::move(FPending);
+  FPending = std::move(ring);
+  FPendingPos = FPosFrames;
+  FillRing(*FPending, FPending->Capacity());
+  return rc;
+}
+
+void TDecodeStream::FinishSeek() {
+  std::lock_guard dl(FDecLock);
+  AdoptPending(FRetired);  // may have been already, by a read in between
+}
+
+void TDecodeStream::AdoptPending(std::unique_ptr<TReadAheadRing>& old) {
+  if (!FPending) return;
+  old = std::move(FRing);
+  FRing = std::move(FPending);
+  FConsPos = FPendingPos;
+  SetRenderedPosition(NominalOf(FConsPos));
+}
+
 int TDecodeStream::WantedRate() const {
   // Only a plain source takes the mixer's rate: a chain and attFreq work
   // on the stream's own frames, which the mixer then resamples.
@@ -1076,6 +1125,7 @@ int TDecodeStream::WantedRate() const {
 }
 
 int32_t TDecodeStream::RestartAt(int64_t nominal) {
+  FPending.reset();  // a seek's ring from the decoder's former position
   const int rate = WantedRate();
   if (rate != FOutRate) {
     FOutRate = rate;
@@ -1099,6 +1149,8 @@ int32_t TDecodeStream::RestartAt(int64_t nominal) {
 
 void TDecodeStream::PrepareForReader(uint32_t) {
   std::lock_guard dl(FDecLock);
+  std::unique_ptr<TReadAheadRing> old;
+  AdoptPending(old);
   const int64_t wantFrames =
       int64_t{std::max(FNomRate, WantedRate())} *
       (std::max<int64_t>(SoundGetConfig(kSoundConfigBuffer), 500) + kAheadSlackMs) / 1000;
@@ -1114,11 +1166,12 @@ void TDecodeStream::PrepareForReader(uint32_t) {
 void TDecodeStream::ReaderSettingsChanged() {
   if (WantedRate() == FOutRate) return;
   std::lock_guard dl(FDecLock);
+  std::unique_ptr<TReadAheadRing> old;
+  AdoptPending(old);
   RestartAt(NominalOf(ReadPosition()));
 }
 
-int64_t TDecodeStream::FillRing(int64_t frames) {
-  TReadAheadRing& q = *FRing;
+int64_t TDecodeStream::FillRing(TReadAheadRing& q, int64_t frames) {
   int64_t pushed = 0;
   while (pushed < frames && !q.ProducerDone()) {
     float* dst = nullptr;
@@ -1197,6 +1250,8 @@ int64_t TDecodeStream::ReadSource(float* out, int64_t frames) {
       break;
     }
     std::lock_guard dl(FDecLock);
+    std::unique_ptr<TReadAheadRing> old;
+    AdoptPending(old);
     if (FRing->Empty()) {
       // Nothing decoded ahead: straight into out, not through the ring,
       // which would copy every frame twice more.
@@ -1227,7 +1282,8 @@ void TDecodeStream::TopUp() {
   if (!FWanted.load(std::memory_order_relaxed)) return;
   for (;;) {
     std::unique_lock dl(FDecLock, std::try_to_lock);
-    if (!dl || !FRing) return;  // a seek holds it: it fills the ring itself
+    // A seek holds it or has made a ring of its own: it fills that itself.
+    if (!dl || !FRing || FPending) return;
     if (FRing->ProducerDone() || FRing->Room() < FRing->Capacity() / 8) return;
     if (FillRing(kAheadChunkFrames) == 0) return;
   }

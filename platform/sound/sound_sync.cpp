@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/sound/sound_channel_impl.h"
+#include "platform/sound/sound_pi_mutex.h"
 
 namespace {
 
@@ -245,8 +246,8 @@ private:
     }
   }
 
-  std::mutex FLock;  // guards the ring, the grave and the counters
-  std::condition_variable FIdle;
+  TPiMutex FLock;  // guards the ring, the grave and the counters
+  std::condition_variable_any FIdle;
   TRing FNow;   // not tied to a device
   // Per device clock: waiting for their frame to be heard, in frame order.
   std::array<std::unique_ptr<TRing>, kMaxOutputs> FHeld;

@@ -59,6 +59,22 @@ public:
     }
     return rc;
   }
+  int32_t PrepareSeek(int64_t frames, bool& handled) override {
+    std::shared_ptr<TSoundChannel> source;
+    {
+      std::lock_guard lock(Lock);
+      source = FSource;
+    }
+    handled = false;
+    return source ? source->PrepareSeek(frames, handled) : seOK;
+  }
+  void FinishSeek() override {
+    if (!FSource) return;
+    std::lock_guard sl(FSource->Lock);
+    FSource->FinishSeek();
+    FTouch.clear();
+    FFlushed = false;
+  }
   // The position is the source's, less what SoundTouch still holds.
   int64_t PositionAfterRead(int64_t, int64_t) override { return SourcePosition(); }
   int64_t PositionAfterSeek(int64_t frames) override { return frames; }

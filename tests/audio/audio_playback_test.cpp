@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "audio/audio_nettransfer.h"
 #include "foundation/hx_errors.h"
@@ -695,6 +700,9 @@ TEST_F(EngineTest, EnginesSharingAnEventIdShareOneDurationLimit) {
 }
 
 TEST_F(EngineTest, StreamsThatCannotBeMadeEndTheEngine) {
+  // Without the classes another test of the same run may have installed.
+  SetNetworkStreamFactory(nullptr);
+  SetDTMFStreamCreator(nullptr);
   TMsgBoxRecorder boxes;
   struct TRow {
     const char* Name;
@@ -1028,6 +1036,35 @@ TEST_F(EngineTest, AFreedEngineGetsNoneOfItsQueuedEvents) {
   Engines.clear();
   Pump();
   EXPECT_TRUE(Events.empty());
+}
+
+/// Whether the engines' message thread is among the process's threads.
+bool MessageThreadRuns() {
+  const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& t : tasks) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(t));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "AE_MsgThread") return true;
+  }
+  return false;
+}
+
+// A program that ends without shutting the engines down: by the time
+// anything made before the message thread goes at exit (the main-thread
+// queue it hands its batches to is made first), the thread has stopped.
+TEST(EngineMessagesAtExit, TheMessageThreadStopsBeforeTheMainThreadQueueGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        NotifyMainThreadWaiters();  // the queue's state exists before the check below is registered
+        std::atexit([] { _exit(MessageThreadRuns() ? 1 : 0); });
+        for (int i = 0; i < 100; ++i) MsgThread().Send(0, 1, 0, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!MessageThreadRuns() && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!MessageThreadRuns()) _exit(2);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

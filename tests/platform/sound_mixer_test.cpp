@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -363,6 +365,107 @@ TEST_F(SoundMixerTest, TheMixRendersOnWhileAnAddedSourceDecodes) {
   EXPECT_EQ(buf.back(), 0.25f);
   EXPECT_TRUE(added);
   SoundChannelFree(mixer);
+}
+
+// A seek of a source in the mix decodes at its new place while the mix
+// renders on from the old one; the next render starts exactly there. The
+// same through a time-stretching stream over the source.
+TEST_F(SoundMixerTest, TheMixRendersOnWhileASourceSeeks) {
+  TTestAudio audio;
+  audio.Rate = 48000;
+  audio.Tone(3.0, 440, 0.4);
+  WriteWavFile(Dir->File("seek.wav"), audio, weFloat32);
+  for (const bool stretched : {false, true}) {
+    SCOPED_TRACE(stretched ? "time-stretched" : "plain");
+    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+    auto input = std::make_unique<sound_mixer_test::TGatedInput>();
+    ASSERT_TRUE(input->OpenFile(Dir->File("seek.wav")));
+    sound_mixer_test::TGatedInput* gate = input.get();
+    int32_t err = seOK;
+    THSound s = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("seek.wav"), kDecodeFloat, 0, err);
+    ASSERT_NE(s, 0u) << err;
+    if (stretched) {
+      s = SoundTempoCreate(s, kDecodeFloat | kSoundFxFreeSource);
+      ASSERT_TRUE(SoundChannelSetAttribute(s, attTempo, 5.0f));
+    }
+    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
+    std::vector<float> buf(4800 * 2);
+    ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
+    gate->Shut();
+    constexpr int64_t kTarget = 100000;
+    bool sought = false;
+    std::thread seeker([&] { sought = SoundChannelSetPosition(s, kTarget * 8); });
+    const bool blocked = gate->WaitForBlockedRead(5000);
+    auto mixed = std::async(std::launch::async,
+                            [&] { return SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)); });
+    const bool rendered = mixed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    gate->Open();
+    seeker.join();
+    EXPECT_TRUE(blocked) << "the seek never read the file";
+    EXPECT_TRUE(rendered) << "the mix waited for the seek's decode";
+    ASSERT_EQ(mixed.get(), int32_t(buf.size() * 4));
+    if (!stretched) {
+      for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], audio.Samples[4800 * 2 + i]) << i;  // on from before
+    }
+    EXPECT_TRUE(sought);
+    EXPECT_EQ(SoundChannelGetPosition(s), kTarget * 8);
+    ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
+    if (!stretched) {
+      for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], audio.Samples[kTarget * 2 + i]) << i;
+    }
+    SoundChannelFree(s);
+    SoundChannelFree(mixer);
+  }
+}
+
+// A source the mixer resamples (it runs a chain at its own rate) sought
+// while it plays, and again after its end: the mix goes on with the frames
+// from there, none of what the resampler held from before.
+TEST_F(SoundMixerTest, AResampledSourcePlaysFromWhereItIsSought) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound b = Open("b44.wav");
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, b, 0));
+  ASSERT_NE(SoundChannelSetDSP(b, [](THSound, THSound, float*, uint32_t, void*) {}, nullptr, 0), 0u);
+  std::vector<float> buf(9600 * 2);
+  auto toneFrom = [&](double seconds) {
+    double worst = 0;
+    for (int64_t i = 64; i < 9600 - 64; ++i) {
+      const double ref = 0.3 * std::sin(2 * kPi * 1000 * (seconds + i / 48000.0));
+      worst = std::max(worst, std::fabs(buf[static_cast<size_t>(i * 2)] - ref));
+    }
+    return worst;
+  };
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 9600 * 8), 9600 * 8);
+  ASSERT_TRUE(SoundChannelSetPosition(b, 22050 * 8));
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 9600 * 8), 9600 * 8);
+  EXPECT_LT(toneFrom(0.5), 2e-3);
+  std::vector<float> rest(48000 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, rest.data(), 48000 * 8), 48000 * 8);  // past its end
+  EXPECT_EQ(rest.back(), 0.0f);
+  ASSERT_TRUE(SoundChannelSetPosition(b, 11025 * 8));
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 9600 * 8), 9600 * 8);
+  EXPECT_LT(toneFrom(0.25), 2e-3);
+  SoundChannelFree(b);
+  SoundChannelFree(mixer);
+}
+
+// A split in a mix that ended with its source plays again when it is
+// reset to replay what it had buffered.
+TEST_F(SoundMixerTest, AnEndedSplitPlaysAgainWhenItIsResetBack) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound a = Open("a48.wav");
+  const THSound split = SoundSplitStreamCreate(a, kDecodeFloat);
+  ASSERT_NE(split, 0u);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, split, 0));
+  std::vector<float> buf(60000 * 2);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), uint32_t(buf.size() * 4)), int32_t(buf.size() * 4));
+  EXPECT_EQ(buf.back(), 0.0f);  // past its end
+  ASSERT_TRUE(SoundSplitStreamResetEx(split, 4800 * 8));
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), 4800 * 8), 4800 * 8);
+  for (size_t i = 0; i < 4800 * 2; ++i) ASSERT_EQ(buf[i], A48->Samples[(48000 - 4800) * 2 + i]) << i;
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  SoundChannelFree(a);
 }
 
 TEST_F(SoundMixerTest, AMixerPlaysAsASourceOfAnother) {
@@ -1203,6 +1306,47 @@ TEST_F(SoundDeviceTest, PlaysOnARealCardWhereThereIsOne) {
   ASSERT_TRUE(SoundChannelPlay(s, false));
   SoundChannelFree(s);
   EXPECT_TRUE(SoundFree());
+}
+
+/// The kernel's scheduling priority of the calling thread as it stands
+/// (raised while it holds a lock a real-time thread waits for).
+int EffectivePriority() {
+  QFile f(QStringLiteral("/proc/thread-self/stat"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray stat = f.readAll();
+  // Fields after the command's closing parenthesis; priority is the 18th field.
+  const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 15 ? fields[15].toInt() : 0;
+}
+
+// A rendering thread runs at real-time priority; an ordinary thread that
+// holds a channel's lock it waits for is lifted to it until it lets go, so
+// busy threads beside it cannot keep the holder, and the render, waiting.
+TEST(SoundChannelLock, AHolderTakesOnThePriorityOfARenderWaitingForIt) {
+  decltype(TSoundChannel::Lock) lock;
+  std::atomic<bool> realtime{false}, done{false};
+  const int ordinary = EffectivePriority();
+  lock.lock();
+  std::thread render([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    done = true;
+    if (!realtime) return;
+    std::lock_guard guard(lock);
+  });
+  while (!done) std::this_thread::yield();
+  int raised = ordinary;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (realtime && raised == ordinary && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    raised = EffectivePriority();
+  }
+  lock.unlock();
+  render.join();
+  if (!realtime) GTEST_SKIP() << "real-time scheduling is not allowed here";
+  EXPECT_EQ(raised, -2);  // SCHED_FIFO priority 1, as the kernel counts it
+  EXPECT_EQ(EffectivePriority(), ordinary);
 }
 
 }  // namespace
