@@ -23,6 +23,7 @@
 #include "platform/sound/sound_sync.h"
 #include "platform/sound/sound_userstream.h"
 #include "engine_fake_host.h"
+#include "support/engine_classes_guard.h"
 #include "support/msgbox_recorder.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
@@ -728,7 +729,7 @@ TEST_F(EngineTest, StreamsThatCannotBeMadeEndTheEngine) {
 }
 
 TEST_F(EngineTest, InstalledClassesBringTheToneGeneratorAndTheAutomaticGain) {
-  InstallPlaybackEngineClasses();
+  TEngineClassesGuard classes;
   auto* e = Make<TPlaybackEngineDTMF>(QStringLiteral("dtmf=12"));
   e->InitPlayback();
   EXPECT_EQ(e->ErrorCode(), 0);
@@ -786,7 +787,7 @@ TEST_F(EngineTest, GuardedProperties) {
 }
 
 TEST_F(EngineTest, TheStreamManagerMakesSimpleStreamsOfTheEngineClasses) {
-  InstallPlaybackEngineClasses();
+  TEngineClassesGuard classes;
   TStreamManager manager(&Host, Mixer, 0);
   auto pause = manager.NewSimpleStream(QStringLiteral("pause #3"), 0, 0);
   auto* p = dynamic_cast<TPlaybackEnginePause*>(pause.get());
