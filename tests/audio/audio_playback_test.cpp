@@ -676,11 +676,15 @@ TEST_F(EngineTest, ALoopRestartsAtTheStartWithoutAnEnd) {
 TEST_F(EngineTest, EnginesSharingAnEventIdShareOneDurationLimit) {
   auto* a = Make(Level(2.0, 0.5f, "a.wav"));
   auto* b = Make(Level(2.0, 0.5f, "b.wav"));
+  // The totals are the process's: a repeated run takes an id of its own, not
+  // the time the last run left on its id.
+  static int eventId = 77;
+  ++eventId;
   for (auto* e : {a, b}) {
     e->InitPlayback();
     e->SetTimeMark(tmCueOut, 2000);
-    e->SetDurationLimit(77, 1);
-    EXPECT_EQ(e->DurationLimitEventId(), 77);
+    e->SetDurationLimit(eventId, 1);
+    EXPECT_EQ(e->DurationLimitEventId(), eventId);
     e->Play();
   }
   Start();
