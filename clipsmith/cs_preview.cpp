@@ -50,6 +50,8 @@ void TCuePreview::PlayPreview(int index, int64_t startBytes, const QString& fn, 
     return;
   }
   if (!FEngine) return;
+  FLengthFile = fn;
+  FLengthMs = -1;
   if (startBytes == kPreviewAtCursor)
     FEngine->SeekMs(BytesToMs(FWindow.CursorBytes()));
   else if (startBytes != kPreviewNoSeek)
@@ -90,6 +92,11 @@ void TCuePreview::PlayPreview(int index, int64_t startBytes, const QString& fn, 
 void TCuePreview::StopPreview() {
   // Cleared before it is freed: nothing reaches a half-freed engine.
   std::unique_ptr<IPreviewEngine> engine = std::move(FEngine);
+  // The length the engine decoded stays the window's time text.
+  if (engine) {
+    const int64_t len = engine->LengthMs();
+    if (len > 0) FLengthMs = len;
+  }
   engine.reset();
   FWindow.ResetOutputBuffer();
   // Only a start this window told: a stop without one would unmute the

@@ -104,6 +104,11 @@ public:
   [[nodiscard]] int64_t PlayPositionBytes() const;
   /// The engine, for the window's own uses (the time text); may be null.
   [[nodiscard]] IPreviewEngine* Engine() const noexcept { return FEngine.get(); }
+  /// The length the engine of the last preview of fn gave, kept after it stopped;
+  /// -1 when fn was not the last file previewed or its length was unknown.
+  [[nodiscard]] int64_t PreviewLengthMs(const QString& fn) const {
+    return fn == FLengthFile ? FLengthMs : -1;
+  }
 
   [[nodiscard]] bool FadedOut() const noexcept { return FFadedOut; }
   [[nodiscard]] bool PlayAfterEnd() const noexcept { return FPlayAfterEnd; }
@@ -120,6 +125,8 @@ private:
   const TCueMarkers& FCue;
   TPreviewEngineFactory FFactory;
   std::unique_ptr<IPreviewEngine> FEngine;
+  QString FLengthFile;   // the file FLengthMs belongs to
+  int64_t FLengthMs = -1;
   bool FFadedOut = false;
   bool FPlayAfterEnd = false;
   bool FPlayUntilHookout = false;

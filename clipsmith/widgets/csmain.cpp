@@ -1138,12 +1138,17 @@ void TForm2::RefreshMarkerTexts() {
     label->setText(text);
     label->setVisible(!text.isEmpty());
   }
-  // The decoded length once the waveform has it, the one read with the tags before.
+  // While an engine exists its timer shows the play position.
+  if (FPreviewCtl && FPreviewCtl->State().HasEngine()) return;
+  // The length a preview of the file decoded; else the decoded length
+  // once the waveform has it, the one read with the tags before.
+  const int64_t previewLen = FPreviewCtl ? FPreviewCtl->State().PreviewLengthMs(FFN) : -1;
   const int64_t fileLen = AudioPaint1->FileLen;
   const int32_t bytesInSecond = AudioPaint1->BytesInSecond;
-  // While an engine exists its timer shows the play position.
-  if (!FPreviewCtl || !FPreviewCtl->State().HasEngine())
-    lbTime->setText(FCue.TimeText(fileLen > 0 && bytesInSecond > 0 ? fileLen * 1000 / bytesInSecond : FFileLenMs));
+  const int64_t len = previewLen >= 0                           ? previewLen
+                      : fileLen > 0 && bytesInSecond > 0 ? fileLen * 1000 / bytesInSecond
+                                                         : FFileLenMs;
+  lbTime->setText(FCue.TimeText(len));
 }
 
 TTrackEdits TForm2::CollectEdits() const {

@@ -34,6 +34,9 @@ TAudio* GLive = nullptr;  // main thread only
 
 std::atomic<bool> gDeviceNotFoundReported{false};
 
+// What an output's device renders ahead, in the layer's range.
+uint32_t BufferMsOf(const TOutputDevice& item) { return static_cast<uint32_t>(std::clamp(item.BufSize, 10, 5000)); }
+
 void Report(const QString& text) {
   TErrorReportCallback report;
   {
@@ -243,7 +246,8 @@ void TAudio::InitOutput(int outDev, THSound mixer) {
   {
     std::unique_lock lock(FSplitterLock);
     FOpened[static_cast<size_t>(outDev)] =
-        TOpened{item.Method, deviceIdx, item.DevType, item.DeviceID, item.Chan1, item.Chan2, -1, path};
+        TOpened{item.Method, deviceIdx, item.DevType, item.DeviceID, item.Chan1, item.Chan2, -1, path,
+                path == pathLibrary || path == pathMixer ? BufferMsOf(item) : 0};
   }
   if (mixer == 0) mixer = FMainMixer;
   int32_t result = seOK;
@@ -276,6 +280,9 @@ void TAudio::OpenLibraryPath(int outDev, const TOutputDevice& item, int deviceId
   TSoundDeviceInfo info;
   (void)SoundGetDeviceInfo(deviceIdx, info);
   CheckBassError(QStringLiteral("GetDeviceInfo"));
+  // Before the opening: a device takes the buffer it renders ahead when it opens.
+  (void)SoundSetConfig(kSoundConfigBuffer, BufferMsOf(item));
+  CheckBassError(QStringLiteral("SetConfig"));
   if ((info.Flags & kSoundDeviceInit) == 0) {
     (void)SoundInit(deviceIdx, static_cast<uint32_t>(std::max(0, item.SampleFreq)));
     CheckBassError(QStringLiteral("Init"));
@@ -283,8 +290,6 @@ void TAudio::OpenLibraryPath(int outDev, const TOutputDevice& item, int deviceId
   SetOpenedDevice(outDev, deviceIdx);
   (void)SoundSetDevice(deviceIdx);
   CheckBassError(QStringLiteral("SetDevice"));
-  (void)SoundSetConfig(kSoundConfigBuffer, static_cast<uint32_t>(std::clamp(item.BufSize, 10, 5000)));
-  CheckBassError(QStringLiteral("SetConfig"));
   if (deviceIdx == 0) return;  // no sound: decode only
   const THSound split = SoundSplitStreamCreate(mixer, item.Speakers | kSoundSampleFloat);
   {
@@ -309,6 +314,7 @@ void TAudio::OpenMixerPath(int outDev, const TOutputDevice& item, int deviceIdx,
   TSoundDeviceInfo info;
   (void)SoundGetDeviceInfo(device, info);
   CheckBassError(QStringLiteral("WASAPI_GetDeviceInfo"));
+  (void)SoundSetConfig(kSoundConfigBuffer, BufferMsOf(item));
   if ((info.Flags & kSoundDeviceInit) == 0) {
     const uint32_t freq = static_cast<uint32_t>(std::max(0, item.SampleFreq));
     if (!SoundInit(device, freq, item.Exclusive ? kSoundInitExclusive : 0) && item.Exclusive &&
@@ -321,7 +327,6 @@ void TAudio::OpenMixerPath(int outDev, const TOutputDevice& item, int deviceIdx,
   SetOpenedDevice(outDev, device);
   (void)SoundSetDevice(device);
   CheckBassError(QStringLiteral("WASAPI_SetDevice"));
-  (void)SoundSetConfig(kSoundConfigBuffer, static_cast<uint32_t>(std::clamp(item.BufSize, 10, 5000)));
   TSoundInfo devInfo;
   (void)SoundGetInfo(devInfo);
   CheckBassError(QStringLiteral("WASAPI_GetInfo"));
@@ -414,7 +419,12 @@ void TAudio::InitMainOutputs(int outDev) {
 void TAudio::ResetDeviceBuffer(int outDev) {
   std::shared_lock lock(FSplitterLock);
   if (outDev < 0 || outDev >= static_cast<int>(FOutputs.size())) return;
-  if (const THSound h = FOutputs[static_cast<size_t>(outDev)].Handle) (void)SoundChannelPlay(h, true);
+  const THSound h = FOutputs[static_cast<size_t>(outDev)].Handle;
+  if (h == 0) return;
+  // The restart takes the layer's buffer again, which the last output opened
+  // on any device set: this output's own is set first.
+  if (const uint32_t ms = FOpened[static_cast<size_t>(outDev)].BufferMs) (void)SoundSetConfig(kSoundConfigBuffer, ms);
+  (void)SoundChannelPlay(h, true);
 }
 
 void TAudio::SetVolume(int outDev, int volume) {

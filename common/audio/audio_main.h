@@ -139,6 +139,7 @@ private:
     int32_t Chan1 = -1, Chan2 = -1;
     int Device = -1;  // the layer's device it plays on
     TPath Path = pathNone;
+    uint32_t BufferMs = 0;  // what its device renders ahead; 0: the layer's (ASIO)
   };
   void EnsureOutputs();
   void OpenLibraryPath(int outDev, const TOutputDevice& item, int deviceIdx, THSound mixer);

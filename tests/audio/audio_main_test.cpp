@@ -345,6 +345,50 @@ TEST_F(AudioMainTest, TwoOutputsShareOneDeviceInEachSplitMode) {
   EXPECT_TRUE(Reports.isEmpty());
 }
 
+// Each output renders its own buffer setting ahead: from its device's first
+// opening (not the 500 ms the layer starts with), and still after another
+// output with another setting opened, when a seek restarts its stream.
+TEST_F(AudioMainTest, EachOutputRendersItsOwnBufferAhead) {
+  const uint32_t old = SoundGetConfig(kSoundConfigBuffer);
+  ASSERT_TRUE(SoundSetConfig(kSoundConfigBuffer, 500));
+  static float level = 0.25f;
+  const auto bufferOf = [](int index) {
+    TSoundInfo info;
+    EXPECT_TRUE(SoundSetDevice(index));
+    EXPECT_TRUE(SoundGetInfo(info));
+    return info.BufferMs;
+  };
+  for (const TMode mode : {mLibrary, mMixer}) {
+    SCOPED_TRACE(int(mode));
+    auto dev = MakeDevice(QStringLiteral("Fake buffer"), QString());
+    auto other = MakeDevice(QStringLiteral("Fake other buffer"), QString());
+    const int index = SoundAddDevice(dev);
+    const int otherIndex = SoundAddDevice(other);
+    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+    ConstantSource(mixer, &level);
+    Route(Out2(), dev, mode);
+    Out2().BufSize = 120;
+    Manager->InitOutput(2, mixer);
+    EXPECT_EQ(Manager->Outputs()[2].InitResult, 0);
+    EXPECT_EQ(bufferOf(index), 120u);
+    ASSERT_TRUE(dev->Advance(960));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the update thread renders ahead again
+    EXPECT_NEAR(double(dev->Ahead()), 5760.0, 1024.0);  // 120 ms at 48 kHz, within one render block
+
+    Route(Ini.OutputDevice[0], other, mode);
+    Ini.OutputDevice[0].BufSize = 300;
+    Manager->InitOutput(0, mixer);
+    EXPECT_EQ(bufferOf(otherIndex), 300u);
+    Manager->ResetDeviceBuffer(2);
+    EXPECT_EQ(bufferOf(index), 120u);
+    Manager->FreeOutput(0);
+    Manager->FreeOutput(2);
+    EXPECT_FALSE(DeviceInit(index));
+    SoundChannelFree(mixer);
+  }
+  (void)SoundSetConfig(kSoundConfigBuffer, old);
+}
+
 TEST_F(AudioMainTest, ARateChangeOfAnAsioDeviceIsShownAsAWarning) {
   TMsgBoxRecorder boxes;
   auto asio = MakeDevice(QStringLiteral("Fake asio"), QString(), kSoundAsioHostApi);

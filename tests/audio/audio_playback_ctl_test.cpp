@@ -19,6 +19,7 @@
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_sync.h"
 #include "playback_fixtures.h"
+#include "support/engine_classes_guard.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
@@ -696,7 +697,6 @@ protected:
     ASSERT_TRUE(SoundSetDevice(index));
     Mixer = SoundMixerStreamCreate(kRate, 2, kSoundSampleFloat | kSoundMixerNonstop);
     ASSERT_NE(Mixer, 0u);
-    InstallPlaybackEngineClasses();
     IO.Install();
     Settings.PreloadTime = 300;
     Settings.SmoothSeek = false;
@@ -786,6 +786,7 @@ protected:
       EXPECT_NEAR(double(got[i]), double(Frames(wantMs[i])), double(kSlack)) << what << " #" << i;
   }
 
+  TEngineClassesGuard Classes;
   TTestDir Dir;
   std::shared_ptr<TVirtualSoundBackend> Dev;
   THSound Mixer = 0;

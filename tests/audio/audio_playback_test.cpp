@@ -28,6 +28,7 @@
 #include "platform/sound/sound_sync.h"
 #include "platform/sound/sound_userstream.h"
 #include "engine_fake_host.h"
+#include "support/engine_classes_guard.h"
 #include "support/msgbox_recorder.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
@@ -680,11 +681,15 @@ TEST_F(EngineTest, ALoopRestartsAtTheStartWithoutAnEnd) {
 TEST_F(EngineTest, EnginesSharingAnEventIdShareOneDurationLimit) {
   auto* a = Make(Level(2.0, 0.5f, "a.wav"));
   auto* b = Make(Level(2.0, 0.5f, "b.wav"));
+  // The totals are the process's: a repeated run takes an id of its own, not
+  // the time the last run left on its id.
+  static int eventId = 77;
+  ++eventId;
   for (auto* e : {a, b}) {
     e->InitPlayback();
     e->SetTimeMark(tmCueOut, 2000);
-    e->SetDurationLimit(77, 1);
-    EXPECT_EQ(e->DurationLimitEventId(), 77);
+    e->SetDurationLimit(eventId, 1);
+    EXPECT_EQ(e->DurationLimitEventId(), eventId);
     e->Play();
   }
   Start();
@@ -736,7 +741,7 @@ TEST_F(EngineTest, StreamsThatCannotBeMadeEndTheEngine) {
 }
 
 TEST_F(EngineTest, InstalledClassesBringTheToneGeneratorAndTheAutomaticGain) {
-  InstallPlaybackEngineClasses();
+  TEngineClassesGuard classes;
   auto* e = Make<TPlaybackEngineDTMF>(QStringLiteral("dtmf=12"));
   e->InitPlayback();
   EXPECT_EQ(e->ErrorCode(), 0);
@@ -794,7 +799,7 @@ TEST_F(EngineTest, GuardedProperties) {
 }
 
 TEST_F(EngineTest, TheStreamManagerMakesSimpleStreamsOfTheEngineClasses) {
-  InstallPlaybackEngineClasses();
+  TEngineClassesGuard classes;
   TStreamManager manager(&Host, Mixer, 0);
   auto pause = manager.NewSimpleStream(QStringLiteral("pause #3"), 0, 0);
   auto* p = dynamic_cast<TPlaybackEnginePause*>(pause.get());

@@ -35,6 +35,7 @@
 #include "platform/sound/sound_sync.h"
 #include "platform/sound/sound_userstream.h"
 #include "platform/widgets/style_manager.h"
+#include "support/engine_classes_guard.h"
 #include "support/msgbox_recorder.h"
 #include "support/render_png.h"
 #include "support/sound_samples.h"
@@ -105,7 +106,6 @@ protected:
     WriteWavFile(Tracks().File("b.wav"), b);
     WriteWavFile(Tracks().File("c.wav"), c);
     WriteWavFile(Tracks().File("short.wav"), s);
-    InstallPlaybackEngineClasses();
   }
   static TTestDir& Tracks() {
     static TTestDir dir;
@@ -208,6 +208,7 @@ protected:
                               {}, {}});
   }
 
+  TEngineClassesGuard Classes;
   TTestDir Dir;
   std::shared_ptr<TVirtualSoundBackend> Device;
   std::unique_ptr<TAudio> Manager;

@@ -36,7 +36,7 @@ public:
     if (FCurrent == this) FCurrent = nullptr;
   }
   int64_t PositionMs() override { return Pos; }
-  int64_t LengthMs() override { return kFileMs; }
+  int64_t LengthMs() override { return Length; }
   bool Playing() override { return Started && Pos < kFileMs; }
   void SeekMs(int64_t ms) override {
     Pos = ms;
@@ -52,6 +52,7 @@ public:
   }
 
   int64_t Pos = 0;
+  int64_t Length = kFileMs;
   bool Started = false;
 
 private:
@@ -268,6 +269,24 @@ TEST_F(CuePreview, FailuresShowTheirBoxAndTellThePartnerNothing) {
   Preview().PlayPreview(miStart, kPreviewAtCursor, QString(), TPreviewItem{});
   EXPECT_EQ(Window.Errors.last(), u"Error: no such file"_qs);
   EXPECT_FALSE(Preview().HasEngine());
+}
+
+// The window's time text shows the length the preview decoded once it stops.
+TEST_F(CuePreview, TheLengthOfAStoppedPreviewStaysForItsFile) {
+  const QString fn = QStringLiteral("/music/a.mp3");
+  EXPECT_EQ(Preview().PreviewLengthMs(fn), -1) << "nothing previewed yet";
+  Play(miStart);
+  ASSERT_NE(Current, nullptr);
+  Current->Length = 29876;
+  EXPECT_EQ(Preview().PreviewLengthMs(fn), -1) << "still playing: the engine shows the time";
+  Preview().StopPreview();
+  EXPECT_EQ(Preview().PreviewLengthMs(fn), 29876);
+  EXPECT_EQ(Preview().PreviewLengthMs(QStringLiteral("/music/b.mp3")), -1) << "another file's is not this one's";
+  // A new preview forgets the old length; one that knows none leaves none.
+  Play(miStart);
+  Current->Length = -1;
+  Preview().StopPreview();
+  EXPECT_EQ(Preview().PreviewLengthMs(fn), -1);
 }
 
 TEST_F(CuePreview, ThePlayPositionIsWhereSetTakesTheMarker) {

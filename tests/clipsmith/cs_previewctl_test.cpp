@@ -19,6 +19,7 @@
 #include "clipsmith/widgets/fr_level.h"
 #include "cratebook/tagedit_fixture.h"
 #include "foundation/hx_math.h"
+#include "foundation/hx_utils.h"
 #include "foundation/widgets/kv_styles.h"
 #include "platform/widgets/style_manager.h"
 #include "support/hostsim_client.h"
@@ -208,6 +209,30 @@ TEST_F(ClipsmithPreview, SpaceTogglesThePreviewUnlessAnEditorHasTheFocusAndF12St
   QTest::keyClick(wave, Qt::Key_F12);
   EXPECT_FALSE(Preview().State().HasEngine());
   EXPECT_EQ(States(), (QList<int>{0, 1, 0, 1}));
+}
+
+/// An engine that plays nothing and gives a length of its own.
+class TLengthEngine final : public IPreviewEngine {
+public:
+  int64_t PositionMs() override { return 0; }
+  int64_t LengthMs() override { return 4321; }
+  bool Playing() override { return false; }
+  void SeekMs(int64_t) override {}
+  void SetVolume(float) override {}
+  void FadeIn(uint32_t) override {}
+  void FadeOut(uint32_t) override {}
+  void Play() override {}
+};
+
+TEST_F(ClipsmithPreview, AfterAStopTheTimeShowsThePreviewsLength) {
+  ASSERT_TRUE(OpenReady());
+  const QString decoded = FormatDurationTenths(kFileMs);
+  EXPECT_EQ(FForm->lbTime->text(), decoded);
+  Preview().SetEngineFactory([](const QString&, const TPreviewItem&) { return std::make_unique<TLengthEngine>(); });
+  FForm->btPlay->click();
+  ASSERT_TRUE(Preview().State().HasEngine());
+  FForm->btStop->click();
+  EXPECT_EQ(FForm->lbTime->text(), FormatDurationTenths(4321));
 }
 
 TEST_F(ClipsmithPreview, VolumeSliderRightClickGivesFullVolumeAndPressShowsThePercent) {
