@@ -13,8 +13,14 @@ set(SUITE_TEST_PCH
 
 # Test code is compiled without optimization: it halves the compile time of
 # the test programs, and the code under test keeps the build's own flags.
+# Nor does it get the coverage counters of the fuzz targets (which link no
+# test code): they cost a sixth of a test batch's compile time.
 function(suite_test_code_options target)
   target_compile_options(${target} PRIVATE -O0)
+  if(CMAKE_CXX_FLAGS MATCHES "fuzzer-no-link")
+    target_compile_options(${target} PRIVATE
+      -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
+  endif()
 endfunction()
 
 # suite_add_tests(<area> [GUI [SANITIZE]] SOURCES ... LIBS ...)
