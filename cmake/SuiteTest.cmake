@@ -13,14 +13,8 @@ set(SUITE_TEST_PCH
 
 # Test code is compiled without optimization: it halves the compile time of
 # the test programs, and the code under test keeps the build's own flags.
-# Nor does it get the coverage counters of the fuzz targets (which link no
-# test code): they cost a sixth of a test batch's compile time.
 function(suite_test_code_options target)
   target_compile_options(${target} PRIVATE -O0)
-  if(CMAKE_CXX_FLAGS MATCHES "fuzzer-no-link")
-    target_compile_options(${target} PRIVATE
-      -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
-  endif()
 endfunction()
 
 # suite_add_tests(<area> [GUI [SANITIZE]] SOURCES ... LIBS ...)
@@ -56,6 +50,13 @@ function(suite_add_tests area)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${main_lib} suite_test_support
     GTest::gtest)
   suite_test_code_options(${target})
+  if(CMAKE_CXX_FLAGS MATCHES "fuzzer-no-link")
+    # The fuzz targets' coverage counters serve no test program (the fuzz
+    # targets link the libraries and the shared test helpers, never these),
+    # and cost a sixth of a test batch's compile time.
+    target_compile_options(${target} PRIVATE
+      -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
+  endif()
   # The framework and Qt headers dominate a test file's compile time: every
   # test program shares one parse of them.
   if(SUITE_PCH)
