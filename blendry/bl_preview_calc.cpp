@@ -30,9 +30,13 @@ TPreviewPlan PlanPreview(const std::array<TLane, kMaxTracks>& lanes, const std::
       const int64_t d = i == 0 ? c : c - st.CueIn;
       if (d >= 0 && d < endPosMs[size_t(i)]) plan.Current = i;
     }
-    if (i > 0 && plan.Current != i && c > 0) plan.Items[size_t(i - 1)].Mix += int32_t(c);
+    // A later track counts as under the cursor only past its cue in: before
+    // it, it enters at its cue in where its lane puts it. Past it, the raise
+    // makes the mix before it due at once, so it starts from the cursor.
+    const bool fromCursor = c > 0 && (i == 0 || c > st.CueIn);
+    if (i > 0 && plan.Current != i && fromCursor) plan.Items[size_t(i - 1)].Mix += int32_t(c);
     TPreviewItemMarks& m = plan.Items[size_t(i)];
-    m.CueIn = c > 0 ? int32_t(c) : st.CueIn;
+    m.CueIn = fromCursor ? int32_t(c) : st.CueIn;
     m.CueOut = st.CueOut;
     m.Level = st.Level;
     m.Mix = st.MixPoint;

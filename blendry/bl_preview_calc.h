@@ -42,8 +42,9 @@ struct TPreviewPlan {
 /// the entry's cue out, else its duration). The first track in order whose
 /// file the cursor lies in (before its end; later tracks counted from their
 /// cue in) starts; a later track that does not start but has the cursor
-/// inside its file starts at the cursor's time and the track before mixes
-/// that much earlier. Requires PreviewPossible.
+/// inside its file past its cue in starts at the cursor's time and the
+/// track before mixes that much earlier, which makes that mix due at once.
+/// Requires PreviewPossible.
 [[nodiscard]] TPreviewPlan PlanPreview(const std::array<TLane, kMaxTracks>& lanes,
                                        const std::array<TTrack, kMaxTracks>& tracks, int count, double cursorPx,
                                        const std::array<int32_t, kMaxTracks>& endPosMs);

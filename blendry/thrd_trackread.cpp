@@ -20,19 +20,17 @@ void TTrackReadThrd::Execute() {
     stream.H = OpenPeakStream(FN, len);
     if (stream.H != 0 && len >= 0) {
       const int64_t bins = DelphiRound(double(len) / 4.0 / 8.0) + 1;
-      result.FileData.assign(size_t(bins), 0);
+      result.FileData = ZeroPeaks(size_t(bins));
       TSoundChannelInfo info;
       (void)SoundChannelGetInfo(stream.H, info);
-      // Reads are whole frames no larger than the buffer, at least one group.
-      const int64_t block = std::min<int64_t>(len, kPeakReadMaxBlock);
-      const size_t floats = size_t(std::max<int64_t>({block / 4, 8, int64_t(info.Chans)}));
-      std::vector<float> fd(floats);
+      const std::function<bool()> stop = [this] { return Terminated(); };
+      TPeakBlockReader reader(stream.H, std::min<int64_t>(len, kPeakReadMaxBlock), info.Chans);
       TPeakSink sink{result.FileData.data(), bins};
       while (!Terminated()) {
-        const int32_t n = SoundChannelGetData(stream.H, fd.data(), uint32_t(floats * 4));
+        bool full = false;
+        const int64_t n = reader.ReadBlock(sink, full, stop);
         if (n >= 1 && n <= 3) continue;  // less than one float
-        if (n <= 0) break;
-        if (!ReducePeakBlock(fd.data(), n / 4, sink)) break;
+        if (n <= 0 || full) break;
       }
       result.BytesInSecond = int32_t(std::max<int64_t>(SoundChannelSeconds2Bytes(stream.H, 1.0), 0));
       result.MaxFileData = sink.Max == 0 ? 1 : sink.Max;

@@ -28,28 +28,20 @@ void TTrackReadThrd::Execute() {
       int16_t* out = FSet->SharedSlice(FPart, bins, sliceBins);
       TSoundChannelInfo info;
       (void)SoundChannelGetInfo(stream.H, info);
-      // Reads are whole frames no larger than the buffer; a tiny file still
-      // gets a buffer of one group and one frame.
-      const int64_t block = std::min<int64_t>(bins, kPeakReadMaxBlock);
-      const size_t floats = size_t(std::max<int64_t>({block / 4, 8, int64_t(info.Chans)}));
-      std::vector<float> fd(floats);
-      const uint32_t request = uint32_t(floats * 4);
+      const std::function<bool()> stop = [this] { return Terminated(); };
+      TPeakBlockReader reader(stream.H, std::min<int64_t>(bins, kPeakReadMaxBlock), info.Chans);
 
       const int64_t start = DelphiRound(double(len) * RS);
       const int64_t pre = std::min(SoundChannelSeconds2Bytes(stream.H, 0.1), start);
       if (SoundChannelSetPosition(stream.H, start - pre)) {
-        for (int64_t left = pre; left > 0 && !Terminated();) {
-          const int32_t n = SoundChannelGetData(stream.H, fd.data(), uint32_t(std::min<int64_t>(left, request)));
-          if (n <= 0) break;
-          left -= n;
-        }
+        reader.Skip(pre, stop);
         TPeakSink sink{out, sliceBins};
         const double partBytes = double(len) * (RE - RS);
         int64_t total = 0;
         while (out != nullptr && !Terminated()) {
-          const int32_t n = SoundChannelGetData(stream.H, fd.data(), request);
-          if (n <= 0) break;
-          if (!ReducePeakBlock(fd.data(), n / 4, sink)) break;
+          bool full = false;
+          const int64_t n = reader.ReadBlock(sink, full, stop);
+          if (n <= 0 || full) break;
           total += n;
           if (double(total) > partBytes) break;
         }

@@ -93,6 +93,23 @@ std::vector<int> TCueMarkers::TakeLabels(const std::array<int64_t, kMarkerCount>
   return changed;
 }
 
+std::vector<int> TCueMarkers::Suggest(const TPointSuggestions& points) {
+  std::vector<int> changed;
+  const std::pair<int, const std::optional<int32_t>&> offers[] = {
+      {miStart, points.StartMs}, {miEnd, points.EndMs}, {miMix, points.MixMs}};
+  for (const auto& [index, ms] : offers) {
+    TMarkerValue& m = FMarkers[size_t(index)];
+    if (m.Ticked || !ms || *ms < 0) continue;
+    // The editors go no further than the duration; the decoded length may.
+    const int32_t v = FFileLenMs > 0 ? std::min(*ms, FFileLenMs) : *ms;
+    if (v == m.Ms) continue;
+    // Ticking the box then takes the suggestion (see Tick).
+    m.Ms = v;
+    changed.push_back(index);
+  }
+  return changed;
+}
+
 int64_t TCueMarkers::TestStartMs(int index) const {
   if (index == miEnd) return std::max<int64_t>(LabelPos(miEnd) - 5000, 0);
   if (index == miFadeIn) return std::max<int64_t>(LabelPos(miStart), 0);

@@ -37,6 +37,12 @@ extern const std::array<TMarkerLook, kMarkerCount> kMarkerLooks;
 /// has no geometry (an undecodable file).
 [[nodiscard]] std::optional<int64_t> SetPositionMs(int64_t cursorBytes, int32_t bytesInSecond, int32_t lagMs);
 
+/// Start, End and Mix as a point detection suggests them, ms as their
+/// fields hold them (Mix before the end); none where nothing was found.
+struct TPointSuggestions {
+  std::optional<int32_t> StartMs, EndMs, MixMs;
+};
+
 /// The markers of the track shown, as the window edits them.
 class TCueMarkers {
 public:
@@ -66,6 +72,11 @@ public:
   /// marker): every ticked marker takes its editor from its label.
   /// Returns the markers whose value changed.
   std::vector<int> TakeLabels(const std::array<int64_t, kMarkerCount>& labelPos);
+  /// A point detection's suggestions go into the editors of Start, End and
+  /// Mix where the box is unticked; the boxes stay as they are, and a save
+  /// keeps the stored value until the user ticks the box. Returns the
+  /// markers whose editor changed.
+  std::vector<int> Suggest(const TPointSuggestions& points);
 
   /// Where the Test of marker index starts, ms: End 5 s before it, Fade In
   /// at Start, the others at their label; never below 0.

@@ -2,8 +2,12 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include "audio/kv_bpm.h"
 #include "foundation/hx_math.h"
+#include "foundation/com_bootstrap.h"
+#include "foundation/kv_playersettings.h"
 
 namespace cs_threads {
 
@@ -12,8 +16,8 @@ bool StopWhenTerminated(void* thread) { return static_cast<THxThread*>(thread)->
 }  // namespace cs_threads
 
 TGetBPMThrd::TGetBPMThrd(const QString& fn, uint64_t generation, TMeasureReady callback, TDetectBPMFunc detect)
-    : THxThread(true, QStringLiteral("GetBPMThrd")), FFN(fn), FGeneration(generation),
-      FCallback(std::move(callback)), FDetect(std::move(detect)) {}
+    : TTrackThrd(QStringLiteral("GetBPMThrd"), fn, generation), FCallback(std::move(callback)),
+      FDetect(std::move(detect)) {}
 
 TGetBPMThrd::~TGetBPMThrd() { TerminateAndWait(); }
 
@@ -26,7 +30,7 @@ void TGetBPMThrd::Execute() {
 
 TGetLoudnessThrd::TGetLoudnessThrd(const QString& fn, uint64_t generation, double target, uint8_t type,
                                    bool preventClipping, TMeasureReady callback, TMeasureGainFunc measure)
-    : THxThread(true, QStringLiteral("GetLoudnessThrd")), FFN(fn), FGeneration(generation), FTarget(target),
+    : TTrackThrd(QStringLiteral("GetLoudnessThrd"), fn, generation), FTarget(target),
       FType(type), FPreventClipping(preventClipping), FCallback(std::move(callback)), FMeasure(std::move(measure)) {}
 
 TGetLoudnessThrd::~TGetLoudnessThrd() { TerminateAndWait(); }
@@ -113,4 +117,99 @@ void TTrackMeasures::Stop() {
   FLoudness.reset();
   FDeliveries = std::make_unique<QObject>();  // drops results on their way
   FBPMRunning = FLoudnessRunning = false;
+}
+
+TTrackScanData ScanPoints(const QString& fn, const TPointScanParams& params, std::function<bool()> stop) {
+  TTrackScanner scanner(params.ThresholdStart, params.ThresholdEnd, 0, 0, true, params.LevelDb, 0);
+  scanner.SetStopTest(std::move(stop));
+  return scanner.Scan(fn, {stMix, stSilence});
+}
+
+TPointSuggestions PointSuggestions(const TTrackScanData& scan) {
+  TPointSuggestions points;
+  if (!scan.Opened() || scan.length_bytes <= 0) return points;
+  points.StartMs = std::max(DelphiRound32(scan.start_sec * 1000.0), 0);
+  points.EndMs = std::max(DelphiRound32((scan.length_sec - scan.end_sec) * 1000.0), 0);
+  if (scan.DetectedMixPoint >= 0) points.MixMs = int32_t(std::min<int64_t>(scan.DetectedMixPoint, INT32_MAX));
+  return points;
+}
+
+TDetectPointsThrd::TDetectPointsThrd(const QString& fn, uint64_t generation, const TTrackReadFunc& read,
+                                     TPointsReady callback, TScanPointsFunc scan)
+    : TTrackThrd(QStringLiteral("DetectPointsThrd"), fn, generation), FCallback(std::move(callback)),
+      FScan(std::move(scan)) {
+  TPlaylistEntry entry;
+  entry.Reset();
+  try {
+    (void)read(fn, entry, kReadInfoOnly);
+  } catch (const std::exception& e) {
+    // The level only shifts the thresholds: the scan goes on without it.
+    qWarning("Clipsmith: point detection: %s", e.what());
+  }
+  FParams.ThresholdStart = PlayerIni().Threshold;
+  FParams.ThresholdEnd = PlayerIni().ThresholdEnd;
+  FParams.LevelDb = entry.Level;
+}
+
+TDetectPointsThrd::~TDetectPointsThrd() { TerminateAndWait(); }
+
+void TDetectPointsThrd::Execute() {
+  const TTrackScanData scan = FScan(FFN, FParams, [this] { return Terminated(); });
+  if (Terminated()) return;
+  (void)SynchronizeCancellable([this, &scan] { FCallback(FGeneration, scan); });
+}
+
+TPointDetection::TPointDetection(TTrackReadFunc read, TScanPointsFunc scan)
+    : FRead(std::move(read)), FScan(std::move(scan)) {
+  if (!FRead) {
+    FRead = [](const QString& fn, TPlaylistEntry& entry, uint8_t flags) { return ReadTrackInfo(fn, entry, flags); };
+  }
+  if (!FScan) FScan = ScanPoints;
+}
+
+TPointDetection::~TPointDetection() { Stop(); }
+
+void TPointDetection::Retire() {
+  // Ended ones are joined at once; the others finish on their own and are
+  // joined on a later call.
+  std::erase_if(FRetired, [](const std::unique_ptr<TDetectPointsThrd>& t) { return t->Finished(); });
+  if (!FCurrent) return;
+  FCurrent->Terminate();
+  if (!FCurrent->Finished()) FRetired.push_back(std::move(FCurrent));
+  FCurrent.reset();
+}
+
+void TPointDetection::TrackLoaded() {
+  ++FGeneration;
+  FRunning = false;
+  Retire();
+}
+
+void TPointDetection::Start(const QString& fn) {
+  Retire();
+  FCurrent = std::make_unique<TDetectPointsThrd>(
+      fn, FGeneration, FRead, [this](uint64_t g, const TTrackScanData& scan) { Ready(g, scan); }, FScan);
+  FRunning = true;
+  FCurrent->Start();
+}
+
+std::optional<TPointScanParams> TPointDetection::LastParams() const {
+  if (!FCurrent) return std::nullopt;
+  return FCurrent->Params();
+}
+
+void TPointDetection::Ready(uint64_t generation, const TTrackScanData& scan) {
+  // Inside the worker's Synchronize: the window's part only fills editors.
+  if (generation != FGeneration) return;
+  FRunning = false;
+  if (OnPointsReady) OnPointsReady(PointSuggestions(scan));
+}
+
+void TPointDetection::Stop() {
+  ++FGeneration;
+  FRunning = false;
+  if (FCurrent) FCurrent->Terminate();
+  for (auto& t : FRetired) t->Terminate();
+  FCurrent.reset();
+  FRetired.clear();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The track's tempo and level measurements, each on a worker of its own,
-// and their owner, which hands a result to the window only while the file
-// it was measured for is still the one shown.
+// The track's tempo and level measurements and its point detection, each
+// on a worker of its own, and their owners, which hand a result to the
+// window only while the file it was found for is still the one shown.
 //
 // Threads: the workers run the measurement and bring their result to the
 // main thread with a cancellable Synchronize; everything else here is main
@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QObject>
 
+#include "audio/audio_trackscan.h"
 #include "audio/kv_normalize.h"
+#include "clipsmith/cs_markers.h"
 #include "foundation/hx_thread.h"
 
 /// DetectBPM's shape, so tests can measure without decoding.
@@ -29,8 +32,19 @@ using TMeasureGainFunc = std::function<bool(const QString& fn, uint8_t type, dou
 /// (-gain, dB). generation is the load it was started for.
 using TMeasureReady = std::function<void(uint64_t generation, int32_t error, double result)>;
 
+/// A worker for the file shown: the file, and the load it was started for.
+class TTrackThrd : public THxThread {
+protected:
+  TTrackThrd(const QString& name, const QString& fn, uint64_t generation)
+      : THxThread(true, name), FFN(fn), FGeneration(generation) {}
+
+  // Const after construction.
+  const QString FFN;
+  const uint64_t FGeneration;
+};
+
 /// Detects the tempo of one file. Owned by TTrackMeasures.
-class TGetBPMThrd : public THxThread {
+class TGetBPMThrd : public TTrackThrd {
 public:
   TGetBPMThrd(const QString& fn, uint64_t generation, TMeasureReady callback, TDetectBPMFunc detect);
   ~TGetBPMThrd() override;
@@ -40,8 +54,6 @@ protected:
 
 private:
   // Const after construction.
-  const QString FFN;
-  const uint64_t FGeneration;
   const TMeasureReady FCallback;
   const TDetectBPMFunc FDetect;
   // Worker only.
@@ -50,7 +62,7 @@ private:
 
 /// Measures the gain that brings one file to the target. Owned by
 /// TTrackMeasures.
-class TGetLoudnessThrd : public THxThread {
+class TGetLoudnessThrd : public TTrackThrd {
 public:
   /// type: TNormalizeType; preventClipping: the system setting, applied to
   /// the process-wide switch before measuring.
@@ -63,8 +75,6 @@ protected:
 
 private:
   // Const after construction.
-  const QString FFN;
-  const uint64_t FGeneration;
   const double FTarget;  // LUFS, or dBFS for peaks
   const uint8_t FType;
   const bool FPreventClipping;
@@ -121,4 +131,88 @@ private:
   std::unique_ptr<TGetLoudnessThrd> FLoudness;  // the last level worker; may have ended
   bool FBPMRunning = false, FLoudnessRunning = false;  // until the result came or was dropped
   std::unique_ptr<QObject> FDeliveries;         // owns the results on their way; replaced by Stop()
+};
+
+/// The track scanner's settings of a point detection.
+struct TPointScanParams {
+  double ThresholdStart = 0;  // the player's silence threshold at the start, amplitude
+  double ThresholdEnd = 0;    // the same at the end
+  double LevelDb = 0;         // the file's playback level
+};
+/// The scan of a point detection; stop is asked once per decoded block.
+using TScanPointsFunc =
+    std::function<TTrackScanData(const QString& fn, const TPointScanParams& params, std::function<bool()> stop)>;
+/// The track scanner's mix point and silence, with a pre-scan, no replay
+/// gain and thresholds of 0 for the mix and the mix start.
+[[nodiscard]] TTrackScanData ScanPoints(const QString& fn, const TPointScanParams& params, std::function<bool()> stop);
+/// What a scan suggests: Start at the end of the leading silence, End where
+/// the trailing silence begins, Mix as detected (before the end). None for
+/// a file the scanner could not open.
+[[nodiscard]] TPointSuggestions PointSuggestions(const TTrackScanData& scan);
+
+/// The read of a file's per-track information (TTrackIO::Read's shape).
+using TTrackReadFunc = decltype(TTrackIO::Read);
+/// Ready callback of the point detection, on the main thread. generation is
+/// the load it was started for.
+using TPointsReady = std::function<void(uint64_t generation, const TTrackScanData& scan)>;
+
+/// Finds the suggested Start, End and Mix of one file. Owned by
+/// TPointDetection.
+class TDetectPointsThrd : public TTrackThrd {
+public:
+  /// Reads the file's per-track information for its level, and takes the
+  /// player's silence thresholds. Main thread.
+  TDetectPointsThrd(const QString& fn, uint64_t generation, const TTrackReadFunc& read, TPointsReady callback,
+                    TScanPointsFunc scan);
+  ~TDetectPointsThrd() override;
+
+  [[nodiscard]] const TPointScanParams& Params() const noexcept { return FParams; }
+
+protected:
+  void Execute() override;
+
+private:
+  // Const after construction.
+  const TPointsReady FCallback;
+  const TScanPointsFunc FScan;
+  TPointScanParams FParams;
+};
+
+/// The window's point detection, one file after another. Order: TrackLoaded()
+/// on every load, then Start() when the file wants suggestions, Stop()
+/// before the window goes. Main thread only.
+class TPointDetection {
+public:
+  /// read and scan default to the store and the track scanner.
+  explicit TPointDetection(TTrackReadFunc read = {}, TScanPointsFunc scan = {});
+  ~TPointDetection();
+  TPointDetection(const TPointDetection&) = delete;
+  TPointDetection& operator=(const TPointDetection&) = delete;
+
+  /// Called with the suggestions for the file still shown.
+  std::function<void(const TPointSuggestions& points)> OnPointsReady;
+
+  /// A new file is shown: a detection still running for the one before is
+  /// told to stop, and its result is dropped.
+  void TrackLoaded();
+  /// Starts the detection of fn, the file now shown.
+  void Start(const QString& fn);
+  /// The scanner settings of the last detection started; none before.
+  [[nodiscard]] std::optional<TPointScanParams> LastParams() const;
+  [[nodiscard]] bool Running() const noexcept { return FRunning; }
+  /// Tells every detection to stop and waits for them (the scanner asks
+  /// after every block, though opening a long file may take a moment).
+  /// Nothing is delivered after it.
+  void Stop();
+
+private:
+  void Ready(uint64_t generation, const TTrackScanData& scan);
+  void Retire();
+
+  TTrackReadFunc FRead;
+  TScanPointsFunc FScan;
+  uint64_t FGeneration = 1;                                // the load shown now
+  std::unique_ptr<TDetectPointsThrd> FCurrent;             // the last detection started; may have ended
+  std::vector<std::unique_ptr<TDetectPointsThrd>> FRetired;  // told to stop, not yet joined
+  bool FRunning = false;                                   // until the current one delivered
 };

@@ -55,6 +55,18 @@ int ScrollAfterZoom(int scroll, int clientWidth, int64_t oldWidth, int64_t newWi
   return int(std::clamp<int64_t>(pos, 0, std::max<int64_t>(newWidth - clientWidth, 0)));
 }
 
+TZoomButtons ZoomButtonsEnabled(double zoom, int64_t fileLen, int32_t bytesInSecond) {
+  const std::optional<double> max = MaxZoom(fileLen, bytesInSecond);
+  if (!max) return {};
+  return {zoom < *max, zoom > kZoomMin};
+}
+
+int TagPanelWidthAfterResize(int tagWidth, int waveWidth, int waveMin, int returnWidth, int tagMin) {
+  if (waveWidth > waveMin) return tagWidth;
+  const int available = tagWidth + waveWidth;
+  return std::max(std::min(returnWidth, available - waveMin), tagMin);
+}
+
 QString ScaleTimeText(int64_t seconds) {
   if (seconds < 0) return QStringLiteral(u"\u2013\u2013:\u2013\u2013");
   const int64_t hours = seconds / 3600;

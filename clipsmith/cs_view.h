@@ -33,6 +33,21 @@ inline constexpr int64_t kMaxWaveWidthPx = 32000;  // the waveform's widest
 [[nodiscard]] int ScrollAfterZoom(int scroll, int clientWidth, int64_t oldWidth, int64_t newWidth,
                                   int64_t oldCursorPx, int64_t newCursorPx);
 
+/// Which zoom buttons can change the zoom: In below the maximum, Out above
+/// kZoomMin; neither without geometry.
+struct TZoomButtons {
+  bool In = false;
+  bool Out = false;
+};
+[[nodiscard]] TZoomButtons ZoomButtonsEnabled(double zoom, int64_t fileLen, int32_t bytesInSecond);
+
+/// The tag panel's width after the window was resized. Once the waveform
+/// panel is left at its minimum width or narrower (the two panels no longer
+/// fit side by side), the tag panel returns to returnWidth, then gives the
+/// waveform panel what it still lacks of its minimum, down to tagMin.
+/// Otherwise the tag panel keeps its width.
+[[nodiscard]] int TagPanelWidthAfterResize(int tagWidth, int waveWidth, int waveMin, int returnWidth, int tagMin);
+
 /// "%d:%.2d:%.2d" from an hour, else "%.2d:%.2d"; "––:––" for a negative time.
 [[nodiscard]] QString ScaleTimeText(int64_t seconds);
 

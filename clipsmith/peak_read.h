@@ -15,8 +15,12 @@
 /// The peak reduction both editors' waveform readers share, and the read
 /// set their readers report to.
 
-/// Largest read block of a reader, bytes.
+/// Largest read block of a reader, bytes. The block is where the peak
+/// grouping starts again (ReducePeakBlock), not the reader's buffer.
 constexpr int64_t kPeakReadMaxBlock = 16000000;
+/// Floats in a reader's buffer: small enough that what the decoder wrote is
+/// still in the cache when the reduction reads it.
+constexpr int64_t kPeakReadBufferFloats = 65536;
 /// The stream flags the readers open files with: Unicode name, decode only,
 /// float samples.
 constexpr uint32_t kPeakReadStreamFlags = 0x80200100;
@@ -52,6 +56,39 @@ struct TPeakSink {
 /// nothing. Returns false when a group closed with every bin already filled:
 /// the read ends there.
 bool ReducePeakBlock(const float* samples, int64_t count, TPeakSink& sink) noexcept;
+
+/// A peak array of n zeros. A long file's array is tens of MB; where the
+/// system has huge pages it is asked for in them, so that it faults in
+/// 2 MB at a time rather than 4 KB.
+[[nodiscard]] TFileData ZeroPeaks(size_t n);
+
+/// Reads a decode stream in the blocks the peak grouping counts from: a
+/// block is what one read of blockBytes gives (whole frames, at least one
+/// group of 8 floats and one frame). A block larger than the buffer is read
+/// in pieces of whole groups, so its peaks are those of one read of it.
+/// One reader's, on its thread.
+class TPeakBlockReader {
+public:
+  TPeakBlockReader(uint32_t stream, int64_t blockBytes, uint32_t chans,
+                   int64_t bufferFloats = kPeakReadBufferFloats);
+  TPeakBlockReader(const TPeakBlockReader&) = delete;
+  TPeakBlockReader& operator=(const TPeakBlockReader&) = delete;
+
+  /// Decodes and drops up to bytes, in whole frames, until the stream ends
+  /// or stop() says so.
+  void Skip(int64_t bytes, const std::function<bool()>& stop);
+  /// Feeds the next block to sink: the bytes read (less than a block at the
+  /// end of the stream or when stop() said so), 0 once the stream has
+  /// ended, -1 on an error with nothing read. full is set when a group
+  /// closed with every bin filled; nothing is read after it.
+  int64_t ReadBlock(TPeakSink& sink, bool& full, const std::function<bool()>& stop);
+
+private:
+  const uint32_t FStream;
+  int64_t FBlockBytes = 0;  // whole frames
+  int64_t FPieceBytes = 0;  // whole frames and whole groups, or the block
+  std::unique_ptr<float[]> FBuf;
+};
 
 /// The figures of one finished reader, or of a whole read once joined.
 struct TPeakReadResult {

@@ -49,13 +49,15 @@ bool WriteInfo(const QString& fn, TPlaylistEntry e, int64_t trackId) {
 }
 
 /// Writes info into newFn's sidecar (its "BASEFN" names the new file) and
-/// drops the old sidecar when it is still there.
-void RewriteSidecar(const QString& oldSidecar, const QString& newFn, const TPlaylistEntry& info, bool dropOld) {
+/// drops the old sidecar when it is still there. False when the
+/// information was not written.
+bool RewriteSidecar(const QString& oldSidecar, const QString& newFn, const TPlaylistEntry& info, bool dropOld) {
   const QString newSidecar = TTagManager::GetSidecarFileName(newFn);
   QDir().mkpath(QFileInfo(newSidecar).absolutePath());
   if (dropOld) (void)MoveFileNoReplace(oldSidecar, newSidecar);
-  (void)WriteInfo(newFn, info, -1);
+  const bool written = WriteInfo(newFn, info, -1);
   if (dropOld && QFileInfo::exists(oldSidecar)) QFile::remove(oldSidecar);
+  return written;
 }
 
 /// Some other file in newFn's folder has its name in another case.
@@ -113,14 +115,29 @@ int CopyTrackFile(const QString& fn, const QString& newFn, bool overwrite) {
   const QString sidecar = ExistingSidecar(fn);
   TPlaylistEntry info;
   const bool haveInfo = !sidecar.isEmpty() && ReadInfo(fn, -1, info);
+  const bool replacing = overwrite && QFileInfo::exists(newFn);
+  TdmSQLite* db = dmSQLite.load();
+  const bool hadRow = db && db->GetTrackId(newFn, false) != -1;
+  const QString newSidecar = SidecarStorage() ? TTagManager::GetSidecarFileName(newFn) : QString();
+  const bool hadSidecar = !newSidecar.isEmpty() && QFileInfo::exists(newSidecar);
   if (const int rc = overwrite ? CopyFileReplacing(fn, newFn) : CopyFileNoReplace(fn, newFn)) return rc;
-  if (TdmSQLite* db = dmSQLite.load()) {
+  bool copied = true;
+  if (db) {
     // A replaced file's information must not survive under the copy.
     if (overwrite) (void)db->DelTrackParams(newFn);
-    db->CopyTrack(fn, newFn);
+    copied = db->CopyTrack(fn, newFn);
   }
-  if (haveInfo) RewriteSidecar(sidecar, newFn, info, false);
-  return 0;
+  // The sidecar write stores the database copy too.
+  if (haveInfo) copied = RewriteSidecar(sidecar, newFn, info, false);
+  if (copied) return 0;
+  // A copy without its information is no copy of the track. One that
+  // replaced nothing goes again, so that nothing changed.
+  if (!replacing) {
+    QFile::remove(newFn);
+    if (!newSidecar.isEmpty() && !hadSidecar) QFile::remove(newSidecar);
+    if (db && !hadRow) (void)db->DeleteTrack(db->GetTrackId(newFn, false));
+  }
+  return EIO;
 }
 
 int RecycleTrackFile(int64_t trackId, const QString& fn) {

@@ -17,7 +17,9 @@
 
 /// Copies the file fn to newFn, replacing a file there only with overwrite
 /// (a failed copy keeps the old one); the copy gets fn's per-track
-/// information. 0 or an errno value.
+/// information. 0 or an errno value: EIO when the information could not
+/// be copied (a copy that replaced nothing is then removed again; one that
+/// replaced a file stays, without information).
 [[nodiscard]] int CopyTrackFile(const QString& fn, const QString& newFn, bool overwrite);
 
 /// Sends the file fn (and its sidecar) to the trash; only then the track

@@ -184,14 +184,16 @@ public:
       const QString cell = column == lcNumber ? QString::number(row + 1)
                                               : LibraryColumnText(entry, column, row, Rows->Context());
       const Qt::Alignment alignment = LibraryColumnAlignment(column);
+      const Qt::TextElideMode elide = ElideModeOf(column, option);
       if (option.state.testFlag(QStyle::State_HasFocus) || cell.contains(u'\n')) {
         // The style's own path: its focus frame, and its lines.
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
         opt.palette = TextPalette(opt.palette, text);
+        opt.textElideMode = elide;
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
       } else {
-        PaintPlainText(painter, option, style, cell, alignment ? alignment : option.displayAlignment, text);
+        PaintPlainText(painter, option, style, cell, alignment ? alignment : option.displayAlignment, text, elide);
       }
     }
     const QRect& r = option.rect;
@@ -215,13 +217,13 @@ public:
   /// style lays a cell's text out several times, which made a paint of the
   /// visible rows cost tens of ms.
   void PaintPlainText(QPainter* painter, const QStyleOptionViewItem& option, QStyle* style, const QString& cell,
-                      Qt::Alignment alignment, const QColor& normal) const {
+                      Qt::Alignment alignment, const QColor& normal, Qt::TextElideMode elide) const {
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
     if (cell.isEmpty()) return;
     if (FTextMargin < 0) FTextMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
     const QRect r = option.rect.adjusted(FTextMargin, 0, -FTextMargin, 0);
     if (r.width() <= 0) return;
-    const TCellLayout& text = CellLayout(painter, option, cell, r.width());
+    const TCellLayout& text = CellLayout(painter, option, cell, r.width(), elide);
     const qreal width = text.Width;
     QPalette::ColorGroup group = option.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
     if (group == QPalette::Normal && !option.state.testFlag(QStyle::State_Active)) group = QPalette::Inactive;
@@ -246,17 +248,16 @@ public:
   /// mostly shows the texts of the one before (a selection, a keystroke, a
   /// refresh), and shaping them is what a paint costs most.
   const TCellLayout& CellLayout(QPainter* painter, const QStyleOptionViewItem& option, const QString& cell,
-                                int width) const {
+                                int width, Qt::TextElideMode elide) const {
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     if (option.font != FLayoutFont || option.direction != FLayoutDirection || ratio != FLayoutRatio ||
-        option.textElideMode != FLayoutElide || FLayouts.size() >= kMaxCellLayouts) {
+        FLayouts.size() >= kMaxCellLayouts) {
       FLayouts.clear();
       FLayoutFont = option.font;
       FLayoutDirection = option.direction;
       FLayoutRatio = ratio;
-      FLayoutElide = option.textElideMode;
     }
-    auto [it, added] = FLayouts.try_emplace(TCellKey{cell, width});
+    auto [it, added] = FLayouts.try_emplace(TCellKey{cell, width, elide});
     TCellLayout& text = it->second;
     if (added) {
       text.Layout = std::make_unique<QTextLayout>(cell, option.font);
@@ -266,7 +267,7 @@ public:
       text.Layout->setCacheEnabled(true);  // the glyphs stay for the draws
       text.Width = LayOutLine(*text.Layout);
       if (text.Width > width) {
-        text.Layout->setText(option.fontMetrics.elidedText(cell, option.textElideMode, width));
+        text.Layout->setText(option.fontMetrics.elidedText(cell, elide, width));
         text.Width = LayOutLine(*text.Layout);
       }
     }
@@ -301,7 +302,7 @@ public:
     opt.features |= QStyleOptionViewItem::HasDisplay;
     opt.text = index.column() == lcFilename || index.column() == lcArtist ? Rows->FileName(index.row())
                                                                           : QString();
-    opt.textElideMode = Qt::ElideLeft;
+    opt.textElideMode = index.column() == lcFilename ? Qt::ElideMiddle : Qt::ElideLeft;
     opt.palette.setColor(QPalette::Text, ToQColor(kDerivedTagTextColor));
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
@@ -319,6 +320,12 @@ public:
         if (target) target->update(QRect(0, rows.top(), target->width(), rows.height()));
       });
     }
+  }
+
+  /// Long paths differ in their ends (the folder of a copy, the name): the
+  /// file name column keeps both ends and elides the shared middle.
+  static Qt::TextElideMode ElideModeOf(int column, const QStyleOptionViewItem& option) {
+    return column == lcFilename ? Qt::ElideMiddle : option.textElideMode;
   }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -361,11 +368,12 @@ private:
   mutable int64_t FLoadNs = 0;         // spent loading entries in this paint
   mutable int FTextMargin = -1;        // px either side of a cell's text; -1: ask the style
 
-  // The laid-out cell texts by text and width, for one font, direction,
-  // elision and pixel ratio; emptied when one changes or it is full.
+  // The laid-out cell texts by text, width and elision, for one font,
+  // direction and pixel ratio; emptied when one changes or it is full.
   struct TCellKey {
     QString Text;
     int Width = 0;  // px
+    Qt::TextElideMode Elide = Qt::ElideRight;
     bool operator==(const TCellKey&) const = default;
   };
   struct TCellKeyHash {
@@ -376,7 +384,6 @@ private:
   mutable QFont FLayoutFont;
   mutable Qt::LayoutDirection FLayoutDirection = Qt::LeftToRight;
   mutable qreal FLayoutRatio = 0;
-  mutable Qt::TextElideMode FLayoutElide = Qt::ElideRight;
 };
 
 // ---- the window ----
@@ -522,29 +529,29 @@ TPlayback* TLibraryFrm::Playback() const { return FAudio ? &FAudio->Playback() :
 
 void TLibraryFrm::CreateMenus() {
   QMenuBar* bar = menuBar();
-  auto* library = new QMenu(QStringLiteral("Library"), this);
+  auto* library = new QMenu(QStringLiteral("&Library"), this);
   library->setObjectName(QStringLiteral("mnuLibrary"));
   bar->addMenu(library);
-  connect(AddItem(library, "mnuNewLibrary", QStringLiteral("New..."), true), &QAction::triggered, this,
+  connect(AddItem(library, "mnuNewLibrary", QStringLiteral("&New..."), true), &QAction::triggered, this,
           &TLibraryFrm::NewLibraryClick);
-  FOpenMenu = AddMenu(library, "mnuOpenLibrary", QStringLiteral("Open"));
-  FRenameAction = AddItem(library, "mnuRenameLibrary", QStringLiteral("Rename..."));
+  FOpenMenu = AddMenu(library, "mnuOpenLibrary", QStringLiteral("&Open"));
+  FRenameAction = AddItem(library, "mnuRenameLibrary", QStringLiteral("&Rename..."));
   connect(FRenameAction, &QAction::triggered, this, &TLibraryFrm::RenameLibraryClick);
-  FDeleteMenu = AddMenu(library, "mnuDeleteLibrary", QStringLiteral("Delete"));
+  FDeleteMenu = AddMenu(library, "mnuDeleteLibrary", QStringLiteral("&Delete"));
   library->addSeparator();
-  AddItem(library, "mnuSendToPlayer", QStringLiteral("Send to player..."));
-  AddItem(library, "mnuExport", QStringLiteral("Export..."));
-  AddItem(library, "mnuExportSelected", QStringLiteral("Export selected..."));
+  AddItem(library, "mnuSendToPlayer", QStringLiteral("&Send to player..."));
+  AddItem(library, "mnuExport", QStringLiteral("&Export..."));
+  AddItem(library, "mnuExportSelected", QStringLiteral("Export se&lected..."));
   library->addSeparator();
-  FStyleMenu = AddMenu(library, "mnuStyle", QStringLiteral("Style"));
+  FStyleMenu = AddMenu(library, "mnuStyle", QStringLiteral("St&yle"));
   for (const QString& name : kStyleNames) {
     QAction* a = FStyleMenu->addAction(name);
     a->setCheckable(true);
     connect(a, &QAction::triggered, this, [this, name] { StyleClick(name); });
   }
-  AddItem(library, "mnuPrint", QStringLiteral("Print"));
+  AddItem(library, "mnuPrint", QStringLiteral("&Print"));
   library->addSeparator();
-  connect(AddItem(library, "mnuExit", QStringLiteral("Exit"), true), &QAction::triggered, this, &QWidget::close);
+  connect(AddItem(library, "mnuExit", QStringLiteral("E&xit"), true), &QAction::triggered, this, &QWidget::close);
   connect(library, &QMenu::aboutToShow, this, [this] {
     BuildLibraryMenus();
     for (const char* name : {"mnuRenameLibrary", "mnuSendToPlayer", "mnuPrint"})
@@ -552,18 +559,18 @@ void TLibraryFrm::CreateMenus() {
     CheckStyleMenuItem(FStyleMenu, FBaseIni->Style);
   });
 
-  auto* edit = bar->addMenu(QStringLiteral("Edit"));
+  auto* edit = bar->addMenu(QStringLiteral("&Edit"));
   edit->setObjectName(QStringLiteral("mnuEdit"));
-  connect(AddItem(edit, "mnuTrackProperties", QStringLiteral("Track Properties..."), true), &QAction::triggered,
+  connect(AddItem(edit, "mnuTrackProperties", QStringLiteral("Track &Properties..."), true), &QAction::triggered,
           this, [this] { ShowTrackProperties(*this); });
-  AddItem(edit, "mnuDelete", QStringLiteral("Delete"));
-  AddItem(edit, "mnuDeleteFromDisk", QStringLiteral("Delete from disk"));
-  connect(AddItem(edit, "mnuClear", QStringLiteral("Clear"), true), &QAction::triggered, this,
+  AddItem(edit, "mnuDelete", QStringLiteral("&Delete"));
+  AddItem(edit, "mnuDeleteFromDisk", QStringLiteral("Delete from dis&k"));
+  connect(AddItem(edit, "mnuClear", QStringLiteral("&Clear"), true), &QAction::triggered, this,
           &TLibraryFrm::ClearLibraryClick);
   edit->addSeparator();
-  connect(AddItem(edit, "mnuSelectAll", QStringLiteral("Select all"), true), &QAction::triggered, FLV,
+  connect(AddItem(edit, "mnuSelectAll", QStringLiteral("Select &all"), true), &QAction::triggered, FLV,
           &QAbstractItemView::selectAll);
-  connect(AddItem(edit, "mnuInvertSelection", QStringLiteral("Invert selection"), true), &QAction::triggered,
+  connect(AddItem(edit, "mnuInvertSelection", QStringLiteral("&Invert selection"), true), &QAction::triggered,
           this, [this] {
             if (FRows->rowCount() == 0) return;
             const QItemSelection all(FRows->index(0, 0),
@@ -571,49 +578,49 @@ void TLibraryFrm::CreateMenus() {
             FLV->selectionModel()->select(all, QItemSelectionModel::Toggle);
           });
 
-  auto* add = bar->addMenu(QStringLiteral("Add"));
+  auto* add = bar->addMenu(QStringLiteral("&Add"));
   add->setObjectName(QStringLiteral("mnuAdd"));
-  connect(AddItem(add, "mnuAddFolder", QStringLiteral("Add folder..."), true), &QAction::triggered, this,
+  connect(AddItem(add, "mnuAddFolder", QStringLiteral("Add &folder..."), true), &QAction::triggered, this,
           [this] { AddFolderClick(*this); });
-  connect(AddItem(add, "mnuAddFile", QStringLiteral("Add file..."), true), &QAction::triggered, this,
+  connect(AddItem(add, "mnuAddFile", QStringLiteral("Add f&ile..."), true), &QAction::triggered, this,
           [this] { AddFileClick(*this); });
-  connect(AddItem(add, "mnuImport", QStringLiteral("Import..."), true), &QAction::triggered, this,
+  connect(AddItem(add, "mnuImport", QStringLiteral("I&mport..."), true), &QAction::triggered, this,
           [this] { ImportClick(*this); });
-  FImportMenu = AddMenu(add, "mnuImportFromLibrary", QStringLiteral("Import from library"));
+  FImportMenu = AddMenu(add, "mnuImportFromLibrary", QStringLiteral("Import from &library"));
 
-  auto* tools = bar->addMenu(QStringLiteral("Tools"));
+  auto* tools = bar->addMenu(QStringLiteral("&Tools"));
   tools->setObjectName(QStringLiteral("mnuTools"));
-  connect(AddItem(tools, "mnuProcessTracks", QStringLiteral("Process music tracks..."), true), &QAction::triggered,
+  connect(AddItem(tools, "mnuProcessTracks", QStringLiteral("&Process music tracks..."), true), &QAction::triggered,
           this, &TLibraryFrm::ProcessTracksClick);
-  connect(AddItem(tools, "mnuRptTest", QStringLiteral("Repeat Protection Test..."), true), &QAction::triggered, this,
+  connect(AddItem(tools, "mnuRptTest", QStringLiteral("&Repeat Protection Test..."), true), &QAction::triggered, this,
           [this] {
             TRepeatTestFrm form(*FBaseIni, this);
             form.exec();
           });
-  AddItem(tools, "mnuCheckTracks", QStringLiteral("Check music tracks..."));
-  connect(AddItem(tools, "mnuScheduleUpdate", QStringLiteral("Schedule automatic update..."), true),
+  AddItem(tools, "mnuCheckTracks", QStringLiteral("&Check music tracks..."));
+  connect(AddItem(tools, "mnuScheduleUpdate", QStringLiteral("Schedule automatic &update..."), true),
           &QAction::triggered, this, [this] {
             TScheduleUpdateFrm form(*FBaseIni, FCurLibrary.Name, HostWindow(), Handle(), this);
             form.exec();
           });
   tools->addSeparator();
-  AddItem(tools, "mnuRemoveNonExistent", QStringLiteral("Remove entries for non-existent tracks"));
-  AddItem(tools, "mnuRebuildTagCache", QStringLiteral("Rebuild tag cache"));
-  FDatabaseTools = AddItem(tools, "mnuDatabaseTools", QStringLiteral("Database tools"));
-  AddItem(tools, "mnuConvertAddInfo", QStringLiteral("Convert additional info"));
-  AddItem(tools, "mnuCleanupMetadata", QStringLiteral("Cleanup metadata files"));
+  AddItem(tools, "mnuRemoveNonExistent", QStringLiteral("Remove &entries for non-existent tracks"));
+  AddItem(tools, "mnuRebuildTagCache", QStringLiteral("Rebuild tag c&ache"));
+  FDatabaseTools = AddItem(tools, "mnuDatabaseTools", QStringLiteral("&Database tools"));
+  AddItem(tools, "mnuConvertAddInfo", QStringLiteral("Con&vert additional info"));
+  AddItem(tools, "mnuCleanupMetadata", QStringLiteral("Cleanup &metadata files"));
   tools->addSeparator();
-  connect(AddItem(tools, "mnuUserFields", QStringLiteral("User defined fields..."), true), &QAction::triggered, this,
+  connect(AddItem(tools, "mnuUserFields", QStringLiteral("User defined &fields..."), true), &QAction::triggered, this,
           [this] {
             TCustomFieldsFrm form(this);
             form.exec();
           });
-  connect(AddItem(tools, "mnuTagsList", QStringLiteral("Tags list..."), true), &QAction::triggered, this, [this] {
+  connect(AddItem(tools, "mnuTagsList", QStringLiteral("&Tags list..."), true), &QAction::triggered, this, [this] {
     if (ShowTagsListDialog(this)) LoadTagColors();
     FLV->viewport()->update();
   });
-  AddItem(tools, "mnuTagsCleanup", QStringLiteral("Tags cleanup..."));
-  connect(AddItem(tools, "mnuSettings", QStringLiteral("Settings..."), true), &QAction::triggered, this, [this] {
+  AddItem(tools, "mnuTagsCleanup", QStringLiteral("Tags clea&nup..."));
+  connect(AddItem(tools, "mnuSettings", QStringLiteral("&Settings..."), true), &QAction::triggered, this, [this] {
     TSettingsFrm form(*FBaseIni, this);
     const bool accepted = form.exec() == QDialog::Accepted;
     // The font is kept even when the dialog is cancelled.
@@ -629,9 +636,9 @@ void TLibraryFrm::CreateMenus() {
     FLV->viewport()->update();
   });
 
-  auto* help = bar->addMenu(QStringLiteral("Help"));
+  auto* help = bar->addMenu(QStringLiteral("&Help"));
   help->setObjectName(QStringLiteral("mnuHelp"));
-  connect(AddItem(help, "mnuContents", QStringLiteral("Contents"), true), &QAction::triggered, this,
+  connect(AddItem(help, "mnuContents", QStringLiteral("&Contents"), true), &QAction::triggered, this,
           [] { ShowHelpTopic(GetHelpFile() + QStringLiteral("::/creating_a_cratebook.htm")); });
 
   FListMenu = new QMenu(this);
@@ -788,6 +795,9 @@ void TLibraryFrm::Initialize() {
   FPosSave->Key = QStringLiteral("Cratebook");
   FPosSave->RestorePos();
   EnsureFormOnScreen(this);
+  // A saved or designed size larger than this screen (a higher DPI, a
+  // smaller monitor) would open partly off it.
+  FitFormOnScreen(this);
   (void)LoadTreeColumns(*FLV->header(), FBaseIni->ListColumns);
   ParseCommandLine(QCoreApplication::arguments().mid(1));
 

@@ -152,6 +152,12 @@ TTrackSaveResult SaveEditedTrack(const QString& fileName, const TTagEditFields& 
     TPlaylistEntry fresh;
     const TTagEditResult read = ReadTrackInfo(fileName, fresh, kReadTagsAndInfo);
     if (tagged && !read.testFlag(trTag)) return {ReadFailed, u"Its tags cannot be read."_s};
+    // Without the stored information the write would put defaults over
+    // every field the editor does not change. The database copy stands in
+    // where the storage itself keeps none (video files in the file's tag).
+    if (!read.testFlag(trAdd) &&
+        !ReadTrackInfo(fileName, fresh, kReadInfoOnly | kReadInfoFromDatabase | kReadKeepEntry).testFlag(trAdd))
+      return {ReadFailed, u"Its track information cannot be read."_s};
 
     TPlaylistEntry edited = fresh;
     ApplyTagEditFields(fields, multiple, edited);

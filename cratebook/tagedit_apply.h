@@ -72,7 +72,7 @@ enum class TTrackSaveStatus : int {
   Missing,      // the file is gone
   NotWritable,  // it cannot be opened for writing
   Changed,      // another program wrote it since Expected was taken
-  ReadFailed,   // its tags cannot be read, so nothing is laid over them
+  ReadFailed,   // its tags or information cannot be read, so nothing is laid over them
   TagsFailed,   // the tag write failed; nothing was written
   InfoFailed,   // the per-track information failed; the tags were put back
   ArtworkFailed // tags and information were saved, the picture was not

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMimeData>
 #include <cmath>
@@ -384,7 +385,7 @@ QVariant TAdsListProxy::data(const QModelIndex& index, int role) const {
     return adRow ? QString::number(index.row() + 1) : QStringLiteral(" ");
   if (role == Qt::BackgroundRole && adRow) {
     const TColor own = Ads()->AdAt(source)->FBgColor;
-    if (own != clWindow) return ToQColor(own);
+    if (own != clWindow) return StyleShownColor(own, QGuiApplication::palette());
     return ToQColor(AdStripeColor(FListColor, index.row()));
   }
   return QSortFilterProxyModel::data(index, role);

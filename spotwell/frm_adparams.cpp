@@ -78,9 +78,44 @@ constexpr TNamedColor kColors[] = {
     {0xF0FBFF, "Cream"},      {0xA4A0A0, "Medium Gray"},
 };
 
-QIcon Swatch(TColor color) {
+// The desktop's system colours, by the names the colour box shows them;
+// "Window" is the "Default" entry above.
+constexpr TNamedColor kSystemColors[] = {
+    {clScrollBar, "ScrollBar"},
+    {clBackground, "Background"},
+    {clActiveCaption, "ActiveCaption"},
+    {clInactiveCaption, "InactiveCaption"},
+    {clMenu, "Menu"},
+    {clWindowFrame, "WindowFrame"},
+    {clMenuText, "MenuText"},
+    {clWindowText, "WindowText"},
+    {clCaptionText, "CaptionText"},
+    {clActiveBorder, "ActiveBorder"},
+    {clInactiveBorder, "InactiveBorder"},
+    {clAppWorkSpace, "AppWorkSpace"},
+    {clHighlight, "Highlight"},
+    {clHighlightText, "HighlightText"},
+    {clBtnFace, "BtnFace"},
+    {clBtnShadow, "BtnShadow"},
+    {clGrayText, "GrayText"},
+    {clBtnText, "BtnText"},
+    {clInactiveCaptionText, "InactiveCaptionText"},
+    {clBtnHighlight, "BtnHighlight"},
+    {cl3DDkShadow, "3DDkShadow"},
+    {cl3DLight, "3DLight"},
+    {clInfoText, "InfoText"},
+    {clInfoBk, "InfoBk"},
+    {clHotLight, "HotLight"},
+    {clGradientActiveCaption, "GradientActiveCaption"},
+    {clGradientInactiveCaption, "GradientInactiveCaption"},
+    {clMenuHighlight, "MenuHighlight"},
+    {clMenuBar, "MenuBar"},
+};
+
+// A system colour shows as the style's colour of it, as in the list.
+QIcon Swatch(TColor color, const QPalette& palette) {
   QPixmap pm(16, 16);
-  pm.fill(color == clNone ? QColor(Qt::transparent) : ToQColor(color));
+  pm.fill(color == clNone ? QColor(Qt::transparent) : StyleShownColor(color, palette));
   QPainter p(&pm);
   p.setPen(Qt::gray);
   p.drawRect(0, 0, 15, 15);
@@ -148,7 +183,10 @@ TAdParamsFrm::TAdParamsFrm(TAdTrackPar& ad, const QStringList& groups, const TSp
   mComment->setTabChangesFocus(true);
   edBgColor = new QComboBox;
   edBgColor->setObjectName(QStringLiteral("edBgColor"));
-  for (const TNamedColor& c : kColors) edBgColor->addItem(Swatch(c.Color), QString::fromLatin1(c.Name), uint(c.Color));
+  for (const TNamedColor& c : kColors)
+    edBgColor->addItem(Swatch(c.Color, palette()), QString::fromLatin1(c.Name), uint(c.Color));
+  for (const TNamedColor& c : kSystemColors)
+    edBgColor->addItem(Swatch(c.Color, palette()), QString::fromLatin1(c.Name), uint(c.Color));
   edBgColor->addItem(QStringLiteral("Custom..."));
   btColorRst = Button("btColorRst", QStringLiteral("Reset"));
   lTracks = new QListWidget;
@@ -428,7 +466,7 @@ void TAdParamsFrm::SelectColor(TColor color) {
   int at = edBgColor->findData(uint(color));
   if (at < 0) {
     at = edBgColor->count() - 1;
-    edBgColor->insertItem(at, Swatch(color), QColor(ToQColor(color)).name(), uint(color));
+    edBgColor->insertItem(at, Swatch(color, palette()), ToQColor(color).name(), uint(color));
   }
   edBgColor->setCurrentIndex(at);
   FPrevColor = at;
@@ -440,7 +478,7 @@ void TAdParamsFrm::ColorChosen(int index) {
     return;
   }
   const TColor old = TColor(edBgColor->itemData(FPrevColor).toUInt());
-  const QColor chosen = QColorDialog::getColor(ToQColor(old), this);
+  const QColor chosen = QColorDialog::getColor(StyleShownColor(old, palette()), this);
   if (chosen.isValid())
     SelectColor(FromQColor(chosen));
   else

@@ -78,12 +78,6 @@ QString SlotLine(int slot, const QColor& color) {
   return QStringLiteral("Color%1=%2").arg(QChar(char16_t(u'A' + slot)), value);
 }
 
-// A panel's colour on screen: the two system colours follow the style.
-QColor ShownColor(TColor color, const QPalette& palette) {
-  if (color == clWindow) return palette.color(QPalette::Base);
-  if (color == clWindowText) return palette.color(QPalette::Text);
-  return ToQColor(color);
-}
 
 QLabel* HiddenLabel(QWidget* owner, const char* name, const QString& text) {
   auto* l = new QLabel(text, owner);
@@ -803,15 +797,15 @@ TColor TSettingsFrm::PanelBack(const QLabel* panel) const {
 
 void TSettingsFrm::ShowPanel(const TPanelColors& p) {
   QPalette pal = p.Panel->palette();
-  pal.setColor(QPalette::Window, ShownColor(p.Back, palette()));
-  pal.setColor(QPalette::WindowText, ShownColor(p.Font, palette()));
+  pal.setColor(QPalette::Window, StyleShownColor(p.Back, palette()));
+  pal.setColor(QPalette::WindowText, StyleShownColor(p.Font, palette()));
   p.Panel->setPalette(pal);
 }
 
 void TSettingsFrm::ChangePanelColor(QLabel* panel, bool font) {
   TPanelColors* p = PanelOf(panel);
   if (!p || !OnSelectColor) return;
-  QColor color = ShownColor(font ? p->Font : p->Back, palette());
+  QColor color = StyleShownColor(font ? p->Font : p->Back, palette());
   TCustomColors custom = CustomColorsFromText(FCustomColors);
   const bool chosen = OnSelectColor(color, custom);
   if (!chosen) return;

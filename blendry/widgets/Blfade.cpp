@@ -693,6 +693,9 @@ void TForm4::LaneMouseUp(int i, Qt::MouseButton button, int x) {
     if (handleDragged) lane.Fades = {paint->PosStart(), paint->PosFadeIn(), paint->PosFadeOut(), paint->PosEnd()};
     PullLaneEdits(lane, FTracks[size_t(i)].T, FTracks[size_t(i)].ST);
     if (FTrackWasDragged) UpdatePanelWidth();
+    // A lane move restarts the preview with a whole new plan; handing its
+    // values over here would undo the plan's cue in at the cursor.
+    if (FPreview && handleDragged) FPreview->LaneEdited(i);
   } else if (FLanesReady) {
     SetCursorPos(paint->x() + x);
   }

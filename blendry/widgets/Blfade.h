@@ -42,6 +42,8 @@ public:
   virtual void RebuildPlaylist() {}
   /// V: 0..100.
   virtual void SetVolume(int v) { (void)v; }
+  /// Track i's handles were let go; its edited values (ST) are up to date.
+  virtual void LaneEdited(int i) { (void)i; }
   /// Track i's level bar now shows dB.
   virtual void LevelChanged(int i, double dB) { (void)i, (void)dB; }
   /// Every 100 ms once files were read: the play cursor, a pending restart

@@ -14,6 +14,7 @@
 #include "foundation/kv_playersettings.h"
 #include "foundation/kv_systemsettings.h"
 #include "foundation/widgets/com_profile_widgets.h"
+#include "platform/sound/sound_output.h"
 #include "platform/sound/sound_stream.h"
 #include "platform/winmsg/winmsg_messages.h"
 
@@ -30,9 +31,9 @@ TBlendryPreview::TBlendryPreview(TForm4& form) : FForm(form) {
   InstallPlaybackEngineClasses();
   TTrackInfoLoader::Install();
   FOutput = std::make_unique<TPreviewOutput>(&SystemIni(), [](const QString& text) { ReportError(text); });
-  // The layer's devices keep running while nothing plays: there is no
-  // option to set.
-  FLatency = PreviewLatencyMs(FOutput->BufferMs());
+  // A preview starts heard at once, not after the device wakes up.
+  (void)SoundSetConfig(kSoundConfigDevNonstop, 1);
+  FLatency = PreviewLatencyMs(FOutput->LatencyMs());
   TSoundChannelInfo info;
   if (FOutput->Mixer() != 0 && SoundChannelGetInfo(FOutput->Mixer(), info))
     FMixerBytesPerSec = int64_t(info.Freq) * info.Chans * int64_t(sizeof(float));
@@ -152,6 +153,22 @@ void TBlendryPreview::Restart() {
 
 void TBlendryPreview::SetVolume(int v) {
   if (FPlayback) FPlayback->SetStreamVolume(v);
+}
+
+void TBlendryPreview::LaneEdited(int i) {
+  if (!FPlaylist || FPlaylist->Count() != FForm.TrackCount() || i < 0 || i >= FPlaylist->Count()) return;
+  // The mix before a track follows its cue in: without it the track would
+  // enter where its old cue in did.
+  FForm.PullEdits();
+  const TPlaylistEntry& st = FForm.Track(i).ST;
+  TPlaylistItem& item = FPlaylist->Items(i);
+  item.CueIn = st.CueIn;
+  item.FadeIn = st.FadeIn;
+  item.FadeOut = st.FadeOut;
+  item.CueOut = st.CueOut;
+  if (i > 0) FPlaylist->Items(i - 1).Mix = FForm.Track(i - 1).ST.MixPoint;
+  const int current = FPlaylist->CurrentTrackIndex();
+  if (Playing() && (current == i || current == i - 1)) FPlayback->UpdateCurrentTrackMixFade(true);
 }
 
 void TBlendryPreview::LevelChanged(int i, double dB) {

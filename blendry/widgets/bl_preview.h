@@ -47,6 +47,9 @@ public:
   void Restart() override;
   void RebuildPlaylist() override;
   void SetVolume(int v) override;
+  /// The item of track i takes its edited cue in, fades and cue out, the
+  /// item before it its mix; the playing one has its marks made anew.
+  void LaneEdited(int i) override;
   void LevelChanged(int i, double dB) override;
   void Tick() override;
 

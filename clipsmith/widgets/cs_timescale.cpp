@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "clipsmith/cs_view.h"
 #include "clipsmith/widgets/AudioPaint.h"
@@ -63,4 +64,32 @@ void TTimeScale::paintEvent(QPaintEvent* event) {
   p.fillRect(box, Qt::white);
   p.setPen(Qt::black);
   p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, mark->Text);
+}
+
+TZoomButton::TZoomButton(bool zoomIn, QWidget* parent) : QToolButton(parent), FZoomIn(zoomIn) {
+  setFocusPolicy(Qt::NoFocus);
+}
+
+QSize TZoomButton::sizeHint() const { return {ScaleDPI(26), ScaleDPI(22)}; }
+
+void TZoomButton::paintEvent(QPaintEvent* event) {
+  QToolButton::paintEvent(event);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+  // The glass in the upper left of a square in the middle, the handle towards the lower right.
+  const qreal side = std::min(width(), height()) - ScaleDPI(6);
+  const QPointF origin((width() - side) / 2.0, (height() - side) / 2.0);
+  const QPointF centre = origin + QPointF(side * 0.42, side * 0.42);
+  const qreal radius = side * 0.32;
+  const qreal pen = std::max<qreal>(1.2, side / 11.0);
+  p.setPen(QPen(ink, pen));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(centre, radius, radius);
+  const qreal arm = radius * 0.55;
+  p.drawLine(centre - QPointF(arm, 0), centre + QPointF(arm, 0));
+  if (FZoomIn) p.drawLine(centre - QPointF(0, arm), centre + QPointF(0, arm));
+  p.setPen(QPen(ink, pen * 1.8, Qt::SolidLine, Qt::RoundCap));
+  const qreal reach = radius * 0.72;
+  p.drawLine(centre + QPointF(reach, reach), origin + QPointF(side * 0.95, side * 0.95));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QToolButton>
 #include <QWidget>
 #include <functional>
 
@@ -23,4 +24,21 @@ private:
   TAudioPaint* FWave;               // the waveform it measures
   QScrollArea* FBox;                // the waveform's scroll box
   std::function<double()> FZoom;    // px per second
+};
+
+/// A zoom button of the waveform: a magnifier with a plus (in) or a minus
+/// (out), drawn in the button's text colour so that it follows the style
+/// and stays sharp at any scale.
+class TZoomButton : public QToolButton {
+  Q_OBJECT
+public:
+  explicit TZoomButton(bool zoomIn, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  [[nodiscard]] bool ZoomIn() const noexcept { return FZoomIn; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  const bool FZoomIn;
 };

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -32,8 +33,10 @@
 #include "clipsmith/cs_markers.h"
 #include "clipsmith/cs_view.h"
 #include "clipsmith/cs_settings.h"
+#include "clipsmith/cs_threads.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "clipsmith/widgets/HxTrack.h"
+#include "clipsmith/widgets/cs_previewctl.h"
 #include "clipsmith/widgets/cs_timescale.h"
 #include "clipsmith/widgets/fr_level.h"
 #include "clipsmith/widgets/frm_dates.h"
@@ -68,6 +71,7 @@ namespace csmain {
 using namespace Qt::StringLiterals;
 
 constexpr int kWavePanelMinWidth = 470;  // px at 96 DPI
+constexpr int kTagPanelReturnWidth = 219;  // px at 96 DPI
 constexpr int kMarkerColumns = 4;        // box, editor, Set, duration text or the Voice Ins button
 constexpr int kMinHeight = 542;          // px at 96 DPI, without the custom fields
 constexpr int kReadStartPollMs = 5;
@@ -121,6 +125,8 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
     SetPeakData(*AudioPaint1, std::move(result));
     PeaksReady();
   };
+  FDetect = std::make_unique<TPointDetection>(FIO.Read);
+  FDetect->OnPointsReady = [this](const TPointSuggestions& points) { PointsDetected(points); };
   FReadStartTimer = new QTimer(this);
   FReadStartTimer->setInterval(kReadStartPollMs);
   connect(FReadStartTimer, &QTimer::timeout, this, &TForm2::CheckReadStart);
@@ -136,6 +142,13 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
     (void)PostMessage(partner, MSG_TRACK_NAVIGATE, step, LPARAM(FEndpoint->Handle()));
   };
   BuildControls();
+  FPreviewCtl = std::make_unique<TClipsmithPreview>(*FPreview, AudioPaint1, FCue);
+  FPreviewCtl->Partner = [this] { return Wnd; };
+  FPreviewCtl->OnTime = [this](const QString& text) { lbTime->setText(text); };
+  FPreviewCtl->OnCursorMoved = [this] { pbTimeScale->update(); };
+  FPreviewCtl->OnStopped = [this] { RefreshMarkerTexts(); };
+  FPreviewCtl->SetLevelDb(frLevel->tbLevel->value() / 10.0);
+  FPreviewCtl->SetVolumePercent(ClipsmithIni().CSVolume);
   qApp->installEventFilter(this);
   setWindowTitle(u"Kestrova Clipsmith"_s);
   SetStyle(ClipsmithIni().Style);
@@ -412,6 +425,17 @@ QWidget* TForm2::BuildWavePanel() {
   auto* infoRow = new QHBoxLayout;
   infoRow->addWidget(lbInfo, 1);
   infoRow->addWidget(lbTime);
+  btZoomOut = Named(new TZoomButton(false), u"btZoomOut"_s);
+  btZoomIn = Named(new TZoomButton(true), u"btZoomIn"_s);
+  for (TZoomButton* b : {btZoomOut, btZoomIn}) {
+    b->setToolTip(b->ZoomIn() ? u"Zoom In (Ctrl+Plus)"_s : u"Zoom Out (Ctrl+-)"_s);
+    b->setAccessibleName(b->ZoomIn() ? u"Zoom In"_s : u"Zoom Out"_s);
+    b->setEnabled(false);
+    connect(b, &QToolButton::clicked, this, [this, b] {
+      ZoomStep(b->ZoomIn(), QApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
+    });
+    infoRow->addWidget(b);
+  }
   v->addLayout(infoRow);
 
   sbWave = Named(new QScrollArea, u"sbWave"_s);
@@ -467,7 +491,20 @@ QWidget* TForm2::BuildWavePanel() {
     const int row = i % 6, col = (i / 6) * kMarkerColumns;
     markers->addWidget(chMarker[i], row, col);
     markers->addWidget(seMarker[i], row, col + 1);
-    markers->addWidget(btSetMarker[i], row, col + 2);
+    btTestMarker[i] = nullptr;
+    if (kMarkerLooks[size_t(i)].Test) {
+      btTestMarker[i] = Named(new QPushButton(u"Test"_s), u"btTest"_s + QLatin1StringView(m.Name));
+      btTestMarker[i]->setFocusPolicy(Qt::NoFocus);
+      btTestMarker[i]->setFixedWidth(fontMetrics().horizontalAdvance(u"Test"_s) + ScaleDPI(20));
+      connect(btTestMarker[i], &QPushButton::clicked, this, [this, i] { PlayPreview(i, kPreviewAtCursor); });
+      auto* buttons = new QHBoxLayout;
+      buttons->setSpacing(ScaleDPI(2));
+      buttons->addWidget(btSetMarker[i]);
+      buttons->addWidget(btTestMarker[i]);
+      markers->addLayout(buttons, row, col + 2);
+    } else {
+      markers->addWidget(btSetMarker[i], row, col + 2, Qt::AlignLeft);
+    }
     connect(chMarker[i], &QCheckBox::clicked, this, [this, i] { MarkerBoxClicked(i); });
     connect(seMarker[i], &QDoubleSpinBox::valueChanged, this, [this, i] { MarkerEditorChanged(i); });
     connect(btSetMarker[i], &QPushButton::clicked, this, [this, i] { SetMarker(i); });
@@ -502,10 +539,14 @@ QWidget* TForm2::BuildWavePanel() {
   levelRow->addStretch();
   tbVol = Named(new THxTrack, u"tbVol"_s);
   tbVol->setFixedSize(ScaleDPI(100), ScaleDPI(16));
-  tbVol->OnPosChange = [this](QObject*) { ClipsmithIni().CSVolume = tbVol->Position() / 10; };
+  tbVol->OnPosChange = [this](QObject*) {
+    ClipsmithIni().CSVolume = tbVol->Position() / 10;
+    if (FPreviewCtl) FPreviewCtl->SetVolumePercent(ClipsmithIni().CSVolume);
+  };
   levelRow->addWidget(NewLabel(u"lbVolume"_s, u"Volume"_s, nullptr));
   levelRow->addWidget(tbVol);
   BuildMeasureControls(v, levelRow, markers);
+  BuildPreviewControls(levelRow);
   v->addLayout(levelRow);
   return panel;
 }
@@ -526,6 +567,56 @@ void TForm2::BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGr
   btVoiceIns->setFixedWidth(fontMetrics().horizontalAdvance(u"..."_s) + ScaleDPI(16));
   connect(btVoiceIns, &QPushButton::clicked, this, &TForm2::VoiceInsertClick);
   markers->addWidget(btVoiceIns, miVoiceIns % 6, (miVoiceIns / 6) * kMarkerColumns + 3, Qt::AlignLeft);
+}
+
+void TForm2::BuildPreviewControls(QHBoxLayout* levelRow) {
+  btPlay = Named(new QPushButton(u"Play"_s), u"btPlay"_s);
+  btStop = Named(new QPushButton(u"Stop (F12)"_s), u"btStop"_s);
+  for (QPushButton* b : {btPlay, btStop}) {
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::NoFocus);
+  }
+  connect(btPlay, &QPushButton::clicked, this, [this] { PlayPreview(kPreviewFromCursor, kPreviewAtCursor); });
+  connect(btStop, &QPushButton::clicked, this, &TForm2::StopPreview);
+  const int volumeAt = levelRow->indexOf(tbVol) - 1;  // before the volume's caption
+  levelRow->insertWidget(volumeAt, btStop);
+  levelRow->insertWidget(volumeAt, btPlay);
+  levelRow->insertSpacing(volumeAt + 2, ScaleDPI(8));
+
+  InstallVolumeSliderMouse(tbVol);
+
+  pmVoiceIns = Named(new QMenu(this), u"pmVoiceIns"_s);
+  pmVoiceIns->addAction(u"Play"_s, this, [this] { PlayPreview(miVoiceIns, kPreviewNoSeek); });
+  btVoiceIns->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(btVoiceIns, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pmVoiceIns->popup(btVoiceIns->mapToGlobal(at)); });
+
+  connect(frLevel->tbLevel, &QSlider::valueChanged, this, [this](int tenths) {
+    if (FPreviewCtl) FPreviewCtl->SetLevelDb(tenths / 10.0);
+  });
+  connect(AudioPaint1, &TAudioPaint::OnMouseDown, this, [this](Qt::MouseButton button) {
+    if (button == Qt::LeftButton) FPreviewCtl->CursorPressed();
+  });
+  connect(AudioPaint1, &TAudioPaint::OnDblClick, this, [this] {
+    if (!FPreviewCtl->State().Playing()) PlayPreview(kPreviewFromCursor, kPreviewAtCursor);
+  });
+}
+
+void TForm2::PlayPreview(int index, int64_t startBytes) {
+  TPreviewItem item;
+  if (chMarker[miVoiceIns]->isChecked()) item.VoiceIns = DelphiTrunc32(seMarker[miVoiceIns]->value() * 1000);
+  item.VoiceInsParams = VIParams;
+  FPreviewCtl->PlayPreview(index, startBytes, FFN, item);
+  pbTimeScale->update();
+}
+
+void TForm2::StopPreview() {
+  FPreviewCtl->StopPreview();
+}
+
+void TForm2::TogglePreview() {
+  if (FPreviewCtl->State().Playing()) StopPreview();
+  else btPlay->click();
 }
 
 void TForm2::DatesClick() {
@@ -650,16 +741,28 @@ void TForm2::FitTagPanelWidth() {
 void TForm2::closeEvent(QCloseEvent* event) {
   // The readers are told to stop and finish on their own: nothing waits here.
   FReadStartTimer->stop();
+  StopPreview();
   FReads->Stop();
   frLevel->Stop();
+  FDetect->Stop();
   FPosSave->SavePos();
   QMainWindow::closeEvent(event);
 }
 
 void TForm2::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
+  KeepWavePanelWidth();
   // After the layout has given the scroll box its new size.
   QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
+}
+
+void TForm2::KeepWavePanelWidth() {
+  // The splitter has followed the window already; the saved width stays as the user left it.
+  const QList<int> sizes = Splitter1->sizes();
+  if (!FShownOnce || sizes.size() != 2) return;
+  const int tag = TagPanelWidthAfterResize(sizes[0], sizes[1], Splitter1->widget(1)->minimumWidth(),
+                                           ScaleDPI(kTagPanelReturnWidth), sbTags->minimumWidth());
+  if (tag != sizes[0]) Splitter1->setSizes({tag, sizes[0] + sizes[1] - tag});
 }
 
 bool TForm2::WindowKey(QKeyEvent* event) {
@@ -668,6 +771,19 @@ bool TForm2::WindowKey(QKeyEvent* event) {
   if (plain && (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp)) {
     QPushButton* b = event->key() == Qt::Key_PageDown ? Button20 : Button21;
     if (b->isVisible() && b->isEnabled()) NavigateClick(event->key() == Qt::Key_PageDown ? 1 : -1);
+    return true;
+  }
+  if (plain && event->key() == Qt::Key_Space) {
+    // Space belongs to the control with the focus when it takes text or is pressed by it.
+    QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) || qobject_cast<QComboBox*>(focus) ||
+        qobject_cast<QAbstractButton*>(focus) || qobject_cast<QPlainTextEdit*>(focus))
+      return false;
+    TogglePreview();
+    return true;
+  }
+  if (event->key() == Qt::Key_F12 && mods == Qt::NoModifier) {
+    StopPreview();
     return true;
   }
   if (plain) {
@@ -713,6 +829,15 @@ bool TForm2::WindowKey(QKeyEvent* event) {
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched == sbWave->viewport()) {
+    // The box changes with the layout too (a style, the custom fields, the
+    // splitter), not only with the window: a fitted waveform stays fitted,
+    // and the waveform always takes the box's height.
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->size().height() != resize->oldSize().height()) AudioPaint1->setFixedHeight(resize->size().height());
+    if (resize->size().width() != resize->oldSize().width() && FZoomFitted)
+      QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
+  }
   if (event->type() == QEvent::Wheel && watched == AudioPaint1) {
     const auto* wheel = static_cast<QWheelEvent*>(event);
     if (wheel->angleDelta().y() != 0) ZoomStep(wheel->angleDelta().y() > 0, false);
@@ -749,7 +874,9 @@ void TForm2::LoadTrack(const QString& name) {
   pbBusy->raise();
   FLoadedFlag = false;
   FReads->Stop();
+  FDetect->TrackLoaded();
   ResetForRead(*AudioPaint1);
+  UpdateZoomButtons();
   AudioPaint1->SetWidthF(sbWave->viewport()->width());
   AudioPaint1->setFixedHeight(sbWave->viewport()->height());
   AudioPaint1->setFocus();
@@ -770,6 +897,11 @@ void TForm2::LoadTrack(const QString& name) {
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
   }
   FDisableSpinEditChangeEvent = false;
+  try {
+    if (!(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked)) FDetect->Start(name);
+  } catch (const std::exception& e) {
+    MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
+  }
   FTagsChanged = false;
   FInfoChanged = false;
   FReadStartTimer->start();
@@ -871,6 +1003,7 @@ void TForm2::FitZoom() {
   AudioPaint1->setFixedHeight(view->height());
   if (const std::optional<double> fit = ::FitZoom(view->width(), AudioPaint1->FileLen, AudioPaint1->BytesInSecond)) {
     FZoom = *fit;
+    FZoomFitted = true;
     AudioPaint1->SetWidthF(double(WaveWidth(AudioPaint1->FileLen, AudioPaint1->BytesInSecond, FZoom)));
   } else {
     // No geometry to scale by: the waveform fills the box.
@@ -878,6 +1011,7 @@ void TForm2::FitZoom() {
   }
   AudioPaint1->NeedRepaint();
   pbTimeScale->update();
+  UpdateZoomButtons();
   if (pbBusy->isVisible())
     pbBusy->move((sbWave->width() - pbBusy->width()) / 2, (sbWave->height() - pbBusy->height()) / 2);
 }
@@ -894,6 +1028,7 @@ void TForm2::ZoomStep(bool zoomIn, bool ctrl) {
   const int64_t oldCursorPx = AudioPaint1->GetCursorPosPx();
   sbWave->setUpdatesEnabled(false);
   FZoom = StepZoom(FZoom, zoomIn, ctrl, *fit, *max);
+  FZoomFitted = FZoom == *fit;
   const int64_t newWidth = WaveWidth(fileLen, bytesInSecond, FZoom);
   AudioPaint1->SetWidthF(double(newWidth));
   scroll->setValue(
@@ -901,6 +1036,22 @@ void TForm2::ZoomStep(bool zoomIn, bool ctrl) {
   AudioPaint1->NeedRepaint();
   sbWave->setUpdatesEnabled(true);
   pbTimeScale->update();
+  UpdateZoomButtons();
+}
+
+void TForm2::UpdateZoomButtons() {
+  const TZoomButtons enabled = ZoomButtonsEnabled(FZoom, AudioPaint1->FileLen, AudioPaint1->BytesInSecond);
+  btZoomIn->setEnabled(enabled.In);
+  btZoomOut->setEnabled(enabled.Out);
+}
+
+void TForm2::PointsDetected(const TPointSuggestions& points) {
+  // The user takes a suggestion by ticking its box: nothing else changes here.
+  for (int i : FCue.Suggest(points)) {
+    const QSignalBlocker block(seMarker[i]);
+    seMarker[i]->setValue(FCue.EditorSeconds(i));
+  }
+  RefreshMarkerTexts();
 }
 
 void TForm2::SetNavigationEnabled(bool enabled) {
@@ -939,7 +1090,10 @@ void TForm2::MarkerEditorChanged(int index) {
 
 void TForm2::SetMarker(int index) {
   if (AudioPaint1->Labels.empty()) return;
-  const std::optional<int64_t> pos = SetPositionMs(AudioPaint1->CursorPos(), AudioPaint1->BytesInSecond, 0);
+  // While a preview plays the marker goes where the sound heard now is: the output lags the play position.
+  const bool previewing = FPreviewCtl->State().Playing();
+  const std::optional<int64_t> pos = SetPositionMs(FPreviewCtl->State().PlayPositionBytes(), AudioPaint1->BytesInSecond,
+                                                   previewing ? FBufSize : 0);
   if (!pos) return;
   const double seconds = FCue.Set(index, *pos);
   {
@@ -987,7 +1141,9 @@ void TForm2::RefreshMarkerTexts() {
   // The decoded length once the waveform has it, the one read with the tags before.
   const int64_t fileLen = AudioPaint1->FileLen;
   const int32_t bytesInSecond = AudioPaint1->BytesInSecond;
-  lbTime->setText(FCue.TimeText(fileLen > 0 && bytesInSecond > 0 ? fileLen * 1000 / bytesInSecond : FFileLenMs));
+  // While an engine exists its timer shows the play position.
+  if (!FPreviewCtl || !FPreviewCtl->State().HasEngine())
+    lbTime->setText(FCue.TimeText(fileLen > 0 && bytesInSecond > 0 ? fileLen * 1000 / bytesInSecond : FFileLenMs));
 }
 
 TTrackEdits TForm2::CollectEdits() const {
@@ -1025,6 +1181,7 @@ TTrackEdits TForm2::CollectEdits() const {
 // ---- Saving and the buttons ----
 
 bool TForm2::SaveTrack() {
+  StopPreview();
   FReadStartTimer->stop();
   const bool readPending = !AudioPaint1->DataReady;
   FReads->Stop();
@@ -1049,6 +1206,7 @@ void TForm2::OkClick() {
 
 void TForm2::NavigateClick(int step) {
   if (Wnd == 0) return;
+  StopPreview();
   SetNavigationEnabled(false);
   if ((FTagsChanged || FInfoChanged) && !SaveTrack()) {
     SetNavigationEnabled(true);

@@ -28,6 +28,9 @@ class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
 class TTimeScale;
+class TZoomButton;
+class TPointDetection;
+struct TPointSuggestions;
 class QMenu;
 class QLineEdit;
 class QPlainTextEdit;
@@ -38,6 +41,7 @@ class QSplitter;
 class QTimer;
 class QWidget;
 class TAudioPaint;
+class TClipsmithPreview;
 class TFileTypeCombo;
 class THxConfirmCheckBox;
 class THxPosSave;
@@ -82,6 +86,13 @@ public:
   /// and recolours the waveform, the splitter and the tag list.
   void SetStyle(const QString& name);
 
+  /// Previews the file for marker index (0..10, or 20 from the cursor)
+  /// from startBytes (-2 the cursor, -1 no seek); see TCuePreview.
+  void PlayPreview(int index, int64_t startBytes);
+  /// Stops the preview; the partner is told when it was told of the start.
+  void StopPreview();
+  [[nodiscard]] TClipsmithPreview& PreviewControl() const { return *FPreviewCtl; }
+
   /// The window's handle, for the partner's messages.
   [[nodiscard]] HWND Handle() const;
   [[nodiscard]] const QString& FileName() const noexcept { return FFN; }
@@ -105,10 +116,16 @@ public:
   TAudioPaint* AudioPaint1;
   TTimeScale* pbTimeScale;
   QMenu* pmWave;  // the waveform's zoom menu
+  TZoomButton* btZoomIn;   // with Ctrl: the maximum
+  TZoomButton* btZoomOut;  // with Ctrl: the fit
   QProgressBar* pbBusy;
   std::array<QCheckBox*, kMarkerCount> chMarker;
   std::array<QDoubleSpinBox*, kMarkerCount> seMarker;
   std::array<QPushButton*, kMarkerCount> btSetMarker;  // "Set"
+  std::array<QPushButton*, kMarkerCount> btTestMarker;  // "Test"; null for markers without one
+  QPushButton* btPlay;   // preview from the cursor
+  QPushButton* btStop;   // "Stop (F12)"
+  QMenu* pmVoiceIns;     // the voice-insert button's right-click menu: "Play"
   QLabel* lbFadeIn;   // fade-in duration
   QLabel* lbFadeOut;  // fade-out duration
   QLabel* lbMix;      // mix duration
@@ -185,6 +202,11 @@ private:
   void RefreshMarkerTexts();
   /// Zoom in or out by one step, or with ctrl to the maximum or the fit; the cursor keeps its place.
   void ZoomStep(bool zoomIn, bool ctrl);
+  void UpdateZoomButtons();
+  /// The tag panel returns to its narrow width once the panels no longer fit.
+  void KeepWavePanelWidth();
+  /// Suggested Start, End and Mix arrived: into the editors of unticked boxes.
+  void PointsDetected(const TPointSuggestions& points);
   void CheckReadStart();
   void PeaksReady();
   void FitZoom();
@@ -196,6 +218,10 @@ private:
   void BuildMeasureControls(QVBoxLayout* panel, QHBoxLayout* levelRow, QGridLayout* markers);
   void DatesClick();
   void VoiceInsertClick();
+  /// The preview buttons, the voice-insert menu and the level and volume the preview plays at.
+  void BuildPreviewControls(QHBoxLayout* levelRow);
+  /// Space: stops a playing preview, else previews from the cursor.
+  void TogglePreview();
   void WndProc(TMessage& m);
   [[nodiscard]] bool FromPartner(const TMessage& m) const;
 
@@ -205,6 +231,7 @@ private:
   QString FFN;                      // the file being edited
   HWND Wnd = 0;                     // the partner window; 0: none
   std::unique_ptr<TPreviewOutput> FPreview;  // the device manager, the preview mixer and output 2
+  std::unique_ptr<TClipsmithPreview> FPreviewCtl;  // the window's playback and the preview; freed before FPreview
   int32_t FBufSize = 500;           // ms, buffer length of the preview output
   int32_t FFileLenMs = 0;           // ms, as read with the tags or measured; 0: unknown
   bool FDisableSpinEditChangeEvent = true;  // the program fills the marker editors
@@ -218,8 +245,10 @@ private:
   bool FInfoChanged = false;
   bool FShownOnce = false;
   double FZoom = 5.0;               // px per second of the waveform
+  bool FZoomFitted = true;          // the zoom is the fit: a box of another width is fitted again
   std::unique_ptr<TProfileStd> FProfile;
   clipsmith::TTrackReads* FReads;
+  std::unique_ptr<TPointDetection> FDetect;  // suggests Start, End and Mix of each file loaded
   QTimer* FReadStartTimer;          // polls for the window to be visible, then starts the read
   THxPosSave* FPosSave;
   TWinMsgEndpoint* FEndpoint;       // where the partner's messages arrive

@@ -207,6 +207,11 @@ TSplitterArray TAudio::Outputs() const {
   return FOutputs;
 }
 
+int TAudio::OutputDevice(int outDev) const {
+  std::shared_lock lock(FSplitterLock);
+  return outDev >= 0 && outDev < static_cast<int>(FOpened.size()) ? FOpened[static_cast<size_t>(outDev)].Device : -1;
+}
+
 void TAudio::SetOpenedDevice(int outDev, int device) {
   std::unique_lock lock(FSplitterLock);
   FOpened[static_cast<size_t>(outDev)].Device = device;

@@ -89,6 +89,8 @@ public:
   void ResetDeviceBuffer(int outDev);
   /// A copy of the outputs, taken under the lock. Any thread.
   [[nodiscard]] TSplitterArray Outputs() const;
+  /// The layer's device an opened output plays on; -1 when it is not open.
+  [[nodiscard]] int OutputDevice(int outDev) const;
   /// Volume of an output in percent (0..100); a closed output only keeps
   /// it, and a reopening by the reinit thread applies it.
   void SetVolume(int outDev, int volume);

@@ -42,6 +42,17 @@ TPreviewOutput::~TPreviewOutput() {
   FAudio.reset();
 }
 
+int64_t TPreviewOutput::LatencyMs() const {
+  const int device = FAudio->OutputDevice(kPreviewOutput);
+  if (FMixer == 0 || device < 0 || InitResult() != 0) return -1;
+  // The layer answers for the current device, which is per thread.
+  const int current = SoundGetDevice();
+  TSoundInfo info;
+  const bool ok = SoundSetDevice(device) && SoundGetInfo(info);
+  if (current >= 0) (void)SoundSetDevice(current);
+  return ok ? int64_t(info.LatencyMs) : -1;
+}
+
 bool TPreviewOutput::DeviceUsable() {
   const TOutputDevice* out2 = audio_preview::PreviewItem();
   return out2 && out2->Method >= 0 && !(out2->Method == 0 && out2->DeviceIdx() == 0);

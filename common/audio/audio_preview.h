@@ -30,6 +30,10 @@ public:
   [[nodiscard]] THSound Mixer() const noexcept { return FMixer; }
   /// Buffer length of output 2, ms: how far what is heard lags the mixer.
   [[nodiscard]] int BufferMs() const noexcept { return FBufferMs; }
+  /// How far what is heard lags the mixer, ms, as the device of output 2
+  /// reports it (its own latency and what the layer renders ahead); -1
+  /// when output 2 did not open on a device.
+  [[nodiscard]] int64_t LatencyMs() const;
   /// Output 2 names a device: its method is set and it is not the
   /// "no device" entry of method 0.
   [[nodiscard]] static bool DeviceUsable();

@@ -35,6 +35,8 @@ void TTrackScanner::SetChannel(THSound channel) {
 }
 
 int32_t TTrackScanner::ReadBlock(uint32_t bytes) {
+  // Every search ends on a read error.
+  if (FStop && FStop()) return -1;
   return SoundChannelGetData(FChan, FBuffer.data(), std::min(bytes, kBlockBytes));
 }
 

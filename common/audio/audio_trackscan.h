@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -86,6 +87,9 @@ public:
   /// Scans an open decode float stream of the caller's instead of opening
   /// the file; the scanner never frees it.
   void SetChannel(THSound channel);
+  /// Asked before every block read; once it answers true the scan ends
+  /// without reading further, and its result means nothing.
+  void SetStopTest(std::function<bool()> stop) { FStop = std::move(stop); }
 
   /// Scans the file for the kinds asked. Never throws: a missing or
   /// undecodable file gives the record described at TTrackScanData.
@@ -122,4 +126,5 @@ private:
   bool FPrescan;
   int64_t FStartPoint = 0;         // bytes: where the start search found the audio (0 when not scanned)
   std::vector<float> FBuffer;      // kBlockFloats samples during a scan, empty between scans
+  std::function<bool()> FStop;     // none: the scan runs to its end
 };

@@ -187,8 +187,8 @@ public:
   /// for a name whose file is gone, before another file takes the name.
   bool DeleteTrack(int64_t trackId);
   /// Copies fn's per-track information into newFn's row (created when
-  /// missing); nothing when fn has none.
-  void CopyTrack(const QString& fn, const QString& newFn);
+  /// missing); nothing when fn has none. False when the database failed.
+  bool CopyTrack(const QString& fn, const QString& newFn);
 
   /// The cached parts of fn (or of trackId when it is not -1) that are still
   /// current, copied into t. Only tries the lock: returns an empty set at

@@ -333,14 +333,17 @@ bool TdmSQLite::DeleteTrack(int64_t trackId) {
       u"DeleteTrack"_s);
 }
 
-void TdmSQLite::CopyTrack(const QString& fn, const QString& newFn) {
+bool TdmSQLite::CopyTrack(const QString& fn, const QString& newFn) {
+  if (!PingResult()) return false;
   const int64_t from = GetTrackId(fn, false);
-  if (from == -1) return;
+  if (from == -1) return true;
   TPlaylistEntry t;
   bool valid = false;
-  if (!GetTrackParams(from, t, valid) || !valid) return;
+  if (!GetTrackParams(from, t, valid)) return false;
+  if (!valid) return true;
   const int64_t to = GetTrackId(newFn, true);
-  if (to != -1 && to != from) SetTrackParams(to, t);
+  if (to == -1) return false;
+  return to == from || SetTrackParams(to, t);
 }
 
 bool TdmSQLite::ReadCacheRow(const QString& fn, int64_t trackId, const QString& select,

@@ -514,6 +514,10 @@ bool SoundSetConfig(uint32_t option, uint32_t value) {
       GPeriodMs.store(value);
       SoundSetError(seOK);
       return true;
+    case kSoundConfigDevNonstop:
+      if (value != 1) break;
+      SoundSetError(seOK);
+      return true;
     default:
       break;
   }
@@ -526,6 +530,7 @@ uint32_t SoundGetConfig(uint32_t option) {
   switch (option) {
     case kSoundConfigBuffer: return GBufferMs.load();
     case kSoundConfigUpdatePeriod: return GPeriodMs.load();
+    case kSoundConfigDevNonstop: return 1;
     default: SoundSetError(seParam); return 0;
   }
 }

@@ -60,6 +60,11 @@ bool SoundGetInfo(TSoundInfo& info);
 /// Options.
 constexpr uint32_t kSoundConfigBuffer = 0;        // ms a device renders ahead (10..5000, 500 at start)
 constexpr uint32_t kSoundConfigUpdatePeriod = 1;  // ms between renders (5..100, 20 at start)
+/// 1: a device keeps running while nothing plays, so the first sound after
+/// a pause is not delayed by the device starting again. The layer's devices
+/// always run (they render silence), so 1 is the only value taken: 0 fails
+/// with seParam.
+constexpr uint32_t kSoundConfigDevNonstop = 2;
 bool SoundSetConfig(uint32_t option, uint32_t value);
 [[nodiscard]] uint32_t SoundGetConfig(uint32_t option);
 

@@ -1,5 +1,7 @@
 #include "platform/sound/sound_stream.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -7,6 +9,8 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -46,6 +50,68 @@ constexpr int64_t kAheadChunkFrames = 8192;  // decoded per hold of the decoder 
 constexpr int64_t kOfflineChunkFrames = 32768;  // decoded ahead by a caller's own read
 
 std::atomic<uint64_t> GLateReads{0};
+std::atomic<uint64_t> GPrescanReuses{0};
+
+/// Which file, as it is now: a pre-scan learnt of it holds while none of
+/// these changed.
+struct TFileStamp {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  int64_t Size = -1;
+  int64_t MTimeNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+std::optional<TFileStamp> StampOf(const QString& fileName) {
+  struct stat st {};
+  if (fileName.isEmpty() || ::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return TFileStamp{st.st_dev, st.st_ino, int64_t(st.st_size),
+                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+/// What a pre-scan of one file found: its end and the demuxer's seek index.
+/// An editor previews the same file again and again; each pre-scan reads
+/// every packet of it (a second and more for an hour of MP3).
+struct TPrescanRecord {
+  TFileStamp Stamp;
+  int Stream = -1;
+  bool Reliable = true;
+  int64_t EndSrc = -1;    // source frames, when reliable
+  int64_t Counted = -1;   // output frames decoded, when not
+  int CountedRate = 0;    // Hz of Counted
+  std::vector<AVIndexEntry> Index;
+};
+
+/// The last few files pre-scanned, newest first. Any thread.
+class TPrescanCache {
+public:
+  static constexpr size_t kFiles = 8;
+  std::optional<TPrescanRecord> Find(const TFileStamp& stamp, int stream) {
+    std::lock_guard lock(FLock);
+    for (auto it = FRecords.begin(); it != FRecords.end(); ++it)
+      if (it->Stamp == stamp && it->Stream == stream) {
+        std::rotate(FRecords.begin(), it, it + 1);
+        return FRecords.front();
+      }
+    return std::nullopt;
+  }
+  void Put(TPrescanRecord record) {
+    std::lock_guard lock(FLock);
+    std::erase_if(FRecords, [&](const TPrescanRecord& r) { return r.Stamp == record.Stamp && r.Stream == record.Stream; });
+    FRecords.insert(FRecords.begin(), std::move(record));
+    if (FRecords.size() > kFiles) FRecords.pop_back();
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<TPrescanRecord> FRecords;
+};
+
+TPrescanCache& PrescanCache() {
+  static TPrescanCache cache;
+  return cache;
+}
 
 void LogLateDecoder(THSound, THSound channel, uint32_t, void*) {
   TSoundChannelInfo info;
@@ -277,6 +343,9 @@ private:
 
   int32_t OpenDecoder();
   int32_t Prescan();
+  /// Takes a pre-scan of the file from the cache; false when it has none.
+  bool ReusePrescan(const TFileStamp& stamp);
+  void RememberPrescan(const std::optional<TFileStamp>& before);
   bool RewindDemuxer();
   bool DecodeMore();
   bool TakeFrame(AVFrame* frame);
@@ -509,8 +578,45 @@ int64_t TDecodeStream::PacketEnd(const AVPacket* pkt) const {
   return end;
 }
 
+bool TDecodeStream::ReusePrescan(const TFileStamp& stamp) {
+  const std::optional<TPrescanRecord> r = PrescanCache().Find(stamp, FStreamIndex);
+  if (!r || (!r->Reliable && r->CountedRate != FOutRate)) return false;
+  for (const AVIndexEntry& e : r->Index)
+    (void)av_add_index_entry(FStream, e.pos, e.timestamp, e.size, e.min_distance, e.flags);
+  FEndFinal = true;
+  if (r->Reliable) {
+    FEndSrc = r->EndSrc;
+    FLengthFrames = av_rescale(FEndSrc, FOutRate, FSrcRate);
+  } else {
+    FEndReliable = false;
+    FLengthFrames = r->Counted;
+  }
+  ++GPrescanReuses;
+  return true;
+}
+
+void TDecodeStream::RememberPrescan(const std::optional<TFileStamp>& before) {
+  // A file written while it was read may not be what was scanned.
+  if (!before || StampOf(FFileName) != before) return;
+  TPrescanRecord r;
+  r.Stamp = *before;
+  r.Stream = FStreamIndex;
+  r.Reliable = FEndReliable;
+  r.EndSrc = FEndSrc;
+  r.Counted = FLengthFrames;
+  r.CountedRate = FOutRate;
+  const int n = avformat_index_get_entries_count(FStream);
+  r.Index.reserve(size_t(std::max(n, 0)));
+  for (int i = 0; i < n; ++i)
+    if (const AVIndexEntry* e = avformat_index_get_entry(FStream, i)) r.Index.push_back(*e);
+  PrescanCache().Put(std::move(r));
+}
+
 int32_t TDecodeStream::Prescan() {
   AVFormatContext* fmt = FInput->Format();
+  // Only a whole local file is known by its stamp.
+  const std::optional<TFileStamp> stamp = FInput->WindowCutsFile() ? std::nullopt : StampOf(FFileName);
+  if (stamp && ReusePrescan(*stamp)) return RewindDemuxer() ? seOK : seFileFormat;
   int64_t end = -1;
   bool reliable = true;
   while (av_read_frame(fmt, FPacket) >= 0) {
@@ -527,6 +633,7 @@ int32_t TDecodeStream::Prescan() {
     FEndSrc = std::max<int64_t>(0, end);
     FEndFinal = true;
     FLengthFrames = av_rescale(FEndSrc, FOutRate, FSrcRate);
+    RememberPrescan(stamp);
     return seOK;
   }
   // Packets without timing: only decoding tells the length.
@@ -542,6 +649,7 @@ int32_t TDecodeStream::Prescan() {
   FSrcKnown = false;
   if (!RewindDemuxer()) return seFileFormat;
   FLengthFrames = count;
+  RememberPrescan(stamp);
   return seOK;
 }
 
@@ -1170,6 +1278,8 @@ THSound CreateDecodeStreamOverInput(std::unique_ptr<ISoundMediaInput> input, con
 }
 
 uint64_t SoundReadAheadLateReads() noexcept { return GLateReads.load(std::memory_order_relaxed); }
+
+uint64_t SoundPrescansReused() noexcept { return GPrescanReuses.load(std::memory_order_relaxed); }
 
 bool SoundStreamFree(THSound handle) {
   auto object = TSoundHandleTable::Instance().Get(handle);

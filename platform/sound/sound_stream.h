@@ -117,6 +117,9 @@ bool SoundChannelGetInfo(THSound handle, TSoundChannelInfo& info);
 /// Files the layer has opened in this process so far (decode streams and
 /// container probes); for diagnostics and tests.
 [[nodiscard]] uint64_t SoundFilesOpened() noexcept;
+/// Pre-scans (kSoundStreamPrescan) answered from an earlier scan of the
+/// same unchanged file, over the process; for diagnostics and tests.
+[[nodiscard]] uint64_t SoundPrescansReused() noexcept;
 
 /// Reads a device's rendering made of a stream before its frames were
 /// decoded (silence was mixed in their place), over the process; each such

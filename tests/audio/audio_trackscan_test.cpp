@@ -278,4 +278,28 @@ TEST(TrackScanner, AFileThatCannotBeOpenedSaysSo) {
   }
 }
 
+TEST(TrackScanner, AStopTestEndsEverySearchBeforeItsNextBlock) {
+  TTestDir dir;
+  TTestAudio a;
+  a.Silence(12.0).Tone(0.5, kToneHz, 0.5);  // a long quiet start: many blocks to read
+  WriteWavFile(dir.File("quiet.wav"), a);
+  int asked = 0, askedAfterStop = 0;
+  int stopAt = 1000000;
+  TTrackScanner s = Scanner();
+  s.SetStopTest([&] {
+    ++asked;
+    if (asked > stopAt) ++askedAfterStop;
+    return asked >= stopAt;
+  });
+  (void)s.Scan(dir.File("quiet.wav"), {stSilence, stMix});
+  const int full = asked;
+  ASSERT_GT(full, 10) << "the start search reads block after block";
+
+  asked = 0;
+  stopAt = 3;
+  (void)s.Scan(dir.File("quiet.wav"), {stSilence, stMix});
+  EXPECT_LE(askedAfterStop, 2) << "the end and mix searches only ask once more each";
+  EXPECT_LT(asked, full);
+}
+
 }  // namespace

@@ -88,7 +88,11 @@ TEST(PlanPreview, CurrentItemByCursor) {
   const TCase cases[] = {
       {"inside track 0 before lane 1", 100, 0, 0, 5000, 0},
       {"past track 0, inside lane 1", 250, 0, 1, 5000, 10000},
-      {"inside lane 1 before its cue in", 210, 8000, -1, 5000 + 6000, 6000},
+      // Before its cue in the track enters where the lanes show it, from its
+      // cue in; the mix before it stays.
+      {"inside lane 1 before its cue in", 210, 8000, -1, 5000, 8000},
+      {"inside track 0 and lane 1's head", 155, 3000, 0, 5000, 3000},
+      {"inside track 0 and lane 1 past its cue in", 180, 1000, 0, 5000 + 3000, 3000},
       {"at lane 1's cue in", 230, 8000, 1, 5000, 8000},
       {"past every lane", 400, 0, -1, 5000 + 25000, 25000},
   };

@@ -157,4 +157,29 @@ TEST(CueMarkers, SetKeysWithAndWithoutAlt) {
     EXPECT_EQ(MarkerOfSetKey(c.Key, c.Alt), c.Expected) << c.Key << (c.Alt ? " with Alt" : "");
 }
 
+TEST(CueMarkers, SuggestionsFillUntickedEditorsAndCountOnlyOnceTicked) {
+  std::array<int32_t, kMarkerCount> ms;
+  ms.fill(-1);
+  ms[miEnd] = 0;       // stored as 0: End unticked
+  ms[miMix] = 0;       // the same for Mix
+  ms[miStart] = 1001;  // ticked: no suggestion may move it
+  TCueMarkers markers;
+  markers.Load(ms, 10000);
+  const std::vector<int> changed = markers.Suggest({975, 9000, 1500});
+  EXPECT_EQ(changed, (std::vector<int>{miEnd, miMix}));
+  EXPECT_EQ(markers.Marker(miStart).Ms, 1001);
+  EXPECT_DOUBLE_EQ(markers.EditorSeconds(miEnd), 9.0);
+  EXPECT_DOUBLE_EQ(markers.EditorSeconds(miMix), 1.5);
+  for (int i : {int(miEnd), int(miMix)}) {
+    EXPECT_FALSE(markers.Marker(i).Ticked) << i;
+    EXPECT_EQ(markers.LabelPos(i), -1) << i;
+    EXPECT_EQ(SavedMarkerValue(markers.Marker(i)), 0) << "a save keeps the stored value";
+  }
+  // The user accepts one by ticking its box; the editor still shows it.
+  markers.Tick(miMix, true, markers.EditorSeconds(miMix));
+  EXPECT_EQ(markers.LabelPos(miMix), 8500) << "counted back from the end";
+  EXPECT_EQ(SavedMarkerValue(markers.Marker(miMix)), 1500);
+  EXPECT_TRUE(markers.Suggest({}).empty()) << "nothing found, nothing changes";
+}
+
 }  // namespace cs_markers_test

@@ -7,7 +7,11 @@
 #include <atomic>
 #include <optional>
 
+#include "foundation/com_bootstrap.h"
+#include "foundation/kv_playersettings.h"
+#include "support/temp_dir.h"
 #include "support/test_printers.h"
+#include "support/wav_writer.h"
 
 namespace cs_threads_test {
 
@@ -111,6 +115,121 @@ TEST(TrackMeasures, StopJoinsTheWorkersAndNothingArrivesAfterIt) {
   m.Stop();
   EXPECT_TRUE(bpmGate.SawStop);
   EXPECT_TRUE(gainGate.SawStop);
+  QTest::qWait(20);
+  EXPECT_EQ(calls, 0);
+}
+
+/// The per-track information read of a detection: gives level, records the flags.
+TTrackReadFunc LevelRead(double level, uint8_t* flagsSeen = nullptr) {
+  return [=](const QString&, TPlaylistEntry& e, uint8_t flags) {
+    if (flagsSeen) *flagsSeen = flags;
+    e.Level = level;
+    return TTagEditResult(trAdd);
+  };
+}
+
+/// A scan that waits for its gate and then finds a start of startMs.
+struct TGatedScan {
+  TGate Gate;
+  bool HonourStop = true;
+  std::atomic<bool> Returned{false};
+  TScanPointsFunc Func(int startMs) {
+    return [this, startMs](const QString&, const TPointScanParams&, std::function<bool()> stop) {
+      while (!Gate.Open && !(HonourStop && stop())) QThread::msleep(1);
+      Gate.SawStop = stop();
+      TTrackScanData d;
+      d.length_bytes = 1000;
+      d.length_sec = 10;
+      d.start_sec = startMs / 1000.0;
+      d.DetectedMixPoint = -1;
+      Returned = true;
+      return d;
+    };
+  }
+};
+
+TEST(PointDetection, SuggestsTheEdgesOfTheToneInASilenceToneSilenceFile) {
+  TTestDir dir;
+  TTestAudio audio;
+  audio.Silence(1.0).Tone(8.0, 441, 0.5).Silence(1.5);  // 10.5 s
+  WriteWavFile(dir.File(QStringLiteral("framed.wav")), audio);
+  TPointDetection d(LevelRead(0));
+  std::optional<TPointSuggestions> got;
+  d.OnPointsReady = [&](const TPointSuggestions& p) { got = p; };
+  d.TrackLoaded();
+  d.Start(dir.File(QStringLiteral("framed.wav")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 10000));
+  ASSERT_TRUE(got->StartMs && got->EndMs && got->MixMs);
+  EXPECT_NEAR(*got->StartMs, 975, 2) << "25 ms before the tone rises";
+  EXPECT_NEAR(*got->EndMs, 9000, 2) << "from the start, where the tone ends";
+  EXPECT_NEAR(*got->MixMs, 1500, 2) << "before the end, where the tone ends";
+  EXPECT_FALSE(d.Running());
+}
+
+TEST(PointDetection, ScansWithThePlayersThresholdsAndTheFilesLevel) {
+  const double oldStart = PlayerIni().Threshold, oldEnd = PlayerIni().ThresholdEnd;
+  PlayerIni().Threshold = 0.02;
+  PlayerIni().ThresholdEnd = 0.005;
+  uint8_t flags = 0xFF;
+  std::optional<TPointScanParams> seen;
+  TPointDetection d(LevelRead(-4.5, &flags), [&](const QString&, const TPointScanParams& p, std::function<bool()>) {
+    seen = p;
+    return TTrackScanData();
+  });
+  d.Start(QStringLiteral("/a.wav"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.Running(); }, 5000));
+  PlayerIni().Threshold = oldStart;
+  PlayerIni().ThresholdEnd = oldEnd;
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->ThresholdStart, 0.02);
+  EXPECT_EQ(seen->ThresholdEnd, 0.005);
+  EXPECT_EQ(seen->LevelDb, -4.5);
+  EXPECT_EQ(flags, kReadInfoOnly) << "the tags are not needed";
+}
+
+TEST(PointDetection, AFileTheScannerCannotOpenSuggestsNothing) {
+  TTrackScanData failed;
+  failed.OpenError = 2;
+  failed.DetectedMixPoint = -1;
+  const TPointSuggestions p = PointSuggestions(failed);
+  EXPECT_FALSE(p.StartMs || p.EndMs || p.MixMs) << "not a Start and End of 0";
+}
+
+TEST(PointDetection, OnlyTheFileShownGetsSuggestions) {
+  // The first scan ignores the stop and ends after the second file was
+  // loaded: its result must not land on the second file.
+  TGatedScan first, second;
+  first.HonourStop = false;
+  second.Gate.Open = true;
+  TScanPointsFunc scan = [&](const QString& fn, const TPointScanParams& p, std::function<bool()> stop) {
+    return (fn == QStringLiteral("/first.wav") ? first.Func(1000) : second.Func(2000))(fn, p, std::move(stop));
+  };
+  TPointDetection d(LevelRead(0), scan);
+  QList<int32_t> starts;
+  d.OnPointsReady = [&](const TPointSuggestions& p) { starts << p.StartMs.value_or(-1); };
+  d.TrackLoaded();
+  d.Start(QStringLiteral("/first.wav"));
+  d.TrackLoaded();  // Next: another file is shown
+  first.Gate.Open = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.Returned.load(); }, 5000));
+  QTest::qWait(20);
+  d.Start(QStringLiteral("/second.wav"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.Running(); }, 5000));
+  QTest::qWait(20);
+  EXPECT_EQ(starts, QList<int32_t>{2000});
+}
+
+TEST(PointDetection, StopWaitsForTheScanAndNothingArrivesAfterIt) {
+  TGatedScan scan;
+  TPointDetection d(LevelRead(0), scan.Func(1000));
+  int calls = 0;
+  d.OnPointsReady = [&](const TPointSuggestions&) { ++calls; };
+  d.Start(QStringLiteral("/a.wav"));
+  ASSERT_TRUE(d.Running());
+  d.Stop();
+  EXPECT_TRUE(scan.Returned) << "joined, not left running";
+  EXPECT_TRUE(scan.Gate.SawStop);
+  EXPECT_FALSE(d.Running());
   QTest::qWait(20);
   EXPECT_EQ(calls, 0);
 }

@@ -103,4 +103,40 @@ TEST(TimeScale, CursorMarkShowsItsTimeBesideTheLine) {
   EXPECT_FALSE(LayoutCursorMark(0, 0, 0, 600, 60.0, 600, SixPerChar));
 }
 
+TEST(Zoom, ButtonsAreEnabledWhileTheyCanStillChangeTheZoom) {
+  struct TCase {
+    const char* Name;
+    double Zoom;
+    int64_t FileLen;
+    bool In, Out;
+  };
+  const TCase cases[] = {
+      {"fitted", 60.0, kTenSeconds, true, true},
+      {"at the maximum", 3200.0, kTenSeconds, false, true},
+      {"at the minimum", kZoomMin, kTenSeconds, true, false},
+      {"undecodable", 60.0, 0, false, false},
+  };
+  for (const TCase& c : cases) {
+    const TZoomButtons b = ZoomButtonsEnabled(c.Zoom, c.FileLen, kBytesInSecond);
+    EXPECT_EQ(b.In, c.In) << c.Name;
+    EXPECT_EQ(b.Out, c.Out) << c.Name;
+  }
+}
+
+TEST(Layout, TheTagPanelReturnsTo219WhenThePanelsNoLongerFit) {
+  struct TCase {
+    const char* Name;
+    int Tag, Wave;  // px, as the splitter left them after the resize
+    int Expected;
+  };
+  // The waveform panel's minimum is 470 px, the tag panel's 180 px.
+  const TCase cases[] = {
+      {"both fit: the tag panel keeps its width", 400, 471, 400},
+      {"squeezed: back to 219", 380, 470, 219},
+      {"no room for 219: the waveform keeps its 470", 200, 470, 200},
+      {"never below the tag panel's own minimum", 150, 400, 180},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(TagPanelWidthAfterResize(c.Tag, c.Wave, 470, 219, 180), c.Expected) << c.Name;
+}
+
 }  // namespace cs_view_test

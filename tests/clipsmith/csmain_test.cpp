@@ -16,11 +16,13 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTest>
 
 #include "audio/audio_preview.h"
 #include "foundation/com_bootstrap.h"
 #include "clipsmith/widgets/AudioPaint.h"
+#include "clipsmith/widgets/cs_timescale.h"
 #include "cratebook/tagedit_fixture.h"
 #include "foundation/com_paths.h"
 #include "clipsmith/cs_settings.h"
@@ -31,6 +33,7 @@
 #include "platform/winmsg/winmsg_messages.h"
 #include "support/hostsim_client.h"
 #include "support/render_png.h"
+#include "support/wav_writer.h"
 #include "track_store_fake.h"
 
 namespace csmain_test {
@@ -368,6 +371,146 @@ TEST_F(ClipsmithWindow, ThePreviewOutputPlaysOnTheNoSoundDevice) {
   ASSERT_GT(SystemIni().OutputDevice.Count(), 2);
   EXPECT_EQ(w->Preview().BufferMs(), SystemIni().OutputDevice[2].BufSize);
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+}
+
+/// 1 s of silence, 8 s of tone, 1.5 s of silence, in the fixture's folder.
+QString SilenceToneSilence(const QString& dir) {
+  TTestAudio audio;
+  audio.Silence(1.0).Tone(8.0, 441, 0.5).Silence(1.5);
+  const QString fn = dir + QStringLiteral("/framed.wav");
+  WriteWavFile(fn, audio);
+  return fn;
+}
+
+TEST_F(ClipsmithWindow, DetectedPointsWaitInTheEditorsUntilTheirBoxIsTicked) {
+  TMemoryStore store;  // every marker unset
+  store.Stored.CueOut = 0;
+  store.Stored.Duration = 10500;
+  store.ReadResult = trTag | trAdd | trLength;
+  auto w = Open(SilenceToneSilence(FDir.Path()), store.IO());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Marker(miMix).Ms >= 0; }, 10000));
+  EXPECT_NEAR(w->Marker(miStart).Ms, 975, 2);
+  EXPECT_NEAR(w->Marker(miEnd).Ms, 9000, 2);
+  EXPECT_NEAR(w->Marker(miMix).Ms, 1500, 2);
+  EXPECT_NEAR(w->seMarker[miEnd]->value(), 9.0, 0.005);
+  EXPECT_NEAR(w->seMarker[miMix]->value(), 1.5, 0.005);
+  ASSERT_TRUE(WaveformShown(*w));
+  for (int i : {int(miStart), int(miEnd), int(miMix)}) {
+    EXPECT_FALSE(w->chMarker[i]->isChecked()) << i;
+    EXPECT_EQ(w->AudioPaint1->Labels[size_t(i)]->Pos, -1) << i;
+  }
+  EXPECT_FALSE(w->InfoChanged()) << "a suggestion is no edit";
+
+  w->chMarker[miMix]->click();  // the user takes the mix point
+  EXPECT_NEAR(w->AudioPaint1->Labels[miMix]->Pos, 9000, 2) << "1.5 s before the end";
+  ASSERT_TRUE(w->SaveTrack());
+  ASSERT_EQ(store.Writes.size(), 1);
+  EXPECT_NEAR(store.Writes[0].Entry.MixPoint, 1500, 2);
+  EXPECT_EQ(store.Writes[0].Entry.CueIn, -1) << "not ticked: stays unset";
+  EXPECT_EQ(store.Writes[0].Entry.CueOut, 0) << "not ticked: stays as stored";
+
+  if (RenderingRequested()) {
+    for (const char* style : {"Windows", "Carbon"}) {
+      QString name = QString::fromLatin1(style);
+      ASSERT_TRUE(ApplyStyle(name));
+      w->SetStyle(name);
+      RenderToPng(w.get(), QStringLiteral("clipsmith-detected-%1").arg(name));
+    }
+    TStyleManager::SetSystemStyle();
+  }
+}
+
+TEST_F(ClipsmithWindow, AFileWithStartEndAndMixSetIsNotScanned) {
+  TMemoryStore store;
+  store.Stored.CueIn = 100;
+  store.Stored.CueOut = 9100;
+  store.Stored.MixPoint = 1400;
+  store.Stored.Intro = -1;
+  store.Stored.Duration = 10500;
+  store.ReadResult = trTag | trAdd | trLength;
+  int reads = 0;
+  TTrackIO io = store.IO();
+  io.Read = [&, read = io.Read](const QString& fn, TPlaylistEntry& e, uint8_t flags) {
+    ++reads;
+    return read(fn, e, flags);
+  };
+  auto w = Open(SilenceToneSilence(FDir.Path()), io);
+  ASSERT_TRUE(WaveformShown(*w));
+  QTest::qWait(200);
+  EXPECT_EQ(reads, 1) << "the detection would read the information again";
+  EXPECT_EQ(w->Marker(miStart).Ms, 100);
+  EXPECT_EQ(w->Marker(miEnd).Ms, 9100);
+}
+
+TEST_F(ClipsmithWindow, ZoomButtonsStepAndWithCtrlJumpToTheEnds) {
+  TMemoryStore store;
+  auto w = Open(SilenceToneSilence(FDir.Path()), store.IO());
+  EXPECT_FALSE(w->btZoomIn->isEnabled()) << "nothing to scale before the waveform is read";
+  EXPECT_FALSE(w->btZoomOut->isEnabled());
+  ASSERT_TRUE(WaveformShown(*w));
+  TAudioPaint* paint = w->AudioPaint1;
+  const int fitted = paint->width();
+  EXPECT_TRUE(w->btZoomIn->isEnabled());
+  EXPECT_TRUE(w->btZoomOut->isEnabled());
+  EXPECT_EQ(w->btZoomIn->toolTip(), QStringLiteral("Zoom In (Ctrl+Plus)"));
+
+  QTest::mouseClick(w->btZoomIn, Qt::LeftButton);
+  EXPECT_NEAR(paint->width(), fitted * 1.05, 2);
+  QTest::mouseClick(w->btZoomOut, Qt::LeftButton);
+  QTest::mouseClick(w->btZoomOut, Qt::LeftButton);
+  EXPECT_NEAR(paint->width(), fitted / 1.05, 2);
+  QTest::mouseClick(w->btZoomIn, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(paint->width(), 32000) << "Ctrl: the widest";
+  EXPECT_FALSE(w->btZoomIn->isEnabled());
+  QTest::mouseClick(w->btZoomOut, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(paint->width(), fitted) << "Ctrl: the fit";
+  EXPECT_TRUE(w->btZoomIn->isEnabled());
+}
+
+TEST_F(ClipsmithWindow, AFittedWaveformStaysFittedWhenItsBoxChangesWidth) {
+  TMemoryStore store;
+  auto w = Open(SilenceToneSilence(FDir.Path()), store.IO());
+  ASSERT_TRUE(WaveformShown(*w));
+  QWidget* view = w->sbWave->viewport();
+  ASSERT_EQ(w->AudioPaint1->width(), view->width());
+  // A style or the custom fields move the splitter without a window resize.
+  const QList<int> sizes = w->Splitter1->sizes();
+  w->Splitter1->setSizes({sizes[0] + 100, sizes[1] - 100});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->AudioPaint1->width() == view->width(); }, 2000));
+  EXPECT_EQ(w->AudioPaint1->height(), view->height()) << "no strip under the waveform, nothing cut off";
+
+  QTest::mouseClick(w->btZoomIn, Qt::LeftButton);
+  const int zoomed = w->AudioPaint1->width();
+  w->Splitter1->setSizes({sizes[0], sizes[1]});
+  QTest::qWait(50);
+  EXPECT_EQ(w->AudioPaint1->width(), zoomed) << "a zoom the user chose stays";
+  EXPECT_EQ(w->AudioPaint1->height(), view->height()) << "the scroll bar takes its room from the waveform";
+}
+
+TEST_F(ClipsmithWindow, ANarrowerWindowReturnsTheTagPanelTo219) {
+  TMemoryStore store;
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  w->resize(1400, 700);
+  QApplication::processEvents();
+  const int waveMin = w->Splitter1->widget(1)->minimumWidth();
+  const int expected = std::max(219, w->sbTags->minimumWidth());
+  ASSERT_LT(expected, 400) << "the tag panel's editors leave room to see the rule";
+  w->Splitter1->setSizes({500, w->Splitter1->width() - 500});
+  ClipsmithIni().LeftSize = 500;
+  QApplication::processEvents();
+  ASSERT_EQ(w->Splitter1->sizes().value(0), 500);
+
+  // Still room for both: the tag panel stays.
+  const int spare = w->Splitter1->sizes().value(1) - waveMin;
+  w->resize(w->width() - spare + 10, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(w->Splitter1->sizes().value(0), 500);
+  // 30 px too narrow for both: back to 219, the waveform gets the rest.
+  w->resize(w->width() - 40, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(w->Splitter1->sizes().value(0), expected);
+  EXPECT_GT(w->Splitter1->sizes().value(1), waveMin);
+  EXPECT_EQ(ClipsmithIni().LeftSize, 500) << "only a splitter move stores the width";
 }
 
 TEST(ClipsmithProgram, WithoutADisplayItSaysSoAndEndsWithTwo) {

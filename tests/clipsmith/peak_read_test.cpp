@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "blendry/thrd_trackread.h"
 #include "clipsmith/TrackReadThrd.h"
@@ -14,7 +15,7 @@
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
 
-namespace {
+namespace peak_read_test {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -34,7 +35,21 @@ TEST(PeakReduce, GroupsOfEightFromTheBlockStart) {
     for (auto [n, x] : runs) v.insert(v.end(), size_t(n), x);
     return v;
   };
+  // Thirteen groups, so that every road of the reduction gets some: group
+  // k has NaN at float k % 8 and +-(k + 1) / 16 at (k + 3) % 8; groups 9
+  // and 10 go past full scale.
+  std::vector<float> mixed(13 * 8, 0.0f);
+  std::vector<int16_t> mixedPeaks;
+  for (int k = 0; k < 13; ++k) {
+    mixed[size_t(8 * k + k % 8)] = kNaN;
+    mixed[size_t(8 * k + (k + 3) % 8)] = (k % 2 ? -1.0f : 1.0f) * float(k + 1) / 16;
+    mixedPeaks.push_back(int16_t((k + 1) * 1024));
+  }
+  mixed[8 * 9 + 1] = 2.0f;
+  mixed[8 * 10 + 6] = -kInf;
+  mixedPeaks[9] = mixedPeaks[10] = 32767;
   const Case cases[] = {
+      {"every road at once", mixed, 13, mixedPeaks, 13, kInf, true},
       {"two groups", rep({{8, 0.5f}, {8, -0.25f}}), 4, {8192, 4096, 0, 0}, 2, 0.5f, true},
       {"a short tail feeds the maximum only", rep({{8, 0.25f}, {7, 0.9f}}), 4, {4096, 0, 0, 0}, 1, 0.9f, true},
       {"a group closing with the bins full ends the read", rep({{8, 0.1f}, {8, 0.2f}, {8, 0.7f}}), 2,
@@ -42,6 +57,13 @@ TEST(PeakReduce, GroupsOfEightFromTheBlockStart) {
       {"the 16-bit range, infinity and NaN", {2.f, 0, 0, 0, 0, 0, 0, 0, -kInf, 0, 0, 0, 0, 0, 0, 0,
                                               kNaN, 0.25f, 0, 0, 0, 0, 0, 0},
        3, {32767, 32767, 4096}, 3, kInf, true},
+      // Runs of four groups take another road than single groups.
+      {"four groups at a time, NaN in either half",
+       {0.25f, 0, 0, kNaN, 0, 0, 0, 0, 0, 0, 0, 0, 0, -0.5f, 0, kNaN, 2.f, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, -kInf, 0.125f, 0, 0, 0, 0, 0, 0, 0},
+       5, {4096, 8192, 32767, 32767, 2048}, 5, kInf, true},
+      {"the bins fill after four groups", rep({{8, 0.1f}, {8, 0.2f}, {8, 0.3f}, {8, 0.4f}, {8, 0.5f}, {8, 0.6f}, {8, 0.9f}}),
+       5, {1638, 3276, 4915, 6553, 8192}, 5, 0.6f, false},
   };
   for (const Case& c : cases) {
     std::vector<int16_t> out(size_t(c.bins), 0);
@@ -233,4 +255,131 @@ TEST_F(PeakReadTest, OnlyTheCurrentReadIsJoined) {
   EXPECT_EQ(sets[0][1].MaxFileData, 0.25f);
 }
 
-}  // namespace
+// Uniform noise, so that any shift of a group boundary changes the peaks.
+TTestAudio Noise(int channels, int64_t frames) {
+  TTestAudio audio;
+  audio.Channels = channels;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  audio.Samples.resize(size_t(frames * channels));
+  for (float& v : audio.Samples) v = value(random);
+  return audio;
+}
+
+struct TRefPeaks {
+  TFileData Peaks;
+  float Max = 0;
+};
+
+// The peaks worked out the long way, one read of a whole block at a time:
+// blocks of blockFloats from float `from`, each grouped from its own start,
+// until the bins are full, the samples end or more than limitBytes are read.
+TRefPeaks RefRead(const std::vector<float>& s, int64_t from, int64_t blockFloats, int64_t bins,
+                  double limitBytes = 1e18) {
+  TRefPeaks r;
+  r.Peaks.assign(size_t(bins), 0);
+  int64_t filled = 0;
+  double total = 0;
+  for (int64_t pos = from; pos < int64_t(s.size()) && total <= limitBytes;) {
+    const int64_t n = std::min<int64_t>(blockFloats, int64_t(s.size()) - pos);
+    int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      float peak = 0;
+      for (int j = 0; j < 8; ++j) peak = std::max(peak, std::fabs(s[size_t(pos + k + j)]));
+      r.Max = std::max(r.Max, peak);
+      if (filled == bins) return r;
+      r.Peaks[size_t(filled++)] = int16_t(std::min(32767.0, std::trunc(double(peak) * 16384)));
+    }
+    for (; k < n; ++k) r.Max = std::max(r.Max, std::fabs(s[size_t(pos + k)]));
+    pos += n;
+    total += double(n) * 4;
+  }
+  return r;
+}
+
+// A block larger than the buffer is read in pieces; its peaks stay those of
+// one read of the whole block, tail and all.
+TEST_F(PeakReadTest, BlocksReadInPiecesGiveTheBlocksPeaks) {
+  struct Case {
+    int channels;
+    int64_t blockBytes;
+    int64_t bufferFloats;
+    int64_t bins;  // 0: as many as the file has groups, and one more
+  };
+  const Case cases[] = {
+      {2, 1000, 20, 0},     // 250 floats a block: pieces of 16, a tail of 2
+      {1, 4004, 100, 0},    // 1001 floats: pieces of 96, a tail of 1
+      {6, 1000, 60, 0},     // 41 frames, 246 floats; pieces of 8 frames
+      {2, 1000, 65536, 0},  // the buffer holds the block
+      {2, 1000, 3, 0},      // a buffer smaller than a group still reads a group
+      {2, 3000, 44, 371},   // the bins fill in the middle of a piece
+  };
+  constexpr int64_t kFrames = 3001;
+  for (const Case& c : cases) {
+    const TTestAudio audio = Noise(c.channels, kFrames);
+    const QString file = Wav(QStringLiteral("noise%1.wav").arg(c.channels), audio);
+    const int64_t floats = kFrames * c.channels;
+    const int64_t bins = c.bins > 0 ? c.bins : floats / 8 + 1;
+    const int64_t blockFloats = std::max<int64_t>(c.blockBytes / 4, 8) / c.channels * c.channels;
+    const TRefPeaks want = RefRead(audio.Samples, 0, blockFloats, bins);
+
+    TPeakStream stream;
+    int64_t len = -1;
+    stream.H = OpenPeakStream(file, len);
+    ASSERT_NE(stream.H, 0u);
+    ASSERT_EQ(len, floats * 4);
+    TFileData got(size_t(bins), 0);
+    TPeakSink sink{got.data(), bins};
+    TPeakBlockReader reader(stream.H, c.blockBytes, uint32_t(c.channels), c.bufferFloats);
+    int64_t read = 0, blocks = 0;
+    for (bool full = false; !full;) {
+      const int64_t n = reader.ReadBlock(sink, full, [] { return false; });
+      if (n <= 0) break;
+      read += n;
+      ++blocks;
+    }
+    const std::string name = std::to_string(c.channels) + " channels, buffer " + std::to_string(c.bufferFloats);
+    EXPECT_EQ(got, want.Peaks) << name;
+    EXPECT_EQ(sink.Max, want.Max) << name;
+    if (c.bins == 0) {
+      EXPECT_EQ(read, floats * 4) << name;
+      EXPECT_EQ(blocks, (floats + blockFloats - 1) / blockFloats) << name;
+    }
+  }
+}
+
+// Both readers on noise, whose peaks show every block and part boundary:
+// the four parts start on their exact frames after the pre-roll and each
+// reads whole blocks past its end.
+TEST_F(PeakReadTest, NoiseGivesTheBlockwisePeaksBothWays) {
+  constexpr int64_t kFrames = 3 * 44100 + 123;  // a quarter of len is no whole frame
+  const TTestAudio audio = Noise(2, kFrames);
+  const QString file = Wav(QStringLiteral("noise.wav"), audio);
+  const int64_t len = kFrames * 8;
+
+  const TPeakReadResult c = ReadClipsmith(file);
+  const int64_t bins = int64_t(std::nearbyint(double(len) / 4 * 0.25 / 8)) + 1;
+  ASSERT_EQ(c.FileData.size(), size_t(4 * bins));
+  // The block is bins bytes, in whole frames.
+  const int64_t blockFloats = bins / 4 / 2 * 2;
+  ASSERT_NE(blockFloats % 8, 0) << "the blocks end in a tail";
+  float max = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t start = int64_t(std::nearbyint(double(len) * i / 4));
+    const int64_t pre = std::min<int64_t>(4410 * 8, start);
+    const int64_t from = ((start - pre) / 8 * 8 + pre) / 4;
+    const TRefPeaks part = RefRead(audio.Samples, from, blockFloats, bins, double(len) * 0.25);
+    const TFileData got(c.FileData.begin() + i * bins, c.FileData.begin() + (i + 1) * bins);
+    EXPECT_EQ(got, part.Peaks) << "part " << i;
+    max = std::max(max, part.Max);
+  }
+  EXPECT_EQ(c.MaxFileData, max);
+
+  const std::vector<TPeakReadResult> b = ReadBlendry({file});
+  ASSERT_EQ(b.size(), 1u);
+  const TRefPeaks lane = RefRead(audio.Samples, 0, len / 4, int64_t(std::nearbyint(double(len) / 32)) + 1);
+  EXPECT_EQ(b[0].FileData, lane.Peaks);
+  EXPECT_EQ(b[0].MaxFileData, lane.Max);
+}
+
+}  // namespace peak_read_test

@@ -10,11 +10,17 @@
 #include <QItemSelectionModel>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPdfWriter>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTextTable>
 #include <QTreeView>
 #include <QUrl>
 
@@ -25,6 +31,7 @@
 #include "foundation/com_paths.h"
 #include "frm_lyrics.h"
 #include "frm_print.h"
+#include "foundation/widgets/hx_printpage.h"
 #include "frm_toplayer.h"
 #include "library_main.h"
 #include "platform/widgets/style_manager.h"
@@ -445,6 +452,35 @@ TEST_F(ListActionsTest, PrintShowsThePageAndSavesACopy) {
   EXPECT_EQ(FBoxes.Boxes[0].Text, u"Template file not found!"_s);
 }
 
+// On paper the list spans the printable width and no running number or
+// word is split over two lines.
+TEST_F(ListActionsTest, ThePrintedListSpansThePageAndSplitsNoNumber) {
+  QDir().mkpath(FData.File(u"Templates"_s));
+  QFile::copy(QStringLiteral(CRATEBOOK_TEMPLATES_DIR "/PrintCratebook.htm"), FData.File(u"Templates/PrintCratebook.htm"_s));
+  for (int i = 4; i < 120; ++i) AddTrack(FMain, u"t%1.mp3"_s.arg(i), u"Artist %1"_s.arg(i));
+  QString error;
+  ASSERT_EQ(BuildPrintPage(FMain, nullptr, error), prOk) << error.toStdString();
+  TPrintBrowser page;
+  page.setSource(QUrl::fromLocalFile(PrintPageFile()), QTextDocument::HtmlResource);
+  QPdfWriter pdf(FData.File(u"out.pdf"_s));
+  pdf.setResolution(300);
+  const std::unique_ptr<QTextDocument> doc = LayOutForPrinting(*page.document(), pdf);
+  QTextTable* table = nullptr;
+  for (QTextFrame* f : doc->rootFrame()->childFrames())
+    if ((table = qobject_cast<QTextTable*>(f))) break;
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rows(), 121);
+  EXPECT_GT(doc->documentLayout()->frameBoundingRect(table).width(), 0.97 * pdf.width());
+  EXPECT_GT(doc->pageCount(), 1);
+  for (int row = 1; row < table->rows(); ++row) {
+    const QTextBlock number = table->cellAt(row, 0).firstCursorPosition().block();
+    ASSERT_EQ(number.text(), QString::number(row));
+    EXPECT_EQ(number.layout()->lineCount(), 1) << row;
+    const QTextBlock artist = table->cellAt(row, 1).firstCursorPosition().block();
+    EXPECT_EQ(artist.layout()->lineCount(), 1) << row;
+  }
+}
+
 TEST_F(ListActionsTest, TheLyricsColumnOpensAViewerWhenThereAreLyrics) {
   AddTrack(FMain, u"z.mp3"_s, u"Zed"_s, u"First line\nSecond line"_s);
   TLibraryFrm w;
@@ -480,6 +516,14 @@ TEST_F(ListActionsTest, RenderThePrintWindowAndTheDialogs) {
     TPrintFrm print;
     print.URL = QUrl::fromLocalFile(PrintPageFile()).toString();
     RenderToPng(&print, u"print"_s + suffix);
+    // The pages as the preview shows them.
+    QPrinter printer;
+    QPrintPreviewWidget preview(&printer);
+    QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, &preview,
+                     [&print](QPrinter* p) { PrintOnPages(*print.wbPage->document(), *p); });
+    preview.resize(700, 900);
+    preview.fitToWidth();
+    RenderToPng(&preview, u"print_preview"_s + suffix);
     TToPlayerFrm send;
     send.SetInsertPosition(2);
     RenderToPng(&send, u"send_to_playlist"_s + suffix);

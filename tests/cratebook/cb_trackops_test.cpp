@@ -210,6 +210,16 @@ TEST_P(TrackOpsTest, ADatabaseThatFailsOneCallLosesNothing) {
   EXPECT_EQ(Db()->GetTrackId(fn, false), id);
   EXPECT_EQ(Info(fn).Intro, 1234);
 
+  // A copy whose information cannot be stored is reported and goes again.
+  const QString copy = FDir.File(u"out/copy.wav"_s);
+  SetSqlFaultForTest(u"UPDATE tracks2 SET valid=1"_s);
+  EXPECT_EQ(CopyTrackFile(fn, copy, false), EIO);
+  SetSqlFaultForTest(QString());
+  EXPECT_FALSE(QFileInfo::exists(copy));
+  EXPECT_FALSE(QFileInfo::exists(TTagManager::GetSidecarFileName(copy)));
+  EXPECT_EQ(Db()->GetTrackId(copy, false), -1);
+  EXPECT_EQ(Info(fn).Intro, 1234);
+
   // The information the tag edit cannot read is not written back as defaults.
   if (!SidecarKind()) {
     SetSqlFaultForTest(u"SELECT * FROM tracks2 WHERE track_id"_s);

@@ -48,6 +48,9 @@ TEST_P(CrashReport, AChildThatCrashesLeavesOneReportInTheDataFolder) {
   EXPECT_TRUE(text.contains(QLatin1String(c.Reason))) << text.toStdString();
   EXPECT_TRUE(text.contains(u"\nBacktrace:\n"_s));
   EXPECT_TRUE(text.contains(QLatin1String(c.Function))) << text.toStdString();
+  // Named from the debug information: the function, its file and line.
+  const QRegularExpression named(QLatin1String(c.Function) + uR"([^\n]* at [^\n]*crash_child\.cpp:\d+)"_s);
+  EXPECT_TRUE(named.match(text).hasMatch()) << text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,7 +15,10 @@
 #include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -39,6 +42,7 @@
 #include "support/render_png.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
+#include "tagedit_fixture.h"
 
 namespace library_main_test {
 
@@ -338,6 +342,75 @@ TEST_F(LibraryFrmTest, TheEditorStepsThroughTheRowsAndItsExitReloadsThem) {
   EXPECT_TRUE(w.Rows().IsLoaded(2));
   qunsetenv("CLIPSMITH_STUB_DIR");
   SetProgramFolder(oldFolder);
+}
+
+TEST_F(LibraryFrmTest, EditInClipsmithRunsTheEditorOnTheRowAndItsSaveReloadsTheRow) {
+  // The tag library for this process too: the file is tagged here and read back.
+  struct TTagLib {
+    TTagLib() { SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR)); }
+    ~TTagLib() { SetTagLibFolder(QString()); }
+  } tagLib;
+  DoneStoreUnits();
+  InitStoreUnits();
+  OpenDatabase(FData.File(u"tracks.db"_s));
+  SetTagEditorParams(TTagEditorParams::Create(QString(), false, false, false));
+  // A blank and a quote in the name: the editor gets it as one argument.
+  const QString fn = FData.File(u"it's my song.mp3"_s);
+  ASSERT_TRUE(QFile::copy(TagEditFixtureDir() + u"/base.mp3"_s, fn));
+  QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  TPlaylistEntry tagged;
+  tagged.Title = u"Before"_s;
+  ASSERT_TRUE(WriteTrackInfo(fn, tagged, kWriteTags).testFlag(trTag));
+  TdmSQLite& db = *dmSQLite.load();
+  const int64_t id = db.GetTrackId(fn, true);
+  TPlaylistEntry info;
+  bool valid = false;
+  ASSERT_FALSE(db.GetTrackParams(id, info, valid) && valid) << "no information stored yet";
+
+  // The editor: the real program behind a script that presses its keys and
+  // keeps its exit code (and ends it should the keys never come). Its data folder lies inside this one, so both read
+  // the one track database of the parent folder.
+  TTestDir bin;
+  const QString editorData = FData.File(u"clipsmith"_s);
+  ASSERT_TRUE(QDir().mkpath(editorData));
+  const QString shown = bin.File(u"shown.txt"_s), exitFile = bin.File(u"exit.txt"_s);
+  const auto quoted = [](const QString& text) { return u"'"_s + text + u"'"_s; };
+  bin.Write(u"clipsmith"_s,
+            (u"#!/bin/sh\n"_s + u"CLIPSMITH_DRIVER_TITLE=After CLIPSMITH_DRIVER_REPORT="_s + quoted(shown) +
+             u" LD_PRELOAD="_s + quoted(QStringLiteral(CLIPSMITH_DRIVER)) +
+             u" QT_QPA_PLATFORM=offscreen CLIPSMITH_ALLOW_OFFSCREEN=1 ASAN_OPTIONS=verify_asan_link_order=0"_s +
+             u" KESTROVA_PROGRAM_FOLDER="_s + quoted(editorData) + u" timeout 90 "_s +
+             quoted(QStringLiteral(CLIPSMITH_PATH)) +
+             u" \"$@\"\necho $? > "_s + quoted(exitFile) + u'\n')
+                .toUtf8());
+  QFile(bin.File(u"clipsmith"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner);
+  const QString oldFolder = ProgramFolder();
+  SetProgramFolder(bin.Path() + u'/');
+
+  TLibraryFrm w;
+  w.show();
+  QVector<TLibraryRows::TRow> rows(1);
+  rows[0].TrackId = id;
+  rows[0].FileName = fn;
+  w.Rows().SetRows(rows);
+  ASSERT_EQ(w.Rows().LoadEntry(0).Title, u"Before"_s);
+  w.List()->setCurrentIndex(w.Rows().index(0, 0));
+  w.List()->setUpdatesEnabled(false);  // no paint may reload the row meanwhile
+  w.ClipsmithClick();
+  const bool reloaded = WaitUntil([&] { return !w.Rows().IsLoaded(0); }, 60000);
+  SetProgramFolder(oldFolder);
+  ASSERT_TRUE(reloaded) << "the editor did not end";
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+
+  QFile report(shown);
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly)) << "the editor showed no window";
+  EXPECT_EQ(QString::fromUtf8(report.readAll()), fn) << "it opened the row's file";
+  QFile code(exitFile);
+  ASSERT_TRUE(code.open(QIODevice::ReadOnly));
+  EXPECT_EQ(code.readAll().trimmed(), "1") << "1 after a successful save";
+  EXPECT_EQ(w.Rows().LoadEntry(0).Title, u"After"_s) << "the row read the saved tags";
+  EXPECT_TRUE(db.GetTrackParams(id, info, valid) && valid) << "the save wrote the information too";
 }
 
 TEST_F(LibraryFrmTest, NavigationFromAnotherProcessForItsWindowOnlyIsObeyed) {
@@ -744,8 +817,8 @@ TEST_F(LibraryFrmTest, HintsShowTagsAndThePlayHistory) {
 
 TEST_F(LibraryFrmTest, ASlowPaintLoadsWhatItsTimeAllowsAndQueuesTheRest) {
   TLibraryFrm w;
-  w.resize(900, 900);
   w.show();
+  w.resize(900, 900);  // after the first show, which fits the window to the screen
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   w.Rows().SetEntryLoader([](int64_t, const QString& fn) {
     QThread::msleep(3);  // a slow disk
@@ -764,6 +837,84 @@ TEST_F(LibraryFrmTest, ASlowPaintLoadsWhatItsTimeAllowsAndQueuesTheRest) {
   EXPECT_LT(w.Rows().LoadedCount(), visible);  // the budget ran out
   ASSERT_TRUE(WaitUntil([&] { return w.Rows().IsLoaded(visible - 1); }));
   EXPECT_FALSE(w.Rows().IsLoaded(visible + 5));  // nothing out of view
+}
+
+// Every menu opens from the keyboard: each menu and each item of one has a
+// letter of its own, and Alt with the letter opens the menu.
+TEST_F(LibraryFrmTest, EveryMenuHasItsOwnLetterAndOpensFromTheKeyboard) {
+  TLibraryFrm w;
+  w.show();
+  QApplication::setActiveWindow(&w);
+  const auto checkLetters = [](const QList<QAction*>& actions, const QString& where) {
+    QSet<QKeySequence> seen;
+    for (QAction* a : actions) {
+      if (a->isSeparator() || a->text().isEmpty()) continue;
+      const QKeySequence key = QKeySequence::mnemonic(a->text());
+      EXPECT_FALSE(key.isEmpty()) << where.toStdString() << ": " << a->text().toStdString();
+      EXPECT_FALSE(seen.contains(key)) << where.toStdString() << ": " << a->text().toStdString();
+      seen.insert(key);
+    }
+  };
+  const QList<QAction*> menus = w.menuBar()->actions();
+  ASSERT_EQ(menus.size(), 5);
+  checkLetters(menus, u"menu bar"_s);
+  for (QAction* m : menus) {
+    ASSERT_NE(m->menu(), nullptr);
+    checkLetters(m->menu()->actions(), m->text());
+  }
+  auto* tools = w.findChild<QMenu*>(u"mnuTools"_s);
+  ASSERT_NE(tools, nullptr);
+  QTest::keyClick(&w, Qt::Key_T, Qt::AltModifier);
+  EXPECT_TRUE(WaitUntil([&] { return tools->isVisible(); }, 2000));
+  tools->close();
+  // Alt alone reaches the menu bar in the styles the window is shown in.
+  for (const QString& style : {u"Windows"_s, u"Windows10 Dark"_s}) {
+    w.BaseIni().Style = style;
+    w.PostApplyStyle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.menuBar()->style()->styleHint(QStyle::SH_MenuBar_AltKeyNavigation, nullptr, w.menuBar()))
+        << style.toStdString();
+  }
+}
+
+// A window saved larger than the screen, or partly beside it, opens whole on it.
+TEST_F(LibraryFrmTest, TheWindowOpensWithinTheScreen) {
+  FData.Write(u"windowpos.ini"_s, "[Cratebook]\r\nX=-400\r\nY=-300\r\nW=6000\r\nH=5000\r\nS=0\r\n");
+  TLibraryFrm w;
+  w.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QRect area = w.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(w.frameGeometry())) << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+  EXPECT_GE(w.geometry().top(), area.top());
+}
+
+// Two copies of a track (an MP3 and a FLAC) differ only at the end of their
+// long paths: the file name column shows both ends, so the cells differ.
+TEST_F(LibraryFrmTest, TheFileNameColumnTellsLongPathsApart) {
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  const QString shared = u"Archive of the station/Rotation of the summer season/Imported from the old studio/"_s;
+  const int id = MakeLibrary(u"Copies"_s, {{shared + u"Feedback Loop.mp3"_s, u"A"_s, u"T"_s, 1000, {}},
+                                           {shared + u"Feedback Loop.flac"_s, u"A"_s, u"T"_s, 1000, {}}});
+  {
+    TBaseIni ini;
+    ini.LastBaseId = id;
+    ASSERT_TRUE(ini.Save());
+  }
+  TLibraryFrm w;
+  w.show();
+  ASSERT_EQ(w.Rows().rowCount(), 2);
+  QTreeView* list = w.List();
+  list->header()->resizeSection(lcFilename, 220);
+  list->scrollTo(w.Rows().index(0, lcFilename));
+  list->selectionModel()->clear();
+  list->setCurrentIndex(QModelIndex());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const auto cell = [&](int row) {
+    return list->viewport()->grab(list->visualRect(w.Rows().index(row, lcFilename))).toImage();
+  };
+  (void)cell(0);  // the paint loads the rows
+  ASSERT_TRUE(WaitUntil([&] { return w.Rows().IsLoaded(0) && w.Rows().IsLoaded(1); }));
+  EXPECT_NE(cell(0), cell(1));
 }
 
 TEST_F(LibraryFrmTest, Render) {

@@ -206,6 +206,24 @@ TEST_F(TagEditSave, AFailedInformationWritePutsTheTagsBack) {
   EXPECT_EQ(DbCopy(fn).Rating, 4);
 }
 
+// Information that cannot be read is not saved back as defaults: the
+// fields the user left alone keep what the track holds.
+TEST_F(TagEditSave, InformationThatCannotBeReadIsNotOverwritten) {
+  for (const bool multiple : {true, false}) {
+    const QString fn = Track(u"mp3"_s, multiple ? u"several"_s : u"one"_s, u"Old"_s);
+    ASSERT_EQ(DbCopy(fn).Intro, 1500);
+    TTagEditFields fields;
+    fields.Entry.Title = u"New"_s;
+    SetSqlFaultForTest(u"SELECT * FROM tracks2 WHERE track_id"_s);
+    const TTrackSaveResult r = SaveEditedTrack(fn, fields, multiple, {}, std::nullopt);
+    SetSqlFaultForTest(QString());
+    EXPECT_EQ(r.Status, TTrackSaveStatus::ReadFailed) << multiple;
+    EXPECT_EQ(Read(fn).Title, u"Old"_s) << multiple;
+    EXPECT_EQ(DbCopy(fn).Intro, 1500) << multiple;
+    EXPECT_EQ(DbCopy(fn).Rating, 4) << multiple;
+  }
+}
+
 TEST_F(TagEditSave, RemovingTheInformationStillWritesTheTags) {
   const QString fn = Track(u"mp3"_s, u"track"_s, u"Old"_s);
   ASSERT_EQ(DbCopy(fn).Intro, 1500);

@@ -4,30 +4,46 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QAccessibleTextInterface>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 
 #include "support/test_printers.h"
+
+namespace hxaccessiblecontrols_test {
 
 namespace {
 
 QAccessibleInterface* Face(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
 
+/// A form with one control of each kind, each holding a value.
+struct TControlForm {
+  QWidget Form;
+  THxEdit* Edit = new THxEdit(&Form);
+  THxMemo* Memo = new THxMemo(&Form);
+  THxNumberBox* Number = new THxNumberBox(&Form);
+  THxComboBox* Combo = new THxComboBox(&Form);
+  THxTrackBar* Bar = new THxTrackBar(&Form);
+  TControlForm() {
+    Edit->setText(QStringLiteral("Abba"));
+    Memo->setPlainText(QStringLiteral("two\nlines"));
+    Number->setRange(0, 99);
+    Number->setValue(12);
+    Combo->addItems({"Include", "Exclude"});
+    Combo->setCurrentIndex(1);
+    Bar->setRange(0, 200);
+    Bar->setValue(75);
+  }
+};
+
 TEST(AccessibleControls, EachControlReportsNameRoleValueAndNoChildren) {
-  QWidget form;
-  auto* label = new QLabel(QStringLiteral("Artist"), &form);
-  auto* edit = new THxEdit(&form);
-  edit->setText(QStringLiteral("Abba"));
-  auto* memo = new THxMemo(&form);
-  memo->setPlainText(QStringLiteral("two\nlines"));
-  auto* number = new THxNumberBox(&form);
-  number->setRange(0, 99);
-  number->setValue(12);
-  auto* combo = new THxComboBox(&form);
-  combo->addItems({"Include", "Exclude"});
-  combo->setCurrentIndex(1);
-  auto* bar = new THxTrackBar(&form);
-  bar->setRange(0, 200);
-  bar->setValue(75);
+  TControlForm f;
+  auto* label = new QLabel(QStringLiteral("Artist"), &f.Form);
+  THxEdit* edit = f.Edit;
+  THxMemo* memo = f.Memo;
+  THxNumberBox* number = f.Number;
+  THxComboBox* combo = f.Combo;
+  THxTrackBar* bar = f.Bar;
 
   struct TCase {
     QWidget* Control;
@@ -64,6 +80,54 @@ TEST(AccessibleControls, EachControlReportsNameRoleValueAndNoChildren) {
     EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Artist")) << cls;
     c.Info->SetAssociateLabel(nullptr);
   }
+}
+
+// A reader reviews a control's text through Qt's own text interface: it
+// stays beside the name and role the control reports.
+TEST(AccessibleControls, QtsOwnTextAndValueInterfacesStay) {
+  TControlForm f;
+  THxEdit* edit = f.Edit;
+  edit->setText(QStringLiteral("Abba Gold"));
+  edit->setCursorPosition(4);
+  THxMemo* memo = f.Memo;
+  THxNumberBox* number = f.Number;
+  THxComboBox* combo = f.Combo;
+  combo->setEditable(true);
+
+  struct TCase {
+    QWidget* Control;
+    THxAccessibleInfo* Info;
+    QString Text;
+  };
+  const TCase cases[] = {{edit, edit, QStringLiteral("Abba Gold")},
+                         {memo, memo, QStringLiteral("two\nlines")},
+                         {number, number, QStringLiteral("12")},
+                         {combo, combo, QStringLiteral("Exclude")}};
+  for (const TCase& c : cases) {
+    const char* cls = c.Control->metaObject()->className();
+    c.Info->AccessibleName = QStringLiteral("Own name");
+    QAccessibleInterface* a = Face(c.Control);
+    ASSERT_NE(a, nullptr) << cls;
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Own name")) << cls;
+    QAccessibleTextInterface* text = a->textInterface();
+    ASSERT_NE(text, nullptr) << cls;
+    EXPECT_EQ(text->characterCount(), c.Text.size()) << cls;
+    EXPECT_EQ(text->text(0, text->characterCount()), c.Text) << cls;
+    EXPECT_EQ(a->childCount(), 0) << cls;  // the combo's list and edit stay hidden
+  }
+  // The caret and a word, as a reader reviews them.
+  QAccessibleTextInterface* text = Face(edit)->textInterface();
+  EXPECT_EQ(text->cursorPosition(), 4);
+  int start = -1, end = -1;
+  EXPECT_EQ(text->textAtOffset(6, QAccessible::WordBoundary, &start, &end), QStringLiteral("Gold"));
+  EXPECT_NE(Face(edit)->editableTextInterface(), nullptr);
+
+  // The slider keeps Qt's value interface.
+  QAccessibleValueInterface* value = Face(f.Bar)->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->currentValue().toInt(), 75);
+  EXPECT_EQ(value->maximumValue().toInt(), 200);
+  EXPECT_EQ(Face(f.Bar)->role(), QAccessible::Slider);
 }
 
 TEST(AccessibleControls, TrackBarValueGoesThroughItsEvent) {
@@ -110,3 +174,5 @@ TEST(AccessibleControls, FocusIsReportedOnlyWhileTheControlHasIt) {
 }
 
 }  // namespace
+
+}  // namespace hxaccessiblecontrols_test

@@ -1151,6 +1151,29 @@ TEST_F(SoundDeviceTest, AStalledDecoderLeavesSilenceThenPlaysOn) {
   EXPECT_EQ(logged.filter(QStringLiteral("fell behind")).size(), 1);
 }
 
+TEST_F(SoundDeviceTest, ADeviceKeepsRunningWhileNothingPlaysAndTellsItsLatency) {
+  EXPECT_TRUE(SoundSetConfig(kSoundConfigDevNonstop, 1));
+  EXPECT_EQ(SoundGetConfig(kSoundConfigDevNonstop), 1u);
+  EXPECT_FALSE(SoundSetConfig(kSoundConfigDevNonstop, 0)) << "a device cannot be stopped while idle";
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const int index = AddCaptureDevice(dev);
+  ASSERT_TRUE(SoundSetConfig(kSoundConfigBuffer, 120));
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  // No channel at all: the device is still fed.
+  ASSERT_TRUE(dev->Advance(4800));
+  TSoundInfo info;
+  ASSERT_TRUE(SoundGetInfo(info));
+  EXPECT_EQ(info.PlayedFrames, 4800);
+  EXPECT_EQ(info.LateBlocks, 0u);
+  // What is heard lags the mix by the ring and the device's own 480-frame period.
+  EXPECT_EQ(info.BufferMs, 120u);
+  EXPECT_EQ(info.LatencyMs, 130u);
+  ASSERT_TRUE(SoundFree());
+  SoundSetConfig(kSoundConfigBuffer, 500);
+}
+
 TEST_F(SoundDeviceTest, ListHasNoSoundAndDefaultFirst) {
   TSoundDeviceInfo info;
   ASSERT_TRUE(SoundGetDeviceInfo(0, info));

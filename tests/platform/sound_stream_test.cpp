@@ -312,6 +312,45 @@ TEST_F(SoundStreamTest, SeekIsSampleExact) {
   }
 }
 
+// A second pre-scan of an unchanged file takes the first one's length and
+// seek index; a file changed since is scanned anew.
+TEST_F(SoundStreamTest, APrescanOfAnUnchangedFileIsReused) {
+  for (const char* file : {"cbr.mp3", "vbr.mp3", "t.flac"}) {
+    SCOPED_TRACE(file);
+    const QString copy = Dir->File(QStringLiteral("reuse-") + QLatin1StringView(file));
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(Path(file), copy));
+    const uint64_t reused = SoundPrescansReused();
+    std::vector<float> all;
+    {
+      TStream first(SoundStreamCreateFile(copy, 0, 0, kDecodeFloat | kSoundStreamPrescan));
+      ASSERT_NE(first.H, 0u);
+      EXPECT_EQ(SoundPrescansReused(), reused);
+      all = ReadAllSamples(first.H);
+      ASSERT_EQ(int64_t(all.size()), kFrames * 2);
+    }
+    TStream again(SoundStreamCreateFile(copy, 0, 0, kDecodeFloat | kSoundStreamPrescan));
+    ASSERT_NE(again.H, 0u);
+    EXPECT_EQ(SoundPrescansReused(), reused + 1);
+    EXPECT_EQ(SoundChannelGetLength(again.H), kFrames * kFrameBytes);
+    const int64_t target = kFrames / 2 + 77;
+    ASSERT_TRUE(SoundChannelSetPosition(again.H, target * kFrameBytes));
+    std::vector<float> got(2048 * 2);
+    ASSERT_EQ(SoundChannelGetData(again.H, got.data(), uint32_t(got.size() * 4)), int32_t(got.size() * 4));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + target * 2)) << "sample-exact after the seek";
+
+    {
+      QFile f(copy);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.resize(f.size() / 2));
+    }
+    TStream changed(SoundStreamCreateFile(copy, 0, 0, kDecodeFloat | kSoundStreamPrescan));
+    ASSERT_NE(changed.H, 0u);
+    EXPECT_EQ(SoundPrescansReused(), reused + 1) << "a changed file is scanned";
+    EXPECT_LT(SoundChannelGetLength(changed.H), kFrames * kFrameBytes * 6 / 10);
+  }
+}
+
 TEST_F(SoundStreamTest, PositionPastTheEndFails) {
   TStream s(SoundStreamCreateFile(Path("t16.wav"), 0, 0, kDecodeFloat));
   ASSERT_NE(s.H, 0u);

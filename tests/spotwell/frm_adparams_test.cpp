@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <cerrno>
 
 #include "ad_settings.h"
+#include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/kv_styles.h"
 #include "support/msgbox_recorder.h"
 #include "support/render_png.h"
@@ -235,6 +237,36 @@ TEST_F(AdParamsTest, ThePrelistenStepsThroughTheLines) {
   EXPECT_EQ(played, u"/a.mp3"_s) << "Alt+click plays the line under the mouse";
 }
 
+// A system colour is offered as the style shows it, stored as the system
+// colour's number, written to the profile by its name and chosen again on
+// the next opening.
+TEST_F(AdParamsTest, ASystemColourIsStoredAsItselfAndReopensOnItsEntry) {
+  auto frm = Open();
+  const int at = frm->edBgColor->findText(u"BtnFace"_s);
+  ASSERT_GE(at, 0);
+  EXPECT_GE(frm->edBgColor->findText(u"InfoBk"_s), 0);
+  EXPECT_EQ(frm->edBgColor->itemIcon(at).pixmap(16, 16).toImage().pixelColor(8, 8),
+            frm->palette().color(QPalette::Button));
+  frm->edBgColor->setCurrentIndex(at);
+  emit frm->edBgColor->activated(at);
+  frm->accept();
+  EXPECT_EQ(Ad->FBgColor, clBtnFace);
+
+  TTestDir dir;
+  const QString file = dir.File(u"profile.ini"_s);
+  ASSERT_TRUE(Ini.Save(file));
+  EXPECT_TRUE(TTestDir::Read(file).contains("BgColor = clBtnFace")) << TTestDir::Read(file).toStdString();
+  TSpotwellIni read;
+  ASSERT_TRUE(read.Read(file).Loaded);
+  ASSERT_EQ(read.FAdTracks.Count(), 2);
+  TAdTrackPar& stored = read.FAdTracks[1].Value();
+  EXPECT_EQ(stored.FBgColor, clBtnFace);
+  TAdParamsFrm again(stored, {}, read, Today);
+  EXPECT_EQ(again.edBgColor->currentText(), u"BtnFace"_s);
+  again.accept();
+  EXPECT_EQ(stored.FBgColor, clBtnFace);
+}
+
 TEST_F(AdParamsTest, ShowAdDialogWithoutAnAdShowsNothing) { EXPECT_EQ(ShowAdDialog(nullptr, {}), 0); }
 
 TEST_F(AdParamsTest, Render) {
@@ -253,6 +285,14 @@ TEST_F(AdParamsTest, Render) {
   QString dark = u"Carbon"_s;
   ASSERT_TRUE(ApplyStyle(dark));
   RenderToPng(frm.get(), u"spotwell_adparams_dark"_s);
+  // The colour list with the system colours, in the dark style's colours.
+  auto colours = Open();
+  colours->show();
+  colours->edBgColor->setCurrentIndex(colours->edBgColor->findText(u"BtnFace"_s));
+  colours->edBgColor->showPopup();
+  colours->edBgColor->view()->window()->resize(ScaleDPI(220), ScaleDPI(700));
+  RenderToPng(colours->edBgColor->view()->window(), u"spotwell_adparams_colours_dark"_s);
+  colours->edBgColor->hidePopup();
   QString system = u"Windows"_s;
   (void)ApplyStyle(system);
 }

@@ -166,7 +166,7 @@ TEST_P(TrackInfo, RenameFollowsIntoLibrariesAndCopyFillsTheNewRow) {
   FDb->RenameTrack(u"/m/nobody.mp3"_s, u"/m/somebody.mp3"_s);
   EXPECT_EQ(Scalar(u"SELECT count(*) FROM tracks2"_s).toInt(), 1);
 
-  FDb->CopyTrack(u"/n/New Name.mp3"_s, u"/n/Copy.mp3"_s);
+  EXPECT_TRUE(FDb->CopyTrack(u"/n/New Name.mp3"_s, u"/n/Copy.mp3"_s));
   const int64_t copy = FDb->GetTrackId(u"/n/Copy.mp3"_s, false);
   ASSERT_NE(copy, -1);
   ASSERT_NE(copy, id);

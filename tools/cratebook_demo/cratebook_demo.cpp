@@ -1,12 +1,14 @@
 // Makes a small Cratebook library in a folder of its own and, on a machine
 // with a display, opens Cratebook on it: tagged tones in a few folders, the
-// embedded SQLite track database with one library "Demo" holding them, and
-// base.ini reopening it. Prints where everything went. Without a display it
-// says so and makes nothing.
+// embedded SQLite track database with one library "Demo" holding them (added
+// as Add folder adds them, lengths and all), the print templates of the
+// built program, and base.ini reopening the library. Prints where
+// everything went. Without a display it says so and makes nothing.
 //
 //   cratebook_demo [folder]     (default: a new folder under the temp folder)
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -15,11 +17,14 @@
 #include "foundation/com_baseini.h"
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_paths.h"
+#include "foundation/hx_utils.h"
 #include "foundation/kv_systemsettings.h"
 #include "store/TagEdit.h"
 #include "store/Tagger.h"
 #include "store/db_sqlite.h"
 #include "support/wav_writer.h"
+
+#include "cb_addtracks.h"
 
 namespace {
 
@@ -71,6 +76,14 @@ int main(int argc, char** argv) {
   // it is also the data folder, and the track database lies in its parent.
   const QString program = folder + QStringLiteral("Cratebook/");
   QDir().mkpath(program);
+  // What an installation holds beside the program: Library > Print looks
+  // for its template there (in the data folder, which this one is).
+  const QString templates = QFileInfo(QStringLiteral(CRATEBOOK_PATH)).absolutePath() + QStringLiteral("/Templates");
+  if (!QFileInfo::exists(templates + QStringLiteral("/PrintCratebook.htm")) ||
+      !CopyDirectory(templates, program + QStringLiteral("Templates"), true, false)) {
+    std::fprintf(stderr, "Cannot copy the print templates from %s\n", templates.toLocal8Bit().constData());
+    return 1;
+  }
   SetProgramFolder(program);
   SetDataFolder(program);
   SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
@@ -100,8 +113,13 @@ int main(int argc, char** argv) {
     entry.Genre = QLatin1String(t.Genre);
     entry.Album = QStringLiteral("Demo Sessions");
     (void)WriteTrackInfo(file, entry, kWriteTags);
-    const int64_t trackId = db->GetTrackId(file.toLower(), true);
-    if (trackId > 0 && db->LibraryAddTrack(libraryId, trackId, file)) ++added;
+    const TAddTrackResult result = AddTrackFile(file, -1, libraryId, TAddTrackRules());
+    if (!result.Added) {
+      std::fprintf(stderr, "Cannot add %s: %s\n", file.toLocal8Bit().constData(),
+                   result.Reason.toLocal8Bit().constData());
+      return 1;
+    }
+    ++added;
   }
   {
     TBaseIni ini;

@@ -5,7 +5,9 @@
 // beside it, so a reader announces an edit by that label's caption.
 //
 // The answers (QAccessibleInterface of each control, installed by a factory
-// the first time one of these controls is created):
+// the first time one of these controls is created; everything not listed,
+// such as the text interface a reader reviews the text through, is Qt's
+// own interface of the base control):
 //   name         the associated label's text, else AccessibleName
 //   description  AccessibleDescription
 //   value        the control's text; the track bar's position in decimal,

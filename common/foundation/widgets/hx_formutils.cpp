@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
 
 #include "foundation/com_settings.h"
 #include "foundation/hx_math.h"
@@ -115,6 +116,32 @@ void EnsureFormOnScreen(QWidget* form) {
   if (!primary) return;
   const QRect g = primary->geometry();
   form->move(g.left() + (g.width() - form->width()) / 2, g.top() + (g.height() - form->height()) / 2);
+}
+
+void FitFormOnScreen(QWidget* form) {
+  if (!form || form->isMaximized() || form->isFullScreen()) return;
+  const QRect frame = form->frameGeometry();
+  const QRect client = form->geometry();
+  QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                   frame.bottom() - client.bottom());
+  if (margins.isNull()) {
+    const int title = form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form);
+    const int border = form->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, form);
+    margins = QMargins(border, title + border, border, border);
+  }
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QSize room(area.width() - margins.left() - margins.right(), area.height() - margins.top() - margins.bottom());
+  const QSize size = client.size().boundedTo(room).expandedTo(form->minimumSize());
+  if (size != client.size()) form->resize(size);
+  const QSize outer(size.width() + margins.left() + margins.right(), size.height() + margins.top() + margins.bottom());
+  // The frame's corner, inside the area; a form larger than the area keeps
+  // its title bar on the screen.
+  const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - outer.width()));
+  const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - outer.height()));
+  if (x != frame.left() || y != frame.top()) form->setGeometry(x + margins.left(), y + margins.top(), size.width(), size.height());
 }
 
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor) {

@@ -70,6 +70,12 @@ void RescaleFonts(const QList<TFontData*>& fonts, int storedDPI);
 
 /// A form whose frame lies on no monitor is centred on the primary screen.
 void EnsureFormOnScreen(QWidget* form);
+/// A form that is not maximized is made to fit the available area of the
+/// screen it is mostly on (the primary one when none), frame included: made
+/// smaller where it is larger (never below its minimum size), then moved
+/// inside. Before its first show the frame is not known; a title bar's
+/// height is kept free for it.
+void FitFormOnScreen(QWidget* form);
 /// Centres form on monitor; without one, in the primary screen's available
 /// area, never left of or above it.
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor);

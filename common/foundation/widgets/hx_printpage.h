@@ -7,7 +7,9 @@
 
 #include <QString>
 #include <QTextBrowser>
+#include <memory>
 
+class QPagedPaintDevice;
 class QTextDocument;
 class QUrl;
 class QWidget;
@@ -24,6 +26,13 @@ public:
   QString RootFolder;  // the folder pages and their resources must lie in
 };
 
+/// document on printer's pages: across the printable area's full width
+/// (the printer's own margins, 1 cm at least), words never split over two
+/// lines, the page number at the foot of each page.
+void PrintOnPages(const QTextDocument& document, QPagedPaintDevice& printer);
+/// The copy of document that PrintOnPages prints, laid out on printer's pages.
+[[nodiscard]] std::unique_ptr<QTextDocument> LayOutForPrinting(const QTextDocument& document,
+                                                               QPagedPaintDevice& printer);
 /// The system's print dialog, then the document on the chosen printer.
 /// False when the dialog was cancelled.
 bool PrintWithDialog(QTextDocument& document, QWidget* owner);
