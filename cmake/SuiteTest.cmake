@@ -17,18 +17,26 @@ function(suite_test_code_options target)
   target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
-# suite_add_tests(<area> [GUI] SOURCES ... LIBS ...)
+# suite_add_tests(<area> [GUI [SANITIZE]] SOURCES ... LIBS ...)
 # Builds <area>_tests (or <area>_gui_tests with GUI) from the sources, with a
 # QCoreApplication main (QApplication for GUI), and registers every test with
-# CTest under the label <area> (and "gui" for GUI programs).
+# CTest under the label <area>, and "gui" for GUI programs. SANITIZE marks a
+# GUI program whose windows drive threads or much memory of their own: it
+# also runs under the sanitizers (SUITE_GUI_TESTS=SANITIZE builds only
+# these) and its tests carry the label "gui-sanitize" as well.
 function(suite_add_tests area)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
-  if(ARG_GUI AND NOT SUITE_GUI_TESTS)
+  cmake_parse_arguments(ARG "GUI;SANITIZE" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_GUI AND (NOT SUITE_GUI_TESTS OR (SUITE_GUI_TESTS STREQUAL "SANITIZE" AND NOT ARG_SANITIZE)))
     return()
   endif()
+  set(labels ${area})
   if(ARG_GUI)
     set(target ${area}_gui_tests)
     set(main_lib suite_test_main_gui)
+    list(APPEND labels gui)
+    if(ARG_SANITIZE)
+      list(APPEND labels gui-sanitize)
+    endif()
   else()
     set(target ${area}_tests)
     set(main_lib suite_test_main_core)
@@ -42,6 +50,13 @@ function(suite_add_tests area)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${main_lib} suite_test_support
     GTest::gtest)
   suite_test_code_options(${target})
+  if(CMAKE_CXX_FLAGS MATCHES "fuzzer-no-link")
+    # The fuzz targets' coverage counters serve no test program (the fuzz
+    # targets link the libraries and the shared test helpers, never these),
+    # and cost a sixth of a test batch's compile time.
+    target_compile_options(${target} PRIVATE
+      -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
+  endif()
   # The framework and Qt headers dominate a test file's compile time: every
   # test program shares one parse of them.
   if(SUITE_PCH)
@@ -64,10 +79,6 @@ function(suite_add_tests area)
   if(SUITE_TESTS_PER_SUITE)
     # One process per suite: under the sanitizers each process costs about
     # two seconds before its first test and again in the leak scan at exit.
-    set(labels ${area})
-    if(ARG_GUI)
-      list(APPEND labels gui)
-    endif()
     set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
     string(CONCAT content
       "set(SUITE_TEST_PROGRAM \"$<TARGET_FILE:${target}>\")\n"
@@ -85,11 +96,11 @@ function(suite_add_tests area)
   if(ARG_GUI)
     # The discovery script flattens a list-valued property into separate
     # arguments, so a second label given there is lost. This file runs after
-    # the discovered tests are defined and gives each of them both labels.
+    # the discovered tests are defined and gives each of them all its labels.
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
     file(WRITE ${labels_file}
       "foreach(test IN LISTS ${target}_TESTS)\n"
-      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${area};gui\")\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()

@@ -503,10 +503,12 @@ bool TAdsList::eventFilter(QObject* watched, QEvent* event) {
         BitBtn9->click();
         return true;
       }
-    } else if (FLV && watched == FLV->viewport() && event->type() == QEvent::Drop) {
+    } else if (event->type() == QEvent::Drop && FLV && watched == FLV->viewport()) {
+      // The type is asked first: the list's destruction sends its viewport's
+      // last events here when the list is no longer a scroll area. Only rows
+      // dragged inside this list move; the view then drops nothing itself,
+      // since the model takes no data.
       auto* drop = static_cast<QDropEvent*>(event);
-      // Only rows dragged inside this list move; the view then drops
-      // nothing itself, since the model takes no data.
       if (drop->source() == FLV) DropSelectionOn(FLV->indexAt(drop->position().toPoint()));
     }
   } catch (const Exception& e) {
