@@ -14,18 +14,20 @@ TTrackReadThrd::~TTrackReadThrd() { TerminateAndWait(); }
 
 void TTrackReadThrd::Execute() {
   TPeakReadResult& result = FSet->Part(FLane);
+  TPeakSink sink;  // the lane's peaks, once there are some
   try {
     TPeakStream stream;
     int64_t len = -1;
     stream.H = OpenPeakStream(FN, len);
     if (stream.H != 0 && len >= 0) {
       const int64_t bins = DelphiRound(double(len) / 4.0 / 8.0) + 1;
-      result.FileData = ZeroPeaks(size_t(bins));
+      result.FileData.resize(size_t(bins));  // unset: written as read, the rest zeroed below
+      sink.Out = result.FileData.data();
+      sink.Bins = bins;
       TSoundChannelInfo info;
       (void)SoundChannelGetInfo(stream.H, info);
       const std::function<bool()> stop = [this] { return Terminated(); };
       TPeakBlockReader reader(stream.H, std::min<int64_t>(len, kPeakReadMaxBlock), info.Chans);
-      TPeakSink sink{result.FileData.data(), bins};
       while (!Terminated()) {
         bool full = false;
         const int64_t n = reader.ReadBlock(sink, full, stop);
@@ -39,6 +41,7 @@ void TTrackReadThrd::Execute() {
   } catch (...) {
     // An error ends this lane early; its remaining peaks stay 0.
   }
+  ZeroUnfilledPeaks(sink);
   FSet->ReaderDone(Terminated());
 }
 

@@ -2,8 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "foundation/hx_math.h"
+
+void AdviseHugePages(void* p, size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  if (bytes < 2 * kHugePage) return;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (at + bytes) & ~(kHugePage - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
 
 // The formulas keep the host's order of operations: the results are pinned
 // to the pixel and the millisecond, and a different order rounds differently.

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 /// The waveform painter's arithmetic, free of widgets so that both editors'
@@ -10,7 +12,46 @@
 /// Peaks of a decoded float stream: one entry per group of 8 consecutive
 /// float samples (channels interleaved), the group's largest |sample| x 16384,
 /// truncated and limited to the 16-bit range (full scale 1.0 = 16384).
-using TFileData = std::vector<int16_t>;
+///
+/// Its allocator leaves the peaks that resize (or the size-only
+/// constructor) adds unset: a long file's array is tens of MB, faulted in
+/// by whichever thread touches it first, and its readers write every peak,
+/// or zero the rest, themselves. Give a value (assign, the (n, value)
+/// constructor) wherever zeros are wanted.
+template <class T>
+struct TPeakAllocator {
+  using value_type = T;
+  TPeakAllocator() = default;
+  template <class U>
+  TPeakAllocator(const TPeakAllocator<U>&) noexcept {}
+  [[nodiscard]] T* allocate(size_t n);
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const TPeakAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+/// Where the system has huge pages, asks for them over [p, p + bytes), so
+/// that a long array faults in 2 MB at a time rather than 4 KB.
+void AdviseHugePages(void* p, size_t bytes) noexcept;
+
+template <class T>
+T* TPeakAllocator<T>::allocate(size_t n) {
+  T* p = static_cast<T*>(::operator new(n * sizeof(T)));
+  AdviseHugePages(p, n * sizeof(T));
+  return p;
+}
+
+using TFileData = std::vector<int16_t, TPeakAllocator<int16_t>>;
 
 /// Full scale of a peak.
 constexpr double kPeakFullScale = 16384.0;

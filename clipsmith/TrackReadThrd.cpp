@@ -17,6 +17,7 @@ TTrackReadThrd::~TTrackReadThrd() { TerminateAndWait(); }
 
 void TTrackReadThrd::Execute() {
   TPeakReadResult& result = FSet->Part(FPart);
+  TPeakSink sink;  // this part's slice, once it has one
   try {
     TPeakStream stream;
     int64_t len = -1;
@@ -24,8 +25,7 @@ void TTrackReadThrd::Execute() {
     if (stream.H != 0 && len >= 0) {
       // 4 bytes a sample, one peak per 8 samples.
       const int64_t bins = DelphiRound(double(len) / 4.0 * (RE - RS) / 8.0) + 1;
-      int64_t sliceBins = 0;
-      int16_t* out = FSet->SharedSlice(FPart, bins, sliceBins);
+      sink.Out = FSet->SharedSlice(FPart, bins, sink.Bins);
       TSoundChannelInfo info;
       (void)SoundChannelGetInfo(stream.H, info);
       const std::function<bool()> stop = [this] { return Terminated(); };
@@ -35,10 +35,9 @@ void TTrackReadThrd::Execute() {
       const int64_t pre = std::min(SoundChannelSeconds2Bytes(stream.H, 0.1), start);
       if (SoundChannelSetPosition(stream.H, start - pre)) {
         reader.Skip(pre, stop);
-        TPeakSink sink{out, sliceBins};
         const double partBytes = double(len) * (RE - RS);
         int64_t total = 0;
-        while (out != nullptr && !Terminated()) {
+        while (sink.Out != nullptr && !Terminated()) {
           bool full = false;
           const int64_t n = reader.ReadBlock(sink, full, stop);
           if (n <= 0 || full) break;
@@ -54,6 +53,10 @@ void TTrackReadThrd::Execute() {
     }
   } catch (...) {
     // An error ends this part early; its remaining peaks stay 0.
+  }
+  if (sink.Out != nullptr) {
+    ZeroUnfilledPeaks(sink);
+    FSet->SliceSettled(FPart);
   }
   FSet->ReaderDone(Terminated());
 }

@@ -6,9 +6,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "foundation/hx_math.h"
 #include "platform/sound/sound_stream.h"
@@ -101,18 +98,8 @@ bool ReducePeakBlock(const float* samples, int64_t count, TPeakSink& sink) noexc
   return true;
 }
 
-TFileData ZeroPeaks(size_t n) {
-  TFileData peaks;
-  peaks.reserve(n);  // not touched yet
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(peaks.data());
-  const uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (at + n * sizeof(int16_t)) & ~(kHugePage - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-  peaks.resize(n);
-  return peaks;
+void ZeroUnfilledPeaks(const TPeakSink& sink) noexcept {
+  if (sink.Out != nullptr && sink.Filled < sink.Bins) std::fill(sink.Out + sink.Filled, sink.Out + sink.Bins, int16_t(0));
 }
 
 TPeakBlockReader::TPeakBlockReader(uint32_t stream, int64_t blockBytes, uint32_t chans, int64_t bufferFloats)
@@ -188,14 +175,28 @@ int16_t* TPeakReadSet::SharedSlice(int part, int64_t bins, int64_t& sliceBins) {
   sliceBins = 0;
   if (part < 0 || part >= Parts() || bins <= 0) return nullptr;
   if (FShareBins < 0) {
+    FShared.resize(size_t(bins) * FParts.size());  // unset: each reader settles its slice
     FShareBins = bins;
-    FShared = ZeroPeaks(size_t(bins) * FParts.size());
+    FSettled.assign(FParts.size(), false);
   }
   sliceBins = FShareBins;
   return FShared.data() + size_t(part) * size_t(FShareBins);
 }
 
+void TPeakReadSet::SliceSettled(int part) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (part >= 0 && size_t(part) < FSettled.size()) FSettled[size_t(part)] = true;
+}
+
 TFileData TPeakReadSet::TakeShared() {
   std::lock_guard<std::mutex> lock(FLock);
+  // A reader that could not open the file, or failed before it asked for
+  // its slice, never wrote there.
+  for (size_t i = 0; i < FSettled.size(); ++i) {
+    if (FSettled[i]) continue;
+    int16_t* slice = FShared.data() + i * size_t(FShareBins);
+    std::fill(slice, slice + FShareBins, int16_t(0));
+  }
+  FSettled.clear();
   return std::move(FShared);
 }

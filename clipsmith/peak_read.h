@@ -57,10 +57,10 @@ struct TPeakSink {
 /// the read ends there.
 bool ReducePeakBlock(const float* samples, int64_t count, TPeakSink& sink) noexcept;
 
-/// A peak array of n zeros. A long file's array is tens of MB; where the
-/// system has huge pages it is asked for in them, so that it faults in
-/// 2 MB at a time rather than 4 KB.
-[[nodiscard]] TFileData ZeroPeaks(size_t n);
+/// Zeros the bins of sink not written yet: a reader's array is not
+/// zero-filled before it reads (TFileData), so every way out of a read ends
+/// here.
+void ZeroUnfilledPeaks(const TPeakSink& sink) noexcept;
 
 /// Reads a decode stream in the blocks the peak grouping counts from: a
 /// block is what one read of blockBytes gives (whole frames, at least one
@@ -141,12 +141,16 @@ public:
   int Parts() const noexcept { return int(FParts.size()); }
 
   /// For readers that each fill one equal part of one array: part i's slice
-  /// of Parts() x bins zeros, made by the first reader to ask. A reader whose
+  /// of Parts() x bins peaks, made (not written) by the first reader to ask,
+  /// so that nobody waits while another zero-fills tens of MB. A reader whose
   /// bins differ from the first one's gets the first one's; nullptr for a
   /// part out of range.
   int16_t* SharedSlice(int part, int64_t bins, int64_t& sliceBins);
-  /// The shared array (empty when no reader opened the file); the owner takes
-  /// it once, after the done call.
+  /// Reader part has written its slice, or zeroed what it did not write.
+  void SliceSettled(int part);
+  /// The shared array (empty when no reader opened the file), with the
+  /// slices no reader settled zeroed; the owner takes it once, after the
+  /// done call.
   TFileData TakeShared();
 
 private:
@@ -155,4 +159,5 @@ private:
   std::mutex FLock;
   TFileData FShared;
   int64_t FShareBins = -1;
+  std::vector<bool> FSettled;  // per part
 };

@@ -29,6 +29,11 @@ constexpr int kIoBufferBytes = 64 * 1024;
 // smallest probe of every demuxer (most of opening a file for its length).
 constexpr int64_t kProbeBytes = 16 * 1024;
 constexpr int kMaxId3Tags = 8;
+// PCM packets of the RIFF demuxers: its default of 4 KB makes a packet, a
+// frame and their allocations per 1024 stereo frames, most of the cost of
+// decoding a WAV file. Larger packets keep a packet and its floats within
+// the cache.
+constexpr int kWavePacketBytes = 32768;
 std::atomic<uint64_t> gFilesOpened{0};
 
 // The RIFF demuxers look for compressed data behind a 16-bit PCM tag by
@@ -139,7 +144,10 @@ int TLocalMediaInput::OpenFormat(const QByteArray& path, const AVInputFormat* fo
   AVDictionary* options = nullptr;
   // Belt and braces: even a demuxer that bypassed io_open could only use "file".
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  if (format && IsWaveDemuxer(format)) av_dict_set_int(&options, "max_probe_packets", 1, 0);
+  if (format && IsWaveDemuxer(format)) {
+    av_dict_set_int(&options, "max_probe_packets", 1, 0);
+    av_dict_set_int(&options, "max_size", kWavePacketBytes, 0);
+  }
   // The name only lends its extension to format probing; it is never opened.
   const int rc = avformat_open_input(&FFormat, path.constData(), format, &options);
   av_dict_free(&options);

@@ -129,6 +129,42 @@ protected:
   }
 };
 
+
+// The shared array is not zero-filled when it is made: what a reader did
+// not write must come back 0 even from memory that held other peaks.
+TEST(PeakReadSet, WhatNoReaderWroteComesBackZero) {
+  constexpr int64_t kBins = 3000;
+  for (int round = 0; round < 3; ++round) {
+    {
+      // Freed just before the set's array of the same size is made, so
+      // that the allocator hands its bytes out again.
+      const TFileData stale(size_t(4 * kBins), int16_t(0x5555));
+      ASSERT_EQ(stale[0], 0x5555);
+    }
+    TPeakReadSet set(1, 4, nullptr, [](uint64_t) {});
+    int64_t bins = 0;
+    int16_t* s0 = set.SharedSlice(0, kBins, bins);
+    ASSERT_NE(s0, nullptr);
+    ASSERT_EQ(bins, kBins);
+    std::fill(s0, s0 + kBins, int16_t(7));  // a reader that wrote its whole part
+    set.SliceSettled(0);
+    // A reader that ended after three peaks, as a reader ends.
+    TPeakSink sink{set.SharedSlice(1, kBins + 5, bins), 0};
+    ASSERT_EQ(bins, kBins) << "the first reader's bins";
+    sink.Bins = bins;
+    std::fill(sink.Out, sink.Out + 3, int16_t(9));
+    sink.Filled = 3;
+    ZeroUnfilledPeaks(sink);
+    set.SliceSettled(1);
+    // Parts 2 and 3 never asked (their readers could not open the file).
+    const TFileData got = set.TakeShared();
+    ASSERT_EQ(got.size(), size_t(4 * kBins));
+    for (int64_t i = 0; i < 4 * kBins; ++i) {
+      const int16_t want = i < kBins ? 7 : i < kBins + 3 ? 9 : 0;
+      ASSERT_EQ(got[size_t(i)], want) << "round " << round << ", peak " << i;
+    }
+  }
+}
 // Both ways of splitting the file give the same peaks of a square wave.
 TEST_F(PeakReadTest, SquareWaveGivesHalfScalePeaksBothWays) {
   constexpr int64_t kFrames = 352752;  // 8 s; len / 128 = 22047
