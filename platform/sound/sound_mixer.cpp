@@ -141,9 +141,10 @@ bool TSoundMixer::MakeResampler(TMixerLink& link, int inRate) const {
   swr_free(&link.Swr);
   link.SwrInRate = link.SwrPlayRate = 0;
   link.SwrVariable = false;
-  link.Swr = NewResampler(link.Source->Chans, inRate, Freq);
+  link.Swr = NewResampler(link.Source->Chans, inRate, Freq, true);
   if (!link.Swr) return false;
-  link.SwrInRate = inRate;
+  link.SwrInRate = link.SwrPlayRate = inRate;
+  link.SwrVariable = true;
   return true;
 }
 
@@ -198,8 +199,8 @@ void TSoundMixer::RateChanging(TSoundChannel& source) {
     TMixerLink* link = LinkOf(&source);
     const int now = link && link->Swr ? link->SwrInRate : static_cast<int>(source.DeliveryRate());
     if (link && !link->SwrVariable && now == rate) {
-      // A source played at our rate loses nothing; one resampled already
-      // loses what its former resampler holds (a few frames).
+      // One played at our rate loses nothing; one made anew in the mix
+      // after its end had not played since.
       if (link->Swr) link->OutCount = link->Consumed = 0;
       std::swap(link->Swr, fresh);
       link->SwrInRate = link->SwrPlayRate = rate;

@@ -51,7 +51,8 @@ public:
   /// A source's link with its buffers, not yet mixed; any thread, no lock.
   std::shared_ptr<TMixerLink> MakeLink(const std::shared_ptr<TSoundChannel>& source, uint32_t flags,
                                        int64_t startFrames, int64_t lengthFrames) const;
-  /// Gives link a resampler from inRate to ours; false when it cannot be made.
+  /// Gives link a resampler from inRate to ours, which follows later rate
+  /// changes; false when it cannot be made.
   bool MakeResampler(TMixerLink& link, int inRate) const;
   /// Starts mixing a made link. Under Lock: only this swap waits for a render.
   void Insert(std::shared_ptr<TMixerLink> link);

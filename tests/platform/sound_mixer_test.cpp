@@ -938,9 +938,14 @@ TEST_F(SoundDeviceTest, ARateChangeOfAPlayingToneBendsItsPitchWithoutAJump) {
     int Rate;
     double Hz;
     bool Slide;
+    bool Chain;  // resampled by the mixer from the start
   };
-  for (const TCase& k : {TCase{"set, 48 kHz", 48000, 440, false}, TCase{"set, 44.1 kHz", 44100, 1000, false},
-                         TCase{"slid, 48 kHz", 48000, 440, true}, TCase{"slid, 44.1 kHz", 44100, 1000, true}}) {
+  for (const TCase& k : {TCase{"set, 48 kHz", 48000, 440, false, false},
+                         TCase{"set, 44.1 kHz", 44100, 1000, false, false},
+                         TCase{"slid, 48 kHz", 48000, 440, true, false},
+                         TCase{"slid, 44.1 kHz", 44100, 1000, true, false},
+                         TCase{"set, 44.1 kHz with a DSP", 44100, 1000, false, true},
+                         TCase{"slid, 44.1 kHz with a DSP", 44100, 1000, true, true}}) {
     SCOPED_TRACE(k.Name);
     TTestAudio audio;
     audio.Rate = k.Rate;
@@ -953,6 +958,9 @@ TEST_F(SoundDeviceTest, ARateChangeOfAPlayingToneBendsItsPitchWithoutAJump) {
     ASSERT_TRUE(SoundSetDevice(index));
     const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat);
     const THSound s = Open("bend.wav");
+    if (k.Chain) {
+      ASSERT_NE(SoundChannelSetDSP(s, [](THSound, THSound, float*, uint32_t, void*) {}, nullptr, 0), 0u);
+    }
     ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
     const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
     // Near real time, so that the decoder keeps up with the test clock.
