@@ -864,6 +864,16 @@ protected:
     backend = std::make_shared<TVirtualSoundBackend>(o);
     return SoundAddDevice(backend);
   }
+  /// Checks that no block came late, frees channels and the device, and
+  /// gives what the capture file holds.
+  static std::vector<float> StopCapture(std::initializer_list<THSound> channels, const QString& file) {
+    TSoundInfo info;
+    EXPECT_TRUE(SoundGetInfo(info));
+    EXPECT_EQ(info.LateBlocks, 0u);
+    for (const THSound c : channels) SoundChannelFree(c);
+    EXPECT_TRUE(SoundFree());
+    return ReadFloatWavSamples(file);
+  }
   /// Waits up to 5 s for sync's one delivery; false when it never came.
   static bool Arrives(TSyncLog& log, THSound sync) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -892,13 +902,8 @@ TEST_F(SoundDeviceTest, ACapturedPlayThroughHoldsTheMix) {
   ASSERT_TRUE(dev->Advance(24000));
   TSoundInfo info;
   ASSERT_TRUE(SoundGetInfo(info));
-  EXPECT_EQ(info.LateBlocks, 0u);
   EXPECT_EQ(info.Freq, 48000u);
-  SoundChannelFree(split);
-  SoundChannelFree(mixer);
-  SoundChannelFree(a);
-  ASSERT_TRUE(SoundFree());
-  const std::vector<float> heard = ReadFloatWavSamples(file);
+  const std::vector<float> heard = StopCapture({split, mixer, a}, file);
   ASSERT_EQ(heard.size(), 24000u * 2);
   for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], A48->Samples[i]) << i;
 }
@@ -981,14 +986,7 @@ TEST_F(SoundDeviceTest, ARateChangeOfAPlayingToneBendsItsPitchWithoutAJump) {
       ASSERT_TRUE(SoundChannelSetAttribute(s, attFreq, faster));
     ASSERT_TRUE(play(72000));
     EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
-    TSoundInfo info;
-    ASSERT_TRUE(SoundGetInfo(info));
-    EXPECT_EQ(info.LateBlocks, 0u);
-    SoundChannelFree(split);
-    SoundChannelFree(mixer);
-    SoundChannelFree(s);
-    ASSERT_TRUE(SoundFree());
-    const std::vector<float> heard = ReadFloatWavSamples(file);
+    const std::vector<float> heard = StopCapture({split, mixer, s}, file);
     ASSERT_EQ(heard.size(), 96000u * 2);
     EXPECT_NEAR(ToneHz(heard, 0, 20000, 48000), k.Hz, k.Hz * 1e-4);
     EXPECT_NEAR(ToneHz(heard, 72000, 96000, 48000), 1.5 * k.Hz, k.Hz * 1e-4);
