@@ -723,6 +723,7 @@ std::shared_ptr<TSoundChannel> LockEffectOwner(THSound fx) {
 bool SoundChannelSetAttribute(THSound channel, uint32_t attrib, float value) {
   auto c = LookUpChannel(channel);
   if (!c) return false;
+  if (attrib == attFreq) MixerSourceRateChanging(*c);  // before the mix sees the new rate
   std::lock_guard lock(c->Lock);
   if (!c->Slide(attrib)) {
     SoundSetError(seType);
@@ -746,6 +747,7 @@ bool SoundChannelGetAttribute(THSound channel, uint32_t attrib, float& value) {
 bool SoundChannelSlideAttribute(THSound channel, uint32_t attrib, float value, uint32_t timeMs) {
   auto c = LookUpChannel(channel);
   if (!c) return false;
+  if (attrib == attFreq) MixerSourceRateChanging(*c);
   std::lock_guard lock(c->Lock);
   TSoundSlide* s = c->Slide(attrib);
   if (!s) {

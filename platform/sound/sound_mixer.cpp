@@ -1,6 +1,7 @@
 #include "platform/sound/sound_mixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +22,7 @@ constexpr uint32_t kMaxChans = 8;
 constexpr int64_t kSplitBufferMs = 2000;
 constexpr double kMaxRateRatio = 16.0;  // source rate / mixer rate the work buffers allow
 constexpr int64_t kSwrRun = 1024;       // source frames per resampler call
+constexpr int kCompensationSpan = 1 << 24;  // output frames a rate change is held for
 
 std::shared_ptr<TSoundMixer> LookUpMixer(THSound handle) {
   auto m = TSoundHandleTable::Instance().GetAs<TSoundMixer>(handle, okMixer);
@@ -104,7 +106,8 @@ std::shared_ptr<TMixerLink> TSoundMixer::MakeLink(const std::shared_ptr<TSoundCh
 namespace {
 
 /// A float resampler of chans channels from inRate to outRate; null when it cannot be made.
-SwrContext* NewResampler(uint32_t chans, int inRate, uint32_t outRate) {
+/// A variable one can be told another input rate while it runs (SetPlayRate).
+SwrContext* NewResampler(uint32_t chans, int inRate, uint32_t outRate, bool variable = false) {
   SwrContext* swr = nullptr;
   AVChannelLayout layout{};
   av_channel_layout_default(&layout, static_cast<int>(chans));
@@ -112,36 +115,58 @@ SwrContext* NewResampler(uint32_t chans, int inRate, uint32_t outRate) {
                           inRate, 0, nullptr) < 0 ||
       swr_init(swr) < 0)
     swr_free(&swr);
+  // The first compensation forces resampling on and rebuilds the filter
+  // bank for it (allocating): done here, the later ones only set the step.
+  if (swr && variable && (swr_set_compensation(swr, 1, kCompensationSpan) < 0 || swr_set_compensation(swr, 0, 0) < 0))
+    swr_free(&swr);
   return swr;
 }
 
+/// Makes a variable resampler take its input at inRate from now on.
+void SetPlayRate(TMixerLink& link, int inRate) {
+  // Held for kCompensationSpan output frames; set again at every block.
+  const double delta = std::round(kCompensationSpan * (1.0 - static_cast<double>(inRate) / link.SwrInRate));
+  const int d = static_cast<int>(delta);
+  swr_set_compensation(link.Swr, d, d != 0 ? kCompensationSpan : 0);
+  link.SwrPlayRate = inRate;
+}
+
+std::atomic<uint64_t> GResamplersMadeRendering{0};
+
 }  // namespace
+
+uint64_t SoundMixerResamplersMadeRendering() { return GResamplersMadeRendering.load(); }
 
 bool TSoundMixer::MakeResampler(TMixerLink& link, int inRate) const {
   swr_free(&link.Swr);
-  link.SwrInRate = 0;
-  link.Swr = NewResampler(link.Source->Chans, inRate, Freq);
+  link.SwrInRate = link.SwrPlayRate = 0;
+  link.SwrVariable = false;
+  link.Swr = NewResampler(link.Source->Chans, inRate, Freq, true);
   if (!link.Swr) return false;
-  link.SwrInRate = inRate;
+  link.SwrInRate = link.SwrPlayRate = inRate;
+  link.SwrVariable = true;
   return true;
 }
 
 void TSoundMixer::Sought(TSoundChannel& source) {
   int rate = 0;
+  bool variable = false;
   {
     std::lock_guard lock(Lock);
     const TMixerLink* link = LinkOf(&source);
     if (!link) return;
     rate = link->Swr ? link->SwrInRate : 0;
+    variable = link->SwrVariable;
   }
-  SwrContext* fresh = rate > 0 ? NewResampler(source.Chans, rate, Freq) : nullptr;
+  SwrContext* fresh = rate > 0 ? NewResampler(source.Chans, rate, Freq, variable) : nullptr;
   {
     std::lock_guard lock(Lock);
     std::lock_guard sl(source.Lock);
     TMixerLink* link = LinkOf(&source);
     if (link) {
-      if (fresh && link->Swr && link->SwrInRate == rate) {
+      if (fresh && link->Swr && link->SwrInRate == rate && link->SwrVariable == variable) {
         std::swap(link->Swr, fresh);
+        link->SwrPlayRate = rate;  // the fresh one's step is set again at the next block
         link->OutCount = link->Consumed = 0;
         link->Drained = true;
         link->SrcEnded = false;
@@ -155,6 +180,44 @@ void TSoundMixer::Sought(TSoundChannel& source) {
     }
   }
   swr_free(&fresh);  // the one it replaced
+}
+
+void TSoundMixer::RateChanging(TSoundChannel& source) {
+  int rate = 0;
+  {
+    std::lock_guard lock(Lock);
+    std::lock_guard sl(source.Lock);
+    const TMixerLink* link = LinkOf(&source);
+    if (!link || link->SwrVariable) return;
+    rate = link->Swr ? link->SwrInRate : static_cast<int>(source.DeliveryRate());
+  }
+  SwrContext* fresh = NewResampler(source.Chans, rate, Freq, true);
+  if (!fresh) return;  // the mix makes a plain one when the rate changes
+  {
+    std::lock_guard lock(Lock);
+    std::lock_guard sl(source.Lock);
+    TMixerLink* link = LinkOf(&source);
+    const int now = link && link->Swr ? link->SwrInRate : static_cast<int>(source.DeliveryRate());
+    if (link && !link->SwrVariable && now == rate) {
+      // One played at our rate loses nothing; one made anew in the mix
+      // after its end had not played since.
+      if (link->Swr) link->OutCount = link->Consumed = 0;
+      std::swap(link->Swr, fresh);
+      link->SwrInRate = link->SwrPlayRate = rate;
+      link->SwrVariable = true;
+      link->Drained = true;
+    }
+  }
+  swr_free(&fresh);
+}
+
+void MixerSourceRateChanging(TSoundChannel& source) {
+  std::shared_ptr<TSoundMixer> mixer;
+  {
+    std::lock_guard lock(source.Lock);
+    mixer = source.Mixer.lock();
+  }
+  if (mixer) mixer->RateChanging(source);
 }
 
 void MixerSourceSought(TSoundChannel& source) {
@@ -249,11 +312,17 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
     link.OutCount = 0;
     return n;
   }
-  // Made when the source was added; only a rate change mid-play (attFreq)
-  // makes one here, and what the old resampler holds is dropped.
-  if ((!link.Swr || link.SwrInRate != inRate) && !MakeResampler(link, inRate)) {
-    link.SrcEnded = true;
-    return 0;
+  if (link.SwrVariable) {
+    // Made before the rate first changed; it follows the rate from here.
+    if (inRate != link.SwrPlayRate || inRate != link.SwrInRate) SetPlayRate(link, inRate);
+  } else if (!link.Swr || link.SwrInRate != inRate) {
+    // Made when the source was added: only what plays again without a seek
+    // of its own, or a rate change no resampler was made for, comes here.
+    GResamplersMadeRendering.fetch_add(1, std::memory_order_relaxed);
+    if (!MakeResampler(link, inRate)) {
+      link.SrcEnded = true;
+      return 0;
+    }
   }
   if (link.Consumed > 0) {
     std::memmove(link.Out.data(), link.Out.data() + link.Consumed * sc,
@@ -316,7 +385,7 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
       link.Done = link.SrcEnded = false;
       link.Drained = true;
       link.OutCount = link.Consumed = 0;
-      if (link.Swr) link.SwrInRate = 0;
+      if (link.Swr) link.SwrInRate = 0, link.SwrVariable = false;
     }
     if (link.Flags & kSoundMixerChanPause) continue;
     int64_t off = 0;

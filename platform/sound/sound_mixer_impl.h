@@ -25,7 +25,9 @@ struct TMixerLink final : public TSoundObject {
   bool SrcEnded = false;   // the source gave its last frame
   bool Drained = true;     // the resampler holds nothing more
   SwrContext* Swr = nullptr;
-  int SwrInRate = 0;
+  int SwrInRate = 0;         // the rate it was made for
+  bool SwrVariable = false;  // follows rate changes without being made anew
+  int SwrPlayRate = 0;       // the rate it now resamples from, when variable
   std::vector<float> In;     // source frames for the resampler
   std::vector<float> Out;    // frames at the mixer's rate, source channels
   int64_t OutCount = 0;      // frames in Out
@@ -49,12 +51,15 @@ public:
   /// A source's link with its buffers, not yet mixed; any thread, no lock.
   std::shared_ptr<TMixerLink> MakeLink(const std::shared_ptr<TSoundChannel>& source, uint32_t flags,
                                        int64_t startFrames, int64_t lengthFrames) const;
-  /// Gives link a resampler from inRate to ours; false when it cannot be made.
+  /// Gives link a resampler from inRate to ours, which follows later rate
+  /// changes; false when it cannot be made.
   bool MakeResampler(TMixerLink& link, int inRate) const;
   /// Starts mixing a made link. Under Lock: only this swap waits for a render.
   void Insert(std::shared_ptr<TMixerLink> link);
   /// See MixerSourceSought.
   void Sought(TSoundChannel& source);
+  /// See MixerSourceRateChanging.
+  void RateChanging(TSoundChannel& source);
   /// Takes the source out (its resampler is released off this thread).
   void RemoveSource(TSoundChannel* source);
   TMixerLink* LinkOf(const TSoundChannel* source);
@@ -90,6 +95,15 @@ private:
 /// fresh resampler is made first; the mixer waits only for the switch. Any
 /// thread but a rendering one, without locks.
 void MixerSourceSought(TSoundChannel& source);
+
+/// Before source's playback rate changes (set or slid): when a mixer plays
+/// it, its resampler is made, if need be, as one that follows any later rate
+/// without being made anew on the rendering thread. Any thread but a
+/// rendering one, without locks.
+void MixerSourceRateChanging(TSoundChannel& source);
+
+/// Resamplers the mixers have made while rendering, since the process began.
+uint64_t SoundMixerResamplersMadeRendering();
 
 /// Data a source has given its splits, kept as a ring.
 struct TSplitBuffer {

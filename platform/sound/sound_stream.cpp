@@ -309,7 +309,9 @@ public:
   int64_t PositionAfterRead(int64_t, int64_t) override { return NominalOf(ReadPosition()); }
   int64_t PositionAfterSeek(int64_t) override { return NominalOf(ReadPosition()); }
   uint32_t DeliveryRate() const override {
-    return PlayFreq > 0 ? static_cast<uint32_t>(PlayFreq) : static_cast<uint32_t>(FOutRate);
+    // attFreq is in the stream's own Hz; the converter may deliver at a mixer's.
+    if (PlayFreq <= 0) return static_cast<uint32_t>(FOutRate);
+    return static_cast<uint32_t>(std::lround(static_cast<double>(PlayFreq) * FOutRate / FNomRate));
   }
   int64_t DeliveredPosition(int64_t) const override { return ReadPosition(); }
   int64_t ToDelivered(int64_t frames) const override {
@@ -1117,10 +1119,10 @@ void TDecodeStream::AdoptPending(std::unique_ptr<TReadAheadRing>& old) {
 }
 
 int TDecodeStream::WantedRate() const {
-  // Only a plain source takes the mixer's rate: a chain and attFreq work
-  // on the stream's own frames, which the mixer then resamples.
+  // A chain works on the stream's own frames, which the mixer then
+  // resamples; attFreq is the mixer's to follow.
   const auto mixer = Mixer.lock();
-  if (mixer && PlayFreq == 0 && !FreqSlide.Active && !HasChain()) return static_cast<int>(mixer->Freq);
+  if (mixer && !HasChain()) return static_cast<int>(mixer->Freq);
   return FNomRate;
 }
 

@@ -23,6 +23,7 @@ extern "C" {
 #include "platform/sound/sound_backend.h"
 #include "platform/sound/sound_channel_impl.h"
 #include "platform/sound/sound_localio.h"
+#include "platform/sound/sound_mixer_impl.h"
 #include "platform/sound/sound_channel.h"
 #include "platform/sound/sound_effects.h"
 #include "platform/sound/sound_output.h"
@@ -863,6 +864,16 @@ protected:
     backend = std::make_shared<TVirtualSoundBackend>(o);
     return SoundAddDevice(backend);
   }
+  /// Checks that no block came late, frees channels and the device, and
+  /// gives what the capture file holds.
+  static std::vector<float> StopCapture(std::initializer_list<THSound> channels, const QString& file) {
+    TSoundInfo info;
+    EXPECT_TRUE(SoundGetInfo(info));
+    EXPECT_EQ(info.LateBlocks, 0u);
+    for (const THSound c : channels) SoundChannelFree(c);
+    EXPECT_TRUE(SoundFree());
+    return ReadFloatWavSamples(file);
+  }
   /// Waits up to 5 s for sync's one delivery; false when it never came.
   static bool Arrives(TSyncLog& log, THSound sync) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -891,15 +902,98 @@ TEST_F(SoundDeviceTest, ACapturedPlayThroughHoldsTheMix) {
   ASSERT_TRUE(dev->Advance(24000));
   TSoundInfo info;
   ASSERT_TRUE(SoundGetInfo(info));
-  EXPECT_EQ(info.LateBlocks, 0u);
   EXPECT_EQ(info.Freq, 48000u);
-  SoundChannelFree(split);
-  SoundChannelFree(mixer);
-  SoundChannelFree(a);
-  ASSERT_TRUE(SoundFree());
-  const std::vector<float> heard = ReadFloatWavSamples(file);
+  const std::vector<float> heard = StopCapture({split, mixer, a}, file);
   ASSERT_EQ(heard.size(), 24000u * 2);
   for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], A48->Samples[i]) << i;
+}
+
+/// The frequency of a tone in channel 0 of interleaved stereo frames
+/// [from, to), from its rising zero crossings.
+double ToneHz(const std::vector<float>& s, size_t from, size_t to, double rate) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (size_t i = from + 1; i < to; ++i) {
+    const float a = s[(i - 1) * 2], b = s[i * 2];
+    if (a < 0 && b >= 0) {
+      const double t = static_cast<double>(i - 1) + a / (a - b);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0;
+}
+
+/// The largest second difference of channel 0: a tone of amplitude a and
+/// at most f Hz stays within a * (2 pi f / rate)^2; a gap or a jump does not.
+double WorstBend(const std::vector<float>& s) {
+  double worst = 0;
+  for (size_t i = 2; i < s.size() / 2; ++i)
+    worst = std::max(worst, std::fabs(double(s[i * 2]) - 2.0 * s[(i - 1) * 2] + s[(i - 2) * 2]));
+  return worst;
+}
+
+// A playing tone whose rate is set, or slid, plays on without a gap or a
+// jump at the new pitch, and the render thread makes no resampler for it:
+// one played at the device's rate and one its decoder resamples for it.
+TEST_F(SoundDeviceTest, ARateChangeOfAPlayingToneBendsItsPitchWithoutAJump) {
+  struct TCase {
+    const char* Name;
+    int Rate;
+    double Hz;
+    bool Slide;
+    bool Chain;  // resampled by the mixer from the start
+  };
+  for (const TCase& k : {TCase{"set, 48 kHz", 48000, 440, false, false},
+                         TCase{"set, 44.1 kHz", 44100, 1000, false, false},
+                         TCase{"slid, 48 kHz", 48000, 440, true, false},
+                         TCase{"slid, 44.1 kHz", 44100, 1000, true, false},
+                         TCase{"set, 44.1 kHz with a DSP", 44100, 1000, false, true},
+                         TCase{"slid, 44.1 kHz with a DSP", 44100, 1000, true, true}}) {
+    SCOPED_TRACE(k.Name);
+    TTestAudio audio;
+    audio.Rate = k.Rate;
+    audio.Tone(4.0, k.Hz, 0.3);
+    WriteWavFile(Dir->File("bend.wav"), audio, weFloat32);
+    std::shared_ptr<TVirtualSoundBackend> dev;
+    const QString file = Dir->File("bend-capture.wav");
+    const int index = AddCaptureDevice(dev, file);
+    ASSERT_TRUE(SoundInit(index, 48000));
+    ASSERT_TRUE(SoundSetDevice(index));
+    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat);
+    const THSound s = Open("bend.wav");
+    if (k.Chain) {
+      ASSERT_NE(SoundChannelSetDSP(s, [](THSound, THSound, float*, uint32_t, void*) {}, nullptr, 0), 0u);
+    }
+    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
+    const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+    // Near real time, so that the decoder keeps up with the test clock.
+    auto play = [&](int64_t frames) {
+      for (int64_t done = 0; done < frames; done += 2400) {
+        if (!dev->Advance(std::min<int64_t>(2400, frames - done))) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return true;
+    };
+    ASSERT_TRUE(SoundChannelPlay(split, true));
+    ASSERT_TRUE(play(24000));
+    const uint64_t made = SoundMixerResamplersMadeRendering();
+    const float faster = 1.5f * static_cast<float>(k.Rate);
+    if (k.Slide)
+      ASSERT_TRUE(SoundChannelSlideAttribute(s, attFreq, faster, 300));
+    else
+      ASSERT_TRUE(SoundChannelSetAttribute(s, attFreq, faster));
+    ASSERT_TRUE(play(72000));
+    EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+    const std::vector<float> heard = StopCapture({split, mixer, s}, file);
+    ASSERT_EQ(heard.size(), 96000u * 2);
+    EXPECT_NEAR(ToneHz(heard, 0, 20000, 48000), k.Hz, k.Hz * 1e-4);
+    EXPECT_NEAR(ToneHz(heard, 72000, 96000, 48000), 1.5 * k.Hz, k.Hz * 1e-4);
+    // A rate set at once bends the tone by the step it gains, a third of its new step.
+    const double step = 2 * kPi * 1.5 * k.Hz / 48000;
+    EXPECT_LT(WorstBend(heard), 0.3 * (step * step + (k.Slide ? 0 : step / 3)) * 1.2 + 1e-4);
+  }
 }
 
 TEST_F(SoundDeviceTest, SyncsArriveWhenTheirFrameIsHeard) {
