@@ -211,6 +211,48 @@ void TSoundMixer::RateChanging(TSoundChannel& source) {
   swr_free(&fresh);
 }
 
+void TSoundMixer::ResetSplit(TSplitStream& split, int64_t keepFrames) {
+  // The resampler is made for what the link has before the reset; should
+  // that have changed by the switch, it is made again.
+  for (int attempt = 0;; ++attempt) {
+    int rate = 0;
+    bool variable = false;
+    {
+      std::lock_guard lock(Lock);
+      const TMixerLink* link = LinkOf(&split);
+      if (link && link->Done && link->Swr) rate = link->SwrInRate, variable = link->SwrVariable;
+    }
+    SwrContext* fresh = rate > 0 ? NewResampler(split.Chans, rate, Freq, variable) : nullptr;
+    bool reset = false;
+    {
+      std::lock_guard lock(Lock);
+      std::lock_guard sl(split.Lock);
+      TMixerLink* link = LinkOf(&split);
+      const bool fits = !link || !link->Done || !link->Swr ||
+                        (fresh && link->SwrInRate == rate && link->SwrVariable == variable);
+      if (fits || attempt >= 2) {
+        reset = true;
+        if (split.Source) split.Reset(keepFrames);
+        // Reset back after its end: it plays again. A resampler that does
+        // not fit after all is made anew in the mix.
+        if (link && link->Done && !split.Ended() && link->Remaining != 0 && !split.Freed) {
+          link->Done = link->SrcEnded = false;
+          link->Drained = true;
+          link->OutCount = link->Consumed = 0;
+          if (fits && link->Swr) {
+            std::swap(link->Swr, fresh);
+            link->SwrPlayRate = rate;  // the fresh one's step is set again at the next block
+          } else if (link->Swr) {
+            link->SwrInRate = 0, link->SwrVariable = false;
+          }
+        }
+      }
+    }
+    swr_free(&fresh);  // unused, or the one it replaced
+    if (reset) return;
+  }
+}
+
 void MixerSourceRateChanging(TSoundChannel& source) {
   std::shared_ptr<TSoundMixer> mixer;
   {
@@ -377,9 +419,10 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
     TMixerLink& link = *FLinks[li];
     TSoundChannel& src = *link.Source;
     if (link.Done) {
-      // A seek brings a source back with a fresh resampler (Sought); what
-      // plays again without one of its own (a split reset, a time-stretch
-      // stream whose source was sought) has it made anew in Produce.
+      // A seek or a split's reset brings a source back with a fresh
+      // resampler (Sought, ResetSplit); what plays again without one of its
+      // own (a time-stretch stream whose source was sought) has it made
+      // anew in Produce.
       std::lock_guard sl(src.Lock);
       if (src.Ended() || link.Remaining == 0 || src.Freed) continue;
       link.Done = link.SrcEnded = false;
@@ -951,16 +994,20 @@ bool ResetSplits(THSound handle, int64_t keepBytes) {
   auto c = std::static_pointer_cast<TSoundChannel>(object);
   if (c->Kind() == okSplit) {
     auto split = std::static_pointer_cast<TSplitStream>(c);
+    const int64_t keep = keepBytes / (static_cast<int64_t>(split->Chans) * 4);
     int device;
+    std::shared_ptr<TSoundMixer> mixer;
     {
       std::lock_guard lock(split->Lock);
       if (!split->Source) {
         SoundSetError(seHandle);
         return false;
       }
-      split->Reset(keepBytes / (static_cast<int64_t>(split->Chans) * 4));
+      mixer = split->Mixer.lock();  // also its device's mix when it plays
+      if (!mixer) split->Reset(keep);
       device = split->PlayDevice;
     }
+    if (mixer) mixer->ResetSplit(*split, keep);
     // The device renders anew from just ahead of what it plays: the reset
     // split is heard within a pull or two, and the others on the device go
     // on where they were.

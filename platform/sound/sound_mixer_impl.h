@@ -9,6 +9,7 @@
 #include "platform/sound/sound_mixer.h"
 
 struct SwrContext;
+class TSplitStream;
 
 /// A source in a mixer, with its resampler and work buffers (sized once).
 /// A TSoundObject only so that it can be released off the rendering thread.
@@ -60,6 +61,10 @@ public:
   void Sought(TSoundChannel& source);
   /// See MixerSourceRateChanging.
   void RateChanging(TSoundChannel& source);
+  /// Resets split, a source of ours, to keep keepFrames of its buffer. One
+  /// that had ended plays again from a fresh resampler, made before the
+  /// reset; the mixer waits only for the switch. Without locks.
+  void ResetSplit(TSplitStream& split, int64_t keepFrames);
   /// Takes the source out (its resampler is released off this thread).
   void RemoveSource(TSoundChannel* source);
   TMixerLink* LinkOf(const TSoundChannel* source);

@@ -1196,6 +1196,51 @@ TEST_F(SoundDeviceTest, AResetSplitDoesNotSkipAnotherOnTheSameDevice) {
   EXPECT_EQ(jumps, 0);
 }
 
+// A split the device resamples, reset back after its end, replays its
+// buffered tail as a split played from there gives it (a fresh resampler),
+// and the render thread made no resampler for it.
+TEST_F(SoundDeviceTest, AnEndedResampledSplitResetBackReplaysItsTailFromAFreshResampler) {
+  constexpr int64_t kKeep = 4000;  // frames of b44.wav, which has 44100
+  const THSound ref = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
+  const THSound tail = Open("b44.wav");
+  ASSERT_TRUE(SoundChannelSetPosition(tail, (44100 - kKeep) * 8));
+  const THSound tailSplit = SoundSplitStreamCreate(tail, kDecodeFloat);
+  ASSERT_TRUE(SoundMixerStreamAddChannel(ref, tailSplit, 0));
+  const std::vector<float> want = ReadAllSamples(ref);
+  for (const THSound h : {ref, tailSplit, tail}) SoundChannelFree(h);
+  size_t w0 = 0;
+  while (w0 < want.size() && want[w0] == 0.0f) w0 += 2;
+  ASSERT_LT(w0 + 4000 * 2, want.size());
+
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const QString file = Dir->File("reset44.wav");
+  const int index = AddCaptureDevice(dev, file);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  const THSound b = Open("b44.wav");
+  const THSound split = SoundSplitStreamCreate(b, kSoundSampleFloat);
+  ASSERT_NE(split, 0u);
+  auto play = [&](int64_t frames) {
+    for (int64_t done = 0; done < frames; done += 2400)
+      if (!dev->Advance(std::min<int64_t>(2400, frames - done))) return false;
+    return true;
+  };
+  ASSERT_TRUE(SoundChannelPlay(split, false));
+  ASSERT_TRUE(play(52800));  // past its end
+  const uint64_t made = SoundMixerResamplersMadeRendering();
+  ASSERT_TRUE(SoundSplitStreamResetEx(split, kKeep * 8));
+  ASSERT_TRUE(play(48000));
+  EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+  const std::vector<float> heard = StopCapture({split, b}, file);
+  ASSERT_EQ(heard.size(), 100800u * 2);
+  size_t h0 = 52800 * 2;
+  while (h0 < heard.size() && heard[h0] == 0.0f) h0 += 2;
+  for (size_t i = 0; w0 + i < want.size(); ++i) {
+    ASSERT_LT(h0 + i, heard.size());
+    ASSERT_EQ(heard[h0 + i], want[w0 + i]) << i;
+  }
+}
+
 struct TNotifyLog {
   std::mutex Lock;
   std::vector<std::pair<int, uint32_t>> Events;
