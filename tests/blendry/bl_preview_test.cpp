@@ -104,19 +104,12 @@ protected:
     }
     static int serial = 0;
     FOutput = std::make_unique<TPreviewCapture>(QStringLiteral("Blendry preview capture %1").arg(++serial),
-                                                FData.File(QStringLiteral("heard.wav")), kRate);
-    TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    FSavedBufSize = out2.BufSize;
-    out2.BufSize = kBufferMs;
-    // The device renders this far ahead from its opening on.
-    (void)SoundSetConfig(kSoundConfigBuffer, kBufferMs);
+                                                FData.File(QStringLiteral("heard.wav")), kRate, kBufferMs);
   }
   void TearDown() override {
     FForm.reset();
     SetTrackInfoIO({});
     FOutput.reset();
-    SystemIni().OutputDevice[2].BufSize = FSavedBufSize;
-    (void)SoundSetConfig(kSoundConfigBuffer, 500);
     DoneStoreUnits();
   }
 
@@ -187,7 +180,6 @@ protected:
   std::unique_ptr<THostSimClient> FHost;
   std::unique_ptr<TForm4> FForm;
   TBlendryPreview* FPreview = nullptr;  // owned by FForm
-  int32_t FSavedBufSize = 0;
 };
 
 TEST_F(BlendryPreviewTest, PlayLevelLaneMoveAndStopWithTheHostTold) {

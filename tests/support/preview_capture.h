@@ -23,8 +23,10 @@
 
 class TPreviewCapture {
 public:
-  /// name: the device's, unique per test; captureFile: where what it pulls goes.
-  TPreviewCapture(const QString& name, const QString& captureFile, int rate) : FRate(rate) {
+  /// name: the device's, unique per test; captureFile: where what it pulls
+  /// goes; bufferMs, when not 0: output 2's buffer, which the device renders
+  /// ahead from its opening on.
+  TPreviewCapture(const QString& name, const QString& captureFile, int rate, int32_t bufferMs = 0) : FRate(rate) {
     TVirtualSoundBackend::TOptions o;
     o.Name = name;
     o.TestClock = true;
@@ -32,10 +34,14 @@ public:
     FDevice = std::make_shared<TVirtualSoundBackend>(o);
     SoundSetDefaultDevice(FDevice);
     TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    FSaved = {out2.Method, out2.DeviceID, out2.SampleFreq};
+    FSaved = {out2.Method, out2.DeviceID, out2.SampleFreq, out2.BufSize};
     out2.Method = kDevMethodOwn;
     out2.DeviceID = QStringLiteral(":default");
     out2.SampleFreq = rate;
+    if (bufferMs > 0) {
+      out2.BufSize = bufferMs;
+      FBufferSet = SoundSetConfig(kSoundConfigBuffer, uint32_t(bufferMs));
+    }
     for (int i = 0; i < SystemIni().OutputDevice.Count(); ++i) {
       FSavedTypes.push_back(SystemIni().OutputDevice[i].DevType);
       if (i != 2) SystemIni().OutputDevice[i].DevType = odNotUsed;
@@ -49,6 +55,8 @@ public:
     out2.Method = FSaved.Method;
     out2.DeviceID = FSaved.DeviceID;
     out2.SampleFreq = FSaved.SampleFreq;
+    out2.BufSize = FSaved.BufSize;
+    if (FBufferSet) (void)SoundSetConfig(kSoundConfigBuffer, 500);
     for (size_t i = 0; i < FSavedTypes.size(); ++i) SystemIni().OutputDevice[int(i)].DevType = FSavedTypes[i];
   }
   TPreviewCapture(const TPreviewCapture&) = delete;
@@ -79,7 +87,9 @@ private:
     int32_t Method;
     QString DeviceID;
     int32_t SampleFreq;
+    int32_t BufSize;
   } FSaved;
+  bool FBufferSet = false;
   std::vector<TOutputDevType> FSavedTypes;
 };
 
