@@ -55,6 +55,7 @@ void TSoundChannel::FillInfo(TSoundChannelInfo& info) const {
 
 int64_t TSoundChannel::Render(float* out, int64_t frames, int32_t& err) {
   err = seOK;
+  BeforeRead();
   const int64_t start = FPos;
   const int64_t startD = DeliveredPosition(start);
   int64_t got = frames > 0 ? ReadSource(out, frames) : 0;
@@ -151,12 +152,15 @@ void TSoundChannel::CompactChain() {
   if (removed) {
     std::erase_if(FChain, [](const TChainEntry& e) { return e.Removed; });
   }
-  if (!FChainAdds.empty()) {
-    for (TChainEntry& e : FChainAdds) FChain.push_back(std::move(e));
+  if (!FHoldAdds && !FChainAdds.empty()) {
+    // By priority, highest first; a later entry after the earlier ones of
+    // its priority. Inserted in place: a sort would take a buffer.
+    for (TChainEntry& e : FChainAdds) {
+      const auto at = std::find_if(FChain.begin(), FChain.end(),
+                                   [&](const TChainEntry& c) { return c.Priority < e.Priority; });
+      FChain.insert(at, std::move(e));
+    }
     FChainAdds.clear();
-    std::stable_sort(FChain.begin(), FChain.end(), [](const TChainEntry& a, const TChainEntry& b) {
-      return a.Priority != b.Priority ? a.Priority > b.Priority : a.Order < b.Order;
-    });
   }
 }
 
@@ -182,9 +186,17 @@ THSound TSoundChannel::AddChain(TChainEntry entry) {
   if (!entry.Handle) return 0;
   entry.Order = ++FOrder;
   const THSound h = entry.Handle;
+  if (ChainAddWaits()) FHoldAdds = true;
   FChainAdds.push_back(std::move(entry));
+  // Made room for here: the entry may join the chain on a rendering thread.
+  FChain.reserve(FChain.size() + FChainAdds.size());
   CompactChain();
   return h;
+}
+
+void TSoundChannel::ReleaseChainAdds() {
+  FHoldAdds = false;
+  CompactChain();
 }
 
 bool TSoundChannel::RemoveChain(THSound handle) {
@@ -650,6 +662,24 @@ bool SoundChannelRemoveSync(THSound channel, THSound sync) {
   return ok;
 }
 
+namespace {
+
+/// Runs change on c's chain under its lock; a rate change that follows is
+/// decoded after the lock.
+template <class F>
+auto ChangeChain(TSoundChannel& c, F&& change) {
+  decltype(change()) result;
+  {
+    std::lock_guard lock(c.Lock);
+    result = change();
+    c.ChainChanged();
+  }
+  c.FinishChainChange();
+  return result;
+}
+
+}  // namespace
+
 THSound SoundChannelSetDSP(THSound channel, TSoundDSPProc proc, void* user, int32_t priority) {
   auto c = LookUpChannel(channel);
   if (!c) return 0;
@@ -657,13 +687,11 @@ THSound SoundChannelSetDSP(THSound channel, TSoundDSPProc proc, void* user, int3
     SoundSetError(seParam);
     return 0;
   }
-  std::lock_guard lock(c->Lock);
   TSoundChannel::TChainEntry e;
   e.Priority = priority;
   e.Proc = proc;
   e.User = user;
-  const THSound h = c->AddChain(std::move(e));
-  c->ReaderSettingsChanged();
+  const THSound h = ChangeChain(*c, [&] { return c->AddChain(std::move(e)); });
   SoundSetError(h ? seOK : seUnknown);
   return h;
 }
@@ -675,9 +703,7 @@ bool SoundChannelRemoveDSP(THSound channel, THSound dsp) {
     SoundSetError(seHandle);
     return false;
   }
-  std::lock_guard lock(c->Lock);
-  const bool ok = c->RemoveChain(dsp);
-  c->ReaderSettingsChanged();
+  const bool ok = ChangeChain(*c, [&] { return c->RemoveChain(dsp); });
   SoundSetError(ok ? seOK : seHandle);
   return ok;
 }
@@ -685,7 +711,6 @@ bool SoundChannelRemoveDSP(THSound channel, THSound dsp) {
 THSound SoundChannelSetFX(THSound channel, TSoundFxType type, int32_t priority) {
   auto c = LookUpChannel(channel);
   if (!c) return 0;
-  std::lock_guard lock(c->Lock);
   auto fx = MakeSoundEffect(type, c->Chans);
   if (!fx) {
     SoundSetError(seParam);
@@ -694,8 +719,7 @@ THSound SoundChannelSetFX(THSound channel, TSoundFxType type, int32_t priority) 
   TSoundChannel::TChainEntry e;
   e.Priority = priority;
   e.Fx = std::move(fx);
-  const THSound h = c->AddChain(std::move(e));
-  c->ReaderSettingsChanged();
+  const THSound h = ChangeChain(*c, [&] { return c->AddChain(std::move(e)); });
   SoundSetError(h ? seOK : seUnknown);
   return h;
 }
@@ -707,9 +731,7 @@ bool SoundChannelRemoveFX(THSound channel, THSound fx) {
     SoundSetError(seHandle);
     return false;
   }
-  std::lock_guard lock(c->Lock);
-  const bool ok = c->RemoveChain(fx);
-  c->ReaderSettingsChanged();
+  const bool ok = ChangeChain(*c, [&] { return c->RemoveChain(fx); });
   SoundSetError(ok ? seOK : seHandle);
   return ok;
 }

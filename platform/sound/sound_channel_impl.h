@@ -127,6 +127,13 @@ public:
   /// The chain, attFreq or the mixer membership changed. Under Lock, on a
   /// caller's thread.
   virtual void ReaderSettingsChanged() {}
+  /// The chain changed: as ReaderSettingsChanged, but what it would decode
+  /// under Lock may be left to FinishChainChange. Under Lock.
+  virtual void ChainChanged() { ReaderSettingsChanged(); }
+  /// After ChainChanged, once Lock is released: any thread but a rendering one.
+  virtual void FinishChainChange() {}
+  /// At the start of every Render, under Lock.
+  virtual void BeforeRead() {}
   /// saPlaying/saStopped for decode channels, the play state otherwise.
   virtual TSoundActive Activity() const;
   TSoundActive PlayState = saStopped;  // channels playing on a device
@@ -198,6 +205,12 @@ protected:
   bool FEndFired = false;
 
 protected:
+  /// An entry added now waits in FChainAdds until ReleaseChainAdds: the
+  /// frames before it are not the ones it is meant for. Under Lock.
+  virtual bool ChainAddWaits() { return false; }
+  /// The waiting entries join the chain (without allocating). Under Lock.
+  void ReleaseChainAdds();
+  bool FHoldAdds = false;
   bool StepSlide(TSoundSlide& s, uint32_t attrib, int64_t frames, uint32_t rate, float& value, float* gains);
 
 private:

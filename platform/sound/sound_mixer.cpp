@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -344,15 +345,23 @@ void TSoundMixer::Detach() {
 int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffset) {
   TSoundChannel& src = *link.Source;
   std::lock_guard sl(src.Lock);
-  const int inRate = static_cast<int>(src.DeliveryRate());
+  int inRate = static_cast<int>(src.DeliveryRate());
   const int64_t sc = src.Chans;
   int32_t err = seOK;
   if (inRate == static_cast<int>(Freq) && !link.Swr) {
-    TRenderClockScope scope(clockOffset, 1.0);
-    const int64_t n = std::max<int64_t>(0, src.Render(link.Out.data(), frames, err));
+    int64_t n;
+    {
+      TRenderClockScope scope(clockOffset, 1.0);
+      n = std::max<int64_t>(0, src.Render(link.Out.data(), frames, err));
+    }
     if (n < frames && src.Ended()) link.SrcEnded = true;
     link.OutCount = 0;
-    return n;
+    inRate = static_cast<int>(src.DeliveryRate());
+    if (n == frames || link.SrcEnded || inRate == static_cast<int>(Freq)) return n;
+    // The source changed its rate at the end of this read and no resampler
+    // was made for it: the rest of the block comes through one made here.
+    link.OutCount = n;
+    link.Consumed = 0;
   }
   if (link.SwrVariable) {
     // Made before the rate first changed; it follows the rate from here.
@@ -363,7 +372,7 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
     GResamplersMadeRendering.fetch_add(1, std::memory_order_relaxed);
     if (!MakeResampler(link, inRate)) {
       link.SrcEnded = true;
-      return 0;
+      return std::exchange(link.OutCount, 0);
     }
   }
   if (link.Consumed > 0) {
@@ -372,11 +381,17 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
     link.OutCount -= link.Consumed;
     link.Consumed = 0;
   }
-  const double ratio = static_cast<double>(inRate) / Freq;
   const int64_t cap = static_cast<int64_t>(link.Out.size()) / sc;
   const int64_t inCap = static_cast<int64_t>(link.In.size()) / sc;
   int guard = 0;
   while (link.OutCount < frames && guard++ < 256) {
+    // A source may change its rate between two reads (a decode stream
+    // switching to its own rate for a chain): the step follows at once.
+    if (const int now = static_cast<int>(src.DeliveryRate()); now != inRate && link.SwrVariable) {
+      inRate = now;
+      SetPlayRate(link, inRate);
+    }
+    const double ratio = static_cast<double>(inRate) / Freq;
     uint8_t* outp = reinterpret_cast<uint8_t*>(link.Out.data() + link.OutCount * sc);
     int got;
     if (!link.SrcEnded) {
@@ -389,7 +404,11 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
         n = std::max<int64_t>(0, src.Render(link.In.data(), need, err));
       }
       if (n < need && src.Ended()) link.SrcEnded = true;
-      if (n == 0 && !link.SrcEnded) break;  // stalled: try again next block
+      if (n == 0 && !link.SrcEnded) {
+        // Stalled: try again next block. Cut short by a rate change: on at the new rate.
+        if (static_cast<int>(src.DeliveryRate()) == inRate) break;
+        continue;
+      }
       const uint8_t* inp = reinterpret_cast<const uint8_t*>(link.In.data());
       got = swr_convert(link.Swr, &outp, static_cast<int>(cap - link.OutCount), n > 0 ? &inp : nullptr,
                         static_cast<int>(n));

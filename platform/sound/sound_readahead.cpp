@@ -41,6 +41,11 @@ void TReadAheadRing::Mark(int64_t pos) noexcept {
   FMarkWrite.store(mw + 1, std::memory_order_release);
 }
 
+int64_t TReadAheadRing::LastMarkAt() const noexcept {
+  const uint32_t mw = FMarkWrite.load(std::memory_order_relaxed);
+  return mw == 0 ? -1 : FMarks[(mw - 1) % kMarks].At;
+}
+
 void TReadAheadRing::Finish(int32_t failCode) noexcept {
   FFail.store(failCode, std::memory_order_relaxed);
   FDone.store(true, std::memory_order_release);

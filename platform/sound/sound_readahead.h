@@ -31,6 +31,10 @@ public:
   /// No more frames will come; failCode is the failure that ended decoding.
   void Finish(int32_t failCode) noexcept;
   bool ProducerDone() const noexcept { return FDone.load(std::memory_order_relaxed); }
+  /// Frames written since the last Reset.
+  int64_t Written() const noexcept { return FWrite.load(std::memory_order_relaxed); }
+  /// Ring frame of the newest jump; -1 when there is none.
+  int64_t LastMarkAt() const noexcept;
   /// Empties the ring. Only with both sides held (the channel's lock and
   /// the decoder lock).
   void Reset() noexcept;
@@ -39,6 +43,8 @@ public:
   /// Copies up to frames frames into out and moves pos (the reader's
   /// delivered position) on, across loop restarts. Returns frames copied.
   int64_t Take(float* out, int64_t frames, int64_t& pos) noexcept;
+  /// Frames taken since the last Reset.
+  int64_t Taken() const noexcept { return FRead.load(std::memory_order_acquire); }
   /// The reader has taken every frame written so far.
   bool Empty() const noexcept;
   /// Decoding ended and the reader has taken everything.

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -48,6 +49,8 @@ constexpr int kMaxBadPacketsInRow = 64;      // undecodable packets skipped befo
 constexpr int64_t kAheadSlackMs = 1000;      // decoded ahead beyond what a device renders ahead
 constexpr int64_t kAheadChunkFrames = 8192;  // decoded per hold of the decoder lock
 constexpr int64_t kOfflineChunkFrames = 32768;  // decoded ahead by a caller's own read
+constexpr int64_t kSwitchLeadMs = 250;       // a rate switch's frame lies this far ahead of the
+                                             // reader, more than its first decode takes
 
 std::atomic<uint64_t> GLateReads{0};
 std::atomic<uint64_t> GPrescanReuses{0};
@@ -258,8 +261,16 @@ private:
 /// rate (one converter pass from the decoder's frames), while positions,
 /// length and syncs keep the stream's own rate.
 ///
+/// A chain works on the stream's own frames, so the first entry on a mixer
+/// source of another rate (and the removal of the last) changes the rate
+/// the decoder delivers at. While a device plays it, the rate switches at
+/// a frame P a little ahead of the reader and on both rates' grids: the
+/// reader finishes the old ring up to P and goes on with one the decoder
+/// fills at the new rate from P, decoded outside Lock; the new entry joins
+/// the chain at P.
+///
 /// Locks: the channel's Lock guards the reading side (the ring's consumer,
-/// the positions) and the delivery rate; FDecLock guards the decoder, its
+/// the positions, the reader's rate); FDecLock guards the decoder, its
 /// converter and the ring's producer side. Lock before FDecLock; the
 /// read-ahead thread takes FDecLock alone and a device's rendering thread
 /// never takes it.
@@ -309,16 +320,22 @@ public:
   int64_t PositionAfterRead(int64_t, int64_t) override { return NominalOf(ReadPosition()); }
   int64_t PositionAfterSeek(int64_t) override { return NominalOf(ReadPosition()); }
   uint32_t DeliveryRate() const override {
+    // The next read's: at the switch, the new rate.
+    const int rate = FOldRing && FOldRing->Taken() >= FSwitchAt ? FSwitchRate : FReadRate;
     // attFreq is in the stream's own Hz; the converter may deliver at a mixer's.
-    if (PlayFreq <= 0) return static_cast<uint32_t>(FOutRate);
-    return static_cast<uint32_t>(std::lround(static_cast<double>(PlayFreq) * FOutRate / FNomRate));
+    if (PlayFreq <= 0) return static_cast<uint32_t>(rate);
+    return static_cast<uint32_t>(std::lround(static_cast<double>(PlayFreq) * rate / FNomRate));
   }
   int64_t DeliveredPosition(int64_t) const override { return ReadPosition(); }
   int64_t ToDelivered(int64_t frames) const override {
-    return FOutRate == FNomRate ? frames : av_rescale_rnd(frames, FOutRate, FNomRate, AV_ROUND_UP);
+    return FReadRate == FNomRate ? frames : av_rescale_rnd(frames, FReadRate, FNomRate, AV_ROUND_UP);
   }
   void PrepareForReader(uint32_t readerRate) override;
   void ReaderSettingsChanged() override;
+  void ChainChanged() override;
+  void FinishChainChange() override;
+  void BeforeRead() override;
+  bool ChainAddWaits() override;
 
   // The read-ahead thread's side.
   void TopUp() override;
@@ -328,11 +345,32 @@ private:
 
   /// The delivered frame the reader is at: the ring's consumer once there is one.
   int64_t ReadPosition() const noexcept { return FRing ? FConsPos : FPosFrames.load(); }
+  /// A frame at the reader's rate as a nominal one.
   int64_t NominalOf(int64_t delivered) const noexcept {
-    return FOutRate == FNomRate ? delivered : av_rescale_rnd(delivered, FNomRate, FOutRate, AV_ROUND_DOWN);
+    return FReadRate == FNomRate ? delivered : av_rescale_rnd(delivered, FNomRate, FReadRate, AV_ROUND_DOWN);
+  }
+  /// The first frame at the decoder's rate at or after a nominal one.
+  int64_t DecoderFrame(int64_t nominal) const noexcept {
+    return FOutRate == FNomRate ? nominal : av_rescale_rnd(nominal, FOutRate, FNomRate, AV_ROUND_UP);
   }
   /// The rate a reader wants the frames at now.
   int WantedRate() const;
+  /// The ring the reader takes from: the old one until a switch.
+  TReadAheadRing& Consumer() const noexcept { return FOldRing ? *FOldRing : *FRing; }
+  /// A rate switch can be made while the reader goes on. Under Lock.
+  bool CanSwitch() const;
+  /// Sets the decoder to deliver at rate; decoding restarts at the next seek. Under FDecLock.
+  void SetDecoderRate(int rate);
+  /// Picks the switch frame and hands the decoder to ring at the new rate
+  /// (it restarts there at its next fill); false when the old ring holds
+  /// no frame to switch at. Under Lock and FDecLock.
+  bool ArmSwitch(std::unique_ptr<TReadAheadRing>& ring);
+  /// The reader has reached the switch frame: on at the new rate. Under Lock.
+  void TakeSwitch();
+  /// Drops a switch not yet taken, and one only wanted. Under Lock and FDecLock.
+  void EndSwitch();
+  /// Seeks to where a switch starts decoding, when one is due. Under FDecLock.
+  void ApplyRestart();
   /// Switches to the wanted rate when needed, seeks to the nominal frame
   /// and fills the ring anew. Under Lock and FDecLock.
   int32_t RestartAt(int64_t nominal);
@@ -389,6 +427,7 @@ private:
   int FSrcRate = 0;             // Hz of the decoder
   int FNomRate = 0;             // Hz of the stream's positions, length and syncs (Freq)
   int FOutRate = 0;             // Hz the converter delivers: FNomRate, or a mixer's rate
+  int FReadRate = 0;            // Hz of the frames the reader takes: FOutRate but during a switch
   int FChans = 0;               // output channels
   AVChannelLayout FOutLayout{};
   int64_t FAlignSrc = 1;        // source frames per FAlignOut output frames: seek
@@ -442,6 +481,15 @@ private:
   int64_t FPendingPos = 0;      // delivered frame of its first frame
   std::unique_ptr<TReadAheadRing> FRetired;  // the ring a seek replaced, freed by the next one
   int64_t FConsPos = 0;         // delivered frame of the next frame the reader takes
+  // A rate switch (see the class comment). FOldRing and the fields after it
+  // are the reader's (set under both locks, taken under Lock).
+  bool FSwitchWanted = false;   // left by ChainChanged for FinishChainChange
+  std::unique_ptr<TReadAheadRing> FOldRing;  // read up to FSwitchAt, then FRing
+  int64_t FSwitchAt = 0;        // frames of FOldRing the reader takes before the switch
+  int64_t FSwitchPos = 0;       // delivered frame of FRing's first frame, at FSwitchRate
+  int FSwitchRate = 0;
+  std::unique_ptr<TReadAheadRing> FOldDone;  // a switched-from ring, freed off the rendering thread
+  int64_t FRestartTarget = -1;  // the decoder's; where its next fill seeks to first
   std::atomic<bool> FWanted{false};  // a device reads: the read-ahead thread fills
   uint64_t FLateReads = 0;      // reads a device made before the ring had the frames
 };
@@ -509,6 +557,7 @@ int32_t TDecodeStream::OpenInput(std::unique_ptr<ISoundMediaInput> input, uint32
   if (FSrcRate <= 0 || FChans <= 0 || FTimeBase.num <= 0 || FTimeBase.den <= 0) return seFileFormat;
   FOutRate = freq ? static_cast<int>(freq) : FSrcRate;
   FNomRate = FOutRate;
+  FReadRate = FOutRate;
   const int64_t g = std::gcd<int64_t, int64_t>(FSrcRate, FOutRate);
   FAlignSrc = FSrcRate / g;
   FAlignOut = FOutRate / g;
@@ -1097,7 +1146,8 @@ int32_t TDecodeStream::PrepareSeek(int64_t target, bool& handled) {
   std::unique_ptr<TReadAheadRing> superseded, retired;
   std::lock_guard dl(FDecLock);
   retired = std::move(FRetired);
-  const int32_t rc = SeekTo(std::min(ToDelivered(target), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX));
+  FRestartTarget = -1;  // a switch's restart: the seek's frames come instead
+  const int32_t rc = SeekTo(std::min(DecoderFrame(target), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX));
   superseded = std::move(FPending);
   FPending = std::move(ring);
   FPendingPos = FPosFrames;
@@ -1112,9 +1162,11 @@ void TDecodeStream::FinishSeek() {
 
 void TDecodeStream::AdoptPending(std::unique_ptr<TReadAheadRing>& old) {
   if (!FPending) return;
+  EndSwitch();  // the seek's frames are at the decoder's rate already
   old = std::move(FRing);
   FRing = std::move(FPending);
   FConsPos = FPendingPos;
+  FReadRate = FOutRate;
   SetRenderedPosition(NominalOf(FConsPos));
 }
 
@@ -1126,20 +1178,29 @@ int TDecodeStream::WantedRate() const {
   return FNomRate;
 }
 
+void TDecodeStream::SetDecoderRate(int rate) {
+  if (rate == FOutRate) return;
+  FOutRate = rate;
+  const int64_t g = std::gcd<int64_t, int64_t>(FSrcRate, FOutRate);
+  FAlignSrc = FSrcRate / g;
+  FAlignOut = FOutRate / g;
+  FLengthFrames = FLengthNom < 0 ? -1 : av_rescale(FLengthNom, FOutRate, FNomRate);
+  // Not a seek close ahead: that would keep the converter of the old rate.
+  FSrcKnown = false;
+}
+
 int32_t TDecodeStream::RestartAt(int64_t nominal) {
   FPending.reset();  // a seek's ring from the decoder's former position
+  EndSwitch();
+  FRestartTarget = -1;
   const int rate = WantedRate();
   if (rate != FOutRate) {
-    FOutRate = rate;
-    const int64_t g = std::gcd<int64_t, int64_t>(FSrcRate, FOutRate);
-    FAlignSrc = FSrcRate / g;
-    FAlignOut = FOutRate / g;
-    FLengthFrames = FLengthNom < 0 ? -1 : av_rescale(FLengthNom, FOutRate, FNomRate);
+    SetDecoderRate(rate);
     // The converter goes, and the seek below starts decoding afresh.
     ResetDecoding();
-    FSrcKnown = false;
   }
-  const int64_t target = std::min(ToDelivered(nominal), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX);
+  FReadRate = FOutRate;
+  const int64_t target = std::min(DecoderFrame(nominal), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX);
   const int32_t rc = SeekTo(target);
   if (FRing) {
     FRing->Reset();
@@ -1147,6 +1208,114 @@ int32_t TDecodeStream::RestartAt(int64_t nominal) {
     FillRing(FRing->Capacity());
   }
   return rc;
+}
+
+bool TDecodeStream::CanSwitch() const {
+  // Only while a device plays it: a caller's own read may as well wait.
+  return FRing && !FPending && !FOldRing && FWanted.load(std::memory_order_relaxed) && !Mixer.expired();
+}
+
+bool TDecodeStream::ChainAddWaits() {
+  // Held until the switch to the stream's own rate that this entry brings.
+  return FHoldAdds || (CanSwitch() && !HasChain() && WantedRate() != FNomRate);
+}
+
+void TDecodeStream::ChainChanged() {
+  if (!FOldRing && WantedRate() != FReadRate && (FSwitchWanted || CanSwitch())) {
+    FSwitchWanted = true;
+    return;
+  }
+  ReaderSettingsChanged();
+}
+
+void TDecodeStream::FinishChainChange() {
+  int64_t capacity;
+  std::unique_ptr<TReadAheadRing> spent;
+  {
+    std::lock_guard lock(Lock);
+    if (!FSwitchWanted) return;
+    capacity = FRing->Capacity();
+    spent = std::move(FOldDone);
+  }
+  spent.reset();
+  // The mix resamples by a resampler that follows the rate, made here.
+  MixerSourceRateChanging(*this);
+  auto ring = std::make_unique<TReadAheadRing>(capacity, FChans);  // freed after the locks when unused
+  std::unique_lock lock(Lock);
+  std::unique_lock dl(FDecLock);
+  if (!FSwitchWanted) return;  // done meanwhile, or no longer wanted
+  FSwitchWanted = false;
+  spent = std::move(FOldDone);
+  if (!ArmSwitch(ring)) {
+    RestartAt(NominalOf(ReadPosition()));
+    return;
+  }
+  lock.unlock();
+  // The reader goes on with the old ring meanwhile.
+  FillRing(FRing->Capacity());
+}
+
+bool TDecodeStream::ArmSwitch(std::unique_ptr<TReadAheadRing>& ring) {
+  if (!CanSwitch() || FRestartTarget >= 0) return false;
+  TReadAheadRing& q = *FRing;
+  const int oldRate = FOutRate, newRate = WantedRate(), nom = FNomRate;
+  // P on both grids: a whole frame at either rate.
+  const int other = oldRate == nom ? newRate : oldRate;
+  const int g = std::gcd(nom, other);
+  const int64_t stepOld = oldRate / g, stepNew = newRate / g;
+  // Ring frame k (at or after the last loop jump) lies at delivered frame d - (w - k).
+  const int64_t r = q.Taken(), w = q.Written(), d = FPosFrames;
+  const int64_t first = std::max(r, q.LastMarkAt());
+  if (d - (w - first) < 0) return false;
+  auto gridAtOrAfter = [&](int64_t k) { return k + (stepOld - (d - (w - k)) % stepOld) % stepOld; };
+  int64_t at = gridAtOrAfter(std::max(first, r + int64_t{oldRate} * kSwitchLeadMs / 1000));
+  if (at > w) {
+    // Less ahead than the lead: the last it has, which leaves the decoder the most time.
+    at = w - d % stepOld;
+    if (at < first) at = w + 1;
+  }
+  const bool atEnd = at > w;
+  if (atEnd && !q.ProducerDone()) return false;
+  FOldRing = std::move(FRing);
+  FRing = std::move(ring);
+  FSwitchRate = newRate;
+  SetDecoderRate(newRate);
+  if (atEnd) {
+    // Decoded to its end already: the switch comes after the last frame.
+    FSwitchAt = w;
+    FSwitchPos = DecoderFrame(av_rescale_rnd(d, nom, oldRate, AV_ROUND_DOWN));
+    FPosFrames = FSwitchPos;
+    FRing->Finish(q.FailCode());
+    return true;
+  }
+  const int64_t p = d - (w - at);
+  FSwitchAt = at;
+  FSwitchPos = p / stepOld * stepNew;
+  FRestartTarget = FSwitchPos;
+  return true;
+}
+
+void TDecodeStream::ApplyRestart() {
+  if (FRestartTarget < 0) return;
+  const int64_t target = std::exchange(FRestartTarget, -1);
+  (void)SeekTo(std::min(target, FLengthFrames >= 0 ? FLengthFrames : INT64_MAX));  // a failure ends the ring
+}
+
+void TDecodeStream::BeforeRead() {
+  if (FOldRing && FOldRing->Taken() >= FSwitchAt) TakeSwitch();
+}
+
+void TDecodeStream::TakeSwitch() {
+  FReadRate = FSwitchRate;
+  FConsPos = FSwitchPos;
+  FOldDone = std::move(FOldRing);  // empty here: the switch freed the one before
+  ReleaseChainAdds();
+}
+
+void TDecodeStream::EndSwitch() {
+  FSwitchWanted = false;
+  if (FOldRing) FOldDone = std::move(FOldRing);
+  if (FHoldAdds) ReleaseChainAdds();
 }
 
 void TDecodeStream::PrepareForReader(uint32_t) {
@@ -1166,7 +1335,14 @@ void TDecodeStream::PrepareForReader(uint32_t) {
 }
 
 void TDecodeStream::ReaderSettingsChanged() {
-  if (WantedRate() == FOutRate) return;
+  const int want = WantedRate();
+  if (FOldRing && want == FSwitchRate) return;  // a switch under way is left to finish
+  if (!FOldRing && want == FReadRate) {
+    // Back to where it was before a wanted switch was made.
+    FSwitchWanted = false;
+    if (FHoldAdds) ReleaseChainAdds();
+    return;
+  }
   std::lock_guard dl(FDecLock);
   std::unique_ptr<TReadAheadRing> old;
   AdoptPending(old);
@@ -1174,6 +1350,7 @@ void TDecodeStream::ReaderSettingsChanged() {
 }
 
 int64_t TDecodeStream::FillRing(TReadAheadRing& q, int64_t frames) {
+  ApplyRestart();
   int64_t pushed = 0;
   while (pushed < frames && !q.ProducerDone()) {
     float* dst = nullptr;
@@ -1202,6 +1379,7 @@ int64_t TDecodeStream::FillRing(TReadAheadRing& q, int64_t frames) {
 }
 
 int64_t TDecodeStream::ReadDirect(float* out, int64_t frames) {
+  ApplyRestart();
   TReadAheadRing& q = *FRing;
   int64_t done = 0;
   while (done < frames && !q.ProducerDone()) {
@@ -1235,6 +1413,8 @@ int64_t TDecodeStream::ReadSource(float* out, int64_t frames) {
     const int64_t n = Read(reinterpret_cast<uint8_t*>(out), frames, err);
     return n < 0 ? 0 : n;
   }
+  // Up to a rate switch, the old ring's frames; the next read is at the new rate.
+  if (FOldRing) return FOldRing->Take(out, std::min(frames, FSwitchAt - FOldRing->Taken()), FConsPos);
   // A device's rendering thread never decodes nor waits: what the ring lacks
   // is left to the read-ahead thread, and the reader gets fewer frames.
   const bool device = CurrentRenderClock().Output != 0;
@@ -1273,11 +1453,11 @@ int64_t TDecodeStream::ReadSource(float* out, int64_t frames) {
   return done;
 }
 
-bool TDecodeStream::Ended() const { return FRing ? FRing->Drained() : !Active(); }
+bool TDecodeStream::Ended() const { return FRing ? Consumer().Drained() : !Active(); }
 
 int32_t TDecodeStream::FailCode() const {
   if (!FRing) return FFailCode;
-  return FRing->Drained() ? FRing->FailCode() : seOK;
+  return Consumer().Drained() ? Consumer().FailCode() : seOK;
 }
 
 void TDecodeStream::TopUp() {

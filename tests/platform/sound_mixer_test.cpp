@@ -996,6 +996,119 @@ TEST_F(SoundDeviceTest, ARateChangeOfAPlayingToneBendsItsPitchWithoutAJump) {
   }
 }
 
+/// Channel 0 of every frame a chain entry was given (up to what was reserved).
+struct TChainSeen {
+  std::vector<float> Left;
+  int64_t Frames = 0;
+  static void Proc(THSound, THSound, float* buffer, uint32_t bytes, void* user) {
+    auto* seen = static_cast<TChainSeen*>(user);
+    const int64_t n = bytes / 8;
+    for (int64_t i = 0; i < n && seen->Left.size() < seen->Left.capacity(); ++i) seen->Left.push_back(buffer[i * 2]);
+    seen->Frames += n;
+  }
+};
+
+// A playing 44.1 kHz file in a 48 kHz mix: the mixer's rate comes from its
+// decoder until a chain needs the file's own frames. The first entry set
+// (and the last removed) while it plays switches the decoder's rate outside
+// the source's lock: the mix renders on while the file's reads are held,
+// the tone goes on without a gap or a jump at its pitch, and the chain gets
+// the file's frames from where it came in. A seek before the switch frame
+// takes the switch with it.
+TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRateWhileTheMixRendersOn) {
+  struct TCase {
+    const char* Name;
+    bool Remove;  // the source has a DSP from the start; its removal switches back
+    bool Seek;    // sought to kSeekTo right after the switch was made
+  };
+  constexpr int64_t kSeekTo = 88200;
+  TTestAudio audio;
+  audio.Rate = 44100;
+  audio.Tone(4.0, 1000, 0.3);
+  WriteWavFile(Dir->File("switch.wav"), audio, weFloat32);
+  for (const TCase& k : {TCase{"first DSP set", false, false}, TCase{"last DSP removed", true, false},
+                         TCase{"first DSP set, then a seek", false, true}}) {
+    SCOPED_TRACE(k.Name);
+    std::shared_ptr<TVirtualSoundBackend> dev;
+    const QString file = Dir->File("switch-capture.wav");
+    const int index = AddCaptureDevice(dev, file);
+    ASSERT_TRUE(SoundInit(index, 48000));
+    ASSERT_TRUE(SoundSetDevice(index));
+    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat);
+    auto input = std::make_unique<sound_mixer_test::TGatedInput>();
+    ASSERT_TRUE(input->OpenFile(Dir->File("switch.wav")));
+    sound_mixer_test::TGatedInput* gate = input.get();
+    int32_t err = seOK;
+    const THSound s = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("switch.wav"), kDecodeFloat, 0, err);
+    ASSERT_NE(s, 0u) << err;
+    TChainSeen seen;
+    seen.Left.reserve(size_t(5 * 44100));
+    const THSound first = k.Remove ? SoundChannelSetDSP(s, &TChainSeen::Proc, &seen, 0) : 0;
+    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
+    const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+    auto play = [&](int64_t frames) {
+      for (int64_t done = 0; done < frames; done += 2400) {
+        if (!dev->Advance(std::min<int64_t>(2400, frames - done))) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return true;
+    };
+    ASSERT_TRUE(SoundChannelPlay(split, true));
+    ASSERT_TRUE(play(24000));
+    const uint64_t made = SoundMixerResamplersMadeRendering();
+    const uint64_t late = SoundReadAheadLateReads();
+    const int64_t setAt = SoundChannelGetPosition(s) / 8;
+    gate->Shut();
+    bool changed = false;
+    std::thread changer([&] {
+      changed = k.Remove ? SoundChannelRemoveDSP(s, first) : SoundChannelSetDSP(s, &TChainSeen::Proc, &seen, 0) != 0;
+    });
+    const bool blocked = gate->WaitForBlockedRead(5000);
+    // The device takes what was rendered ahead; the mix must render it again.
+    const int64_t ahead = dev->Ahead();
+    const bool pulled = dev->Advance(2400);
+    bool rendered = false;
+    for (int i = 0; i < 400 && !rendered; ++i) {
+      rendered = dev->Ahead() >= ahead;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    gate->Open();
+    changer.join();
+    EXPECT_TRUE(blocked) << "the change never read the file";
+    EXPECT_TRUE(pulled);
+    EXPECT_TRUE(rendered) << "the mix waited for the change's decode";
+    ASSERT_TRUE(changed);
+    if (k.Seek) {
+      ASSERT_TRUE(SoundChannelSetPosition(s, kSeekTo * 8));
+    }
+    ASSERT_TRUE(play(72000 - 2400));
+    const int64_t endAt = SoundChannelGetPosition(s) / 8;
+    EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+    EXPECT_EQ(SoundReadAheadLateReads(), late) << "the new rate's frames were not ready at the switch";
+    const std::vector<float> heard = StopCapture({split, mixer, s}, file);
+    ASSERT_EQ(heard.size(), 96000u * 2);
+    EXPECT_NEAR(ToneHz(heard, 0, 20000, 48000), 1000, 0.1);
+    EXPECT_NEAR(ToneHz(heard, 72000, 96000, 48000), 1000, 0.1);
+    if (!k.Seek) {
+      // Past the first frames, where the decoder's resampler rings as the tone starts.
+      const double step = 2 * kPi * 1000 / 48000;
+      EXPECT_LT(WorstBend(std::vector<float>(heard.begin() + 480 * 2, heard.end())), 0.3 * step * step * 1.2 + 1e-4);
+    }
+    if (k.Remove) continue;
+    // The chain saw the file's own frames, each once, from a frame after it was set.
+    const int64_t from = endAt - seen.Frames;
+    ASSERT_GT(seen.Frames, 0);
+    if (k.Seek) {
+      EXPECT_EQ(from, kSeekTo);
+    } else {
+      EXPECT_GE(from, setAt);
+    }
+    ASSERT_EQ(seen.Left.size(), size_t(seen.Frames));
+    for (size_t i = 0; i < seen.Left.size(); ++i)
+      ASSERT_EQ(seen.Left[i], audio.Samples[(size_t(from) + i) * 2]) << "frame " << from + int64_t(i);
+  }
+}
+
 TEST_F(SoundDeviceTest, SyncsArriveWhenTheirFrameIsHeard) {
   std::shared_ptr<TVirtualSoundBackend> dev;
   const int index = AddCaptureDevice(dev);
