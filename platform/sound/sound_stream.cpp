@@ -1212,7 +1212,7 @@ int32_t TDecodeStream::RestartAt(int64_t nominal) {
 
 bool TDecodeStream::CanSwitch() const {
   // Only while a device plays it: a caller's own read may as well wait.
-  return FRing && !FPending && !FOldRing && FWanted.load(std::memory_order_relaxed) && !Mixer.expired();
+  return FRing && !FOldRing && FWanted.load(std::memory_order_relaxed) && !Mixer.expired();
 }
 
 bool TDecodeStream::ChainAddWaits() {
@@ -1256,7 +1256,8 @@ void TDecodeStream::FinishChainChange() {
 }
 
 bool TDecodeStream::ArmSwitch(std::unique_ptr<TReadAheadRing>& ring) {
-  if (!CanSwitch() || FRestartTarget >= 0) return false;
+  // A seek's ring (FDecLock's alone to look at) goes first.
+  if (!CanSwitch() || FPending || FRestartTarget >= 0) return false;
   TReadAheadRing& q = *FRing;
   const int oldRate = FOutRate, newRate = WantedRate(), nom = FNomRate;
   // P on both grids: a whole frame at either rate.
