@@ -1013,22 +1013,30 @@ struct TChainSeen {
 // (and the last removed) while it plays switches the decoder's rate outside
 // the source's lock: the mix renders on while the file's reads are held,
 // the tone goes on without a gap or a jump at its pitch, and the chain gets
-// the file's frames from where it came in. A seek before the switch frame
-// takes the switch with it.
+// the file's frames from where it came in, each once. Also across a loop's
+// restarts, up to a file's end, and with a seek before the switch frame.
 TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRateWhileTheMixRendersOn) {
   struct TCase {
     const char* Name;
+    double Seconds;  // of the file
+    bool Loop;
     bool Remove;  // the source has a DSP from the start; its removal switches back
     bool Seek;    // sought to kSeekTo right after the switch was made
+    int64_t Heard;  // frames played in all
   };
   constexpr int64_t kSeekTo = 88200;
-  TTestAudio audio;
-  audio.Rate = 44100;
-  audio.Tone(4.0, 1000, 0.3);
-  WriteWavFile(Dir->File("switch.wav"), audio, weFloat32);
-  for (const TCase& k : {TCase{"first DSP set", false, false}, TCase{"last DSP removed", true, false},
-                         TCase{"first DSP set, then a seek", false, true}}) {
+  for (const TCase& k : {TCase{"first DSP set", 4.0, false, false, false, 96000},
+                         TCase{"last DSP removed", 4.0, false, true, false, 96000},
+                         TCase{"first DSP set, then a seek", 4.0, false, false, true, 96000},
+                         TCase{"first DSP set on a looping file", 0.5, true, false, false, 192000},
+                         TCase{"first DSP set near the file's end", 1.6, false, false, false, 96000}}) {
     SCOPED_TRACE(k.Name);
+    TTestAudio audio;
+    audio.Rate = 44100;
+    audio.Tone(k.Seconds, 1000, 0.3);  // whole periods: a loop goes on smoothly
+    WriteWavFile(Dir->File("switch.wav"), audio, weFloat32);
+    const int64_t length = int64_t(audio.Samples.size() / 2);
+    const bool toEnd = !k.Loop && k.Seconds * 48000 < k.Heard;
     std::shared_ptr<TVirtualSoundBackend> dev;
     const QString file = Dir->File("switch-capture.wav");
     const int index = AddCaptureDevice(dev, file);
@@ -1039,11 +1047,14 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
     ASSERT_TRUE(input->OpenFile(Dir->File("switch.wav")));
     sound_mixer_test::TGatedInput* gate = input.get();
     int32_t err = seOK;
-    const THSound s = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("switch.wav"), kDecodeFloat, 0, err);
+    const THSound s = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("switch.wav"),
+                                                  kDecodeFloat | (k.Loop ? kSoundSampleLoop : 0), 0, err);
     ASSERT_NE(s, 0u) << err;
     TChainSeen seen;
     seen.Left.reserve(size_t(5 * 44100));
     const THSound first = k.Remove ? SoundChannelSetDSP(s, &TChainSeen::Proc, &seen, 0) : 0;
+    TSyncLog log;
+    const THSound end = SoundChannelSetSync(s, kSoundSyncEnd, 0, &TSyncLog::Proc, &log);
     ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
     const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
     auto play = [&](int64_t frames) {
@@ -1081,31 +1092,44 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
     if (k.Seek) {
       ASSERT_TRUE(SoundChannelSetPosition(s, kSeekTo * 8));
     }
-    ASSERT_TRUE(play(72000 - 2400));
+    ASSERT_TRUE(play(k.Heard - 24000 - 2400));
     const int64_t endAt = SoundChannelGetPosition(s) / 8;
     EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
     EXPECT_EQ(SoundReadAheadLateReads(), late) << "the new rate's frames were not ready at the switch";
+    if (toEnd) {
+      EXPECT_TRUE(Arrives(log, end));
+    } else {
+      EXPECT_EQ(log.Count(end), 0u);
+    }
     const std::vector<float> heard = StopCapture({split, mixer, s}, file);
-    ASSERT_EQ(heard.size(), 96000u * 2);
+    ASSERT_EQ(heard.size(), size_t(k.Heard) * 2);
     EXPECT_NEAR(ToneHz(heard, 0, 20000, 48000), 1000, 0.1);
-    EXPECT_NEAR(ToneHz(heard, 72000, 96000, 48000), 1000, 0.1);
-    if (!k.Seek) {
-      // Past the first frames, where the decoder's resampler rings as the tone starts.
+    if (toEnd) {
+      EXPECT_EQ(endAt, length);
+      EXPECT_EQ(heard.back(), 0.0f);
+    } else {
+      EXPECT_NEAR(ToneHz(heard, size_t(k.Heard) - 24000, size_t(k.Heard), 48000), 1000, 0.1);
+    }
+    if (!k.Seek && !toEnd) {
+      // Past the first frames, where the decoder's resampler rings as the tone
+      // starts, and for the loop past its switch: the decoder's resampler
+      // also rings a little where it starts again.
+      const size_t from = k.Loop ? 96000 : 480;
       const double step = 2 * kPi * 1000 / 48000;
-      EXPECT_LT(WorstBend(std::vector<float>(heard.begin() + 480 * 2, heard.end())), 0.3 * step * step * 1.2 + 1e-4);
+      EXPECT_LT(WorstBend(std::vector<float>(heard.begin() + from * 2, heard.end())), 0.3 * step * step * 1.2 + 1e-4);
     }
     if (k.Remove) continue;
     // The chain saw the file's own frames, each once, from a frame after it was set.
-    const int64_t from = endAt - seen.Frames;
     ASSERT_GT(seen.Frames, 0);
+    const int64_t from = ((endAt - seen.Frames) % length + length) % length;
     if (k.Seek) {
       EXPECT_EQ(from, kSeekTo);
-    } else {
+    } else if (!k.Loop) {
       EXPECT_GE(from, setAt);
     }
     ASSERT_EQ(seen.Left.size(), size_t(seen.Frames));
     for (size_t i = 0; i < seen.Left.size(); ++i)
-      ASSERT_EQ(seen.Left[i], audio.Samples[(size_t(from) + i) * 2]) << "frame " << from + int64_t(i);
+      ASSERT_EQ(seen.Left[i], audio.Samples[(size_t(from + int64_t(i)) % size_t(length)) * 2]) << "frame " << i;
   }
 }
 
