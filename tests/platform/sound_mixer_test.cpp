@@ -874,6 +874,29 @@ protected:
     EXPECT_TRUE(SoundFree());
     return ReadFloatWavSamples(file);
   }
+  /// A 48 kHz stereo mixer on a capture device started at 48 kHz; 0 when
+  /// either fails.
+  THSound CaptureMixer(std::shared_ptr<TVirtualSoundBackend>& backend, const QString& file) {
+    const int index = AddCaptureDevice(backend, file);
+    if (!SoundInit(index, 48000) || !SoundSetDevice(index)) return 0;
+    return SoundMixerStreamCreate(48000, 2, kDecodeFloat);
+  }
+  /// Adds source to mixer and plays the mix on the device through a split;
+  /// the split, or 0 when that fails.
+  static THSound PlayInMix(THSound mixer, THSound source) {
+    if (!SoundMixerStreamAddChannel(mixer, source, 0)) return 0;
+    const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+    return split && SoundChannelPlay(split, true) ? split : 0;
+  }
+  /// Pulls frames from a test-clocked device near real time, so that the
+  /// decoder keeps up with the test clock; false when the layer did not render.
+  static bool PlayNearRealTime(TVirtualSoundBackend& dev, int64_t frames) {
+    for (int64_t done = 0; done < frames; done += 2400) {
+      if (!dev.Advance(std::min<int64_t>(2400, frames - done))) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   /// Waits up to 5 s for sync's one delivery; false when it never came.
   static bool Arrives(TSyncLog& log, THSound sync) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -958,25 +981,15 @@ TEST_F(SoundDeviceTest, ARateChangeOfAPlayingToneBendsItsPitchWithoutAJump) {
     WriteWavFile(Dir->File("bend.wav"), audio, weFloat32);
     std::shared_ptr<TVirtualSoundBackend> dev;
     const QString file = Dir->File("bend-capture.wav");
-    const int index = AddCaptureDevice(dev, file);
-    ASSERT_TRUE(SoundInit(index, 48000));
-    ASSERT_TRUE(SoundSetDevice(index));
-    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat);
+    const THSound mixer = CaptureMixer(dev, file);
+    ASSERT_NE(mixer, 0u);
     const THSound s = Open("bend.wav");
     if (k.Chain) {
       ASSERT_NE(SoundChannelSetDSP(s, [](THSound, THSound, float*, uint32_t, void*) {}, nullptr, 0), 0u);
     }
-    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
-    const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
-    // Near real time, so that the decoder keeps up with the test clock.
-    auto play = [&](int64_t frames) {
-      for (int64_t done = 0; done < frames; done += 2400) {
-        if (!dev->Advance(std::min<int64_t>(2400, frames - done))) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      return true;
-    };
-    ASSERT_TRUE(SoundChannelPlay(split, true));
+    const THSound split = PlayInMix(mixer, s);
+    ASSERT_NE(split, 0u);
+    auto play = [&](int64_t frames) { return PlayNearRealTime(*dev, frames); };
     ASSERT_TRUE(play(24000));
     const uint64_t made = SoundMixerResamplersMadeRendering();
     const float faster = 1.5f * static_cast<float>(k.Rate);
@@ -1039,10 +1052,8 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
     const bool toEnd = !k.Loop && k.Seconds * 48000 < k.Heard;
     std::shared_ptr<TVirtualSoundBackend> dev;
     const QString file = Dir->File("switch-capture.wav");
-    const int index = AddCaptureDevice(dev, file);
-    ASSERT_TRUE(SoundInit(index, 48000));
-    ASSERT_TRUE(SoundSetDevice(index));
-    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat);
+    const THSound mixer = CaptureMixer(dev, file);
+    ASSERT_NE(mixer, 0u);
     auto input = std::make_unique<sound_mixer_test::TGatedInput>();
     ASSERT_TRUE(input->OpenFile(Dir->File("switch.wav")));
     sound_mixer_test::TGatedInput* gate = input.get();
@@ -1055,16 +1066,9 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
     const THSound first = k.Remove ? SoundChannelSetDSP(s, &TChainSeen::Proc, &seen, 0) : 0;
     TSyncLog log;
     const THSound end = SoundChannelSetSync(s, kSoundSyncEnd, 0, &TSyncLog::Proc, &log);
-    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, s, 0));
-    const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
-    auto play = [&](int64_t frames) {
-      for (int64_t done = 0; done < frames; done += 2400) {
-        if (!dev->Advance(std::min<int64_t>(2400, frames - done))) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      return true;
-    };
-    ASSERT_TRUE(SoundChannelPlay(split, true));
+    const THSound split = PlayInMix(mixer, s);
+    ASSERT_NE(split, 0u);
+    auto play = [&](int64_t frames) { return PlayNearRealTime(*dev, frames); };
     ASSERT_TRUE(play(24000));
     const uint64_t made = SoundMixerResamplersMadeRendering();
     const uint64_t late = SoundReadAheadLateReads();
