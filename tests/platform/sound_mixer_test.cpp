@@ -1137,6 +1137,48 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
   }
 }
 
+// A file that played to its end in a mix of another rate gets its first
+// DSP there: it switches to its own rate after its last frame. Sought back,
+// it plays again through the chain at that rate, from a resampler made
+// before, not by the mix.
+TEST_F(SoundDeviceTest, AChainSetOnAResampledFileAtItsEndRunsAtItsRateWhenSoughtBack) {
+  // 44150 frames: its end at 48 kHz is on no frame of both rates.
+  constexpr int64_t kLength = 44150;
+  TTestAudio audio;
+  audio.Rate = 44100;
+  audio.Tone(double(kLength) / 44100, 1000, 0.3);
+  WriteWavFile(Dir->File("ended.wav"), audio, weFloat32);
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const QString file = Dir->File("ended-capture.wav");
+  const THSound mixer = CaptureMixer(dev, file);
+  ASSERT_NE(mixer, 0u);
+  const THSound s = Open("ended.wav");
+  const THSound split = PlayInMix(mixer, s);
+  ASSERT_NE(split, 0u);
+  ASSERT_TRUE(PlayNearRealTime(*dev, 72000));
+  ASSERT_EQ(SoundChannelIsActive(s), saStopped);
+  const uint64_t made = SoundMixerResamplersMadeRendering();
+  const int64_t ended = SoundChannelGetPosition(s);
+  TChainSeen seen;
+  seen.Left.reserve(size_t(2 * 44100));
+  ASSERT_NE(SoundChannelSetDSP(s, &TChainSeen::Proc, &seen, 0), 0u);
+  EXPECT_EQ(SoundChannelGetPosition(s), ended) << "the switch moved the position";
+  EXPECT_EQ(SoundChannelIsActive(s), saStopped);
+  ASSERT_TRUE(SoundChannelSetPosition(s, 0));
+  ASSERT_TRUE(PlayNearRealTime(*dev, 72000));
+  EXPECT_EQ(SoundChannelGetPosition(s), kLength * 8);
+  EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+  const std::vector<float> heard = StopCapture({split, mixer, s}, file);
+  ASSERT_EQ(seen.Left.size(), size_t(kLength));
+  for (size_t i = 0; i < seen.Left.size(); ++i) ASSERT_EQ(seen.Left[i], audio.Samples[i * 2]) << i;
+  // The replay starts within what the first pass left rendered ahead.
+  ASSERT_EQ(heard.size(), 144000u * 2);
+  size_t at = 72000;
+  while (at < 144000 && heard[at * 2] == 0.0f) ++at;
+  ASSERT_LT(at + 44000, size_t(144000));
+  EXPECT_NEAR(ToneHz(heard, at + 480, at + 44000, 48000), 1000, 0.1);
+}
+
 TEST_F(SoundDeviceTest, SyncsArriveWhenTheirFrameIsHeard) {
   std::shared_ptr<TVirtualSoundBackend> dev;
   const int index = AddCaptureDevice(dev);
