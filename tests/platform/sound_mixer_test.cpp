@@ -874,6 +874,14 @@ protected:
     EXPECT_TRUE(SoundFree());
     return ReadFloatWavSamples(file);
   }
+  /// Writes a float WAV of a tone of amplitude 0.3 at rate Hz; gives its samples.
+  static TTestAudio WriteTone(const char* name, int rate, double seconds, double hz) {
+    TTestAudio audio;
+    audio.Rate = rate;
+    audio.Tone(seconds, hz, 0.3);
+    WriteWavFile(Dir->File(name), audio, weFloat32);
+    return audio;
+  }
   /// A 48 kHz stereo mixer on a capture device started at 48 kHz; 0 when
   /// either fails.
   THSound CaptureMixer(std::shared_ptr<TVirtualSoundBackend>& backend, const QString& file) {
@@ -975,10 +983,7 @@ TEST_F(SoundDeviceTest, ARateChangeOfAPlayingToneBendsItsPitchWithoutAJump) {
                          TCase{"set, 44.1 kHz with a DSP", 44100, 1000, false, true},
                          TCase{"slid, 44.1 kHz with a DSP", 44100, 1000, true, true}}) {
     SCOPED_TRACE(k.Name);
-    TTestAudio audio;
-    audio.Rate = k.Rate;
-    audio.Tone(4.0, k.Hz, 0.3);
-    WriteWavFile(Dir->File("bend.wav"), audio, weFloat32);
+    WriteTone("bend.wav", k.Rate, 4.0, k.Hz);
     std::shared_ptr<TVirtualSoundBackend> dev;
     const QString file = Dir->File("bend-capture.wav");
     const THSound mixer = CaptureMixer(dev, file);
@@ -1044,10 +1049,7 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
                          TCase{"first DSP set on a looping file", 0.5, true, false, false, 192000},
                          TCase{"first DSP set near the file's end", 1.6, false, false, false, 96000}}) {
     SCOPED_TRACE(k.Name);
-    TTestAudio audio;
-    audio.Rate = 44100;
-    audio.Tone(k.Seconds, 1000, 0.3);  // whole periods: a loop goes on smoothly
-    WriteWavFile(Dir->File("switch.wav"), audio, weFloat32);
+    const TTestAudio audio = WriteTone("switch.wav", 44100, k.Seconds, 1000);  // whole periods: a loop goes on smoothly
     const int64_t length = int64_t(audio.Samples.size() / 2);
     const bool toEnd = !k.Loop && k.Seconds * 48000 < k.Heard;
     std::shared_ptr<TVirtualSoundBackend> dev;
@@ -1144,10 +1146,7 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
 TEST_F(SoundDeviceTest, AChainSetOnAResampledFileAtItsEndRunsAtItsRateWhenSoughtBack) {
   // 44150 frames: its end at 48 kHz is on no frame of both rates.
   constexpr int64_t kLength = 44150;
-  TTestAudio audio;
-  audio.Rate = 44100;
-  audio.Tone(double(kLength) / 44100, 1000, 0.3);
-  WriteWavFile(Dir->File("ended.wav"), audio, weFloat32);
+  const TTestAudio audio = WriteTone("ended.wav", 44100, double(kLength) / 44100, 1000);
   std::shared_ptr<TVirtualSoundBackend> dev;
   const QString file = Dir->File("ended-capture.wav");
   const THSound mixer = CaptureMixer(dev, file);
