@@ -780,6 +780,39 @@ TEST_F(SoundMixerTest, TempoPlusTenPercentShortensByTenPercent) {
   EXPECT_FALSE(SoundChannelFree(src));  // freed with the tempo stream
 }
 
+// A seek of the stream under a time-stretch stream is a seek of the
+// time-stretch stream: what it held from before goes, one that had ended
+// plays again, and its mixer resamples it from a resampler the seeking
+// thread made.
+TEST_F(SoundMixerTest, ASeekOfATempoStreamsSourceSeeksTheTempoStream) {
+  constexpr int64_t kTarget = 22050;  // of b44.wav's 44100 frames
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "after its end" : "while it plays");
+    std::vector<float> after[2];
+    for (const bool viaSource : {false, true}) {
+      const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+      const THSound tempo = SoundTempoCreate(Open("b44.wav"), kDecodeFloat | kSoundFxFreeSource);
+      ASSERT_TRUE(SoundChannelSetAttribute(tempo, attTempo, 10.0f));
+      ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, tempo, 0));
+      std::vector<float> buf(static_cast<size_t>(ended ? 48000 : 9600) * 2);
+      const auto bytes = static_cast<int32_t>(buf.size() * 4);
+      ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(bytes)), bytes);
+      const uint64_t made = SoundMixerResamplersMadeRendering();
+      ASSERT_TRUE(SoundChannelSetPosition(viaSource ? SoundTempoGetSource(tempo) : tempo, kTarget * 8));
+      EXPECT_EQ(SoundChannelGetPosition(tempo), kTarget * 8);
+      after[viaSource].resize(9600 * 2);
+      ASSERT_EQ(SoundChannelGetData(mixer, after[viaSource].data(), 9600 * 8), 9600 * 8);
+      EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+      SoundChannelFree(tempo);
+      SoundChannelFree(mixer);
+    }
+    float loudest = 0;
+    for (const float v : after[0]) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_GT(loudest, 0.25f);
+    for (size_t i = 0; i < after[0].size(); ++i) ASSERT_EQ(after[1][i], after[0][i]) << i;
+  }
+}
+
 TEST_F(SoundMixerTest, SplitsReadOneSourceEachAtItsOwnPace) {
   const THSound src = Open("a48.wav");
   const THSound s1 = SoundSplitStreamCreate(src, kDecodeFloat);
