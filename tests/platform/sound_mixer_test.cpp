@@ -1274,6 +1274,73 @@ TEST_F(SoundDeviceTest, AnEndedResampledSplitResetBackReplaysItsTailFromAFreshRe
   }
 }
 
+// A reset of one split renders the device anew: another split there that
+// the device resamples goes on as it would have without the reset, neither
+// repeated nor cut, and the render thread makes no resampler for it. One
+// that began in what is rendered again, or had ended before it, comes out
+// the same to the sample; one picked up in its middle differs only in the
+// first frames of its fresh resampler.
+TEST_F(SoundDeviceTest, AResetSplitLeavesAResampledSplitBesideItAsItWas) {
+  TTestAudio tone;
+  tone.Rate = 44100;
+  tone.Tone(0.2, 700, 0.3);  // 8820 frames, 9600 at the device's rate
+  WriteWavFile(Dir->File("short44.wav"), tone, weFloat32);
+  static float zero = 0.0f;
+  const struct {
+    const char* Name;
+    const char* File;
+    int64_t Before;  // frames heard between its start and the reset
+    float Tolerance;
+  } cases[] = {
+      {"ended, its whole play still to be heard", "short44.wav", 14400, 0.0f},
+      {"ended, its end long heard", "short44.wav", 48000, 0.0f},
+      {"ended, its end still to be heard", "short44.wav", 28800, 5e-3f},
+      {"playing, begun in what is rendered again", "b44.wav", 14400, 0.0f},
+      {"playing, begun before", "b44.wav", 28800, 5e-3f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<float> heard[2];
+    for (const bool reset : {false, true}) {
+      std::shared_ptr<TVirtualSoundBackend> dev;
+      const QString file = Dir->File(reset ? "other-reset.wav" : "other-alone.wav");
+      const int index = AddCaptureDevice(dev, file);
+      ASSERT_TRUE(SoundInit(index, 48000));
+      ASSERT_TRUE(SoundSetDevice(index));
+      // Each step starts from a full ring, so both runs render alike.
+      auto play = [&](int64_t frames) {
+        if (!dev->Advance(frames)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (dev->Ahead() < 24000 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return dev->Ahead() == 24000;
+      };
+      const THSound quiet = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+      ASSERT_TRUE(SoundMixerStreamAddChannel(
+          quiet, SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &zero), kSoundStreamAutoFree));
+      const THSound split = SoundSplitStreamCreate(quiet, kSoundSampleFloat);
+      const THSound b = Open(c.File);
+      const THSound other = SoundSplitStreamCreate(b, kSoundSampleFloat);
+      ASSERT_TRUE(SoundChannelPlay(split, false));
+      ASSERT_TRUE(play(4800));
+      ASSERT_TRUE(SoundChannelPlay(other, false));
+      ASSERT_TRUE(play(c.Before));
+      const uint64_t made = SoundMixerResamplersMadeRendering();
+      if (reset) {
+        ASSERT_TRUE(SoundSplitStreamReset(split));
+      }
+      ASSERT_TRUE(play(48000));
+      EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+      heard[reset] = StopCapture({split, quiet, other, b}, file);
+    }
+    ASSERT_EQ(heard[1].size(), heard[0].size());
+    float loudest = 0;
+    for (const float v : heard[0]) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_GT(loudest, 0.25f);
+    for (size_t i = 0; i < heard[0].size(); ++i) ASSERT_NEAR(heard[1][i], heard[0][i], c.Tolerance) << i;
+  }
+}
+
 struct TNotifyLog {
   std::mutex Lock;
   std::vector<std::pair<int, uint32_t>> Events;
