@@ -507,12 +507,17 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, int64_t at, bool& anyA
     TSoundChannel& src = *link.Source;
     if (link.Done) {
       // A seek, a split's reset or a step back brings a source back with a
-      // fresh resampler (Sought, ResetSplit, StepBackSplits); what plays
-      // again without one of its own has it made anew in Produce.
+      // fresh resampler (Sought, ResetSplit, StepBackSplits); one cut by its
+      // length and given more goes on as it was. What plays again otherwise
+      // has its resampler made anew in Produce.
       std::lock_guard sl(src.Lock);
       if (src.Ended() || link.Remaining == 0 || src.Freed) continue;
-      TakeUp(link);
-      if (link.Swr) link.SwrInRate = 0, link.SwrVariable = false;
+      if (!link.SrcEnded) {
+        link.Done = false;
+      } else {
+        TakeUp(link);
+        if (link.Swr) link.SwrInRate = 0, link.SwrVariable = false;
+      }
     }
     if (link.Flags & kSoundMixerChanPause) continue;
     int64_t off = 0;

@@ -303,6 +303,45 @@ TEST_F(SoundMixerTest, StartOffsetAndLengthPlaceASource) {
   SoundChannelFree(mixer);
 }
 
+// A resampled source cut by its end and then given more goes on from the
+// cut with the resampler and the frames it held, so nothing is skipped,
+// and the render thread makes no resampler for it.
+TEST_F(SoundMixerTest, ASourceGivenMoreAfterItsEndCutGoesOnFromTheCut) {
+  constexpr size_t kCut = 9600;  // 8820 frames of b44.wav at the mixer's rate
+  constexpr size_t kFirst = 14400, kThen = 9600;
+  auto read = [](THSound mixer, std::vector<float>& into, size_t frames) {
+    const size_t at = into.size();
+    into.resize(at + frames * 2);
+    const auto bytes = static_cast<int32_t>(frames * 8);
+    return SoundChannelGetData(mixer, into.data() + at, static_cast<uint32_t>(bytes)) == bytes;
+  };
+  std::vector<float> out[2];
+  for (const bool cut : {false, true}) {
+    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+    const THSound b = Open("b44.wav");
+    // With a chain the stream delivers at its own rate and the mixer resamples it.
+    ASSERT_NE(SoundChannelSetDSP(b, [](THSound, THSound, float*, uint32_t, void*) {}, nullptr, 0), 0u);
+    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, b, 0));
+    if (cut) {
+      ASSERT_TRUE(SoundMixerChannelSetEnd(b, 8820 * 8));
+    }
+    ASSERT_TRUE(read(mixer, out[cut], kFirst));
+    const uint64_t made = SoundMixerResamplersMadeRendering();
+    if (cut) {
+      ASSERT_TRUE(SoundMixerChannelSetEnd(b, -1));
+    }
+    ASSERT_TRUE(read(mixer, out[cut], kThen));
+    EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+    SoundChannelFree(b);
+    SoundChannelFree(mixer);
+  }
+  const std::vector<float>& whole = out[0];
+  const std::vector<float>& held = out[1];
+  for (size_t i = 0; i < kCut * 2; ++i) ASSERT_EQ(held[i], whole[i]) << i;
+  for (size_t i = kCut * 2; i < kFirst * 2; ++i) ASSERT_EQ(held[i], 0.0f) << i;
+  for (size_t i = 0; i < kThen * 2; ++i) ASSERT_EQ(held[kFirst * 2 + i], whole[kCut * 2 + i]) << i;
+}
+
 // An end set by the source's own position cuts it on that frame and fires
 // its end sync there, also when the cut is its last frame; a negative end
 // lets it play out.
