@@ -158,34 +158,38 @@ bool TSoundMixer::MakeResampler(TMixerLink& link, int inRate) const {
   return true;
 }
 
-void TSoundMixer::Sought(TSoundChannel& source) {
-  int rate = 0;
-  bool variable = false;
+TSoundMixer::TFresh::~TFresh() { swr_free(&Swr); }
+
+void TSoundMixer::MakeFresh(const TSoundChannel& source, bool endedOnly, TFresh& fresh) {
   {
     std::lock_guard lock(Lock);
     const TMixerLink* link = LinkOf(&source);
-    if (!link) return;
-    rate = link->Swr ? link->SwrInRate : 0;
-    variable = link->SwrVariable;
+    if (!link || !link->Swr || (endedOnly && !link->Done)) return;
+    fresh.Rate = link->SwrInRate;
+    fresh.Variable = link->SwrVariable;
   }
-  SwrContext* fresh = rate > 0 ? NewResampler(source.Chans, rate, Freq, variable) : nullptr;
-  {
-    std::lock_guard lock(Lock);
-    std::lock_guard sl(source.Lock);
-    TMixerLink* link = LinkOf(&source);
-    if (link) {
-      if (fresh && link->Swr && link->SwrInRate == rate && link->SwrVariable == variable) {
-        std::swap(link->Swr, fresh);
-        link->SwrPlayRate = rate;  // the fresh one's step is set again at the next block
-        link->OutCount = link->Consumed = 0;
-        link->Drained = true;
-        link->SrcEnded = false;
-      }
-      // Sought back after its end: it plays again.
-      if (link->Done && !source.Ended() && link->Remaining != 0 && !source.Freed) TakeUp(*link);
-    }
+  fresh.Swr = NewResampler(source.Chans, fresh.Rate, Freq, fresh.Variable);
+}
+
+void TSoundMixer::Restart(TSoundChannel& source, TFresh& fresh, bool endedOnly) {
+  TMixerLink* link = LinkOf(&source);
+  if (!link || (endedOnly && !link->Done)) return;
+  if (fresh.Swr && link->Swr && link->SwrInRate == fresh.Rate && link->SwrVariable == fresh.Variable) {
+    std::swap(link->Swr, fresh.Swr);
+    link->SwrPlayRate = fresh.Rate;  // the fresh one's step is set again at the next block
+    link->OutCount = link->Consumed = 0;
+    link->Drained = true;
+    link->SrcEnded = false;
   }
-  swr_free(&fresh);  // the one it replaced
+  if (link->Done && !source.Ended() && link->Remaining != 0 && !source.Freed) TakeUp(*link);
+}
+
+void TSoundMixer::Sought(TSoundChannel& source) {
+  TFresh fresh;  // freed after the locks: the one it replaced
+  MakeFresh(source, false, fresh);
+  std::lock_guard lock(Lock);
+  std::lock_guard sl(source.Lock);
+  Restart(source, fresh, false);
 }
 
 void TSoundMixer::RateChanging(TSoundChannel& source) {
@@ -883,6 +887,17 @@ bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags
     const int rate = static_cast<int>(c->DeliveryRate());
     if (rate != static_cast<int>(m->Freq)) (void)m->MakeResampler(*link, rate);
   }
+  // A mixer that had ended where it is a source plays again with this one:
+  // its resampler there is made here, not by that mix.
+  std::shared_ptr<TSoundMixer> outer;
+  {
+    std::lock_guard ml(m->Lock);
+    if (m->Ended()) outer = m->Mixer.lock();
+  }
+  TSoundMixer::TFresh fresh;  // freed after the locks
+  if (outer) outer->MakeFresh(*m, true, fresh);
+  std::unique_lock<TPiRecursiveMutex> ol;
+  if (outer) ol = std::unique_lock(outer->Lock);
   std::lock_guard ml(m->Lock);
   std::lock_guard cl(c->Lock);
   if (c->Freed || c->Mixer.lock() != m) {
@@ -890,6 +905,7 @@ bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags
     return false;
   }
   m->Insert(std::move(link));
+  if (outer && m->Mixer.lock() == outer) outer->Restart(*m, fresh, true);
   SoundSetError(seOK);
   return true;
 }

@@ -65,6 +65,23 @@ public:
   void Insert(std::shared_ptr<TMixerLink> link);
   /// See MixerSourceSought.
   void Sought(TSoundChannel& source);
+  /// A resampler of the kind source's link has, made without locks.
+  struct TFresh {
+    SwrContext* Swr = nullptr;
+    int Rate = 0;
+    bool Variable = false;
+    TFresh() = default;
+    TFresh(const TFresh&) = delete;
+    TFresh& operator=(const TFresh&) = delete;
+    ~TFresh();
+  };
+  /// Fills fresh for source's link, if it resamples (and has ended, with
+  /// endedOnly). Without locks.
+  void MakeFresh(const TSoundChannel& source, bool endedOnly, TFresh& fresh);
+  /// Source's link drops what its resampler held, taking fresh when it still
+  /// fits (fresh then holds the one it replaced), and plays again when it
+  /// had ended. Under Lock and source's.
+  void Restart(TSoundChannel& source, TFresh& fresh, bool endedOnly);
   /// See MixerSourceRateChanging.
   void RateChanging(TSoundChannel& source);
   /// Resets split, a source of ours, to keep keepFrames of its buffer. One

@@ -819,6 +819,34 @@ TEST_F(SoundMixerTest, TempoPlusTenPercentShortensByTenPercent) {
   EXPECT_FALSE(SoundChannelFree(src));  // freed with the tempo stream
 }
 
+// A mixer that had ended in the mixer it is a source of plays again when
+// it is given a new source, from a resampler made by the adding thread.
+TEST_F(SoundMixerTest, AnEndedMixerGivenASourcePlaysAgainInItsMixer) {
+  auto fresh = [](THSound& outer) {
+    outer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+    const THSound inner = SoundMixerStreamCreate(44100, 2, kDecodeFloat | kSoundMixerEnd);
+    EXPECT_TRUE(SoundMixerStreamAddChannel(inner, Open("b44.wav"), kSoundStreamAutoFree));
+    EXPECT_TRUE(SoundMixerStreamAddChannel(outer, inner, 0));  // resampled there
+    return inner;
+  };
+  std::vector<float> want(size_t(48000) * 2), heard(want.size());
+  const auto bytes = static_cast<int32_t>(want.size() * 4);
+  THSound ref = 0;
+  const THSound refInner = fresh(ref);
+  ASSERT_EQ(SoundChannelGetData(ref, want.data(), static_cast<uint32_t>(bytes)), bytes);
+  THSound outer = 0;
+  const THSound inner = fresh(outer);
+  std::vector<float> first(size_t(52800) * 2);
+  ASSERT_EQ(SoundChannelGetData(outer, first.data(), uint32_t(first.size() * 4)), int32_t(first.size() * 4));
+  ASSERT_EQ(SoundChannelIsActive(inner), saStopped);  // ended
+  const uint64_t made = SoundMixerResamplersMadeRendering();
+  ASSERT_TRUE(SoundMixerStreamAddChannel(inner, Open("b44.wav"), kSoundStreamAutoFree));
+  ASSERT_EQ(SoundChannelGetData(outer, heard.data(), static_cast<uint32_t>(bytes)), bytes);
+  EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(heard[i], want[i]) << i;
+  for (const THSound h : {inner, outer, refInner, ref}) SoundChannelFree(h);
+}
+
 // A seek of the stream under a time-stretch stream is a seek of the
 // time-stretch stream: what it held from before goes, one that had ended
 // plays again, and its mixer resamples it from a resampler the seeking
