@@ -181,6 +181,7 @@ void TSoundMixer::Restart(TSoundChannel& source, TFresh& fresh, bool endedOnly) 
     link->Drained = true;
     link->SrcEnded = false;
   }
+  // Back from after its end: it plays again.
   if (link->Done && !source.Ended() && link->Remaining != 0 && !source.Freed) TakeUp(*link);
 }
 
@@ -347,7 +348,7 @@ void TSoundMixer::StepBackSplits(int64_t frames, const TSoundChannel* except) {
       link.Delay += link.StartAt - from;
       link.StartAt = -1;
     }
-    split.StepBack(back);
+    split.StepBack(std::max<int64_t>(0, back));
     link.Played = std::max<int64_t>(0, link.Played - mixed);
     if (link.Remaining >= 0) link.Remaining += mixed;
     if (link.Done && !split.Ended() && link.Remaining != 0 && !split.Freed) {

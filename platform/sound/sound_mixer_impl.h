@@ -33,7 +33,7 @@ struct TMixerLink final : public TSoundObject {
   bool SwrVariable = false;  // follows rate changes without being made anew
   int SwrPlayRate = 0;       // the rate it now resamples from, when variable
   SwrContext* Spare = nullptr;  // made ahead of a step back, to replace Swr
-  int SpareRate = 0;            // with SpareVariable, the kind it was made as; 0: only to be freed
+  int SpareRate = 0;            // the kind it was made as; 0: only to be freed
   bool SpareVariable = false;
   std::vector<float> In;     // source frames for the resampler
   std::vector<float> Out;    // frames at the mixer's rate, source channels
