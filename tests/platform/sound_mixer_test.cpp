@@ -1353,6 +1353,7 @@ TEST_F(SoundDeviceTest, AResetSplitLeavesAResampledSplitBesideItAsItWas) {
   tone.Tone(0.2, 700, 0.3);  // 8820 frames, 9600 at the device's rate
   WriteWavFile(Dir->File("short44.wav"), tone, weFloat32);
   static float zero = 0.0f;
+  constexpr int64_t kAhead = 24000;  // the 500 ms a device renders ahead by default
   const struct {
     const char* Name;
     const char* File;
@@ -1378,9 +1379,9 @@ TEST_F(SoundDeviceTest, AResetSplitLeavesAResampledSplitBesideItAsItWas) {
       auto play = [&](int64_t frames) {
         if (!dev->Advance(frames)) return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (dev->Ahead() < 24000 && std::chrono::steady_clock::now() < deadline)
+        while (dev->Ahead() < kAhead && std::chrono::steady_clock::now() < deadline)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return dev->Ahead() == 24000;
+        return dev->Ahead() == kAhead;
       };
       const THSound quiet = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
       ASSERT_TRUE(SoundMixerStreamAddChannel(
