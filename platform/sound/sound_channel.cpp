@@ -508,6 +508,14 @@ bool SoundChannelSetPosition(THSound handle, int64_t posBytes) {
     return false;
   }
   const int64_t frames = posBytes / (c->Chans * 4);
+  // A time-stretch stream's source is sought through it (same frames): what
+  // it holds from the old place goes, and its mixer takes it up again.
+  std::shared_ptr<TSoundChannel> tempo;
+  {
+    std::lock_guard lock(c->Lock);
+    tempo = c->Tempo.lock();
+  }
+  if (tempo) c = std::move(tempo);
   bool handled = false;
   int32_t rc = c->PrepareSeek(frames, handled);
   {

@@ -158,6 +158,7 @@ public:
   int PlayDevice = -1;               // device a playing channel belongs to
   bool Freed = false;                // the handle was freed
   std::shared_ptr<TSplitBuffer> Splits;  // set once split streams read this channel
+  std::weak_ptr<TSoundChannel> Tempo;    // the time-stretch stream reading this channel
 
   // --- syncs and chain
   struct TSync {

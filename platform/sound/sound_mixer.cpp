@@ -80,7 +80,10 @@ void MixStereoWithGain(float* __restrict dst, const float* __restrict s, const f
 
 }  // namespace
 
-TMixerLink::~TMixerLink() { swr_free(&Swr); }
+TMixerLink::~TMixerLink() {
+  swr_free(&Swr);
+  swr_free(&Spare);
+}
 
 TSoundMixer::TSoundMixer(uint32_t freq, uint32_t chans, uint32_t flags)
     : TSoundChannel(freq, chans, flags), FBlock(static_cast<size_t>(kSoundMaxBlock * chans)) {
@@ -134,6 +137,13 @@ void SetPlayRate(TMixerLink& link, int inRate) {
 
 std::atomic<uint64_t> GResamplersMadeRendering{0};
 
+/// An ended link plays again; what its resampler gave before is not mixed.
+void TakeUp(TMixerLink& link) {
+  link.Done = link.SrcEnded = false;
+  link.Drained = true;
+  link.OutCount = link.Consumed = 0;
+}
+
 }  // namespace
 
 uint64_t SoundMixerResamplersMadeRendering() { return GResamplersMadeRendering.load(); }
@@ -149,38 +159,39 @@ bool TSoundMixer::MakeResampler(TMixerLink& link, int inRate) const {
   return true;
 }
 
-void TSoundMixer::Sought(TSoundChannel& source) {
-  int rate = 0;
-  bool variable = false;
+TSoundMixer::TFresh::~TFresh() { swr_free(&Swr); }
+
+void TSoundMixer::MakeFresh(const TSoundChannel& source, bool endedOnly, TFresh& fresh) {
   {
     std::lock_guard lock(Lock);
     const TMixerLink* link = LinkOf(&source);
-    if (!link) return;
-    rate = link->Swr ? link->SwrInRate : 0;
-    variable = link->SwrVariable;
+    if (!link || !link->Swr || (endedOnly && !link->Done)) return;
+    fresh.Rate = link->SwrInRate;
+    fresh.Variable = link->SwrVariable;
   }
-  SwrContext* fresh = rate > 0 ? NewResampler(source.Chans, rate, Freq, variable) : nullptr;
-  {
-    std::lock_guard lock(Lock);
-    std::lock_guard sl(source.Lock);
-    TMixerLink* link = LinkOf(&source);
-    if (link) {
-      if (fresh && link->Swr && link->SwrInRate == rate && link->SwrVariable == variable) {
-        std::swap(link->Swr, fresh);
-        link->SwrPlayRate = rate;  // the fresh one's step is set again at the next block
-        link->OutCount = link->Consumed = 0;
-        link->Drained = true;
-        link->SrcEnded = false;
-      }
-      // Sought back after its end: it plays again.
-      if (link->Done && !source.Ended() && link->Remaining != 0 && !source.Freed) {
-        link->Done = link->SrcEnded = false;
-        link->Drained = true;
-        link->OutCount = link->Consumed = 0;
-      }
-    }
+  fresh.Swr = NewResampler(source.Chans, fresh.Rate, Freq, fresh.Variable);
+}
+
+void TSoundMixer::Restart(TSoundChannel& source, TFresh& fresh, bool endedOnly) {
+  TMixerLink* link = LinkOf(&source);
+  if (!link || (endedOnly && !link->Done)) return;
+  if (fresh.Swr && link->Swr && link->SwrInRate == fresh.Rate && link->SwrVariable == fresh.Variable) {
+    std::swap(link->Swr, fresh.Swr);
+    link->SwrPlayRate = fresh.Rate;  // the fresh one's step is set again at the next block
+    link->OutCount = link->Consumed = 0;
+    link->Drained = true;
+    link->SrcEnded = false;
   }
-  swr_free(&fresh);  // the one it replaced
+  // Back from after its end: it plays again.
+  if (link->Done && !source.Ended() && link->Remaining != 0 && !source.Freed) TakeUp(*link);
+}
+
+void TSoundMixer::Sought(TSoundChannel& source) {
+  TFresh fresh;  // freed after the locks: the one it replaced
+  MakeFresh(source, false, fresh);
+  std::lock_guard lock(Lock);
+  std::lock_guard sl(source.Lock);
+  Restart(source, fresh, false);
 }
 
 void TSoundMixer::RateChanging(TSoundChannel& source) {
@@ -237,9 +248,7 @@ void TSoundMixer::ResetSplit(TSplitStream& split, int64_t keepFrames) {
         // Reset back after its end: it plays again. A resampler that does
         // not fit after all is made anew in the mix.
         if (link && link->Done && !split.Ended() && link->Remaining != 0 && !split.Freed) {
-          link->Done = link->SrcEnded = false;
-          link->Drained = true;
-          link->OutCount = link->Consumed = 0;
+          TakeUp(*link);
           if (fits && link->Swr) {
             std::swap(link->Swr, fresh);
             link->SwrPlayRate = rate;  // the fresh one's step is set again at the next block
@@ -306,9 +315,92 @@ void TSoundMixer::RemoveSource(TSoundChannel* source) {
 
 void TSoundMixer::StepBackSplits(int64_t frames, const TSoundChannel* except) {
   std::lock_guard lock(Lock);
-  for (auto& l : FLinks)
-    if (l->Source.get() != except && l->Source->Kind() == okSplit)
-      static_cast<TSplitStream&>(*l->Source).StepBack(frames);
+  const int64_t from = FClock - frames;  // the first frame rendered again
+  for (auto& l : FLinks) {
+    TMixerLink& link = *l;
+    if (link.Source.get() == except || link.Source->Kind() != okSplit || link.StartAt < 0) continue;
+    // Only what it gave for the frames taken back, at its own rate: one that
+    // ended before them stays ended.
+    const int64_t mixed = (link.Done ? link.DoneAt : FClock) - std::max(from, link.StartAt);
+    if (mixed <= 0) continue;
+    auto& split = static_cast<TSplitStream&>(*link.Source);
+    std::lock_guard sl(split.Lock);
+    const int rate = !link.Swr ? static_cast<int>(Freq) : link.SwrVariable ? link.SwrPlayRate : link.SwrInRate;
+    const double ratio = static_cast<double>(rate) / Freq;
+    int64_t back = std::llround(static_cast<double>(mixed) * ratio);
+    const bool fresh =
+        link.Swr && link.Spare && link.SpareRate == link.SwrInRate && link.SpareVariable == link.SwrVariable;
+    if (fresh) {
+      // What the old one held was read from the split too.
+      if (!link.Done) {
+        const double held = static_cast<double>(link.OutCount - link.Consumed) * ratio;
+        back += swr_get_delay(link.Swr, rate) + std::llround(held);
+      }
+      std::swap(link.Swr, link.Spare);
+      link.SpareRate = 0;
+      link.SwrPlayRate = link.SwrInRate;  // the fresh one's step is set again at the next block
+      link.OutCount = link.Consumed = 0;
+      link.Drained = true;
+      link.SrcEnded = false;
+    }
+    if (link.StartAt > from) {
+      // Began in them: it begins again where it did, from where it began.
+      back = split.PositionFrames() - link.StartPos;
+      link.Delay += link.StartAt - from;
+      link.StartAt = -1;
+    }
+    split.StepBack(std::max<int64_t>(0, back));
+    link.Played = std::max<int64_t>(0, link.Played - mixed);
+    if (link.Remaining >= 0) link.Remaining += mixed;
+    if (link.Done && !split.Ended() && link.Remaining != 0 && !split.Freed) {
+      TakeUp(link);
+      if (!fresh && link.Swr) link.SwrInRate = 0, link.SwrVariable = false;  // made anew in the mix
+    }
+  }
+  FClock = from;
+}
+
+void TSoundMixer::PrepareSpares(const TSoundChannel* except) {
+  struct TWanted {
+    const TSoundChannel* Source;
+    uint32_t Chans;
+    int Rate;
+    bool Variable;
+    SwrContext* Swr;
+  };
+  std::vector<TWanted> wanted;
+  {
+    std::lock_guard lock(Lock);
+    for (const auto& l : FLinks)
+      if (l->Source.get() != except && l->Source->Kind() == okSplit && l->Swr && !l->Spare)
+        wanted.push_back({l->Source.get(), l->Source->Chans, l->SwrInRate, l->SwrVariable, nullptr});
+  }
+  if (wanted.empty()) return;
+  for (TWanted& w : wanted) w.Swr = NewResampler(w.Chans, w.Rate, Freq, w.Variable);
+  {
+    std::lock_guard lock(Lock);
+    for (TWanted& w : wanted)
+      if (TMixerLink* link = LinkOf(w.Source); link && w.Swr && !link->Spare) {
+        std::swap(link->Spare, w.Swr);
+        link->SpareRate = w.Rate;
+        link->SpareVariable = w.Variable;
+      }
+  }
+  for (TWanted& w : wanted) swr_free(&w.Swr);
+}
+
+void TSoundMixer::DropSpares() {
+  std::vector<SwrContext*> spares;
+  {
+    std::lock_guard lock(Lock);
+    for (auto& l : FLinks)
+      if (l->Spare) {
+        spares.push_back(l->Spare);
+        l->Spare = nullptr;
+        l->SpareRate = 0;
+      }
+  }
+  for (SwrContext* s : spares) swr_free(&s);
 }
 
 bool TSoundMixer::AnyPlaying() const {
@@ -426,7 +518,7 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
   return n;
 }
 
-int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
+int64_t TSoundMixer::MixBlock(float* out, int64_t frames, int64_t at, bool& anyActive) {
   // Cleared only when a source adds to part of the block or nothing plays.
   bool cleared = false;
   auto clear = [&] {
@@ -438,16 +530,18 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
     TMixerLink& link = *FLinks[li];
     TSoundChannel& src = *link.Source;
     if (link.Done) {
-      // A seek or a split's reset brings a source back with a fresh
-      // resampler (Sought, ResetSplit); what plays again without one of its
-      // own (a time-stretch stream whose source was sought) has it made
-      // anew in Produce.
+      // A seek, a split's reset or a step back brings a source back with a
+      // fresh resampler (Sought, ResetSplit, StepBackSplits); one cut by its
+      // length and given more goes on as it was. What plays again otherwise
+      // has its resampler made anew in Produce.
       std::lock_guard sl(src.Lock);
       if (src.Ended() || link.Remaining == 0 || src.Freed) continue;
-      link.Done = link.SrcEnded = false;
-      link.Drained = true;
-      link.OutCount = link.Consumed = 0;
-      if (link.Swr) link.SwrInRate = 0, link.SwrVariable = false;
+      if (!link.SrcEnded) {
+        link.Done = false;
+      } else {
+        TakeUp(link);
+        if (link.Swr) link.SwrInRate = 0, link.SwrVariable = false;
+      }
     }
     if (link.Flags & kSoundMixerChanPause) continue;
     int64_t off = 0;
@@ -458,6 +552,11 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
         anyActive = true;
         continue;
       }
+    }
+    if (link.StartAt < 0) {
+      std::lock_guard sl(src.Lock);
+      link.StartAt = at + off;
+      link.StartPos = src.PositionFrames();
     }
     int64_t want = frames - off;
     if (link.Remaining >= 0) want = std::min(want, link.Remaining);
@@ -571,6 +670,7 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, bool& anyActive) {
     const bool limitDone = link.Remaining == 0;
     if (srcDone || limitDone || stop) {
       link.Done = true;
+      link.DoneAt = at + off + got;
       lastEnd = std::max(lastEnd, off + got);
       if (limitDone || stop) {
         // Cut short by the length or a fade to stop: the source's end sync
@@ -623,7 +723,7 @@ int64_t TSoundMixer::ReadSource(float* out, int64_t frames) {
     int64_t got;
     {
       TRenderClockScope scope(done, 1.0);
-      got = MixBlock(out + done * Chans, n, anyActive);
+      got = MixBlock(out + done * Chans, n, FClock + done, anyActive);
     }
     FreeEnded();
     const bool allDone = std::all_of(FLinks.begin(), FLinks.end(), [](const auto& l) { return l->Done; });
@@ -653,6 +753,7 @@ int64_t TSoundMixer::ReadSource(float* out, int64_t frames) {
     }
     done += n;
   }
+  FClock += done;
   return done;
 }
 
@@ -806,6 +907,17 @@ bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags
     const int rate = static_cast<int>(c->DeliveryRate());
     if (rate != static_cast<int>(m->Freq)) (void)m->MakeResampler(*link, rate);
   }
+  // A mixer that had ended where it is a source plays again with this one:
+  // its resampler there is made here, not by that mix.
+  std::shared_ptr<TSoundMixer> outer;
+  {
+    std::lock_guard ml(m->Lock);
+    if (m->Ended()) outer = m->Mixer.lock();
+  }
+  TSoundMixer::TFresh fresh;  // freed after the locks
+  if (outer) outer->MakeFresh(*m, true, fresh);
+  std::unique_lock<TPiRecursiveMutex> ol;
+  if (outer) ol = std::unique_lock(outer->Lock);
   std::lock_guard ml(m->Lock);
   std::lock_guard cl(c->Lock);
   if (c->Freed || c->Mixer.lock() != m) {
@@ -813,6 +925,7 @@ bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags
     return false;
   }
   m->Insert(std::move(link));
+  if (outer && m->Mixer.lock() == outer) outer->Restart(*m, fresh, true);
   SoundSetError(seOK);
   return true;
 }

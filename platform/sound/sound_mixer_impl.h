@@ -22,6 +22,9 @@ struct TMixerLink final : public TSoundObject {
   int64_t Delay = 0;       // mixer frames before it starts
   int64_t Remaining = -1;  // mixer frames it may still play; -1 no limit
   int64_t Played = 0;      // mixer frames played, the envelope's clock
+  int64_t StartAt = -1;    // the mixer's frame it began playing at
+  int64_t StartPos = 0;    // and its source's position then
+  int64_t DoneAt = 0;      // the mixer's frame after its last, once Done
   bool Done = false;       // ended; mixed no more
   bool SrcEnded = false;   // the source gave its last frame
   bool Drained = true;     // the resampler holds nothing more
@@ -29,6 +32,9 @@ struct TMixerLink final : public TSoundObject {
   int SwrInRate = 0;         // the rate it was made for
   bool SwrVariable = false;  // follows rate changes without being made anew
   int SwrPlayRate = 0;       // the rate it now resamples from, when variable
+  SwrContext* Spare = nullptr;  // made ahead of a step back, to replace Swr
+  int SpareRate = 0;            // the kind it was made as; 0: only to be freed
+  bool SpareVariable = false;
   std::vector<float> In;     // source frames for the resampler
   std::vector<float> Out;    // frames at the mixer's rate, source channels
   int64_t OutCount = 0;      // frames in Out
@@ -59,6 +65,23 @@ public:
   void Insert(std::shared_ptr<TMixerLink> link);
   /// See MixerSourceSought.
   void Sought(TSoundChannel& source);
+  /// A resampler of the kind source's link has, made without locks.
+  struct TFresh {
+    SwrContext* Swr = nullptr;
+    int Rate = 0;
+    bool Variable = false;
+    TFresh() = default;
+    TFresh(const TFresh&) = delete;
+    TFresh& operator=(const TFresh&) = delete;
+    ~TFresh();
+  };
+  /// Fills fresh for source's link, if it resamples (and has ended, with
+  /// endedOnly). Without locks.
+  void MakeFresh(const TSoundChannel& source, bool endedOnly, TFresh& fresh);
+  /// Source's link drops what its resampler held, taking fresh when it still
+  /// fits (fresh then holds the one it replaced), and plays again when it
+  /// had ended. Under Lock and source's.
+  void Restart(TSoundChannel& source, TFresh& fresh, bool endedOnly);
   /// See MixerSourceRateChanging.
   void RateChanging(TSoundChannel& source);
   /// Resets split, a source of ours, to keep keepFrames of its buffer. One
@@ -71,11 +94,19 @@ public:
   std::vector<THSound> Sources();
   /// A source is not paused and has not ended.
   bool AnyPlaying() const;
-  /// Steps every split source but except back by frames (of its buffer).
+  /// Takes back the last frames the mix rendered: every split source but
+  /// except reads again what it gave for them, and one that ended in them
+  /// plays again. A resampled one takes its spare, if it has one, so that
+  /// nothing it held from before comes first. Under no lock of ours.
   void StepBackSplits(int64_t frames, const TSoundChannel* except);
+  /// Makes a spare resampler for every resampled split source but except,
+  /// for StepBackSplits; DropSpares frees what it left, and what it
+  /// replaced. Any thread but a rendering one, without locks.
+  void PrepareSpares(const TSoundChannel* except);
+  void DropSpares();
 
 private:
-  int64_t MixBlock(float* out, int64_t frames, bool& anyActive);
+  int64_t MixBlock(float* out, int64_t frames, int64_t at, bool& anyActive);
   int64_t Produce(TMixerLink& link, int64_t frames, int64_t clockOffset);
   void FreeEnded();
   /// Frees an ended source's handle on the layer thread (a sync record's proc).
@@ -93,6 +124,7 @@ private:
   std::vector<float> FBlock;     // one block of the mix
   bool FEnded = false;
   bool FStalled = false;
+  int64_t FClock = 0;  // frames mixed so far
 };
 
 /// After a seek of source: when a mixer plays it, the frames its resampler

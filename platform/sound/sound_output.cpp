@@ -105,6 +105,9 @@ public:
 
   /// See DeviceRenderAnewAfterReset.
   void RenderAnew(const TSoundChannel* split) {
+    // The resamplers the other splits may take up again are made here, not
+    // on the update thread.
+    Mix->PrepareSpares(split);
     {
       std::lock_guard lock(WakeLock);
       AnewRequested = true;
@@ -113,6 +116,8 @@ public:
     Wake.notify_one();
     std::unique_lock lock(WakeLock);
     Wake.wait_for(lock, std::chrono::milliseconds(500), [this] { return !AnewRequested || Quit.load(); });
+    lock.unlock();
+    Mix->DropSpares();
   }
 
   void Run() {

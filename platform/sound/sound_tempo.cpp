@@ -142,7 +142,12 @@ public:
       std::lock_guard lock(Lock);
       source = std::move(FSource);
     }
-    if (source && (Flags & kSoundFxFreeSource)) FreeChannelHandle(source->Handle);
+    if (!source) return;
+    {
+      std::lock_guard sl(source->Lock);
+      if (source->Tempo.lock().get() == this) source->Tempo.reset();
+    }
+    if (Flags & kSoundFxFreeSource) FreeChannelHandle(source->Handle);
   }
 
   THSound SourceHandle() const { return FSource ? FSource->Handle : 0; }
@@ -184,6 +189,7 @@ THSound SoundTempoCreate(THSound source, uint32_t flags) {
       return 0;
     }
     tempo = std::make_shared<TTempoStream>(c, flags | kSoundSampleFloat);
+    c->Tempo = tempo;
     c->PrepareForReader(0);
   }
   const THSound h = RegisterChannel(tempo);

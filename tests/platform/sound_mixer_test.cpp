@@ -303,6 +303,45 @@ TEST_F(SoundMixerTest, StartOffsetAndLengthPlaceASource) {
   SoundChannelFree(mixer);
 }
 
+// A resampled source cut by its end and then given more goes on from the
+// cut with the resampler and the frames it held, so nothing is skipped,
+// and the render thread makes no resampler for it.
+TEST_F(SoundMixerTest, ASourceGivenMoreAfterItsEndCutGoesOnFromTheCut) {
+  constexpr size_t kCut = 9600;  // 8820 frames of b44.wav at the mixer's rate
+  constexpr size_t kFirst = 14400, kThen = 9600;
+  auto read = [](THSound mixer, std::vector<float>& into, size_t frames) {
+    const size_t at = into.size();
+    into.resize(at + frames * 2);
+    const auto bytes = static_cast<int32_t>(frames * 8);
+    return SoundChannelGetData(mixer, into.data() + at, static_cast<uint32_t>(bytes)) == bytes;
+  };
+  std::vector<float> out[2];
+  for (const bool cut : {false, true}) {
+    const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+    const THSound b = Open("b44.wav");
+    // With a chain the stream delivers at its own rate and the mixer resamples it.
+    ASSERT_NE(SoundChannelSetDSP(b, [](THSound, THSound, float*, uint32_t, void*) {}, nullptr, 0), 0u);
+    ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, b, 0));
+    if (cut) {
+      ASSERT_TRUE(SoundMixerChannelSetEnd(b, 8820 * 8));
+    }
+    ASSERT_TRUE(read(mixer, out[cut], kFirst));
+    const uint64_t made = SoundMixerResamplersMadeRendering();
+    if (cut) {
+      ASSERT_TRUE(SoundMixerChannelSetEnd(b, -1));
+    }
+    ASSERT_TRUE(read(mixer, out[cut], kThen));
+    EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+    SoundChannelFree(b);
+    SoundChannelFree(mixer);
+  }
+  const std::vector<float>& whole = out[0];
+  const std::vector<float>& held = out[1];
+  for (size_t i = 0; i < kCut * 2; ++i) ASSERT_EQ(held[i], whole[i]) << i;
+  for (size_t i = kCut * 2; i < kFirst * 2; ++i) ASSERT_EQ(held[i], 0.0f) << i;
+  for (size_t i = 0; i < kThen * 2; ++i) ASSERT_EQ(held[kFirst * 2 + i], whole[kCut * 2 + i]) << i;
+}
+
 // An end set by the source's own position cuts it on that frame and fires
 // its end sync there, also when the cut is its last frame; a negative end
 // lets it play out.
@@ -778,6 +817,67 @@ TEST_F(SoundMixerTest, TempoPlusTenPercentShortensByTenPercent) {
   EXPECT_EQ(SoundErrorGetCode(), seParam);
   EXPECT_TRUE(SoundChannelFree(tempo));
   EXPECT_FALSE(SoundChannelFree(src));  // freed with the tempo stream
+}
+
+// A mixer that had ended in the mixer it is a source of plays again when
+// it is given a new source, from a resampler made by the adding thread.
+TEST_F(SoundMixerTest, AnEndedMixerGivenASourcePlaysAgainInItsMixer) {
+  auto fresh = [](THSound& outer) {
+    outer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+    const THSound inner = SoundMixerStreamCreate(44100, 2, kDecodeFloat | kSoundMixerEnd);
+    EXPECT_TRUE(SoundMixerStreamAddChannel(inner, Open("b44.wav"), kSoundStreamAutoFree));
+    EXPECT_TRUE(SoundMixerStreamAddChannel(outer, inner, 0));  // resampled there
+    return inner;
+  };
+  std::vector<float> want(size_t(48000) * 2), heard(want.size());
+  const auto bytes = static_cast<int32_t>(want.size() * 4);
+  THSound ref = 0;
+  const THSound refInner = fresh(ref);
+  ASSERT_EQ(SoundChannelGetData(ref, want.data(), static_cast<uint32_t>(bytes)), bytes);
+  THSound outer = 0;
+  const THSound inner = fresh(outer);
+  std::vector<float> first(size_t(52800) * 2);
+  ASSERT_EQ(SoundChannelGetData(outer, first.data(), uint32_t(first.size() * 4)), int32_t(first.size() * 4));
+  ASSERT_EQ(SoundChannelIsActive(inner), saStopped);  // ended
+  const uint64_t made = SoundMixerResamplersMadeRendering();
+  ASSERT_TRUE(SoundMixerStreamAddChannel(inner, Open("b44.wav"), kSoundStreamAutoFree));
+  ASSERT_EQ(SoundChannelGetData(outer, heard.data(), static_cast<uint32_t>(bytes)), bytes);
+  EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(heard[i], want[i]) << i;
+  for (const THSound h : {inner, outer, refInner, ref}) SoundChannelFree(h);
+}
+
+// A seek of the stream under a time-stretch stream is a seek of the
+// time-stretch stream: what it held from before goes, one that had ended
+// plays again, and its mixer resamples it from a resampler the seeking
+// thread made.
+TEST_F(SoundMixerTest, ASeekOfATempoStreamsSourceSeeksTheTempoStream) {
+  constexpr int64_t kTarget = 22050;  // of b44.wav's 44100 frames
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "after its end" : "while it plays");
+    std::vector<float> after[2];
+    for (const bool viaSource : {false, true}) {
+      const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+      const THSound tempo = SoundTempoCreate(Open("b44.wav"), kDecodeFloat | kSoundFxFreeSource);
+      ASSERT_TRUE(SoundChannelSetAttribute(tempo, attTempo, 10.0f));
+      ASSERT_TRUE(SoundMixerStreamAddChannel(mixer, tempo, 0));
+      std::vector<float> buf(static_cast<size_t>(ended ? 48000 : 9600) * 2);
+      const auto bytes = static_cast<int32_t>(buf.size() * 4);
+      ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(bytes)), bytes);
+      const uint64_t made = SoundMixerResamplersMadeRendering();
+      ASSERT_TRUE(SoundChannelSetPosition(viaSource ? SoundTempoGetSource(tempo) : tempo, kTarget * 8));
+      EXPECT_EQ(SoundChannelGetPosition(tempo), kTarget * 8);
+      after[viaSource].resize(9600 * 2);
+      ASSERT_EQ(SoundChannelGetData(mixer, after[viaSource].data(), 9600 * 8), 9600 * 8);
+      EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+      SoundChannelFree(tempo);
+      SoundChannelFree(mixer);
+    }
+    float loudest = 0;
+    for (const float v : after[0]) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_GT(loudest, 0.25f);
+    for (size_t i = 0; i < after[0].size(); ++i) ASSERT_EQ(after[1][i], after[0][i]) << i;
+  }
 }
 
 TEST_F(SoundMixerTest, SplitsReadOneSourceEachAtItsOwnPace) {
@@ -1420,6 +1520,74 @@ TEST_F(SoundDeviceTest, AnEndedResampledSplitResetBackReplaysItsTailFromAFreshRe
   for (size_t i = 0; w0 + i < want.size(); ++i) {
     ASSERT_LT(h0 + i, heard.size());
     ASSERT_EQ(heard[h0 + i], want[w0 + i]) << i;
+  }
+}
+
+// A reset of one split renders the device anew: another split there that
+// the device resamples goes on as it would have without the reset, neither
+// repeated nor cut, and the render thread makes no resampler for it. One
+// that began in what is rendered again, or had ended before it, comes out
+// the same to the sample; one picked up in its middle differs only in the
+// first frames of its fresh resampler.
+TEST_F(SoundDeviceTest, AResetSplitLeavesAResampledSplitBesideItAsItWas) {
+  TTestAudio tone;
+  tone.Rate = 44100;
+  tone.Tone(0.2, 700, 0.3);  // 8820 frames, 9600 at the device's rate
+  WriteWavFile(Dir->File("short44.wav"), tone, weFloat32);
+  static float zero = 0.0f;
+  constexpr int64_t kAhead = 24000;  // the 500 ms a device renders ahead by default
+  const struct {
+    const char* Name;
+    const char* File;
+    int64_t Before;  // frames heard between its start and the reset
+    float Tolerance;
+  } cases[] = {
+      {"ended, its whole play still to be heard", "short44.wav", 14400, 0.0f},
+      {"ended, its end long heard", "short44.wav", 48000, 0.0f},
+      {"ended, its end still to be heard", "short44.wav", 28800, 5e-3f},
+      {"playing, begun in what is rendered again", "b44.wav", 14400, 0.0f},
+      {"playing, begun before", "b44.wav", 28800, 5e-3f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<float> heard[2];
+    for (const bool reset : {false, true}) {
+      std::shared_ptr<TVirtualSoundBackend> dev;
+      const QString file = Dir->File(reset ? "other-reset.wav" : "other-alone.wav");
+      const int index = AddCaptureDevice(dev, file);
+      ASSERT_TRUE(SoundInit(index, 48000));
+      ASSERT_TRUE(SoundSetDevice(index));
+      // Each step starts from a full ring, so both runs render alike.
+      auto play = [&](int64_t frames) {
+        if (!dev->Advance(frames)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (dev->Ahead() < kAhead && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return dev->Ahead() == kAhead;
+      };
+      const THSound quiet = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+      ASSERT_TRUE(SoundMixerStreamAddChannel(
+          quiet, SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &zero), kSoundStreamAutoFree));
+      const THSound split = SoundSplitStreamCreate(quiet, kSoundSampleFloat);
+      const THSound b = Open(c.File);
+      const THSound other = SoundSplitStreamCreate(b, kSoundSampleFloat);
+      ASSERT_TRUE(SoundChannelPlay(split, false));
+      ASSERT_TRUE(play(4800));
+      ASSERT_TRUE(SoundChannelPlay(other, false));
+      ASSERT_TRUE(play(c.Before));
+      const uint64_t made = SoundMixerResamplersMadeRendering();
+      if (reset) {
+        ASSERT_TRUE(SoundSplitStreamReset(split));
+      }
+      ASSERT_TRUE(play(48000));
+      EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
+      heard[reset] = StopCapture({split, quiet, other, b}, file);
+    }
+    ASSERT_EQ(heard[1].size(), heard[0].size());
+    float loudest = 0;
+    for (const float v : heard[0]) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_GT(loudest, 0.25f);
+    for (size_t i = 0; i < heard[0].size(); ++i) ASSERT_NEAR(heard[1][i], heard[0][i], c.Tolerance) << i;
   }
 }
 

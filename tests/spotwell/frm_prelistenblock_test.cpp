@@ -24,6 +24,7 @@
 #include "platform/sound/sound_backend.h"
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_sync.h"
+#include "support/engine_classes_guard.h"
 #include "support/msgbox_recorder.h"
 #include "support/fake_trackinfo.h"
 #include "support/modal_driver.h"
@@ -45,7 +46,6 @@ constexpr int kRate = 44100;
 class PrelistenBlockTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    InstallPlaybackEngineClasses();
     // No track store here: what a read of a file gives is its name and length.
     SetTrackInfoIO(FakeTrackInfoIO(4000));
     TTestAudio loud, quiet;
@@ -101,6 +101,7 @@ protected:
     }
   }
 
+  TEngineClassesGuard Classes;  // outlives the manager and its engines
   TTestDir Dir;
   std::shared_ptr<TVirtualSoundBackend> Device;
   std::unique_ptr<TAudio> Manager;
