@@ -1,6 +1,7 @@
 #include "foundation/com_bootstrap.h"
 
 #include <QHash>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -28,8 +29,32 @@ std::mutex gRegistryLock;  // guards gRegistry
 QHash<QString, const TClassInfo*> gRegistry;
 
 // Created by the bootstrap, freed by the shut-down (main thread only).
+// Without a bootstrap the first caller makes the defaults, and that may be a
+// reader thread racing the main thread: the lock keeps it to one instance,
+// so no caller is left holding one that was replaced.
+std::mutex gIniLock;  // guards making and freeing gPlayerIni, gSystemIni
 std::unique_ptr<TPlayerIni> gPlayerIni;
 std::unique_ptr<TSystemIni> gSystemIni;
+std::atomic<TPlayerIni*> gPlayerIniAt{nullptr};
+std::atomic<TSystemIni*> gSystemIniAt{nullptr};
+
+template <class T>
+void SetIni(std::unique_ptr<T>& owner, std::atomic<T*>& at, std::unique_ptr<T> value) {
+  std::lock_guard<std::mutex> g(gIniLock);
+  at.store(value.get(), std::memory_order_release);
+  owner = std::move(value);
+}
+
+template <class T, class Make>
+T& GetIni(std::unique_ptr<T>& owner, std::atomic<T*>& at, Make make) {
+  if (T* p = at.load(std::memory_order_acquire)) return *p;
+  std::lock_guard<std::mutex> g(gIniLock);
+  if (!owner) {
+    owner = make();
+    at.store(owner.get(), std::memory_order_release);
+  }
+  return *owner;
+}
 
 const std::vector<TStep>& Steps() {
   static const std::vector<TStep> steps = {
@@ -50,19 +75,21 @@ const std::vector<TStep>& Steps() {
        {}},
       {"PlayerSettings",
        [](int, char**) {
-         gPlayerIni = std::make_unique<TPlayerIni>(DataFolder());
-         gPlayerIni->Read(DataFolder() + QStringLiteral("player.ini"));
+         auto player = std::make_unique<TPlayerIni>(DataFolder());
+         player->Read(DataFolder() + QStringLiteral("player.ini"));
+         SetIni(gPlayerIni, gPlayerIniAt, std::move(player));
          SetPreloadSettingsSource(
              [] { return TPreloadSettings{PlayerIni().Preload, PlayerIni().PreloadTime}; });
        },
        [] {
          SetPreloadSettingsSource(nullptr);
-         gPlayerIni.reset();
+         SetIni(gPlayerIni, gPlayerIniAt, {});
        }},
       {"SystemSettings",
        [](int, char**) {
-         gSystemIni = std::make_unique<TSystemIni>();
-         gSystemIni->Read(DataFolder() + QStringLiteral("system.ini"));
+         auto system = std::make_unique<TSystemIni>();
+         system->Read(DataFolder() + QStringLiteral("system.ini"));
+         SetIni(gSystemIni, gSystemIniAt, std::move(system));
          // Programs with windows replace this with one that knows the screen.
          SetProfileEnvironmentSource([] {
            TProfileEnvironment env;
@@ -72,7 +99,7 @@ const std::vector<TStep>& Steps() {
        },
        [] {
          SetProfileEnvironmentSource({});
-         gSystemIni.reset();
+         SetIni(gSystemIni, gSystemIniAt, {});
        }},
       {"MessageTable",
        [](int, char**) {
@@ -100,13 +127,11 @@ const std::vector<TStep>& Steps() {
 
 // Before the bootstrap (tools, tests) the settings are the defaults.
 TPlayerIni& PlayerIni() {
-  if (!gPlayerIni) gPlayerIni = std::make_unique<TPlayerIni>(DataFolder());
-  return *gPlayerIni;
+  return GetIni(gPlayerIni, gPlayerIniAt, [] { return std::make_unique<TPlayerIni>(DataFolder()); });
 }
 
 TSystemIni& SystemIni() {
-  if (!gSystemIni) gSystemIni = std::make_unique<TSystemIni>();
-  return *gSystemIni;
+  return GetIni(gSystemIni, gSystemIniAt, [] { return std::make_unique<TSystemIni>(); });
 }
 
 TBootstrapReport RunSettingsBootstrap(int argc, char** argv, const QString& programFolder) {

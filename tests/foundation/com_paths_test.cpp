@@ -6,6 +6,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <array>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "foundation/com_bootstrap.h"
 #include "foundation/kv_taglist.h"
@@ -208,6 +212,26 @@ TEST(Bootstrap, RunsItsStepsInOrderAndReadsTheHostSettings) {
   EXPECT_EQ(TKVTags::WindowPosFile(), DataFolder() + QStringLiteral("windowpos.ini"));
   RunSettingsShutdown();
   EXPECT_TRUE(TKVTags::WindowPosFile().isEmpty());
+
+  // Without a bootstrap the defaults are made by the first caller, which may
+  // be a reader thread beside the main thread: all get one instance, which
+  // stays.
+  constexpr int kThreads = 8;
+  std::array<TPlayerIni*, kThreads> players{};
+  std::array<TSystemIni*, kThreads> systems{};
+  std::latch go(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      go.arrive_and_wait();
+      players[size_t(i)] = &PlayerIni();
+      systems[size_t(i)] = &SystemIni();
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(players[size_t(i)], &PlayerIni()) << i;
+    EXPECT_EQ(systems[size_t(i)], &SystemIni()) << i;
+  }
 }
 
 }  // namespace
