@@ -318,7 +318,12 @@ void TSoundMixer::StepBackSplits(int64_t frames, const TSoundChannel* except) {
   const int64_t from = FClock - frames;  // the first frame rendered again
   for (auto& l : FLinks) {
     TMixerLink& link = *l;
-    if (link.Source.get() == except || link.Source->Kind() != okSplit || link.StartAt < 0) continue;
+    if (link.Source.get() == except || link.StartAt < 0) continue;
+    if (link.Source->Kind() == okMixer && !link.Swr) {
+      StepBackMixer(link, from, except);
+      continue;
+    }
+    if (link.Source->Kind() != okSplit) continue;
     // Only what it gave for the frames taken back, at its own rate: one that
     // ended before them stays ended.
     const int64_t mixed = (link.Done ? link.DoneAt : FClock) - std::max(from, link.StartAt);
@@ -360,7 +365,37 @@ void TSoundMixer::StepBackSplits(int64_t frames, const TSoundChannel* except) {
   FClock = from;
 }
 
+void TSoundMixer::StepBackMixer(TMixerLink& link, int64_t from, const TSoundChannel* except) {
+  // An output's own mixer on the device, at the device's rate: it renders
+  // the frames again from its splits, which step back with it.
+  const int64_t mixed = (link.Done ? link.DoneAt : FClock) - std::max(from, link.StartAt);
+  if (mixed <= 0) return;
+  auto& mixer = static_cast<TSoundMixer&>(*link.Source);
+  if (link.StartAt > from) {
+    link.Delay += link.StartAt - from;
+    link.StartAt = -1;
+  }
+  mixer.StepBackSplits(mixed, except);
+  {
+    std::lock_guard ml(mixer.Lock);
+    mixer.SetRenderedPosition(std::max<int64_t>(0, mixer.PositionFrames() - mixed));
+  }
+  link.Played = std::max<int64_t>(0, link.Played - mixed);
+  if (link.Remaining >= 0) link.Remaining += mixed;
+  if (link.Done && !mixer.Ended() && link.Remaining != 0 && !mixer.Freed) TakeUp(link);
+}
+
+std::vector<std::shared_ptr<TSoundMixer>> TSoundMixer::MixerSources() {
+  std::vector<std::shared_ptr<TSoundMixer>> out;
+  std::lock_guard lock(Lock);
+  for (const auto& l : FLinks)
+    if (l->Source->Kind() == okMixer && !l->Swr) out.push_back(std::static_pointer_cast<TSoundMixer>(l->Source));
+  return out;
+}
+
 void TSoundMixer::PrepareSpares(const TSoundChannel* except) {
+  for (const auto& m : MixerSources())
+    if (m.get() != except) m->PrepareSpares(except);
   struct TWanted {
     const TSoundChannel* Source;
     uint32_t Chans;
@@ -390,6 +425,7 @@ void TSoundMixer::PrepareSpares(const TSoundChannel* except) {
 }
 
 void TSoundMixer::DropSpares() {
+  for (const auto& m : MixerSources()) m->DropSpares();
   std::vector<SwrContext*> spares;
   {
     std::lock_guard lock(Lock);
@@ -403,9 +439,11 @@ void TSoundMixer::DropSpares() {
   for (SwrContext* s : spares) swr_free(&s);
 }
 
-bool TSoundMixer::AnyPlaying() const {
+bool TSoundMixer::AnyPlaying() const { return AnyPlayingBut(nullptr); }
+
+bool TSoundMixer::AnyPlayingBut(const TSoundChannel* source) const {
   for (const auto& l : FLinks)
-    if (!(l->Flags & kSoundMixerChanPause) && !l->Done) return true;
+    if (l->Source.get() != source && !(l->Flags & kSoundMixerChanPause) && !l->Done) return true;
   return false;
 }
 

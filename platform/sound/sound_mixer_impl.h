@@ -94,6 +94,8 @@ public:
   std::vector<THSound> Sources();
   /// A source is not paused and has not ended.
   bool AnyPlaying() const;
+  /// A source but this one is not paused and has not ended.
+  bool AnyPlayingBut(const TSoundChannel* source) const;
   /// Takes back the last frames the mix rendered: every split source but
   /// except reads again what it gave for them, and one that ended in them
   /// plays again. A resampled one takes its spare, if it has one, so that
@@ -106,6 +108,11 @@ public:
   void DropSpares();
 
 private:
+  /// For StepBackSplits: a mixer source at our rate steps back its own
+  /// splits. Under Lock.
+  void StepBackMixer(TMixerLink& link, int64_t from, const TSoundChannel* except);
+  /// The mixer sources StepBackSplits steps back with us.
+  std::vector<std::shared_ptr<TSoundMixer>> MixerSources();
   int64_t MixBlock(float* out, int64_t frames, int64_t at, bool& anyActive);
   int64_t Produce(TMixerLink& link, int64_t frames, int64_t clockOffset);
   void FreeEnded();

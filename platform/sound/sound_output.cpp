@@ -602,6 +602,7 @@ bool PlayControl(THSound handle, int what, bool restart) {
   if (what == 0) {  // play
     if (out) {
       bool flush = restart;
+      bool anew = false;
       // A channel new to the mix gets its link and resampler before the
       // lock: the update thread waits for nothing but the hand-over.
       std::shared_ptr<TMixerLink> made;
@@ -629,10 +630,14 @@ bool PlayControl(THSound handle, int what, bool restart) {
           c->Mixer = out->Mix;
         } else {
           link->Flags &= ~kSoundMixerChanPause;
+          // Beside others a restart renders the device anew from just ahead
+          // of what it plays, so they go on without a gap.
+          if (flush && out->Mix->AnyPlayingBut(c.get())) flush = false, anew = true;
         }
       }
       // Not under the mix's lock: the update thread needs it to render anew.
       if (flush) out->Flush();
+      if (anew) out->RenderAnew(c.get());
     }
     std::lock_guard cl(c->Lock);
     c->PlayState = saPlaying;

@@ -1437,45 +1437,73 @@ TEST_F(SoundDeviceTest, AnEndedSourceIsFreedOffTheRenderThread) {
 
 // A reset of one split on a device renders anew; another split playing on
 // the same device goes on without a gap or a repeat.
-TEST_F(SoundDeviceTest, AResetSplitDoesNotSkipAnotherOnTheSameDevice) {
-  std::shared_ptr<TVirtualSoundBackend> dev;
-  const QString file = Dir->File("reset.wav");
-  const int index = AddCaptureDevice(dev, file);
-  ASSERT_TRUE(SoundInit(index, 48000));
-  ASSERT_TRUE(SoundSetDevice(index));
-  static float zero = 0.0f;
-  static int64_t count = 0;
-  count = 0;
-  auto ramp = [](THSound, void* buffer, uint32_t length, void*) -> uint32_t {
-    float* f = static_cast<float*>(buffer);
-    for (uint32_t i = 0; i < length / 8; ++i, ++count) f[2 * i] = f[2 * i + 1] = float(count) * 1e-6f;
-    return length;
-  };
-  const THSound quiet = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
-  ASSERT_TRUE(SoundMixerStreamAddChannel(quiet, SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &zero),
-                                         kSoundStreamAutoFree));
-  const THSound steady = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
-  ASSERT_TRUE(SoundMixerStreamAddChannel(steady, SoundStreamCreateUser(48000, 2, kDecodeFloat, ramp, nullptr),
-                                         kSoundStreamAutoFree));
-  const THSound reset = SoundSplitStreamCreate(quiet, kSoundSampleFloat);
-  const THSound other = SoundSplitStreamCreate(steady, kSoundSampleFloat);
-  ASSERT_TRUE(SoundChannelPlay(other, false));
-  ASSERT_TRUE(SoundChannelPlay(reset, false));
-  ASSERT_TRUE(dev->Advance(4800));
-  ASSERT_TRUE(SoundSplitStreamReset(reset));
-  ASSERT_TRUE(dev->Advance(9600));
-  for (THSound h : {reset, other, quiet, steady}) SoundChannelFree(h);
-  ASSERT_TRUE(SoundFree());
-  const std::vector<float> heard = ReadFloatWavSamples(file);
-  ASSERT_EQ(heard.size(), 14400u * 2);
-  // The ramp starts on the silent device at once (its first value is 0); from there it steps by one.
-  size_t from = 0;
-  while (from < heard.size() && heard[from] == 0.0f) from += 2;
-  ASSERT_LT(from, size_t(4800 * 2));
-  int64_t jumps = 0;
-  for (size_t i = from + 2; i < heard.size(); i += 2)
-    if (std::fabs(heard[i] - heard[i - 2] - 1e-6f) > 1e-7f) ++jumps;
-  EXPECT_EQ(jumps, 0);
+// Two outputs on one device, each played as its split or as a mixer of its
+// own with a split source (an output's two paths); the first is reset as a
+// seek does: a split reset, or a restart of what it plays on the device.
+TEST_F(SoundDeviceTest, AResetOutputDoesNotSkipAnotherOnTheSameDevice) {
+  enum TReset { rSplit, rRestart, rRestartOwnMixer };
+  for (const TReset how : {rSplit, rRestart, rRestartOwnMixer})
+    for (const bool ownMixer : {false, true}) {
+      const bool restart = how != rSplit;
+      SCOPED_TRACE(testing::Message() << "reset " << int(how) << ", other's own mixer " << ownMixer);
+      std::shared_ptr<TVirtualSoundBackend> dev;
+      const QString file = Dir->File(QStringLiteral("reset%1%2.wav").arg(int(how)).arg(int(ownMixer)));
+      const int index = AddCaptureDevice(dev, file);
+      ASSERT_TRUE(SoundInit(index, 48000));
+      ASSERT_TRUE(SoundSetDevice(index));
+      static float zero = 0.0f;
+      static int64_t count = 0;
+      count = 0;
+      auto ramp = [](THSound, void* buffer, uint32_t length, void*) -> uint32_t {
+        float* f = static_cast<float*>(buffer);
+        for (uint32_t i = 0; i < length / 8; ++i, ++count) f[2 * i] = f[2 * i + 1] = float(count) * 1e-6f;
+        return length;
+      };
+      const THSound quiet = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+      ASSERT_TRUE(SoundMixerStreamAddChannel(
+          quiet, SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &zero), kSoundStreamAutoFree));
+      const THSound steady = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+      ASSERT_TRUE(SoundMixerStreamAddChannel(steady, SoundStreamCreateUser(48000, 2, kDecodeFloat, ramp, nullptr),
+                                             kSoundStreamAutoFree));
+      THSound reset = 0;
+      THSound resetMixer = 0;
+      if (how == rRestartOwnMixer) {
+        resetMixer = SoundMixerStreamCreate(48000, 2, kSoundSampleFloat | kSoundMixerNonstop);
+        reset = SoundSplitStreamCreate(quiet, kDecodeFloat);
+        ASSERT_TRUE(SoundMixerStreamAddChannel(resetMixer, reset, 0));
+      } else {
+        reset = SoundSplitStreamCreate(quiet, kSoundSampleFloat);
+      }
+      const THSound played = resetMixer ? resetMixer : reset;
+      THSound other = 0;
+      THSound otherMixer = 0;
+      if (ownMixer) {
+        otherMixer = SoundMixerStreamCreate(48000, 2, kSoundSampleFloat | kSoundMixerNonstop);
+        other = SoundSplitStreamCreate(steady, kDecodeFloat);
+        ASSERT_TRUE(SoundMixerStreamAddChannel(otherMixer, other, 0));
+        ASSERT_TRUE(SoundChannelPlay(otherMixer, false));
+      } else {
+        other = SoundSplitStreamCreate(steady, kSoundSampleFloat);
+        ASSERT_TRUE(SoundChannelPlay(other, false));
+      }
+      ASSERT_TRUE(SoundChannelPlay(played, false));
+      ASSERT_TRUE(dev->Advance(4800));
+      ASSERT_TRUE(restart ? SoundChannelPlay(played, true) : SoundSplitStreamReset(reset));
+      ASSERT_TRUE(dev->Advance(9600));
+      for (THSound h : {resetMixer, reset, otherMixer, other, quiet, steady})
+        if (h) SoundChannelFree(h);
+      ASSERT_TRUE(SoundFree());
+      const std::vector<float> heard = ReadFloatWavSamples(file);
+      ASSERT_EQ(heard.size(), 14400u * 2);
+      // The ramp starts on the silent device at once (its first value is 0); from there it steps by one.
+      size_t from = 0;
+      while (from < heard.size() && heard[from] == 0.0f) from += 2;
+      ASSERT_LT(from, size_t(4800 * 2));
+      int64_t jumps = 0;
+      for (size_t i = from + 2; i < heard.size(); i += 2)
+        if (std::fabs(heard[i] - heard[i - 2] - 1e-6f) > 1e-7f) ++jumps;
+      EXPECT_EQ(jumps, 0);
+    }
 }
 
 // A split the device resamples, reset back after its end, replays its
