@@ -213,11 +213,19 @@ public:
     // Dropped unhandled (the endpoint went away): the sender gets 0 now
     // instead of waiting for its time-out.
     if (!FAnswered) Answer(false, 0);
+    Release();
+  }
+
+  /// No longer waiting: the sender's queue has room for it again. Before an
+  /// answer, so that a sender that goes on at the answer finds the room.
+  void Release() {
     if (FAccount) {
       --FAccount->FMessages;
       FAccount->FBytes -= FAccountBytes;
+      FAccount.reset();
     }
     ReleaseLargeRecord(FLargeBytes);
+    FLargeBytes = 0;
   }
 
   void Answer(bool delivered, LRESULT result) {
@@ -882,6 +890,7 @@ bool TWinMsgEndpoint::event(QEvent* e) {
   TMessage m = ev->FMsg;
   m.CopyData = ev->FHasCopyData ? &ev->FData : nullptr;
   Dispatch(m);
+  ev->Release();
   if (!ev->FAnswered) ev->Answer(true, m.Result);
   return true;
 }

@@ -2,8 +2,10 @@
 // program (winmsg_peer.cpp).
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QtTest/QTest>
+#include <atomic>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -106,11 +108,17 @@ TEST_F(WinMsgProcess, ASenderHandleOfAnotherProcessIsNotPassedOn) {
 
 TEST_F(WinMsgProcess, ASendThatTimedOutNeverRunsAndItsLateAnswerIsDropped) {
   // Keep the peer busy, then send behind it until a send times out (the
-  // first ones may still get in before the busy one on a loaded machine).
-  std::thread busy([wnd = FPeerWnd] { EXPECT_EQ(SendMessage(wnd, kPeerSleep, 0, 1500), 1); });
+  // first ones may still get in before the busy one on a loaded machine,
+  // however many: one sent while it runs times out).
+  std::atomic<bool> busyDone{false};
+  std::thread busy([wnd = FPeerWnd, &busyDone] {
+    EXPECT_EQ(SendMessage(wnd, kPeerSleep, 0, 1500), 1);
+    busyDone = true;
+  });
   int ran = 1;  // the busy one
   bool timedOut = false;
-  for (int i = 0; i < 50 && !timedOut; ++i) {
+  const QDeadlineTimer deadline(20000);
+  while (!timedOut && !busyDone && !deadline.hasExpired()) {
     LRESULT result = 9;
     timedOut = !SendMessageTimeout(FPeerWnd, kPeerSleep, 0, 0, SMTO_BLOCK, 50, &result);
     if (timedOut)
