@@ -6,7 +6,8 @@
 //    fades and volume envelopes on) as a real-time factor, against the bare
 //    FFmpeg decode plus libswresample loop over the same files in the same
 //    run, once each for MP3, WAV, FLAC and Ogg Vorbis files. Goal: at most 15 % over the
-//    bare loop for each.
+//    bare loop for each. Beside it the same bare loop that also mixes, a
+//    block of each file in turn: what mixing alone costs.
 // 2. The device callback of a null device driven in real time (600 s by
 //    default) while the update thread renders 10 sources and one busy
 //    thread per core runs beside it: p99.9 and worst callback time, late
@@ -186,6 +187,91 @@ int64_t BareDecodeResample(const QString& file) {
   return frames;
 }
 
+/// The bare loop as a mixer must run it: every file decoded and resampled a
+/// block at a time, in turn, each block summed into the mix with a gain per
+/// frame. What it costs over the loop above is what mixing alone costs.
+int64_t BareDecodeResampleMix(const QStringList& files) {
+  constexpr int kBlock = 4096;
+  struct TSource {
+    AVFormatContext* Fmt = nullptr;
+    AVCodecContext* Ctx = nullptr;
+    SwrContext* Swr = nullptr;
+    AVPacket* Pkt = nullptr;
+    AVFrame* Frame = nullptr;
+    int Stream = -1;
+    bool Eof = false;
+    bool Done = false;
+    std::vector<float> Out;  // resampled, not mixed yet
+    int64_t Held = 0;
+  };
+  std::vector<TSource> sources(static_cast<size_t>(files.size()));
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  for (int i = 0; i < files.size(); ++i) {
+    TSource& s = sources[static_cast<size_t>(i)];
+    if (avformat_open_input(&s.Fmt, files[i].toUtf8().constData(), nullptr, nullptr) < 0) return -1;
+    avformat_find_stream_info(s.Fmt, nullptr);
+    s.Stream = av_find_best_stream(s.Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(s.Fmt->streams[s.Stream]->codecpar->codec_id);
+    s.Ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(s.Ctx, s.Fmt->streams[s.Stream]->codecpar);
+    avcodec_open2(s.Ctx, codec, nullptr);
+    swr_alloc_set_opts2(&s.Swr, &stereo, AV_SAMPLE_FMT_FLT, 48000, &s.Ctx->ch_layout, s.Ctx->sample_fmt,
+                        s.Ctx->sample_rate, 0, nullptr);
+    swr_init(s.Swr);
+    s.Pkt = av_packet_alloc();
+    s.Frame = av_frame_alloc();
+    s.Out.resize((kBlock + 8192) * 2);
+  }
+  std::vector<float> mix(kBlock * 2);
+  std::vector<float> gains(kBlock);
+  int64_t frames = 0;
+  for (bool any = true; any;) {
+    any = false;
+    std::fill(mix.begin(), mix.end(), 0.0f);
+    int64_t longest = 0;
+    for (TSource& s : sources) {
+      // Decode until a block is held or the file has ended.
+      while (s.Held < kBlock && !s.Done) {
+        if (avcodec_receive_frame(s.Ctx, s.Frame) == 0) {
+          uint8_t* o = reinterpret_cast<uint8_t*>(s.Out.data() + s.Held * 2);
+          const int n = swr_convert(s.Swr, &o, static_cast<int>(s.Out.size() / 2 - s.Held),
+                                    const_cast<const uint8_t**>(s.Frame->extended_data), s.Frame->nb_samples);
+          s.Held += std::max(0, n);
+          av_frame_unref(s.Frame);
+        } else if (s.Eof) {
+          s.Done = true;
+        } else if (av_read_frame(s.Fmt, s.Pkt) >= 0) {
+          if (s.Pkt->stream_index == s.Stream) avcodec_send_packet(s.Ctx, s.Pkt);
+          av_packet_unref(s.Pkt);
+        } else {
+          s.Eof = true;
+          avcodec_send_packet(s.Ctx, nullptr);
+        }
+      }
+      const int64_t n = std::min<int64_t>(s.Held, kBlock);
+      if (n == 0) continue;
+      any = true;
+      longest = std::max(longest, n);
+      for (int64_t i = 0; i < n; ++i) gains[static_cast<size_t>(i)] = 0.7f + static_cast<float>(i) * 1e-6f;
+      for (int64_t i = 0; i < n; ++i) {
+        mix[static_cast<size_t>(2 * i)] += s.Out[static_cast<size_t>(2 * i)] * gains[static_cast<size_t>(i)];
+        mix[static_cast<size_t>(2 * i + 1)] += s.Out[static_cast<size_t>(2 * i + 1)] * gains[static_cast<size_t>(i)];
+      }
+      std::copy(s.Out.begin() + n * 2, s.Out.begin() + s.Held * 2, s.Out.begin());
+      s.Held -= n;
+    }
+    frames += longest;
+  }
+  for (TSource& s : sources) {
+    av_frame_free(&s.Frame);
+    av_packet_free(&s.Pkt);
+    swr_free(&s.Swr);
+    avcodec_free_context(&s.Ctx);
+    avformat_close_input(&s.Fmt);
+  }
+  return frames;
+}
+
 int64_t OurOfflineRender(const QStringList& files) {
   const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerEnd);
   const int64_t fb = 8;
@@ -219,11 +305,11 @@ double ThreadCpuSeconds() {
 int GRounds = 7;
 
 void BenchOffline(const QStringList& files, const char* format) {
-  double bestBare = 1e30, bestOurs = 1e30, wallBare = 1e30, wallOurs = 1e30;
-  int64_t bareFrames = 0, ourFrames = 0;
+  double bestBare = 1e30, bestOurs = 1e30, wallBare = 1e30, wallOurs = 1e30, bestMix = 1e30;
+  int64_t bareFrames = 0, ourFrames = 0, mixFrames = 0;
   // Each round times both loops back to back: on a shared machine the ratio
   // within a round moves less than either time does.
-  std::vector<double> ratios;
+  std::vector<double> ratios, mixRatios;
   const int kRounds = GRounds;
   for (int round = 0; round < kRounds; ++round) {
     double c = ThreadCpuSeconds();
@@ -240,6 +326,11 @@ void BenchOffline(const QStringList& files, const char* format) {
     bestOurs = std::min(bestOurs, ours);
     wallOurs = std::min(wallOurs, (NowNs() - t) / 1e9);
     ratios.push_back(ours / bare);
+    c = ThreadCpuSeconds();
+    mixFrames = BareDecodeResampleMix(files);
+    const double mixed = ThreadCpuSeconds() - c;
+    bestMix = std::min(bestMix, mixed);
+    mixRatios.push_back(mixed / bare);
   }
   const double audio = kSources * kFileSeconds;
   std::printf("1. offline render, %d %s sources of %.0f s, 44.1 kHz into 48 kHz (best of %d, alternating)\n", kSources,
@@ -250,6 +341,10 @@ void BenchOffline(const QStringList& files, const char* format) {
               bestOurs, wallOurs, audio / bestOurs, static_cast<long long>(ourFrames));
   std::printf("   overhead over the bare loop: %+.1f %% best against best, %+.1f %% median of the rounds (goal <= 15 %%)\n",
               (bestOurs / bestBare - 1) * 100, (Percentile(ratios, 50) - 1) * 100);
+  std::printf("   the bare loop mixing them, one gain and one sum per sample: %.3f s CPU (%lld mixed frames), %+.1f %% / "
+              "%+.1f %% over it\n",
+              bestMix, static_cast<long long>(mixFrames), (bestMix / bestBare - 1) * 100,
+              (Percentile(mixRatios, 50) - 1) * 100);
 }
 
 // ---------------------------------------------------------------------------
