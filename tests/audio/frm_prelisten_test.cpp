@@ -37,6 +37,7 @@
 #include "platform/widgets/style_manager.h"
 #include "support/engine_classes_guard.h"
 #include "support/msgbox_recorder.h"
+#include "support/preview_capture.h"
 #include "support/render_png.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
@@ -114,25 +115,9 @@ protected:
   static QString Track(const char* name) { return Tracks().File(name); }
 
   void SetUp() override {
-    TVirtualSoundBackend::TOptions o;
     static int serial = 0;
-    o.Name = u"Prelisten capture %1"_s.arg(++serial);
-    o.TestClock = true;
-    o.CaptureFile = Dir.File("heard.wav");
-    Device = std::make_shared<TVirtualSoundBackend>(o);
-    SoundSetDefaultDevice(Device);
-    TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    FSavedOut2 = {out2.Method, out2.DeviceID, out2.DeviceName2, out2.SampleFreq, out2.BufSize};
-    out2.Method = kDevMethodOwn;
-    out2.DeviceID = u":default"_s;
-    out2.DeviceName2.clear();
-    out2.SampleFreq = kRate;
-    out2.BufSize = 50;
     // No other output shares output 2's device, so closing frees it.
-    for (int i = 0; i < SystemIni().OutputDevice.Count(); ++i) {
-      FSavedTypes.push_back(SystemIni().OutputDevice[i].DevType);
-      if (i != 2) SystemIni().OutputDevice[i].DevType = odNotUsed;
-    }
+    Output = std::make_unique<TPreviewCapture>(u"Prelisten capture %1"_s.arg(++serial), Dir.File("heard.wav"), kRate, 50);
     Manager = std::make_unique<TAudio>(&SystemIni(), [this](const QString& t) { Reports << t; });
     Audio = Manager.get();
     Streams = std::make_unique<TStreamManager>(nullptr, 0, 0);
@@ -150,15 +135,7 @@ protected:
     SetNetworkStreamFactory(nullptr);
     Streams.reset();
     Manager.reset();
-    SoundSetDefaultDevice(nullptr);
-    SoundSyncWaitIdle();
-    TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    out2.Method = FSavedOut2.Method;
-    out2.DeviceID = FSavedOut2.DeviceID;
-    out2.DeviceName2 = FSavedOut2.DeviceName2;
-    out2.SampleFreq = FSavedOut2.SampleFreq;
-    out2.BufSize = FSavedOut2.BufSize;
-    for (size_t i = 0; i < FSavedTypes.size(); ++i) SystemIni().OutputDevice[int(i)].DevType = FSavedTypes[i];
+    Output.reset();
     TStyleManager::SetSystemStyle();
   }
 
@@ -189,7 +166,7 @@ protected:
   /// Plays ms of output 2, the main thread serving its loop as a live one would.
   void Play(int ms) {
     for (int done = 0; done < ms; done += 10) {
-      ASSERT_TRUE(Device->Advance(kRate / 100));
+      ASSERT_TRUE(Output->Device().Advance(kRate / 100));
       Pump();
     }
   }
@@ -210,7 +187,7 @@ protected:
 
   TEngineClassesGuard Classes;
   TTestDir Dir;
-  std::shared_ptr<TVirtualSoundBackend> Device;
+  std::unique_ptr<TPreviewCapture> Output;
   std::unique_ptr<TAudio> Manager;
   std::unique_ptr<TStreamManager> Streams;
   TProfile Profile;
@@ -222,13 +199,6 @@ protected:
   bool HostMuted = false;
   QList<bool> HostStates;  // the host's mute state after each toggle
 
-private:
-  struct {
-    int32_t Method;
-    QString DeviceID, DeviceName2;
-    int32_t SampleFreq, BufSize;
-  } FSavedOut2;
-  std::vector<TOutputDevType> FSavedTypes;
 };
 
 TEST(PrelistenTimeText, FormatsMinutesHoursAndNoTime) {

@@ -28,6 +28,7 @@
 #include "support/msgbox_recorder.h"
 #include "support/fake_trackinfo.h"
 #include "support/modal_driver.h"
+#include "support/preview_capture.h"
 #include "support/render_png.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
@@ -53,23 +54,10 @@ protected:
     quiet.Tone(4.0, 440, 0.2);
     WriteWavFile(Dir.File(u"loud.wav"_s), loud);
     WriteWavFile(Dir.File(u"quiet.wav"_s), quiet);
-    TVirtualSoundBackend::TOptions o;
     static int serial = 0;
-    o.Name = u"Block prelisten capture %1"_s.arg(++serial);
-    o.TestClock = true;
-    o.CaptureFile = Dir.File(u"heard.wav"_s);
-    Device = std::make_shared<TVirtualSoundBackend>(o);
-    SoundSetDefaultDevice(Device);
-    TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    Saved = {out2.Method, out2.DeviceID, out2.SampleFreq};
-    out2.Method = kDevMethodOwn;
-    out2.DeviceID = u":default"_s;
-    out2.SampleFreq = kRate;
     // No other output shares output 2's device, so closing frees it.
-    for (int i = 0; i < SystemIni().OutputDevice.Count(); ++i) {
-      SavedTypes.push_back(SystemIni().OutputDevice[i].DevType);
-      if (i != 2) SystemIni().OutputDevice[i].DevType = odNotUsed;
-    }
+    Output = std::make_unique<TPreviewCapture>(u"Block prelisten capture %1"_s.arg(++serial), Dir.File(u"heard.wav"_s),
+                                               kRate);
     Manager = std::make_unique<TAudio>(&SystemIni(), [this](const QString& t) { Reports << t; });
     Audio = Manager.get();
   }
@@ -77,13 +65,7 @@ protected:
     SetTrackInfoIO({});
     Audio = nullptr;
     Manager.reset();
-    SoundSetDefaultDevice(nullptr);
-    SoundSyncWaitIdle();
-    TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    out2.Method = Saved.Method;
-    out2.DeviceID = Saved.DeviceID;
-    out2.SampleFreq = Saved.SampleFreq;
-    for (size_t i = 0; i < SavedTypes.size(); ++i) SystemIni().OutputDevice[int(i)].DevType = SavedTypes[i];
+    Output.reset();
   }
 
   static void Pump() {
@@ -95,7 +77,7 @@ protected:
   /// Plays the device for ms in 10 ms steps while the window's loop runs.
   void Play(int ms) {
     for (int done = 0; done < ms; done += 10) {
-      ASSERT_TRUE(Device->Advance(kRate / 100));
+      ASSERT_TRUE(Output->Device().Advance(kRate / 100));
       Pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -103,16 +85,10 @@ protected:
 
   TEngineClassesGuard Classes;  // outlives the manager and its engines
   TTestDir Dir;
-  std::shared_ptr<TVirtualSoundBackend> Device;
+  std::unique_ptr<TPreviewCapture> Output;
   std::unique_ptr<TAudio> Manager;
   QStringList Reports;
   TMsgBoxRecorder Boxes{IDOK};
-  struct {
-    int32_t Method;
-    QString DeviceID;
-    int32_t SampleFreq;
-  } Saved;
-  std::vector<TOutputDevType> SavedTypes;
 };
 
 TEST_F(PrelistenBlockTest, PlaysTheFilesInOrderOnOutput2AndClosesWhenTheyEnd) {

@@ -34,9 +34,10 @@ public:
     FDevice = std::make_shared<TVirtualSoundBackend>(o);
     SoundSetDefaultDevice(FDevice);
     TOutputDevice& out2 = SystemIni().OutputDevice[2];
-    FSaved = {out2.Method, out2.DeviceID, out2.SampleFreq, out2.BufSize};
+    FSaved = {out2.Method, out2.DeviceID, out2.DeviceName2, out2.SampleFreq, out2.BufSize};
     out2.Method = kDevMethodOwn;
     out2.DeviceID = QStringLiteral(":default");
+    out2.DeviceName2.clear();
     out2.SampleFreq = rate;
     if (bufferMs > 0) {
       out2.BufSize = bufferMs;
@@ -54,6 +55,7 @@ public:
     TOutputDevice& out2 = SystemIni().OutputDevice[2];
     out2.Method = FSaved.Method;
     out2.DeviceID = FSaved.DeviceID;
+    out2.DeviceName2 = FSaved.DeviceName2;
     out2.SampleFreq = FSaved.SampleFreq;
     out2.BufSize = FSaved.BufSize;
     if (FBufferSet) (void)SoundSetConfig(kSoundConfigBuffer, 500);
@@ -86,6 +88,7 @@ private:
   struct {
     int32_t Method;
     QString DeviceID;
+    QString DeviceName2;
     int32_t SampleFreq;
     int32_t BufSize;
   } FSaved;
