@@ -137,6 +137,11 @@ void SetPlayRate(TMixerLink& link, int inRate) {
 
 std::atomic<uint64_t> GResamplersMadeRendering{0};
 
+/// An ended link whose source has more to give, within its length.
+bool PlaysAgain(const TMixerLink& link) {
+  return link.Done && !link.Source->Ended() && link.Remaining != 0 && !link.Source->Freed;
+}
+
 /// An ended link plays again; what its resampler gave before is not mixed.
 void TakeUp(TMixerLink& link) {
   link.Done = link.SrcEnded = false;
@@ -183,7 +188,7 @@ void TSoundMixer::Restart(TSoundChannel& source, TFresh& fresh, bool endedOnly) 
     link->SrcEnded = false;
   }
   // Back from after its end: it plays again.
-  if (link->Done && !source.Ended() && link->Remaining != 0 && !source.Freed) TakeUp(*link);
+  if (PlaysAgain(*link)) TakeUp(*link);
 }
 
 void TSoundMixer::Sought(TSoundChannel& source) {
@@ -247,7 +252,7 @@ void TSoundMixer::ResetSplit(TSplitStream& split, int64_t keepFrames) {
         if (split.Source) split.Reset(keepFrames);
         // Reset back after its end: it plays again. A resampler that does
         // not fit after all is made anew in the mix.
-        if (link && link->Done && !split.Ended() && link->Remaining != 0 && !split.Freed) {
+        if (link && PlaysAgain(*link)) {
           TakeUp(*link);
           if (fits && link->Swr) {
             std::swap(link->Swr, fresh);
@@ -357,7 +362,7 @@ void TSoundMixer::StepBackSplits(int64_t frames, const TSoundChannel* except) {
     split.StepBack(std::max<int64_t>(0, back));
     link.Played = std::max<int64_t>(0, link.Played - mixed);
     if (link.Remaining >= 0) link.Remaining += mixed;
-    if (link.Done && !split.Ended() && link.Remaining != 0 && !split.Freed) {
+    if (PlaysAgain(link)) {
       TakeUp(link);
       if (!fresh && link.Swr) link.SwrInRate = 0, link.SwrVariable = false;  // made anew in the mix
     }
@@ -382,7 +387,7 @@ void TSoundMixer::StepBackMixer(TMixerLink& link, int64_t from, const TSoundChan
   }
   link.Played = std::max<int64_t>(0, link.Played - mixed);
   if (link.Remaining >= 0) link.Remaining += mixed;
-  if (link.Done && !mixer.Ended() && link.Remaining != 0 && !mixer.Freed) TakeUp(link);
+  if (PlaysAgain(link)) TakeUp(link);
 }
 
 std::vector<std::shared_ptr<TSoundMixer>> TSoundMixer::MixerSources() {
@@ -573,7 +578,7 @@ int64_t TSoundMixer::MixBlock(float* out, int64_t frames, int64_t at, bool& anyA
       // length and given more goes on as it was. What plays again otherwise
       // has its resampler made anew in Produce.
       std::lock_guard sl(src.Lock);
-      if (src.Ended() || link.Remaining == 0 || src.Freed) continue;
+      if (!PlaysAgain(link)) continue;
       if (!link.SrcEnded) {
         link.Done = false;
       } else {

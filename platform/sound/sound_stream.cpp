@@ -353,6 +353,10 @@ private:
   int64_t DecoderFrame(int64_t nominal) const noexcept {
     return FOutRate == FNomRate ? nominal : av_rescale_rnd(nominal, FOutRate, FNomRate, AV_ROUND_UP);
   }
+  /// A frame at the decoder's rate, no further than the stream's end.
+  int64_t WithinLength(int64_t frame) const noexcept {
+    return FLengthFrames >= 0 ? std::min(frame, FLengthFrames) : frame;
+  }
   /// The rate a reader wants the frames at now.
   int WantedRate() const;
   /// The ring the reader takes from: the old one until a switch.
@@ -1147,7 +1151,7 @@ int32_t TDecodeStream::PrepareSeek(int64_t target, bool& handled) {
   std::lock_guard dl(FDecLock);
   retired = std::move(FRetired);
   FRestartTarget = -1;  // a switch's restart: the seek's frames come instead
-  const int32_t rc = SeekTo(std::min(DecoderFrame(target), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX));
+  const int32_t rc = SeekTo(WithinLength(DecoderFrame(target)));
   superseded = std::move(FPending);
   FPending = std::move(ring);
   FPendingPos = FPosFrames;
@@ -1200,7 +1204,7 @@ int32_t TDecodeStream::RestartAt(int64_t nominal) {
     ResetDecoding();
   }
   FReadRate = FOutRate;
-  const int64_t target = std::min(DecoderFrame(nominal), FLengthFrames >= 0 ? FLengthFrames : INT64_MAX);
+  const int64_t target = WithinLength(DecoderFrame(nominal));
   const int32_t rc = SeekTo(target);
   if (FRing) {
     FRing->Reset();
@@ -1299,7 +1303,7 @@ bool TDecodeStream::ArmSwitch(std::unique_ptr<TReadAheadRing>& ring) {
 void TDecodeStream::ApplyRestart() {
   if (FRestartTarget < 0) return;
   const int64_t target = std::exchange(FRestartTarget, -1);
-  (void)SeekTo(std::min(target, FLengthFrames >= 0 ? FLengthFrames : INT64_MAX));  // a failure ends the ring
+  (void)SeekTo(WithinLength(target));  // a failure ends the ring
 }
 
 void TDecodeStream::BeforeRead() {
