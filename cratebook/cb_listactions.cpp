@@ -398,9 +398,13 @@ void TagsClick(TLibraryFrm& w, bool add) {
     MyMessageBox(u"The tags of these files could not be saved:\n\n"_s + JoinNames(failed), caption, MB_ICONERROR);
 }
 
+QString RowLyrics(TLibraryFrm& w, int row) {
+  if (row < 0 || row >= w.Rows().rowCount() || !w.Rows().IsLoaded(row)) return {};
+  return w.Rows().LoadEntry(row).Ext().Lyrics;
+}
+
 void LyricsClick(TLibraryFrm& w, int row) {
-  if (row < 0 || row >= w.Rows().rowCount() || !w.Rows().IsLoaded(row)) return;
-  const QString lyrics = w.Rows().LoadEntry(row).Ext().Lyrics;
+  const QString lyrics = RowLyrics(w, row);
   if (!lyrics.isEmpty()) ShowLyrics(lyrics, &w);
 }
 

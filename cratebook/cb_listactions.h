@@ -39,5 +39,7 @@ void RenameClick(TLibraryFrm& w);
 /// listIndex: the library's index in the window's LibraryList.
 void MoveOrCopyToLibraryClick(TLibraryFrm& w, int listIndex, bool move);
 void TagsClick(TLibraryFrm& w, bool add);
+/// The lyrics of row; empty when it has none or is not loaded yet.
+QString RowLyrics(TLibraryFrm& w, int row);
 /// A click on the lyrics column of row: the viewer when it has lyrics.
 void LyricsClick(TLibraryFrm& w, int row);

@@ -71,13 +71,6 @@ void TPrintFrm::SaveClick() {
     MyMessageBox(u"Unable to save file."_s, u"Error"_s, MB_ICONERROR);
 }
 
-void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner, const std::function<void()>& built) {
-  QString error;
-  const TPrintResult result = BuildPrintPage(libraryId, ids, error);
-  if (built) built();
-  ShowPrintPage(result, error, owner);
-}
-
 void ShowPrintPage(TPrintResult result, const QString& error, QWidget* owner) {
   switch (result) {
     case prNoTemplate:

@@ -4,7 +4,6 @@
 // through the print dialog, previewed, or saved as a file; and the
 // Library menu's Print that builds the page. Main thread.
 
-#include <QSet>
 #include <functional>
 
 #include "cb_export.h"
@@ -40,11 +39,6 @@ protected:
   void showEvent(QShowEvent* event) override;
 };
 
-/// Builds the print page of the library (only the ids given, when given)
-/// and shows it in the print window, or the error. built, when given, runs
-/// once the page is built (or failed), before anything is shown.
-void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner,
-                  const std::function<void()>& built = {});
-/// The second half of PrintLibrary: the print window on the page built with
-/// result, or the error; nothing for a build that was cancelled.
+/// The print window on the page BuildPrintPage built with result, or the
+/// error; nothing for a build that was cancelled.
 void ShowPrintPage(TPrintResult result, const QString& error, QWidget* owner);

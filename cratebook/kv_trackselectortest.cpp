@@ -1,7 +1,6 @@
 #include "kv_trackselectortest.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
@@ -211,7 +210,6 @@ bool TRepeatTest::CheckTrackByHistoryWalk(int index) {
 void RunRepeatTest(TRepeatTest& test, const QString& folder, int count, const TRepeatTestSink& sink) {
   sink.WriteLine(QStringLiteral("Reading folder. Please wait..."));
   test.ClearHistory();
-  if (sink.ProcessEvents) sink.ProcessEvents();
   test.LoadTestTracks(folder);
   RunRepeatTestOnTracks(test, count, sink);
 }
@@ -228,7 +226,7 @@ void RunRepeatTestOnTracks(TRepeatTest& test, int count, const TRepeatTestSink& 
   };
   selector.OnWarning = [&data](TTrackSelector*, const QString& text) { data.Warning = text; };
   // One call per selection instead of one per track: the pick loop asks
-  // for the stop and serves the window's events.
+  // for the stop.
   bool ignored = false;
   selector.OnCheckAllTracks = [&test, &data, &ignored](TTrackSelector*, TTrackSelector::TUseTracks& t) {
     if (data.IgnoreRepeat) {
@@ -239,8 +237,6 @@ void RunRepeatTestOnTracks(TRepeatTest& test, int count, const TRepeatTestSink& 
     ignored = data.IgnoreRepeat;
     return test.Stop.load();
   };
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point lastEvents = Clock::now();
   selector.SetTrackCount(int(tracks.size()));
 
   sink.WriteLine(QStringLiteral("Processing..."));
@@ -264,14 +260,7 @@ void RunRepeatTestOnTracks(TRepeatTest& test, int count, const TRepeatTestSink& 
       // A negative length would run the clock backwards.
       clockMs += std::max<int32_t>(t.Duration, 0);
     }
-    if (n % 100 == 0) {
-      if (sink.Progress) sink.Progress(n);
-      if (sink.ProcessEvents) sink.ProcessEvents();
-    } else if (sink.ProcessEvents && (n & 15) == 0 && Clock::now() - lastEvents >= std::chrono::milliseconds(50)) {
-      // Long checks between the progress lines still let Stop through.
-      lastEvents = Clock::now();
-      sink.ProcessEvents();
-    }
+    if (n % 100 == 0 && sink.Progress) sink.Progress(n);
     if (errors > kRepeatTestMaxErrors) {
       sink.WriteLine(QStringLiteral(" > Too many errors; aborting."));
       break;

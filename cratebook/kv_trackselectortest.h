@@ -44,8 +44,6 @@ struct TRepeatTestSink {
   std::function<void(const QString& line)> WriteLine;
   /// Every 100th pick (n divisible by 100), with n.
   std::function<void(int n)> Progress;
-  /// Lets the window serve its events; may be called very often.
-  std::function<void()> ProcessEvents;
 };
 
 /// The test's state: the test tracks, the played history (newest first),

@@ -484,8 +484,7 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   connect(FLV, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
     if (!i.isValid()) return;
     // The click before it opened the lyrics viewer: that is all it asked.
-    if (i.column() == lcLyrics && FRows->IsLoaded(i.row()) && !FRows->LoadEntry(i.row()).Ext().Lyrics.isEmpty())
-      return;
+    if (i.column() == lcLyrics && !RowLyrics(*this, i.row()).isEmpty()) return;
     PrelistenFocused();
   });
   connect(FLV, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {

@@ -368,11 +368,6 @@ std::atomic<int> gSampleCount{-1};
 
 int SampleSignal() { return SIGRTMIN + 4; }
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void OnSample(int) { gSampleCount.store(backtrace(gSampleFrames, kMaxFrames)); }
 
 void ReportFreeze(int64_t stalledMs) {
@@ -401,7 +396,7 @@ void WatchLoop(int timeoutMs) {
   bool reported = false;
   std::unique_lock<std::mutex> lock(gWatchLock);
   while (!gWatchWake.wait_for(lock, step, [] { return gWatchStop; })) {
-    const int64_t stalled = NowMs() - gLastBeatMs.load();
+    const int64_t stalled = MonotonicMs() - gLastBeatMs.load();
     if (stalled < timeoutMs) {
       reported = false;
     } else if (!reported) {
@@ -501,10 +496,10 @@ void StartFreezeWatchdog(int timeoutMs) {
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   sigaction(SampleSignal(), &sa, nullptr);
-  gLastBeatMs.store(NowMs());
+  gLastBeatMs.store(MonotonicMs());
   gBeatTimer = new QTimer;
   gBeatTimer->setInterval(std::max(10, timeoutMs / 4));
-  QObject::connect(gBeatTimer, &QTimer::timeout, [] { gLastBeatMs.store(NowMs()); });
+  QObject::connect(gBeatTimer, &QTimer::timeout, [] { gLastBeatMs.store(MonotonicMs()); });
   gBeatTimer->start();
   std::lock_guard<std::mutex> g(gWatchLock);
   gWatchStop = false;

@@ -28,33 +28,35 @@ struct TStep {
 std::mutex gRegistryLock;  // guards gRegistry
 QHash<QString, const TClassInfo*> gRegistry;
 
-// Created by the bootstrap, freed by the shut-down (main thread only).
-// Without a bootstrap the first caller makes the defaults, and that may be a
-// reader thread racing the main thread: the lock keeps it to one instance,
-// so no caller is left holding one that was replaced.
-std::mutex gIniLock;  // guards making and freeing gPlayerIni, gSystemIni
-std::unique_ptr<TPlayerIni> gPlayerIni;
-std::unique_ptr<TSystemIni> gSystemIni;
-std::atomic<TPlayerIni*> gPlayerIniAt{nullptr};
-std::atomic<TSystemIni*> gSystemIniAt{nullptr};
+std::mutex gIniLock;  // guards making and replacing the settings objects
 
+/// One settings object: created by the bootstrap, freed by the shut-down
+/// (main thread only). Without a bootstrap the first caller makes the
+/// defaults, and that may be a reader thread racing the main thread: the
+/// lock keeps it to one instance, so no caller is left holding one that was
+/// replaced.
 template <class T>
-void SetIni(std::unique_ptr<T>& owner, std::atomic<T*>& at, std::unique_ptr<T> value) {
-  std::lock_guard<std::mutex> g(gIniLock);
-  at.store(value.get(), std::memory_order_release);
-  owner = std::move(value);
-}
-
-template <class T, class Make>
-T& GetIni(std::unique_ptr<T>& owner, std::atomic<T*>& at, Make make) {
-  if (T* p = at.load(std::memory_order_acquire)) return *p;
-  std::lock_guard<std::mutex> g(gIniLock);
-  if (!owner) {
-    owner = make();
-    at.store(owner.get(), std::memory_order_release);
+class TIniSlot {
+public:
+  ~TIniSlot() { delete FAt.load(); }
+  void Set(std::unique_ptr<T> value) {
+    std::lock_guard<std::mutex> g(gIniLock);
+    std::unique_ptr<T> old(FAt.exchange(value.release(), std::memory_order_acq_rel));
   }
-  return *owner;
-}
+  template <class Make>
+  T& Get(Make make) {
+    if (T* p = FAt.load(std::memory_order_acquire)) return *p;
+    std::lock_guard<std::mutex> g(gIniLock);
+    if (!FAt.load(std::memory_order_relaxed)) FAt.store(make().release(), std::memory_order_release);
+    return *FAt.load(std::memory_order_relaxed);
+  }
+
+private:
+  std::atomic<T*> FAt{nullptr};
+};
+
+TIniSlot<TPlayerIni> gPlayerIni;
+TIniSlot<TSystemIni> gSystemIni;
 
 const std::vector<TStep>& Steps() {
   static const std::vector<TStep> steps = {
@@ -77,19 +79,19 @@ const std::vector<TStep>& Steps() {
        [](int, char**) {
          auto player = std::make_unique<TPlayerIni>(DataFolder());
          player->Read(DataFolder() + QStringLiteral("player.ini"));
-         SetIni(gPlayerIni, gPlayerIniAt, std::move(player));
+         gPlayerIni.Set(std::move(player));
          SetPreloadSettingsSource(
              [] { return TPreloadSettings{PlayerIni().Preload, PlayerIni().PreloadTime}; });
        },
        [] {
          SetPreloadSettingsSource(nullptr);
-         SetIni(gPlayerIni, gPlayerIniAt, {});
+         gPlayerIni.Set(nullptr);
        }},
       {"SystemSettings",
        [](int, char**) {
          auto system = std::make_unique<TSystemIni>();
          system->Read(DataFolder() + QStringLiteral("system.ini"));
-         SetIni(gSystemIni, gSystemIniAt, std::move(system));
+         gSystemIni.Set(std::move(system));
          // Programs with windows replace this with one that knows the screen.
          SetProfileEnvironmentSource([] {
            TProfileEnvironment env;
@@ -99,7 +101,7 @@ const std::vector<TStep>& Steps() {
        },
        [] {
          SetProfileEnvironmentSource({});
-         SetIni(gSystemIni, gSystemIniAt, {});
+         gSystemIni.Set(nullptr);
        }},
       {"MessageTable",
        [](int, char**) {
@@ -127,11 +129,11 @@ const std::vector<TStep>& Steps() {
 
 // Before the bootstrap (tools, tests) the settings are the defaults.
 TPlayerIni& PlayerIni() {
-  return GetIni(gPlayerIni, gPlayerIniAt, [] { return std::make_unique<TPlayerIni>(DataFolder()); });
+  return gPlayerIni.Get([] { return std::make_unique<TPlayerIni>(DataFolder()); });
 }
 
 TSystemIni& SystemIni() {
-  return GetIni(gSystemIni, gSystemIniAt, [] { return std::make_unique<TSystemIni>(); });
+  return gSystemIni.Get([] { return std::make_unique<TSystemIni>(); });
 }
 
 TBootstrapReport RunSettingsBootstrap(int argc, char** argv, const QString& programFolder) {
