@@ -2,6 +2,7 @@
 // Benchmark: each figure is one whole-file read).
 //
 //   bench_peakread <hour.wav> <hour.flac> <hour.mp3> <two-hour file>
+//   bench_peakread --child bare <file>   (the bare decode alone, to profile)
 //
 // For each 60-minute file, in the same run: the bare single-thread libav
 // decode of the file; Clipsmith's four-part read (goal: at most 0.4 of the

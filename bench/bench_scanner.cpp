@@ -28,6 +28,7 @@
 #include "bench_corpus.h"
 #include "foundation/hx_math.h"
 #include "platform/sound/sound_stream.h"
+#include "support/io_counter.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -48,15 +49,6 @@ const QString& FixtureDir() {
   });
   static const QString path = dir.path();
   return path;
-}
-
-/// Bytes this process has read through read() and the like so far.
-int64_t ProcessReadBytes() {
-  QFile io(QStringLiteral("/proc/self/io"));
-  if (!io.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : io.readAll().split('\n'))
-    if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
-  return 0;
 }
 
 /// Wall seconds of decoding the whole file once.
@@ -81,9 +73,9 @@ void BM_SilenceAndMixScan(benchmark::State& state, const char* ext) {
   for (auto _ : state) {
     rounds.Round(
         [&] {
-          const int64_t before = ProcessReadBytes();
+          const int64_t before = std::max(0LL, ProcessBytesRead());
           const TTrackScanData d = scanner.Scan(file, {stSilence, stMix});
-          readBytes += ProcessReadBytes() - before;
+          readBytes += std::max(0LL, ProcessBytesRead()) - before;
           benchmark::DoNotOptimize(d);
           if (!d.Opened()) state.SkipWithError("the fixture did not open");
         },

@@ -11,11 +11,6 @@ namespace cs_preview {
 
 constexpr int64_t kEndTestLeadMs = 5000;
 
-QString ErrorText(const std::exception& e) {
-  if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
-  return QString::fromUtf8(e.what());
-}
-
 }  // namespace cs_preview
 
 TCuePreview::TCuePreview(IPreviewWindow& window, const TCueMarkers& cue, TPreviewEngineFactory factory)
@@ -46,7 +41,7 @@ void TCuePreview::PlayPreview(int index, int64_t startBytes, const QString& fn, 
     FEngine = FFactory(fn, item);
   } catch (const std::exception& e) {
     FEngine.reset();
-    FWindow.ShowError(cs_preview::ErrorText(e), QStringLiteral("Error"));
+    FWindow.ShowError(ErrorText(e), QStringLiteral("Error"));
     return;
   }
   if (!FEngine) return;
@@ -82,7 +77,7 @@ void TCuePreview::PlayPreview(int index, int64_t startBytes, const QString& fn, 
   try {
     FEngine->Play();
   } catch (const std::exception& e) {
-    FWindow.ShowError(QStringLiteral("Playback error: ") + cs_preview::ErrorText(e), QStringLiteral("Error"));
+    FWindow.ShowError(QStringLiteral("Playback error: ") + ErrorText(e), QStringLiteral("Error"));
     return;
   }
   FPartnerMuted = true;

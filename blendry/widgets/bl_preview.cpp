@@ -16,13 +16,11 @@
 #include "foundation/widgets/com_profile_widgets.h"
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_stream.h"
-#include "platform/winmsg/winmsg_messages.h"
 
 namespace blendry {
 
 namespace bl_preview {
 
-constexpr uint32_t kHostTimeoutMs = 5000;
 constexpr int kProfileFileTypes = 2;
 
 }  // namespace bl_preview
@@ -193,12 +191,6 @@ void TBlendryPreview::Tick() {
   }
 }
 
-void TBlendryPreview::SendState(int wParam) const {
-  const HWND host = FForm.HostWindow();
-  if (host == 0) return;
-  LRESULT result = 0;
-  (void)SendMessageTimeout(host, MSG_PRELISTEN_STATE, WPARAM(wParam), 0, SMTO_NORMAL, bl_preview::kHostTimeoutMs,
-                           &result);
-}
+void TBlendryPreview::SendState(int wParam) const { SendPrelistenState(FForm.HostWindow(), wParam); }
 
 }  // namespace blendry

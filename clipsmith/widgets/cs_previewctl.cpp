@@ -24,7 +24,6 @@
 #include "foundation/kv_playersettings.h"
 #include "platform/sound/sound_channel.h"
 #include "platform/sound/sound_stream.h"
-#include "platform/winmsg/winmsg_messages.h"
 
 namespace cs_previewctl {
 
@@ -197,13 +196,7 @@ void TClipsmithPreview::ShowDeviceUnusable() {
 
 void TClipsmithPreview::ResetOutputBuffer() { FOutput.BufferReset(); }
 
-void TClipsmithPreview::TellPartner(int state) {
-  const HWND partner = Partner ? Partner() : 0;
-  // No partner: the message goes to no window.
-  if (partner == 0) return;
-  LRESULT result = 0;
-  (void)SendMessageTimeout(partner, MSG_PRELISTEN_STATE, WPARAM(state), 0, SMTO_NORMAL, kPartnerTimeoutMs, &result);
-}
+void TClipsmithPreview::TellPartner(int state) { SendPrelistenState(Partner ? Partner() : 0, state); }
 
 void TClipsmithPreview::PreviewStopped() {
   FTimer->stop();

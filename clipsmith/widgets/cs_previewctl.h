@@ -27,8 +27,6 @@ class TClipsmithPreview : public QObject, private IPreviewWindow {
   Q_OBJECT
 public:
   static constexpr int kTimerMs = 50;
-  /// How long the partner may take to take the preview state.
-  static constexpr uint32_t kPartnerTimeoutMs = 5000;
 
   /// output and wave belong to the window and outlive the preview.
   TClipsmithPreview(TPreviewOutput& output, TAudioPaint* wave, const TCueMarkers& cue, QObject* parent = nullptr);

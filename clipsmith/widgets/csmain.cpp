@@ -101,11 +101,6 @@ public:
   }
 };
 
-QString ErrorText(const std::exception& e) {
-  if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
-  return QString::fromUtf8(e.what());
-}
-
 }  // namespace csmain
 
 using namespace csmain;

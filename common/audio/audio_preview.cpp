@@ -7,6 +7,7 @@
 #include "platform/sound/sound_mixer.h"
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_stream.h"
+#include "platform/winmsg/winmsg_messages.h"
 
 namespace audio_preview {
 
@@ -75,4 +76,11 @@ bool TPreviewOutput::CheckInit() const {
 void TPreviewOutput::BufferReset() const {
   const TSplitterArray outs = FAudio->Outputs();
   if (kPreviewOutput < int(outs.size())) outs[kPreviewOutput].BufferReset();
+}
+
+void SendPrelistenState(HWND partner, int state) {
+  constexpr uint32_t kTimeoutMs = 5000;
+  if (partner == 0) return;
+  LRESULT result = 0;
+  (void)SendMessageTimeout(partner, MSG_PRELISTEN_STATE, WPARAM(state), 0, SMTO_NORMAL, kTimeoutMs, &result);
 }

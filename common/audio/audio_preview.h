@@ -9,6 +9,11 @@
 
 #include "audio/audio_main.h"
 #include "platform/sound/sound_handles.h"
+#include "platform/winmsg/winmsg.h"
+
+/// Tells the partner (the host or Cratebook) that a preview started
+/// (state 0) or stopped (1), waiting for it 5 s at most; nothing without one.
+void SendPrelistenState(HWND partner, int state);
 
 class TPreviewOutput {
 public:

@@ -17,6 +17,9 @@ private:
   QByteArray FUtf8;
 };
 
+/// The text of a failure: an Exception's message, else what() as UTF-8.
+QString ErrorText(const std::exception& e);
+
 #define HX_DECLARE_ERROR(Name, Base)                        \
   class Name : public Base {                                \
   public:                                                   \

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "support/io_counter.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -391,19 +392,6 @@ TEST_F(SoundStreamTest, ReadsOnlyTheFirstBytesWhenAsked) {
   EXPECT_NEAR(double(ReadAllSamples(m.H).size() * 4), double(len), 1152.0 * kFrameBytes);
 }
 
-namespace sound_stream_test {
-
-/// Bytes this process has read from files so far (read, pread and the like).
-int64_t ProcessReadBytes() {
-  QFile io(QStringLiteral("/proc/self/io"));
-  if (!io.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : io.readAll().split('\n'))
-    if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
-  return -1;
-}
-
-}  // namespace sound_stream_test
-
 // A seek in a WAV reads near its target: the demuxer's codec probe, started
 // again by every seek, once read megabytes ahead before the first packet
 // came, which made the scanner's and the mixer's reads cost ten times a
@@ -418,11 +406,11 @@ TEST_F(SoundStreamTest, ASeekInAWavReadsNearItsTarget) {
   std::vector<float> got(4096 * 2);
   for (const int64_t target : {int64_t{0}, int64_t{kRate}, int64_t{15 * kRate}, int64_t{2 * kRate}}) {
     SCOPED_TRACE(target);
-    const int64_t before = sound_stream_test::ProcessReadBytes();
+    const int64_t before = ProcessBytesRead();
     ASSERT_GE(before, 0);
     ASSERT_TRUE(SoundChannelSetPosition(s.H, target * kFrameBytes));
     ASSERT_EQ(SoundChannelGetData(s.H, got.data(), uint32_t(got.size() * 4)), int32_t(got.size() * 4));
-    EXPECT_LT(sound_stream_test::ProcessReadBytes() - before, 512 * 1024);
+    EXPECT_LT(ProcessBytesRead() - before, 512 * 1024);
     EXPECT_NEAR(got[0], 0.5 * std::sin(2 * std::numbers::pi * 440 * double(target) / kRate), 1e-3);
   }
 }

@@ -9,18 +9,8 @@
 #include <functional>
 #include <memory>
 
-inline void WhenModal(std::function<void(QWidget*)> action, int triesLeft = 200) {
-  QTimer::singleShot(10, [action = std::move(action), triesLeft]() mutable {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      action(w);
-      return;
-    }
-    if (triesLeft > 0) WhenModal(std::move(action), triesLeft - 1);
-  });
-}
-
-/// WhenModal for the first modal widget of type T: another one up before it
-/// (a progress window while the work runs) is left alone.
+/// Runs action on the first modal widget of type T once one is up: another
+/// one up before it (a progress window while the work runs) is left alone.
 template <class T>
 void WhenModalOf(std::function<void(T*)> action, int triesLeft = 200) {
   QTimer::singleShot(10, [action = std::move(action), triesLeft]() mutable {
@@ -30,4 +20,8 @@ void WhenModalOf(std::function<void(T*)> action, int triesLeft = 200) {
     }
     if (triesLeft > 0) WhenModalOf<T>(std::move(action), triesLeft - 1);
   });
+}
+
+inline void WhenModal(std::function<void(QWidget*)> action, int triesLeft = 200) {
+  WhenModalOf<QWidget>(std::move(action), triesLeft);
 }
