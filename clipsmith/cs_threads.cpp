@@ -13,6 +13,18 @@ namespace cs_threads {
 
 bool StopWhenTerminated(void* thread) { return static_cast<THxThread*>(thread)->Terminated(); }
 
+double ReadLevel(const QString& fn, const TTrackReadFunc& read) {
+  TPlaylistEntry entry;
+  entry.Reset();
+  try {
+    (void)read(fn, entry, kReadInfoOnly);
+  } catch (const std::exception& e) {
+    // The level only shifts the thresholds: the scan goes on without it.
+    qWarning("Clipsmith: point detection: %s", e.what());
+  }
+  return entry.Level;
+}
+
 }  // namespace cs_threads
 
 TGetBPMThrd::TGetBPMThrd(const QString& fn, uint64_t generation, TMeasureReady callback, TDetectBPMFunc detect)
@@ -137,19 +149,8 @@ TPointSuggestions PointSuggestions(const TTrackScanData& scan) {
 TDetectPointsThrd::TDetectPointsThrd(const QString& fn, uint64_t generation, const TTrackReadFunc& read,
                                      TPointsReady callback, TScanPointsFunc scan)
     : TTrackThrd(QStringLiteral("DetectPointsThrd"), fn, generation), FCallback(std::move(callback)),
-      FScan(std::move(scan)) {
-  TPlaylistEntry entry;
-  entry.Reset();
-  try {
-    (void)read(fn, entry, kReadInfoOnly);
-  } catch (const std::exception& e) {
-    // The level only shifts the thresholds: the scan goes on without it.
-    qWarning("Clipsmith: point detection: %s", e.what());
-  }
-  FParams.ThresholdStart = PlayerIni().Threshold;
-  FParams.ThresholdEnd = PlayerIni().ThresholdEnd;
-  FParams.LevelDb = entry.Level;
-}
+      FScan(std::move(scan)),
+      FParams{PlayerIni().Threshold, PlayerIni().ThresholdEnd, cs_threads::ReadLevel(fn, read)} {}
 
 TDetectPointsThrd::~TDetectPointsThrd() { TerminateAndWait(); }
 
@@ -191,11 +192,6 @@ void TPointDetection::Start(const QString& fn) {
       fn, FGeneration, FRead, [this](uint64_t g, const TTrackScanData& scan) { Ready(g, scan); }, FScan);
   FRunning = true;
   FCurrent->Start();
-}
-
-std::optional<TPointScanParams> TPointDetection::LastParams() const {
-  if (!FCurrent) return std::nullopt;
-  return FCurrent->Params();
 }
 
 void TPointDetection::Ready(uint64_t generation, const TTrackScanData& scan) {

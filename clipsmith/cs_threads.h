@@ -166,8 +166,6 @@ public:
                     TScanPointsFunc scan);
   ~TDetectPointsThrd() override;
 
-  [[nodiscard]] const TPointScanParams& Params() const noexcept { return FParams; }
-
 protected:
   void Execute() override;
 
@@ -175,7 +173,7 @@ private:
   // Const after construction.
   const TPointsReady FCallback;
   const TScanPointsFunc FScan;
-  TPointScanParams FParams;
+  const TPointScanParams FParams;
 };
 
 /// The window's point detection, one file after another. Order: TrackLoaded()
@@ -197,8 +195,6 @@ public:
   void TrackLoaded();
   /// Starts the detection of fn, the file now shown.
   void Start(const QString& fn);
-  /// The scanner settings of the last detection started; none before.
-  [[nodiscard]] std::optional<TPointScanParams> LastParams() const;
   [[nodiscard]] bool Running() const noexcept { return FRunning; }
   /// Tells every detection to stop and waits for them (the scanner asks
   /// after every block, though opening a long file may take a moment).
