@@ -117,7 +117,6 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
   LoadLangStrings();
   PlayerIni().SmoothSeek = false;
   FPreview = std::make_unique<TPreviewOutput>(&SystemIni(), [](const QString& text) { ReportError(text); });
-  FBufSize = FPreview->BufferMs();
   (void)FPreview->CheckInit();
   FProfile = std::make_unique<TProfileStd>();
   FReads = new clipsmith::TTrackReads(this);
@@ -1093,7 +1092,7 @@ void TForm2::SetMarker(int index) {
   // While a preview plays the marker goes where the sound heard now is: the output lags the play position.
   const bool previewing = FPreviewCtl->State().Playing();
   const std::optional<int64_t> pos = SetPositionMs(FPreviewCtl->State().PlayPositionBytes(), AudioPaint1->BytesInSecond,
-                                                   previewing ? FBufSize : 0);
+                                                   previewing ? FPreview->BufferMs() : 0);
   if (!pos) return;
   const double seconds = FCue.Set(index, *pos);
   {

@@ -232,7 +232,6 @@ private:
   HWND Wnd = 0;                     // the partner window; 0: none
   std::unique_ptr<TPreviewOutput> FPreview;  // the device manager, the preview mixer and output 2
   std::unique_ptr<TClipsmithPreview> FPreviewCtl;  // the window's playback and the preview; freed before FPreview
-  int32_t FBufSize = 500;           // ms, buffer length of the preview output
   int32_t FFileLenMs = 0;           // ms, as read with the tags or measured; 0: unknown
   bool FDisableSpinEditChangeEvent = true;  // the program fills the marker editors
   int CustomFieldCnt = 0;           // custom-field editors in use, 0..5
