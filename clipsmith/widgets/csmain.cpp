@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <utility>
 
 #include "audio/audio_preview.h"
 #include "clipsmith/TrackReadThrd.h"
@@ -752,7 +753,7 @@ void TForm2::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   KeepWavePanelWidth();
   // After the layout has given the scroll box its new size.
-  QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
+  QueueFitZoom();
 }
 
 void TForm2::KeepWavePanelWidth() {
@@ -834,8 +835,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     // and the waveform always takes the box's height.
     const auto* resize = static_cast<QResizeEvent*>(event);
     if (resize->size().height() != resize->oldSize().height()) AudioPaint1->setFixedHeight(resize->size().height());
-    if (resize->size().width() != resize->oldSize().width() && FZoomFitted)
-      QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
+    if (resize->size().width() != resize->oldSize().width() && FZoomFitted) QueueFitZoom();
   }
   if (event->type() == QEvent::Wheel && watched == AudioPaint1) {
     const auto* wheel = static_cast<QWheelEvent*>(event);
@@ -995,6 +995,18 @@ void TForm2::PeaksReady() {
   RefreshMarkerTexts();
   pbBusy->hide();
   SetNavigationEnabled(true);
+}
+
+void TForm2::QueueFitZoom() {
+  // The window's resize resizes the box too: both ask in the same pass.
+  if (std::exchange(FFitQueued, true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        FFitQueued = false;
+        FitZoom();
+      },
+      Qt::QueuedConnection);
 }
 
 void TForm2::FitZoom() {

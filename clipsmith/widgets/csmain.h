@@ -210,6 +210,8 @@ private:
   void CheckReadStart();
   void PeaksReady();
   void FitZoom();
+  /// FitZoom once the layout has settled; one per event-loop pass however many resizes ask.
+  void QueueFitZoom();
   void SetNavigationEnabled(bool enabled);
   /// A key for the window itself: Page Up and Down, F1. True when taken.
   bool WindowKey(QKeyEvent* event);
@@ -245,6 +247,7 @@ private:
   bool FShownOnce = false;
   double FZoom = 5.0;               // px per second of the waveform
   bool FZoomFitted = true;          // the zoom is the fit: a box of another width is fitted again
+  bool FFitQueued = false;          // a QueueFitZoom has not run yet
   std::unique_ptr<TProfileStd> FProfile;
   clipsmith::TTrackReads* FReads;
   std::unique_ptr<TPointDetection> FDetect;  // suggests Start, End and Mix of each file loaded
