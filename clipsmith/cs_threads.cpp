@@ -13,18 +13,6 @@ namespace cs_threads {
 
 bool StopWhenTerminated(void* thread) { return static_cast<THxThread*>(thread)->Terminated(); }
 
-double ReadLevel(const QString& fn, const TTrackReadFunc& read) {
-  TPlaylistEntry entry;
-  entry.Reset();
-  try {
-    (void)read(fn, entry, kReadInfoOnly);
-  } catch (const std::exception& e) {
-    // The level only shifts the thresholds: the scan goes on without it.
-    qWarning("Clipsmith: point detection: %s", e.what());
-  }
-  return entry.Level;
-}
-
 }  // namespace cs_threads
 
 TGetBPMThrd::TGetBPMThrd(const QString& fn, uint64_t generation, TMeasureReady callback, TDetectBPMFunc detect)
@@ -146,11 +134,11 @@ TPointSuggestions PointSuggestions(const TTrackScanData& scan) {
   return points;
 }
 
-TDetectPointsThrd::TDetectPointsThrd(const QString& fn, uint64_t generation, const TTrackReadFunc& read,
-                                     TPointsReady callback, TScanPointsFunc scan)
+TDetectPointsThrd::TDetectPointsThrd(const QString& fn, uint64_t generation, double levelDb, TPointsReady callback,
+                                     TScanPointsFunc scan)
     : TTrackThrd(QStringLiteral("DetectPointsThrd"), fn, generation), FCallback(std::move(callback)),
       FScan(std::move(scan)),
-      FParams{PlayerIni().Threshold, PlayerIni().ThresholdEnd, cs_threads::ReadLevel(fn, read)} {}
+      FParams{PlayerIni().Threshold, PlayerIni().ThresholdEnd, levelDb} {}
 
 TDetectPointsThrd::~TDetectPointsThrd() { TerminateAndWait(); }
 
@@ -160,11 +148,7 @@ void TDetectPointsThrd::Execute() {
   (void)SynchronizeCancellable([this, &scan] { FCallback(FGeneration, scan); });
 }
 
-TPointDetection::TPointDetection(TTrackReadFunc read, TScanPointsFunc scan)
-    : FRead(std::move(read)), FScan(std::move(scan)) {
-  if (!FRead) {
-    FRead = [](const QString& fn, TPlaylistEntry& entry, uint8_t flags) { return ReadTrackInfo(fn, entry, flags); };
-  }
+TPointDetection::TPointDetection(TScanPointsFunc scan) : FScan(std::move(scan)) {
   if (!FScan) FScan = ScanPoints;
 }
 
@@ -186,10 +170,10 @@ void TPointDetection::TrackLoaded() {
   Retire();
 }
 
-void TPointDetection::Start(const QString& fn) {
+void TPointDetection::Start(const QString& fn, double levelDb) {
   Retire();
   FCurrent = std::make_unique<TDetectPointsThrd>(
-      fn, FGeneration, FRead, [this](uint64_t g, const TTrackScanData& scan) { Ready(g, scan); }, FScan);
+      fn, FGeneration, levelDb, [this](uint64_t g, const TTrackScanData& scan) { Ready(g, scan); }, FScan);
   FRunning = true;
   FCurrent->Start();
 }

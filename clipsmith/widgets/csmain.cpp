@@ -125,7 +125,7 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
     SetPeakData(*AudioPaint1, std::move(result));
     PeaksReady();
   };
-  FDetect = std::make_unique<TPointDetection>(FIO.Read);
+  FDetect = std::make_unique<TPointDetection>();
   FDetect->OnPointsReady = [this](const TPointSuggestions& points) { PointsDetected(points); };
   FReadStartTimer = new QTimer(this);
   FReadStartTimer->setInterval(kReadStartPollMs);
@@ -897,7 +897,8 @@ void TForm2::LoadTrack(const QString& name) {
   }
   FDisableSpinEditChangeEvent = false;
   try {
-    if (!(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked)) FDetect->Start(name);
+    if (!(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked))
+      FDetect->Start(name, entry.Level);
   } catch (const std::exception& e) {
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
   }

@@ -387,8 +387,15 @@ TEST_F(ClipsmithWindow, DetectedPointsWaitInTheEditorsUntilTheirBoxIsTicked) {
   store.Stored.CueOut = 0;
   store.Stored.Duration = 10500;
   store.ReadResult = trTag | trAdd | trLength;
-  auto w = Open(SilenceToneSilence(FDir.Path()), store.IO());
+  int reads = 0;
+  TTrackIO io = store.IO();
+  io.Read = [&, read = io.Read](const QString& fn, TPlaylistEntry& e, uint8_t flags) {
+    ++reads;
+    return read(fn, e, flags);
+  };
+  auto w = Open(SilenceToneSilence(FDir.Path()), io);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->Marker(miMix).Ms >= 0; }, 10000));
+  EXPECT_EQ(reads, 1) << "the detection takes the level the load read";
   EXPECT_NEAR(w->Marker(miStart).Ms, 975, 2);
   EXPECT_NEAR(w->Marker(miEnd).Ms, 9000, 2);
   EXPECT_NEAR(w->Marker(miMix).Ms, 1500, 2);
@@ -437,7 +444,7 @@ TEST_F(ClipsmithWindow, AFileWithStartEndAndMixSetIsNotScanned) {
   auto w = Open(SilenceToneSilence(FDir.Path()), io);
   ASSERT_TRUE(WaveformShown(*w));
   QTest::qWait(200);
-  EXPECT_EQ(reads, 1) << "the detection would read the information again";
+  EXPECT_EQ(reads, 1) << "the load reads the information once";
   EXPECT_EQ(w->Marker(miStart).Ms, 100);
   EXPECT_EQ(w->Marker(miEnd).Ms, 9100);
 }
