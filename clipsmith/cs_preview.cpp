@@ -45,7 +45,6 @@ void TCuePreview::PlayPreview(int index, int64_t startBytes, const QString& fn, 
   try {
     FEngine = FFactory(fn, item);
   } catch (const std::exception& e) {
-    FEngine.reset();
     FWindow.ShowError(cs_preview::ErrorText(e), QStringLiteral("Error"));
     return;
   }
@@ -75,7 +74,6 @@ void TCuePreview::PlayPreview(int index, int64_t startBytes, const QString& fn, 
     FEngine->FadeIn(uint32_t(std::clamp<int64_t>(FCue.LabelPos(miFadeIn) - start, 0, UINT32_MAX)));
   } else {
     FEngine->SetVolume(1);
-    FFadedOut = false;
   }
 
   FWindow.ResetOutputBuffer();
