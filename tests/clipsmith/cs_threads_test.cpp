@@ -11,7 +11,7 @@
 #include "foundation/kv_playersettings.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
-#include "support/wav_writer.h"
+#include "framed_wav.h"
 
 namespace cs_threads_test {
 
@@ -141,14 +141,11 @@ struct TGatedScan {
 
 TEST(PointDetection, SuggestsTheEdgesOfTheToneInASilenceToneSilenceFile) {
   TTestDir dir;
-  TTestAudio audio;
-  audio.Silence(1.0).Tone(8.0, 441, 0.5).Silence(1.5);  // 10.5 s
-  WriteWavFile(dir.File(QStringLiteral("framed.wav")), audio);
   TPointDetection d;
   std::optional<TPointSuggestions> got;
   d.OnPointsReady = [&](const TPointSuggestions& p) { got = p; };
   d.TrackLoaded();
-  d.Start(dir.File(QStringLiteral("framed.wav")), 0);
+  d.Start(framed_wav::SilenceToneSilence(dir.Path()), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 10000));
   ASSERT_TRUE(got->StartMs && got->EndMs && got->MixMs);
   EXPECT_NEAR(*got->StartMs, 975, 2) << "25 ms before the tone rises";

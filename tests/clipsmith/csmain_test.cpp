@@ -33,7 +33,7 @@
 #include "platform/winmsg/winmsg_messages.h"
 #include "support/hostsim_client.h"
 #include "support/render_png.h"
-#include "support/wav_writer.h"
+#include "framed_wav.h"
 #include "track_store_fake.h"
 
 namespace csmain_test {
@@ -373,14 +373,7 @@ TEST_F(ClipsmithWindow, ThePreviewOutputPlaysOnTheNoSoundDevice) {
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
 }
 
-/// 1 s of silence, 8 s of tone, 1.5 s of silence, in the fixture's folder.
-QString SilenceToneSilence(const QString& dir) {
-  TTestAudio audio;
-  audio.Silence(1.0).Tone(8.0, 441, 0.5).Silence(1.5);
-  const QString fn = dir + QStringLiteral("/framed.wav");
-  WriteWavFile(fn, audio);
-  return fn;
-}
+using framed_wav::SilenceToneSilence;
 
 TEST_F(ClipsmithWindow, DetectedPointsWaitInTheEditorsUntilTheirBoxIsTicked) {
   TMemoryStore store;  // every marker unset
