@@ -40,7 +40,6 @@ void TCuePreview::PlayPreview(int index, int64_t startBytes, const QString& fn, 
   try {
     FEngine = FFactory(fn, item);
   } catch (const std::exception& e) {
-    FEngine.reset();
     FWindow.ShowError(ErrorText(e), QStringLiteral("Error"));
     return;
   }
@@ -70,7 +69,6 @@ void TCuePreview::PlayPreview(int index, int64_t startBytes, const QString& fn, 
     FEngine->FadeIn(uint32_t(std::clamp<int64_t>(FCue.LabelPos(miFadeIn) - start, 0, UINT32_MAX)));
   } else {
     FEngine->SetVolume(1);
-    FFadedOut = false;
   }
 
   FWindow.ResetOutputBuffer();

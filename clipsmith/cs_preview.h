@@ -102,8 +102,6 @@ public:
   [[nodiscard]] bool Playing() const { return FEngine && FEngine->Playing(); }
   /// The play position as waveform bytes; the cursor without a playing preview.
   [[nodiscard]] int64_t PlayPositionBytes() const;
-  /// The engine, for the window's own uses (the time text); may be null.
-  [[nodiscard]] IPreviewEngine* Engine() const noexcept { return FEngine.get(); }
   /// The length the engine of the last preview of fn gave, kept after it stopped;
   /// -1 when fn was not the last file previewed or its length was unknown.
   [[nodiscard]] int64_t PreviewLengthMs(const QString& fn) const {
@@ -111,7 +109,6 @@ public:
   }
 
   [[nodiscard]] bool FadedOut() const noexcept { return FFadedOut; }
-  [[nodiscard]] bool PlayAfterEnd() const noexcept { return FPlayAfterEnd; }
   [[nodiscard]] bool PlayUntilHookout() const noexcept { return FPlayUntilHookout; }
 
 private:

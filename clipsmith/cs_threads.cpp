@@ -134,22 +134,11 @@ TPointSuggestions PointSuggestions(const TTrackScanData& scan) {
   return points;
 }
 
-TDetectPointsThrd::TDetectPointsThrd(const QString& fn, uint64_t generation, const TTrackReadFunc& read,
-                                     TPointsReady callback, TScanPointsFunc scan)
+TDetectPointsThrd::TDetectPointsThrd(const QString& fn, uint64_t generation, double levelDb, TPointsReady callback,
+                                     TScanPointsFunc scan)
     : TTrackThrd(QStringLiteral("DetectPointsThrd"), fn, generation), FCallback(std::move(callback)),
-      FScan(std::move(scan)) {
-  TPlaylistEntry entry;
-  entry.Reset();
-  try {
-    (void)read(fn, entry, kReadInfoOnly);
-  } catch (const std::exception& e) {
-    // The level only shifts the thresholds: the scan goes on without it.
-    qWarning("Clipsmith: point detection: %s", e.what());
-  }
-  FParams.ThresholdStart = PlayerIni().Threshold;
-  FParams.ThresholdEnd = PlayerIni().ThresholdEnd;
-  FParams.LevelDb = entry.Level;
-}
+      FScan(std::move(scan)),
+      FParams{PlayerIni().Threshold, PlayerIni().ThresholdEnd, levelDb} {}
 
 TDetectPointsThrd::~TDetectPointsThrd() { TerminateAndWait(); }
 
@@ -159,11 +148,7 @@ void TDetectPointsThrd::Execute() {
   (void)SynchronizeCancellable([this, &scan] { FCallback(FGeneration, scan); });
 }
 
-TPointDetection::TPointDetection(TTrackReadFunc read, TScanPointsFunc scan)
-    : FRead(std::move(read)), FScan(std::move(scan)) {
-  if (!FRead) {
-    FRead = [](const QString& fn, TPlaylistEntry& entry, uint8_t flags) { return ReadTrackInfo(fn, entry, flags); };
-  }
+TPointDetection::TPointDetection(TScanPointsFunc scan) : FScan(std::move(scan)) {
   if (!FScan) FScan = ScanPoints;
 }
 
@@ -185,17 +170,12 @@ void TPointDetection::TrackLoaded() {
   Retire();
 }
 
-void TPointDetection::Start(const QString& fn) {
+void TPointDetection::Start(const QString& fn, double levelDb) {
   Retire();
   FCurrent = std::make_unique<TDetectPointsThrd>(
-      fn, FGeneration, FRead, [this](uint64_t g, const TTrackScanData& scan) { Ready(g, scan); }, FScan);
+      fn, FGeneration, levelDb, [this](uint64_t g, const TTrackScanData& scan) { Ready(g, scan); }, FScan);
   FRunning = true;
   FCurrent->Start();
-}
-
-std::optional<TPointScanParams> TPointDetection::LastParams() const {
-  if (!FCurrent) return std::nullopt;
-  return FCurrent->Params();
 }
 
 void TPointDetection::Ready(uint64_t generation, const TTrackScanData& scan) {

@@ -150,8 +150,6 @@ using TScanPointsFunc =
 /// a file the scanner could not open.
 [[nodiscard]] TPointSuggestions PointSuggestions(const TTrackScanData& scan);
 
-/// The read of a file's per-track information (TTrackIO::Read's shape).
-using TTrackReadFunc = decltype(TTrackIO::Read);
 /// Ready callback of the point detection, on the main thread. generation is
 /// the load it was started for.
 using TPointsReady = std::function<void(uint64_t generation, const TTrackScanData& scan)>;
@@ -160,13 +158,11 @@ using TPointsReady = std::function<void(uint64_t generation, const TTrackScanDat
 /// TPointDetection.
 class TDetectPointsThrd : public TTrackThrd {
 public:
-  /// Reads the file's per-track information for its level, and takes the
-  /// player's silence thresholds. Main thread.
-  TDetectPointsThrd(const QString& fn, uint64_t generation, const TTrackReadFunc& read, TPointsReady callback,
+  /// levelDb: the file's playback level, as the window read it; the
+  /// silence thresholds are the player's now. Main thread.
+  TDetectPointsThrd(const QString& fn, uint64_t generation, double levelDb, TPointsReady callback,
                     TScanPointsFunc scan);
   ~TDetectPointsThrd() override;
-
-  [[nodiscard]] const TPointScanParams& Params() const noexcept { return FParams; }
 
 protected:
   void Execute() override;
@@ -175,7 +171,7 @@ private:
   // Const after construction.
   const TPointsReady FCallback;
   const TScanPointsFunc FScan;
-  TPointScanParams FParams;
+  const TPointScanParams FParams;
 };
 
 /// The window's point detection, one file after another. Order: TrackLoaded()
@@ -183,8 +179,8 @@ private:
 /// before the window goes. Main thread only.
 class TPointDetection {
 public:
-  /// read and scan default to the store and the track scanner.
-  explicit TPointDetection(TTrackReadFunc read = {}, TScanPointsFunc scan = {});
+  /// scan defaults to the track scanner.
+  explicit TPointDetection(TScanPointsFunc scan = {});
   ~TPointDetection();
   TPointDetection(const TPointDetection&) = delete;
   TPointDetection& operator=(const TPointDetection&) = delete;
@@ -195,10 +191,9 @@ public:
   /// A new file is shown: a detection still running for the one before is
   /// told to stop, and its result is dropped.
   void TrackLoaded();
-  /// Starts the detection of fn, the file now shown.
-  void Start(const QString& fn);
-  /// The scanner settings of the last detection started; none before.
-  [[nodiscard]] std::optional<TPointScanParams> LastParams() const;
+  /// Starts the detection of fn, the file now shown; levelDb is its
+  /// playback level as its load read it.
+  void Start(const QString& fn, double levelDb);
   [[nodiscard]] bool Running() const noexcept { return FRunning; }
   /// Tells every detection to stop and waits for them (the scanner asks
   /// after every block, though opening a long file may take a moment).
@@ -209,7 +204,6 @@ private:
   void Ready(uint64_t generation, const TTrackScanData& scan);
   void Retire();
 
-  TTrackReadFunc FRead;
   TScanPointsFunc FScan;
   uint64_t FGeneration = 1;                                // the load shown now
   std::unique_ptr<TDetectPointsThrd> FCurrent;             // the last detection started; may have ended

@@ -56,8 +56,6 @@ public:
   [[nodiscard]] int32_t VolumePercent() const noexcept { return FVolumePercent; }
 
   [[nodiscard]] TCuePreview& State() const noexcept { return *FState; }
-  [[nodiscard]] TPlayback& Playback() const noexcept { return *FPlayback; }
-  [[nodiscard]] QTimer* Timer() const noexcept { return FTimer; }
 
 private:
   // IPreviewWindow.

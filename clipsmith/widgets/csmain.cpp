@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <utility>
 
 #include "audio/audio_preview.h"
 #include "clipsmith/TrackReadThrd.h"
@@ -112,7 +113,6 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
   LoadLangStrings();
   PlayerIni().SmoothSeek = false;
   FPreview = std::make_unique<TPreviewOutput>(&SystemIni(), [](const QString& text) { ReportError(text); });
-  FBufSize = FPreview->BufferMs();
   (void)FPreview->CheckInit();
   FProfile = std::make_unique<TProfileStd>();
   FReads = new clipsmith::TTrackReads(this);
@@ -120,7 +120,7 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
     SetPeakData(*AudioPaint1, std::move(result));
     PeaksReady();
   };
-  FDetect = std::make_unique<TPointDetection>(FIO.Read);
+  FDetect = std::make_unique<TPointDetection>();
   FDetect->OnPointsReady = [this](const TPointSuggestions& points) { PointsDetected(points); };
   FReadStartTimer = new QTimer(this);
   FReadStartTimer->setInterval(kReadStartPollMs);
@@ -748,7 +748,7 @@ void TForm2::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   KeepWavePanelWidth();
   // After the layout has given the scroll box its new size.
-  QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
+  QueueFitZoom();
 }
 
 void TForm2::KeepWavePanelWidth() {
@@ -830,8 +830,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     // and the waveform always takes the box's height.
     const auto* resize = static_cast<QResizeEvent*>(event);
     if (resize->size().height() != resize->oldSize().height()) AudioPaint1->setFixedHeight(resize->size().height());
-    if (resize->size().width() != resize->oldSize().width() && FZoomFitted)
-      QMetaObject::invokeMethod(this, &TForm2::FitZoom, Qt::QueuedConnection);
+    if (resize->size().width() != resize->oldSize().width() && FZoomFitted) QueueFitZoom();
   }
   if (event->type() == QEvent::Wheel && watched == AudioPaint1) {
     const auto* wheel = static_cast<QWheelEvent*>(event);
@@ -893,7 +892,8 @@ void TForm2::LoadTrack(const QString& name) {
   }
   FDisableSpinEditChangeEvent = false;
   try {
-    if (!(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked)) FDetect->Start(name);
+    if (!(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked))
+      FDetect->Start(name, entry.Level);
   } catch (const std::exception& e) {
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
   }
@@ -993,6 +993,18 @@ void TForm2::PeaksReady() {
   SetNavigationEnabled(true);
 }
 
+void TForm2::QueueFitZoom() {
+  // The window's resize resizes the box too: both ask in the same pass.
+  if (std::exchange(FFitQueued, true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        FFitQueued = false;
+        FitZoom();
+      },
+      Qt::QueuedConnection);
+}
+
 void TForm2::FitZoom() {
   QWidget* view = sbWave->viewport();
   AudioPaint1->setFixedHeight(view->height());
@@ -1088,7 +1100,7 @@ void TForm2::SetMarker(int index) {
   // While a preview plays the marker goes where the sound heard now is: the output lags the play position.
   const bool previewing = FPreviewCtl->State().Playing();
   const std::optional<int64_t> pos = SetPositionMs(FPreviewCtl->State().PlayPositionBytes(), AudioPaint1->BytesInSecond,
-                                                   previewing ? FBufSize : 0);
+                                                   previewing ? FPreview->BufferMs() : 0);
   if (!pos) return;
   const double seconds = FCue.Set(index, *pos);
   {

@@ -210,6 +210,8 @@ private:
   void CheckReadStart();
   void PeaksReady();
   void FitZoom();
+  /// FitZoom once the layout has settled; one per event-loop pass however many resizes ask.
+  void QueueFitZoom();
   void SetNavigationEnabled(bool enabled);
   /// A key for the window itself: Page Up and Down, F1. True when taken.
   bool WindowKey(QKeyEvent* event);
@@ -232,7 +234,6 @@ private:
   HWND Wnd = 0;                     // the partner window; 0: none
   std::unique_ptr<TPreviewOutput> FPreview;  // the device manager, the preview mixer and output 2
   std::unique_ptr<TClipsmithPreview> FPreviewCtl;  // the window's playback and the preview; freed before FPreview
-  int32_t FBufSize = 500;           // ms, buffer length of the preview output
   int32_t FFileLenMs = 0;           // ms, as read with the tags or measured; 0: unknown
   bool FDisableSpinEditChangeEvent = true;  // the program fills the marker editors
   int CustomFieldCnt = 0;           // custom-field editors in use, 0..5
@@ -246,6 +247,7 @@ private:
   bool FShownOnce = false;
   double FZoom = 5.0;               // px per second of the waveform
   bool FZoomFitted = true;          // the zoom is the fit: a box of another width is fitted again
+  bool FFitQueued = false;          // a QueueFitZoom has not run yet
   std::unique_ptr<TProfileStd> FProfile;
   clipsmith::TTrackReads* FReads;
   std::unique_ptr<TPointDetection> FDetect;  // suggests Start, End and Mix of each file loaded

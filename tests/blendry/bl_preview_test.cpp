@@ -173,6 +173,21 @@ protected:
 
   QPushButton* Button(const char* name) const { return FForm->findChild<QPushButton*>(QLatin1String(name)); }
 
+  /// Drags handle `point` of track's lane dx px sideways with the mouse,
+  /// after the hover has found it.
+  void DragHandle(int track, int point, int dx) {
+    TAudioPaint* lane = FForm->Paint(track);
+    QCoreApplication::processEvents();
+    const QPointF handle = lane->HandlePoints()[size_t(point)];
+    // The start handle's box reaches left of the lane: grab its right part.
+    const QPoint grab(std::max(1, int(handle.x()) + 1), int(handle.y()) + 1);
+    QTest::mouseMove(lane, grab);
+    ASSERT_EQ(lane->HoverPoint(), point);
+    QTest::mousePress(lane, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(lane, grab + QPoint(dx, 0));
+    QTest::mouseRelease(lane, Qt::LeftButton, {}, grab + QPoint(dx, 0));
+  }
+
   TTestDir FData;
   TMsgBoxRecorder FBoxes;
   std::array<QString, 2> FFiles;
@@ -330,15 +345,7 @@ TEST_F(BlendryPreviewTest, AHandleLetGoWhilePlayingReachesThePlayingTrack) {
   (void)Until([] { return false; }, 200);
   const int64_t before = FPreview->Playback()->MainStream()->GetTimeMark(tmCueOut);
 
-  TAudioPaint* lane0 = FForm->Paint(0);
-  QCoreApplication::processEvents();
-  const QPointF handle = lane0->HandlePoints()[3];
-  const QPoint grab(int(handle.x()) + 1, int(handle.y()) + 1);
-  QTest::mouseMove(lane0, grab);
-  ASSERT_EQ(lane0->HoverPoint(), 3);
-  QTest::mousePress(lane0, Qt::LeftButton, {}, grab);
-  QTest::mouseMove(lane0, grab - QPoint(20, 0));
-  QTest::mouseRelease(lane0, Qt::LeftButton, {}, grab - QPoint(20, 0));
+  ASSERT_NO_FATAL_FAILURE(DragHandle(0, 3, -20));
   const int32_t cueOut = FForm->Track(0).ST.CueOut;
   ASSERT_EQ(before, 3999);
   ASSERT_GT(cueOut, 1000);
@@ -366,16 +373,7 @@ TEST_F(BlendryPreviewTest, ACueInLetGoBeforeTheMixMovesTheEntry) {
   ASSERT_TRUE(Until([this] { return FPreview->Playing(); }));
   (void)Until([] { return false; }, 200);
 
-  TAudioPaint* lane1 = FForm->Paint(1);
-  QCoreApplication::processEvents();
-  // The start handle's box reaches left of the lane: grab its right part.
-  const QPointF handle = lane1->HandlePoints()[0];
-  const QPoint grab(std::max(1, int(handle.x()) + 1), int(handle.y()) + 1);
-  QTest::mouseMove(lane1, grab);
-  ASSERT_EQ(lane1->HoverPoint(), 0);
-  QTest::mousePress(lane1, Qt::LeftButton, {}, grab);
-  QTest::mouseMove(lane1, grab + QPoint(5, 0));
-  QTest::mouseRelease(lane1, Qt::LeftButton, {}, grab + QPoint(5, 0));
+  ASSERT_NO_FATAL_FAILURE(DragHandle(1, 0, 5));
   const int32_t cueIn = FForm->Track(1).ST.CueIn;
   ASSERT_GT(cueIn, 300);
   EXPECT_EQ(FPreview->Playlist()->Items(1).CueIn, cueIn);

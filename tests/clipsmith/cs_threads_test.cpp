@@ -11,7 +11,7 @@
 #include "foundation/kv_playersettings.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
-#include "support/wav_writer.h"
+#include "framed_wav.h"
 
 namespace cs_threads_test {
 
@@ -119,15 +119,6 @@ TEST(TrackMeasures, StopJoinsTheWorkersAndNothingArrivesAfterIt) {
   EXPECT_EQ(calls, 0);
 }
 
-/// The per-track information read of a detection: gives level, records the flags.
-TTrackReadFunc LevelRead(double level, uint8_t* flagsSeen = nullptr) {
-  return [=](const QString&, TPlaylistEntry& e, uint8_t flags) {
-    if (flagsSeen) *flagsSeen = flags;
-    e.Level = level;
-    return TTagEditResult(trAdd);
-  };
-}
-
 /// A scan that waits for its gate and then finds a start of startMs.
 struct TGatedScan {
   TGate Gate;
@@ -150,14 +141,11 @@ struct TGatedScan {
 
 TEST(PointDetection, SuggestsTheEdgesOfTheToneInASilenceToneSilenceFile) {
   TTestDir dir;
-  TTestAudio audio;
-  audio.Silence(1.0).Tone(8.0, 441, 0.5).Silence(1.5);  // 10.5 s
-  WriteWavFile(dir.File(QStringLiteral("framed.wav")), audio);
-  TPointDetection d(LevelRead(0));
+  TPointDetection d;
   std::optional<TPointSuggestions> got;
   d.OnPointsReady = [&](const TPointSuggestions& p) { got = p; };
   d.TrackLoaded();
-  d.Start(dir.File(QStringLiteral("framed.wav")));
+  d.Start(framed_wav::SilenceToneSilence(dir.Path()), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 10000));
   ASSERT_TRUE(got->StartMs && got->EndMs && got->MixMs);
   EXPECT_NEAR(*got->StartMs, 975, 2) << "25 ms before the tone rises";
@@ -170,13 +158,12 @@ TEST(PointDetection, ScansWithThePlayersThresholdsAndTheFilesLevel) {
   const double oldStart = PlayerIni().Threshold, oldEnd = PlayerIni().ThresholdEnd;
   PlayerIni().Threshold = 0.02;
   PlayerIni().ThresholdEnd = 0.005;
-  uint8_t flags = 0xFF;
   std::optional<TPointScanParams> seen;
-  TPointDetection d(LevelRead(-4.5, &flags), [&](const QString&, const TPointScanParams& p, std::function<bool()>) {
+  TPointDetection d([&](const QString&, const TPointScanParams& p, std::function<bool()>) {
     seen = p;
     return TTrackScanData();
   });
-  d.Start(QStringLiteral("/a.wav"));
+  d.Start(QStringLiteral("/a.wav"), -4.5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !d.Running(); }, 5000));
   PlayerIni().Threshold = oldStart;
   PlayerIni().ThresholdEnd = oldEnd;
@@ -184,7 +171,6 @@ TEST(PointDetection, ScansWithThePlayersThresholdsAndTheFilesLevel) {
   EXPECT_EQ(seen->ThresholdStart, 0.02);
   EXPECT_EQ(seen->ThresholdEnd, 0.005);
   EXPECT_EQ(seen->LevelDb, -4.5);
-  EXPECT_EQ(flags, kReadInfoOnly) << "the tags are not needed";
 }
 
 TEST(PointDetection, AFileTheScannerCannotOpenSuggestsNothing) {
@@ -204,16 +190,16 @@ TEST(PointDetection, OnlyTheFileShownGetsSuggestions) {
   TScanPointsFunc scan = [&](const QString& fn, const TPointScanParams& p, std::function<bool()> stop) {
     return (fn == QStringLiteral("/first.wav") ? first.Func(1000) : second.Func(2000))(fn, p, std::move(stop));
   };
-  TPointDetection d(LevelRead(0), scan);
+  TPointDetection d(scan);
   QList<int32_t> starts;
   d.OnPointsReady = [&](const TPointSuggestions& p) { starts << p.StartMs.value_or(-1); };
   d.TrackLoaded();
-  d.Start(QStringLiteral("/first.wav"));
+  d.Start(QStringLiteral("/first.wav"), 0);
   d.TrackLoaded();  // Next: another file is shown
   first.Gate.Open = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.Returned.load(); }, 5000));
   QTest::qWait(20);
-  d.Start(QStringLiteral("/second.wav"));
+  d.Start(QStringLiteral("/second.wav"), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !d.Running(); }, 5000));
   QTest::qWait(20);
   EXPECT_EQ(starts, QList<int32_t>{2000});
@@ -221,10 +207,10 @@ TEST(PointDetection, OnlyTheFileShownGetsSuggestions) {
 
 TEST(PointDetection, StopWaitsForTheScanAndNothingArrivesAfterIt) {
   TGatedScan scan;
-  TPointDetection d(LevelRead(0), scan.Func(1000));
+  TPointDetection d(scan.Func(1000));
   int calls = 0;
   d.OnPointsReady = [&](const TPointSuggestions&) { ++calls; };
-  d.Start(QStringLiteral("/a.wav"));
+  d.Start(QStringLiteral("/a.wav"), 0);
   ASSERT_TRUE(d.Running());
   d.Stop();
   EXPECT_TRUE(scan.Returned) << "joined, not left running";

@@ -33,7 +33,7 @@
 #include "platform/winmsg/winmsg_messages.h"
 #include "support/hostsim_client.h"
 #include "support/render_png.h"
-#include "support/wav_writer.h"
+#include "framed_wav.h"
 #include "track_store_fake.h"
 
 namespace csmain_test {
@@ -373,22 +373,22 @@ TEST_F(ClipsmithWindow, ThePreviewOutputPlaysOnTheNoSoundDevice) {
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
 }
 
-/// 1 s of silence, 8 s of tone, 1.5 s of silence, in the fixture's folder.
-QString SilenceToneSilence(const QString& dir) {
-  TTestAudio audio;
-  audio.Silence(1.0).Tone(8.0, 441, 0.5).Silence(1.5);
-  const QString fn = dir + QStringLiteral("/framed.wav");
-  WriteWavFile(fn, audio);
-  return fn;
-}
+using framed_wav::SilenceToneSilence;
 
 TEST_F(ClipsmithWindow, DetectedPointsWaitInTheEditorsUntilTheirBoxIsTicked) {
   TMemoryStore store;  // every marker unset
   store.Stored.CueOut = 0;
   store.Stored.Duration = 10500;
   store.ReadResult = trTag | trAdd | trLength;
-  auto w = Open(SilenceToneSilence(FDir.Path()), store.IO());
+  int reads = 0;
+  TTrackIO io = store.IO();
+  io.Read = [&, read = io.Read](const QString& fn, TPlaylistEntry& e, uint8_t flags) {
+    ++reads;
+    return read(fn, e, flags);
+  };
+  auto w = Open(SilenceToneSilence(FDir.Path()), io);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->Marker(miMix).Ms >= 0; }, 10000));
+  EXPECT_EQ(reads, 1) << "the detection takes the level the load read";
   EXPECT_NEAR(w->Marker(miStart).Ms, 975, 2);
   EXPECT_NEAR(w->Marker(miEnd).Ms, 9000, 2);
   EXPECT_NEAR(w->Marker(miMix).Ms, 1500, 2);
@@ -437,7 +437,7 @@ TEST_F(ClipsmithWindow, AFileWithStartEndAndMixSetIsNotScanned) {
   auto w = Open(SilenceToneSilence(FDir.Path()), io);
   ASSERT_TRUE(WaveformShown(*w));
   QTest::qWait(200);
-  EXPECT_EQ(reads, 1) << "the detection would read the information again";
+  EXPECT_EQ(reads, 1) << "the load reads the information once";
   EXPECT_EQ(w->Marker(miStart).Ms, 100);
   EXPECT_EQ(w->Marker(miEnd).Ms, 9100);
 }
