@@ -175,6 +175,7 @@ void TPointDetection::Start(const QString& fn, double levelDb) {
   FCurrent = std::make_unique<TDetectPointsThrd>(
       fn, FGeneration, levelDb, [this](uint64_t g, const TTrackScanData& scan) { Ready(g, scan); }, FScan);
   FRunning = true;
+  ++FStarted;
   FCurrent->Start();
 }
 

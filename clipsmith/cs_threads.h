@@ -195,6 +195,8 @@ public:
   /// playback level as its load read it.
   void Start(const QString& fn, double levelDb);
   [[nodiscard]] bool Running() const noexcept { return FRunning; }
+  /// Detections started so far.
+  [[nodiscard]] int Started() const noexcept { return FStarted; }
   /// Tells every detection to stop and waits for them (the scanner asks
   /// after every block, though opening a long file may take a moment).
   /// Nothing is delivered after it.
@@ -207,6 +209,7 @@ private:
   TScanPointsFunc FScan;
   uint64_t FGeneration = 1;                                // the load shown now
   std::unique_ptr<TDetectPointsThrd> FCurrent;             // the last detection started; may have ended
+  int FStarted = 0;
   std::vector<std::unique_ptr<TDetectPointsThrd>> FRetired;  // told to stop, not yet joined
   bool FRunning = false;                                   // until the current one delivered
 };

@@ -101,6 +101,7 @@ public:
   [[nodiscard]] bool InfoChanged() const noexcept { return FInfoChanged; }
   [[nodiscard]] int32_t FileLenMs() const noexcept { return FFileLenMs; }
   [[nodiscard]] TPreviewOutput& Preview() const { return *FPreview; }
+  [[nodiscard]] const TPointDetection& PointDetection() const { return *FDetect; }
   [[nodiscard]] int CustomFieldCount() const noexcept { return CustomFieldCnt; }
   [[nodiscard]] const TMarkerValue& Marker(int index) const { return FCue.Marker(index); }
   /// What a save would take from the controls.

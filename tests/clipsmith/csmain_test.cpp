@@ -26,6 +26,7 @@
 #include "cratebook/tagedit_fixture.h"
 #include "foundation/com_paths.h"
 #include "clipsmith/cs_settings.h"
+#include "clipsmith/cs_threads.h"
 #include "foundation/hx_utils.h"
 #include "foundation/widgets/kv_filetypecombo.h"
 #include "foundation/widgets/kv_styles.h"
@@ -389,6 +390,7 @@ TEST_F(ClipsmithWindow, DetectedPointsWaitInTheEditorsUntilTheirBoxIsTicked) {
   auto w = Open(SilenceToneSilence(FDir.Path()), io);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->Marker(miMix).Ms >= 0; }, 10000));
   EXPECT_EQ(reads, 1) << "the detection takes the level the load read";
+  EXPECT_EQ(w->PointDetection().Started(), 1);
   EXPECT_NEAR(w->Marker(miStart).Ms, 975, 2);
   EXPECT_NEAR(w->Marker(miEnd).Ms, 9000, 2);
   EXPECT_NEAR(w->Marker(miMix).Ms, 1500, 2);
@@ -438,6 +440,7 @@ TEST_F(ClipsmithWindow, AFileWithStartEndAndMixSetIsNotScanned) {
   ASSERT_TRUE(WaveformShown(*w));
   QTest::qWait(200);
   EXPECT_EQ(reads, 1) << "the load reads the information once";
+  EXPECT_EQ(w->PointDetection().Started(), 0) << "nothing left to suggest";
   EXPECT_EQ(w->Marker(miStart).Ms, 100);
   EXPECT_EQ(w->Marker(miEnd).Ms, 9100);
 }
