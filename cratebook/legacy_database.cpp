@@ -38,10 +38,7 @@ bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, 
   // the format needs none, so the declaration alone refuses the file.
   xml.setEntityExpansionLimit(0);
   while (!xml.atEnd()) {
-    if (stop && stop->load(std::memory_order_relaxed)) {
-      error = u"Cancelled"_s;
-      return false;
-    }
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
     switch (xml.readNext()) {
       case QXmlStreamReader::DTD:
         xml.raiseError(u"Document type declarations are not supported"_s);

@@ -16,7 +16,8 @@
 /// A file larger than kMaxLegacyXmlBytes is refused unread, with the error
 /// of LegacyXmlSizeError: an empty "Track" element costs a whole entry, so
 /// 40 MB of them took 2 GB. stop, when given, is looked at as the file is
-/// read; once set the read ends with false.
+/// read; once set the read ends with false and no error text: the caller's
+/// flag already says why.
 bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, QString& error,
                            const std::atomic<bool>* stop = nullptr);
 
