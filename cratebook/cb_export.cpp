@@ -77,6 +77,23 @@ QString LevelText(double level) {
 
 QString ErrnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
+/// A run's step: asked before each track and once more at the end. The
+/// first no stops the run, and the step is not asked again.
+class TStepGate {
+public:
+  explicit TStepGate(const TExportStep& step) : FStep(step) {}
+  /// Asks the step with done unless it already said no; false once it has.
+  bool Going(int done) {
+    if (!FStopped && FStep && !FStep(done)) FStopped = true;
+    return !FStopped;
+  }
+  [[nodiscard]] bool Stopped() const { return FStopped; }
+
+private:
+  const TExportStep& FStep;
+  bool FStopped = false;
+};
+
 }  // namespace
 
 TExportKind ExportKindOf(const QString& fileName) {
@@ -224,17 +241,13 @@ bool SaveAsPlaylist(const TExportSource& source, const QString& fileName, QStrin
     return false;
   }
   int done = 0;
-  bool stopped = false;
   // A stopped export reads no further rows; the whole library's query runs
   // out without them.
-  const auto going = [&] {
-    if (!stopped && step && !step(done)) stopped = true;
-    return !stopped;
-  };
+  TStepGate gate(step);
   if (selectedOnly) {
     if (source.Rows) {
       for (const int row : source.SelectedRows) {
-        if (!going()) break;
+        if (!gate.Going(done)) break;
         ++done;
         if (row < 0 || row >= source.Rows->rowCount()) continue;
         const TPlaylistEntry& e = source.Rows->LoadEntry(row);
@@ -249,14 +262,14 @@ bool SaveAsPlaylist(const TExportSource& source, const QString& fileName, QStrin
     }
   } else if (TdmSQLite* db = dmSQLite.load(); db && source.LibraryId >= 0) {
     (void)db->LibrarySelect(source.LibraryId, [&](const TPlaylistEntry& e) {
-      if (!going()) return;
+      if (!gate.Going(done)) return;
       ++done;
       writer.Add(e);
     });
   }
-  if (!stopped && step) (void)going();
+  (void)gate.Going(done);
   const bool ok = writer.Close();
-  if (stopped) {
+  if (gate.Stopped()) {
     // Half a playlist would pass for the whole one.
     (void)QFile::remove(fileName);
     error = ExportCancelledText();
@@ -352,16 +365,12 @@ TPrintResult BuildPrintPage(int libraryId, const QSet<int64_t>* ids, QString& er
   TPrintPageBuilder builder;
   if (!ReadPrintTemplate(templateFile, text, error) || !builder.SetTemplate(text, error)) return prError;
   if (TdmSQLite* db = dmSQLite.load(); db && libraryId >= 0) {
-    bool stopped = false;
+    TStepGate gate(step);
     (void)db->LibrarySelect(libraryId, [&](const TPlaylistEntry& e) {
-      if (stopped || (ids && !ids->contains(e.TrackId))) return;
-      if (step && !step(builder.Count())) {
-        stopped = true;
-        return;
-      }
-      builder.Add(e);
+      if (gate.Stopped() || (ids && !ids->contains(e.TrackId))) return;
+      if (gate.Going(builder.Count())) builder.Add(e);
     });
-    if (stopped || (step && !step(builder.Count()))) return prCancelled;
+    if (!gate.Going(builder.Count())) return prCancelled;
   }
   const QString out = PrintPageFile();
   if (!QDir().mkpath(QFileInfo(out).absolutePath())) {

@@ -98,10 +98,11 @@ public:
   }
   /// Runs work on a worker while the window shows how far it got and takes
   /// a cancel; work's step is told of each track and is false once
-  /// cancelled. False when cancelled.
+  /// cancelled. False when the step told work to stop.
   bool RunOnWorker(const std::function<void(const TExportStep& step)>& work) {
     std::atomic<int> done{0};
     std::atomic<bool> stop{false};
+    bool stopped = false;  // worker only until the run is over
     Show(0);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &FDialog, [&] {
@@ -112,10 +113,11 @@ public:
     RunWhileAnswering([&] {
       work([&](int n) {
         done = n;
-        return !stop.load();
+        if (stop.load()) stopped = true;
+        return !stopped;
       });
     });
-    return !stop.load() && !FDialog.wasCanceled();
+    return !stopped;
   }
 
 private:
@@ -192,21 +194,25 @@ void ExportClick(TLibraryFrm& w, bool selectedOnly) {
   QString error;
   QStringList skipped;
   bool saved = false;
+  // The export stops at the first step that says no, and leaves no file.
+  bool cancelled = false;
   if (selectedOnly) {
     // The selection's entries come from the list: on this thread, a step
     // now and then letting the window answer.
     TProgress progress(&w, int(source.SelectedRows.size()));
-    saved = SaveAsPlaylist(source, fileName, error, true, &skipped,
-                           [&progress](int done) { return done % 64 != 0 || progress.Step(done); });
+    saved = SaveAsPlaylist(source, fileName, error, true, &skipped, [&](int done) {
+      cancelled = done % 64 == 0 && !progress.Step(done);
+      return !cancelled;
+    });
   } else {
     // The whole library comes from the database, on a worker. Unfiltered,
     // the list holds it all and gives the count.
     TProgress progress(&w, w.Filtered() ? 0 : w.Rows().rowCount());
-    (void)progress.RunOnWorker([&](const TExportStep& step) {
+    cancelled = !progress.RunOnWorker([&](const TExportStep& step) {
       saved = SaveAsPlaylist(source, fileName, error, false, &skipped, step);
     });
   }
-  if (!saved && error == ExportCancelledText()) return;
+  if (cancelled) return;
   if (!saved)
     MyMessageBox(u"Save operation failed: "_s + error, u"Error"_s, MB_ICONERROR);
   else

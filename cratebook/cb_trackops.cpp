@@ -49,13 +49,15 @@ bool WriteInfo(const QString& fn, TPlaylistEntry e, int64_t trackId) {
 }
 
 /// Writes info into newFn's sidecar (its "BASEFN" names the new file) and
-/// drops the old sidecar when it is still there. False when the
-/// information was not written.
-bool RewriteSidecar(const QString& oldSidecar, const QString& newFn, const TPlaylistEntry& info, bool dropOld) {
+/// drops the old sidecar when it is still there. newTrackId is newFn's id,
+/// or -1 to have the write look it up. False when the information was not
+/// written.
+bool RewriteSidecar(const QString& oldSidecar, const QString& newFn, const TPlaylistEntry& info, bool dropOld,
+                    int64_t newTrackId = -1) {
   const QString newSidecar = TTagManager::GetSidecarFileName(newFn);
   QDir().mkpath(QFileInfo(newSidecar).absolutePath());
   if (dropOld) (void)MoveFileNoReplace(oldSidecar, newSidecar);
-  const bool written = WriteInfo(newFn, info, -1);
+  const bool written = WriteInfo(newFn, info, newTrackId);
   if (dropOld && QFileInfo::exists(oldSidecar)) QFile::remove(oldSidecar);
   return written;
 }
@@ -115,27 +117,35 @@ int CopyTrackFile(const QString& fn, const QString& newFn, bool overwrite) {
   const QString sidecar = ExistingSidecar(fn);
   TPlaylistEntry info;
   const bool haveInfo = !sidecar.isEmpty() && ReadInfo(fn, -1, info);
-  const bool replacing = overwrite && QFileInfo::exists(newFn);
-  TdmSQLite* db = dmSQLite.load();
-  const bool hadRow = db && db->GetTrackId(newFn, false) != -1;
-  const QString newSidecar = SidecarStorage() ? TTagManager::GetSidecarFileName(newFn) : QString();
+  const bool replacing = overwrite && to.exists();  // the stat of the check above
+  // A failed copy that replaced nothing drops the sidecar it wrote, but not
+  // one that was there before; only a copy that writes one looks first.
+  const QString newSidecar = haveInfo && !replacing ? TTagManager::GetSidecarFileName(newFn) : QString();
   const bool hadSidecar = !newSidecar.isEmpty() && QFileInfo::exists(newSidecar);
+  TdmSQLite* db = dmSQLite.load();
   if (const int rc = overwrite ? CopyFileReplacing(fn, newFn) : CopyFileNoReplace(fn, newFn)) return rc;
   bool copied = true;
+  bool madeRow = false;  // newFn's row is this copy's
   if (db) {
     // A replaced file's information must not survive under the copy.
     if (overwrite) (void)db->DelTrackParams(newFn);
-    copied = db->CopyTrack(fn, newFn);
+    copied = db->CopyTrack(fn, newFn, &madeRow);
   }
-  // The sidecar write stores the database copy too.
-  if (haveInfo) copied = RewriteSidecar(sidecar, newFn, info, false);
+  if (haveInfo) {
+    // The sidecar write stores the database copy too, in the row it would
+    // look up itself; looked up here, it tells whether it was made now.
+    bool made = false;
+    const int64_t newId = TagManager().LookupTrackId(newFn, made);
+    madeRow = madeRow || made;
+    copied = RewriteSidecar(sidecar, newFn, info, false, newId);
+  }
   if (copied) return 0;
   // A copy without its information is no copy of the track. One that
   // replaced nothing goes again, so that nothing changed.
   if (!replacing) {
     QFile::remove(newFn);
     if (!newSidecar.isEmpty() && !hadSidecar) QFile::remove(newSidecar);
-    if (db && !hadRow) (void)db->DeleteTrack(db->GetTrackId(newFn, false));
+    if (db && madeRow) (void)db->DeleteTrack(db->GetTrackId(newFn, false));
   }
   return EIO;
 }

@@ -3,12 +3,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
-#include <QThread>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QProgressBar>
 #include <QShowEvent>
@@ -17,6 +16,7 @@
 #include "foundation/widgets/com_lang_widgets.h"
 #include "foundation/widgets/hx_formfonts.h"
 #include "foundation/hx_errors.h"
+#include "foundation/hx_thread.h"
 
 using namespace Qt::StringLiterals;
 
@@ -259,53 +259,37 @@ private:
 
 }  // namespace
 
-void RunWhileAnswering(const std::function<void()>& work, TProgressFrm* progress, std::atomic<bool>* stop) {
-  std::exception_ptr thrown;
-  QEventLoop loop;
-  std::unique_ptr<QThread> thread(QThread::create([&work, &thrown] {
-    try {
-      work();
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  }));
-  QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-  THideWatch watch(stop);
-  if (progress && stop) {
-    if (progress->Cancelled()) stop->store(true);
-    progress->installEventFilter(&watch);
-  }
-  thread->start();
-  loop.exec();
-  thread->wait();
-  if (progress && stop) progress->removeEventFilter(&watch);
-  if (thrown) std::rethrow_exception(thrown);
-}
-
 // ---- TAnsweringWorker ----
 
-struct TAnsweringWorker::TState {
-  std::mutex Lock;
-  std::condition_variable Wake;  // a step, or the end, for the worker
-  std::condition_variable Done;  // the step is done, for the main thread
-  const std::function<void()>* Step = nullptr;  // under Lock
-  bool Finished = false;                        // under Lock
-  bool Looping = false;  // under Lock: the main thread waits in an event loop
-  bool Quit = false;     // under Lock
-  std::exception_ptr Thrown;
-  QObject Waker;          // main thread: the loop's quit is queued to it
-  QEventLoop* Loop = nullptr;
-  std::thread Thread;
-};
+/// The worker's thread, owned by its TAnsweringWorker: runs the steps
+/// handed to it until it is terminated.
+class TAnsweringWorker::TThread final : public THxThread {
+public:
+  explicit TThread(const QString& name) : THxThread(true, name) {}
+  ~TThread() override { TerminateAndWait(); }
 
-TAnsweringWorker::TAnsweringWorker() : F(std::make_unique<TState>()) {
-  F->Thread = std::thread([s = F.get()] {
-    std::unique_lock lock(s->Lock);
+  // Lock guards Step, Finished, Looping and Thrown.
+  std::mutex Lock;
+  std::condition_variable Wake;                 // a step, or the end, for the worker
+  std::condition_variable Done;                 // the step is done, for the main thread
+  const std::function<void()>* Step = nullptr;
+  bool Finished = false;
+  bool Looping = false;                         // the main thread waits in an event loop
+  std::exception_ptr Thrown;
+
+  // Main thread only.
+  QObject Waker;                                // the loop's quit is queued to it
+  QEventLoop* Loop = nullptr;
+
+protected:
+  void Execute() override {
+    std::unique_lock lock(Lock);
     for (;;) {
-      s->Wake.wait(lock, [s] { return s->Quit || s->Step; });
-      if (!s->Step) return;
-      const std::function<void()>* step = s->Step;
+      Wake.wait(lock, [this] { return Terminated() || Step; });
+      if (!Step) return;
+      const std::function<void()>* step = Step;
       lock.unlock();
+      // The thread outlives a step: what one throws goes back to its Run.
       std::exception_ptr thrown;
       try {
         (*step)();
@@ -313,26 +297,25 @@ TAnsweringWorker::TAnsweringWorker() : F(std::make_unique<TState>()) {
         thrown = std::current_exception();
       }
       lock.lock();
-      s->Step = nullptr;
-      s->Thrown = thrown;
-      s->Finished = true;
-      if (s->Looping)
-        QMetaObject::invokeMethod(&s->Waker, [s] { if (s->Loop) s->Loop->quit(); }, Qt::QueuedConnection);
-      s->Done.notify_all();
+      Step = nullptr;
+      Thrown = thrown;
+      Finished = true;
+      if (Looping) QMetaObject::invokeMethod(&Waker, [this] { if (Loop) Loop->quit(); }, Qt::QueuedConnection);
+      Done.notify_all();
     }
-  });
-}
-
-TAnsweringWorker::~TAnsweringWorker() {
-  {
-    std::lock_guard lock(F->Lock);
-    F->Quit = true;
   }
-  F->Wake.notify_all();
-  F->Thread.join();
-}
+  void TerminatedSet() override {
+    // Taken so the worker cannot miss the flag between its check and its wait.
+    { std::lock_guard lock(Lock); }
+    Wake.notify_all();
+  }
+};
 
-void TAnsweringWorker::Run(const std::function<void()>& step) {
+TAnsweringWorker::TAnsweringWorker(const QString& name) : F(std::make_unique<TThread>(name)) { F->Start(); }
+
+TAnsweringWorker::~TAnsweringWorker() = default;
+
+void TAnsweringWorker::Run(const std::function<void()>& step, bool answerAtOnce) {
   // Most steps are over within this; only a longer one pays for the loop.
   constexpr auto kQuickStep = std::chrono::milliseconds(5);
   std::unique_lock lock(F->Lock);
@@ -340,7 +323,7 @@ void TAnsweringWorker::Run(const std::function<void()>& step) {
   F->Thrown = nullptr;
   F->Step = &step;
   F->Wake.notify_all();
-  if (!F->Done.wait_for(lock, kQuickStep, [this] { return F->Finished; })) {
+  if (answerAtOnce || !F->Done.wait_for(lock, kQuickStep, [this] { return F->Finished; })) {
     QEventLoop loop;
     F->Loop = &loop;
     F->Looping = true;
@@ -356,4 +339,17 @@ void TAnsweringWorker::Run(const std::function<void()>& step) {
   // A quit queued for a loop that has ended must not reach the next one.
   QCoreApplication::removePostedEvents(&F->Waker);
   if (thrown) std::rethrow_exception(thrown);
+}
+
+void RunWhileAnswering(const std::function<void()>& work, TProgressFrm* progress, std::atomic<bool>* stop) {
+  TAnsweringWorker worker(u"AnswerWhileWork"_s);
+  THideWatch watch(stop);
+  if (progress && stop) {
+    if (progress->Cancelled()) stop->store(true);
+    progress->installEventFilter(&watch);
+  }
+  const auto unwatch = qScopeGuard([&] {
+    if (progress && stop) progress->removeEventFilter(&watch);
+  });
+  worker.Run(work, true);
 }

@@ -113,22 +113,23 @@ void RunWhileAnswering(const std::function<void()>& work, TProgressFrm* progress
 /// milliseconds for it; a step that takes longer runs on while this
 /// thread's events go on (repaint, Esc). Between steps the main thread
 /// holds nothing the worker needs, so its own database calls get through.
-/// Made, used and destroyed on the main thread; the step must not touch
-/// widgets.
+/// Made, used and destroyed on the main thread; the step runs on a THxThread
+/// named name and must not touch widgets.
 class TAnsweringWorker {
 public:
-  TAnsweringWorker();
+  explicit TAnsweringWorker(const QString& name = QStringLiteral("AnsweringWorker"));
   ~TAnsweringWorker();
   TAnsweringWorker(const TAnsweringWorker&) = delete;
   TAnsweringWorker& operator=(const TAnsweringWorker&) = delete;
 
   /// Runs step on the worker and returns when it is done; rethrows what it
-  /// threw.
-  void Run(const std::function<void()>& step);
+  /// threw. answerAtOnce lets this thread's events go on from the start,
+  /// those already pending included, however short the step.
+  void Run(const std::function<void()>& step, bool answerAtOnce = false);
 
 private:
-  struct TState;
-  std::unique_ptr<TState> F;
+  class TThread;
+  std::unique_ptr<TThread> F;
 };
 
 /// path shortened as the platform shortens file names for a width: folder

@@ -6,11 +6,15 @@
 
 using namespace Qt::StringLiterals;
 
+QString LegacyXmlTooLargeText(const QString& fileName) {
+  return u"The file \"%1\" is larger than %2 MB, the most a legacy database import reads."_s.arg(
+      fileName, QString::number(kMaxLegacyXmlBytes / (1024 * 1024)));
+}
+
 QString LegacyXmlSizeError(const QString& fileName) {
   const QFileInfo info(fileName);
   if (!info.isFile() || info.size() <= kMaxLegacyXmlBytes) return QString();
-  return u"The file \"%1\" is larger than %2 MB, the most a legacy database import reads."_s.arg(
-      fileName, QString::number(kMaxLegacyXmlBytes / (1024 * 1024)));
+  return LegacyXmlTooLargeText(fileName);
 }
 
 bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, QString& error,
@@ -28,8 +32,7 @@ bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, 
   }
   // The size of the open file: a name swapped after a check cannot slip by.
   if (file.size() > kMaxLegacyXmlBytes) {
-    error = LegacyXmlSizeError(fileName);
-    if (error.isEmpty()) error = u"The file is larger than the most a legacy database import reads."_s;
+    error = LegacyXmlTooLargeText(fileName);
     return false;
   }
   TPlaylistEntryArr read;
@@ -38,10 +41,7 @@ bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, 
   // the format needs none, so the declaration alone refuses the file.
   xml.setEntityExpansionLimit(0);
   while (!xml.atEnd()) {
-    if (stop && stop->load(std::memory_order_relaxed)) {
-      error = u"Cancelled"_s;
-      return false;
-    }
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
     switch (xml.readNext()) {
       case QXmlStreamReader::DTD:
         xml.raiseError(u"Document type declarations are not supported"_s);

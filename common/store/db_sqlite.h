@@ -188,7 +188,8 @@ public:
   bool DeleteTrack(int64_t trackId);
   /// Copies fn's per-track information into newFn's row (created when
   /// missing); nothing when fn has none. False when the database failed.
-  bool CopyTrack(const QString& fn, const QString& newFn);
+  /// createdRow, when given, tells whether this call made newFn's row.
+  bool CopyTrack(const QString& fn, const QString& newFn, bool* createdRow = nullptr);
 
   /// The cached parts of fn (or of trackId when it is not -1) that are still
   /// current, copied into t. Only tries the lock: returns an empty set at

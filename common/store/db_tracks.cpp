@@ -333,7 +333,8 @@ bool TdmSQLite::DeleteTrack(int64_t trackId) {
       u"DeleteTrack"_s);
 }
 
-bool TdmSQLite::CopyTrack(const QString& fn, const QString& newFn) {
+bool TdmSQLite::CopyTrack(const QString& fn, const QString& newFn, bool* createdRow) {
+  if (createdRow) *createdRow = false;
   if (!PingResult()) return false;
   const int64_t from = GetTrackId(fn, false);
   if (from == -1) return true;
@@ -341,7 +342,9 @@ bool TdmSQLite::CopyTrack(const QString& fn, const QString& newFn) {
   bool valid = false;
   if (!GetTrackParams(from, t, valid)) return false;
   if (!valid) return true;
-  const int64_t to = GetTrackId(newFn, true);
+  bool created = false;
+  const int64_t to = GetTrackId(newFn, true, created);
+  if (createdRow) *createdRow = created;
   if (to == -1) return false;
   return to == from || SetTrackParams(to, t);
 }

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
+#include <functional>
 
 #include "cb_export.h"
 #include "cb_settings.h"
@@ -267,14 +268,18 @@ TEST_F(ListActionsTest, MoveToFolderRenamesTheRowsAndCountsTheFailures) {
   EXPECT_EQ(FBoxes.Boxes[0].Caption, u"Complete"_s);
 }
 
-/// Cancels the track operation's progress window once it shows done files.
+/// Cancels the track operation's progress window once it shows done files;
+/// beforeCancel, when given, gets the window first.
 class TCancelAt {
 public:
-  explicit TCancelAt(int done) {
-    QObject::connect(&FTimer, &QTimer::timeout, [done] {
+  explicit TCancelAt(int done, std::function<void(QProgressDialog*)> beforeCancel = {}) {
+    QObject::connect(&FTimer, &QTimer::timeout, [done, beforeCancel = std::move(beforeCancel)] {
       for (QWidget* top : QApplication::topLevelWidgets())
         for (auto* p : top->findChildren<QProgressDialog*>(u"TrackOpProgress"_s))
-          if (p->isVisible() && p->value() >= done) p->cancel();
+          if (p->isVisible() && p->value() >= done) {
+            if (beforeCancel) beforeCancel(p);
+            p->cancel();
+          }
     });
     FTimer.start(0);
   }
@@ -626,15 +631,7 @@ TEST_F(ListActionsTest, RenderThePrintWindowAndTheDialogs) {
     const QString out = FData.File(u"out"_s + suffix);
     QDir().mkpath(out);
     AnswerFolder(out);
-    QTimer shot;
-    QObject::connect(&shot, &QTimer::timeout, [&] {
-      for (auto* p : w.findChildren<QProgressDialog*>(u"TrackOpProgress"_s))
-        if (p->isVisible() && p->value() >= 1) {
-          RenderToPng(p, u"move_progress"_s + suffix);
-          p->cancel();
-        }
-    });
-    shot.start(0);
+    TCancelAt shot(1, [&suffix](QProgressDialog* p) { RenderToPng(p, u"move_progress"_s + suffix); });
     Trigger(w, "pmMoveToFolder");
   }
 }

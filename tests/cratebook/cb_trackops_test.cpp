@@ -219,6 +219,24 @@ TEST_P(TrackOpsTest, ADatabaseThatFailsOneCallLosesNothing) {
   EXPECT_FALSE(QFileInfo::exists(TTagManager::GetSidecarFileName(copy)));
   EXPECT_EQ(Db()->GetTrackId(copy, false), -1);
   EXPECT_EQ(Info(fn).Intro, 1234);
+  // What the new name held before the copy is not the copy's to drop.
+  const QString held = FDir.File(u"out/held.wav"_s);
+  const int64_t heldId = Db()->GetTrackId(held, true);
+  ASSERT_NE(heldId, -1);
+  const QString heldSidecar = TTagManager::GetSidecarFileName(held);
+  if (SidecarKind()) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(heldSidecar).absolutePath()));
+    QFile f(heldSidecar);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  SetSqlFaultForTest(u"UPDATE tracks2 SET valid=1"_s);
+  EXPECT_EQ(CopyTrackFile(fn, held, false), EIO);
+  SetSqlFaultForTest(QString());
+  EXPECT_FALSE(QFileInfo::exists(held));
+  EXPECT_EQ(Db()->GetTrackId(held, false), heldId);
+  if (SidecarKind()) {
+    EXPECT_TRUE(QFileInfo::exists(heldSidecar));
+  }
 
   // The information the tag edit cannot read is not written back as defaults.
   if (!SidecarKind()) {
@@ -227,6 +245,17 @@ TEST_P(TrackOpsTest, ADatabaseThatFailsOneCallLosesNothing) {
     SetSqlFaultForTest(QString());
     EXPECT_EQ(Info(fn).Intro, 1234);
     EXPECT_EQ(Info(fn).Ext().TagsList, u"Rock"_s);
+  }
+
+  // Information in the sidecar alone: the copy's row is made by the sidecar
+  // write, and goes with the failed copy too.
+  if (SidecarKind()) {
+    ASSERT_TRUE(Db()->DelTrackParams(fn));
+    SetSqlFaultForTest(u"UPDATE tracks2 SET valid=1"_s);
+    EXPECT_EQ(CopyTrackFile(fn, copy, false), EIO);
+    SetSqlFaultForTest(QString());
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_EQ(Db()->GetTrackId(copy, false), -1);
   }
 }
 
