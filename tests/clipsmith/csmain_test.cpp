@@ -376,18 +376,22 @@ TEST_F(ClipsmithWindow, ThePreviewOutputPlaysOnTheNoSoundDevice) {
 
 using framed_wav::SilenceToneSilence;
 
+/// io, counting its reads of track information in reads.
+TTrackIO CountingReads(TTrackIO io, int& reads) {
+  io.Read = [&reads, read = io.Read](const QString& fn, TPlaylistEntry& e, uint8_t flags) {
+    ++reads;
+    return read(fn, e, flags);
+  };
+  return io;
+}
+
 TEST_F(ClipsmithWindow, DetectedPointsWaitInTheEditorsUntilTheirBoxIsTicked) {
   TMemoryStore store;  // every marker unset
   store.Stored.CueOut = 0;
   store.Stored.Duration = 10500;
   store.ReadResult = trTag | trAdd | trLength;
   int reads = 0;
-  TTrackIO io = store.IO();
-  io.Read = [&, read = io.Read](const QString& fn, TPlaylistEntry& e, uint8_t flags) {
-    ++reads;
-    return read(fn, e, flags);
-  };
-  auto w = Open(SilenceToneSilence(FDir.Path()), io);
+  auto w = Open(SilenceToneSilence(FDir.Path()), CountingReads(store.IO(), reads));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->Marker(miMix).Ms >= 0; }, 10000));
   EXPECT_EQ(reads, 1) << "the detection takes the level the load read";
   EXPECT_EQ(w->PointDetection().Started(), 1);
@@ -431,12 +435,7 @@ TEST_F(ClipsmithWindow, AFileWithStartEndAndMixSetIsNotScanned) {
   store.Stored.Duration = 10500;
   store.ReadResult = trTag | trAdd | trLength;
   int reads = 0;
-  TTrackIO io = store.IO();
-  io.Read = [&, read = io.Read](const QString& fn, TPlaylistEntry& e, uint8_t flags) {
-    ++reads;
-    return read(fn, e, flags);
-  };
-  auto w = Open(SilenceToneSilence(FDir.Path()), io);
+  auto w = Open(SilenceToneSilence(FDir.Path()), CountingReads(store.IO(), reads));
   ASSERT_TRUE(WaveformShown(*w));
   QTest::qWait(200);
   EXPECT_EQ(reads, 1) << "the load reads the information once";
