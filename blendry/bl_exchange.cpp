@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -10,14 +9,14 @@ namespace blendry {
 
 namespace bl_exchange {
 
-/// The value after prefix as a number; fallback when it is not one.
-int64_t NumberAfter(const QString& option, qsizetype prefixLength, int64_t fallback) {
+/// The value after prefix as a number of its 32-bit field; fallback when it
+/// is not one, also when it does not fit: a clamped value would apply a
+/// figure nobody sent.
+int32_t NumberAfter(const QString& option, qsizetype prefixLength, int32_t fallback) {
   bool ok = false;
-  const qlonglong v = option.mid(prefixLength).toLongLong(&ok);
-  return ok ? v : fallback;
+  const int v = option.mid(prefixLength).toInt(&ok);
+  return ok ? int32_t(v) : fallback;
 }
-
-int32_t Clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace bl_exchange
 
@@ -28,12 +27,14 @@ TReadOptions ParseReadOptions(const QStringList& options) {
   TReadOptions r;
   r.Options = options;
   for (const QString& o : options) {
-    if (o.startsWith(QLatin1String("-deffi="))) r.DefFadeIn = Clamp32(NumberAfter(o, 7, -1));
-    else if (o.startsWith(QLatin1String("-deffo="))) r.DefFadeOut = Clamp32(NumberAfter(o, 7, -1));
-    else if (o.startsWith(QLatin1String("-defmx="))) r.DefMix = Clamp32(NumberAfter(o, 7, -1));
+    if (o.startsWith(QLatin1String("-deffi="))) r.DefFadeIn = NumberAfter(o, 7, -1);
+    else if (o.startsWith(QLatin1String("-deffo="))) r.DefFadeOut = NumberAfter(o, 7, -1);
+    else if (o.startsWith(QLatin1String("-defmx="))) r.DefMix = NumberAfter(o, 7, -1);
     else if (o.startsWith(QLatin1String("-handle="))) {
       r.HasHandle = true;
-      r.Handle = NumberAfter(o, 8, -1);
+      bool ok = false;
+      const qlonglong h = o.mid(8).toLongLong(&ok);
+      r.Handle = ok ? h : -1;
     }
   }
   return r;
@@ -53,8 +54,8 @@ void ApplyTrackOptions(TPlaylistEntry& entry, int track, const TReadOptions& opt
     for (size_t k = 0; k < std::size(prefixes) && !matched; ++k) {
       if (!o.startsWith(prefixes[k] + n + QLatin1Char('='))) continue;
       matched = true;
-      const int64_t v = NumberAfter(o, 5, -1);
-      if (v >= 0) *targets[k] = Clamp32(v);
+      const int32_t v = NumberAfter(o, 5, -1);
+      if (v >= 0) *targets[k] = v;
     }
     if (!matched && o.startsWith(QStringLiteral("-lv") + n + QLatin1Char('=')))
       entry.Level = double(NumberAfter(o, 5, -1)) / 100.0;

@@ -31,6 +31,8 @@ TEST(BlendryOptions, DefaultsAndHandle) {
       {"-deffi=1500 -deffo=2500 -defmx=800 -handle=4242", 1500, 2500, 800, true, 4242},
       {"-deffi=x -deffo= -defmx=7", -1, -1, 7, false, -1},
       {"  -handle=abc   ", 0, 0, 0, true, -1},
+      // A default that does not fit its 32-bit field is no number either.
+      {"-deffi=2147483647 -deffo=2147483648 -defmx=-2147483649", 2147483647, -1, -1, false, -1},
   };
   for (const TCase& c : cases) {
     const TReadOptions o = ParseReadOptions(SplitOptions(QString::fromLatin1(c.options)));
@@ -65,6 +67,12 @@ TEST(BlendryOptions, TrackOptionsTable) {
       // A level that is not a number gives -0.01 dB.
       {"-lv1=abc", 1, Stored(5, 6, 7), 5, 6, 7, 100, 9000, -0.01},
       {"-lv2=0", 2, Stored(5, 6, 7), 5, 6, 7, 100, 9000, 0},
+      // Values past 2^31 do not fit the 32-bit fields: as any non-number,
+      // they leave the value as it was; the largest that fits applies.
+      {"-mx0=99999999999 -fi0=2147483648 -fo0=4294967296 -ci0=2147483647 -co0=18446744073709551617", 0,
+       Stored(5, 6, 7), 5, 6, 7, 2147483647, 9000, 1.5},
+      {"-lv0=2147483648", 0, Stored(5, 6, 7), 5, 6, 7, 100, 9000, -0.01},
+      {"-lv0=-2147483648", 0, Stored(5, 6, 7), 5, 6, 7, 100, 9000, -21474836.48},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.options << " on track " << c.track);
