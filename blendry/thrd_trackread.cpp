@@ -18,7 +18,7 @@ void TTrackReadThrd::Execute() {
   try {
     TPeakStream stream;
     int64_t len = -1;
-    stream.H = OpenPeakStream(FN, len);
+    stream.H = OpenPeakStream(FN, len, &result.LengthCounted);
     if (stream.H != 0 && len >= 0) {
       const int64_t bins = DelphiRound(double(len) / 4.0 / 8.0) + 1;
       result.FileData.resize(size_t(bins));  // unset: written as read, the rest zeroed below

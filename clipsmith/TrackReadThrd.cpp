@@ -21,7 +21,7 @@ void TTrackReadThrd::Execute() {
   try {
     TPeakStream stream;
     int64_t len = -1;
-    stream.H = OpenPeakStream(FN, len);
+    stream.H = OpenPeakStream(FN, len, &result.LengthCounted);
     if (stream.H != 0 && len >= 0) {
       // 4 bytes a sample, one peak per 8 samples.
       const int64_t bins = DelphiRound(double(len) / 4.0 * (RE - RS) / 8.0) + 1;
@@ -106,6 +106,7 @@ void TTrackReads::Join(uint64_t generation) {
   // has no peaks, whatever the others found.
   joined.FileLen = set->Part(0).FileLen;
   joined.BytesInSecond = set->Part(0).BytesInSecond;
+  joined.LengthCounted = set->Part(0).LengthCounted;
   if (joined.FileLen > 0) joined.FileData = set->TakeShared();
   for (int i = 0; i < set->Parts(); ++i) joined.MaxFileData = std::max(joined.MaxFileData, set->Part(i).MaxFileData);
   if (OnPeaksReady) OnPeaksReady(std::move(joined));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,10 @@ public:
   [[nodiscard]] const TMarkerValue& Marker(int index) const { return FMarkers.at(size_t(index)); }
   [[nodiscard]] const std::array<TMarkerValue, kMarkerCount>& Values() const noexcept { return FMarkers; }
   [[nodiscard]] int32_t FileLenMs() const noexcept { return FFileLenMs; }
+  /// A new duration to count back from (the file only estimated it, and
+  /// its decoded length is known now): the values stay, the labels of the
+  /// markers before the end move.
+  void SetFileLenMs(int32_t fileLenMs) noexcept { FFileLenMs = std::max(fileLenMs, 0); }
 
   /// The label's position, ms from the start; -1 while the box is unticked.
   [[nodiscard]] int64_t LabelPos(int index) const;

@@ -14,14 +14,8 @@ TPeakStream::~TPeakStream() {
   if (H != 0) (void)SoundStreamFree(H);
 }
 
-uint32_t OpenPeakStream(const QString& fileName, int64_t& len) {
-  len = -1;
-  THSound h = SoundStreamCreateFile(fileName, 0, 0, kPeakReadStreamFlags);
-  if (h == 0) return 0;
-  len = SoundChannelGetLength(h);
-  if (len >= 0) return h;
-  (void)SoundStreamFree(h);
-  h = SoundStreamCreateFile(fileName, 0, 0, kPeakReadStreamFlags | kSoundStreamPrescan);
+uint32_t OpenPeakStream(const QString& fileName, int64_t& len, bool* counted) {
+  const THSound h = SoundStreamCreateFileExact(fileName, kPeakReadStreamFlags, counted);
   len = h != 0 ? SoundChannelGetLength(h) : -1;
   return h;
 }

@@ -26,10 +26,10 @@ constexpr int64_t kPeakReadBufferFloats = 65536;
 constexpr uint32_t kPeakReadStreamFlags = 0x80200100;
 
 /// Opens fileName as the readers' decode stream and gives its length in
-/// bytes: 0 and -1 when it does not open. When the container does not tell
-/// the length (a WAV without samples says nothing), the packets are counted.
-/// The caller frees the stream.
-[[nodiscard]] uint32_t OpenPeakStream(const QString& fileName, int64_t& len);
+/// bytes: 0 and -1 when it does not open. Where the file does not state its
+/// length (a VBR MP3 without a Xing or Info frame, a WAV without samples)
+/// it is counted, and counted says so. The caller frees the stream.
+[[nodiscard]] uint32_t OpenPeakStream(const QString& fileName, int64_t& len, bool* counted = nullptr);
 
 /// A reader's stream from OpenPeakStream, freed on every way out of the read.
 struct TPeakStream {
@@ -96,6 +96,7 @@ struct TPeakReadResult {
   float MaxFileData = 0;      // largest |sample|, 1.0 = full scale
   int64_t FileLen = 0;        // bytes of the decoded float stream; 0 when the file did not open
   int32_t BytesInSecond = 0;  // bytes of one second of it; 0 when the file did not open
+  bool LengthCounted = false; // the file only estimates its length: FileLen is the decoded count
 };
 
 /// The countdown of one read's readers, with the generation the owner gave

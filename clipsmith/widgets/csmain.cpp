@@ -117,7 +117,9 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
   FProfile = std::make_unique<TProfileStd>();
   FReads = new clipsmith::TTrackReads(this);
   FReads->OnPeaksReady = [this](TPeakReadResult&& result) {
+    const bool counted = result.LengthCounted;
     SetPeakData(*AudioPaint1, std::move(result));
+    if (counted) TakeCountedLength();
     PeaksReady();
   };
   FDetect = std::make_unique<TPointDetection>();
@@ -984,6 +986,20 @@ void TForm2::CheckReadStart() {
   FReadStartTimer->stop();
   ResetForRead(*AudioPaint1);
   FReads->StartWaveformRead(FFN);
+}
+
+void TForm2::TakeCountedLength() {
+  const int64_t fileLen = AudioPaint1->FileLen;
+  const int32_t bytesInSecond = AudioPaint1->BytesInSecond;
+  if (fileLen <= 0 || bytesInSecond <= 0) return;
+  FFileLenMs = int32_t(std::clamp<int64_t>(DelphiTrunc(double(fileLen) / bytesInSecond * 1000.0), 0, INT32_MAX));
+  FCue.SetFileLenMs(FFileLenMs);
+  for (int i = 0; i < kMarkerCount; ++i) {
+    // A maximum below the value would clamp it, and the change would count as an edit.
+    const QSignalBlocker block(seMarker[i]);
+    seMarker[i]->setMaximum(std::max(FFileLenMs / 1000.0, seMarker[i]->value()));
+    UpdateMarkerLabel(i);
+  }
 }
 
 void TForm2::PeaksReady() {

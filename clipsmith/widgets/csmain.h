@@ -210,6 +210,9 @@ private:
   void PointsDetected(const TPointSuggestions& points);
   void CheckReadStart();
   void PeaksReady();
+  /// The readers counted a length the file only estimates: the markers
+  /// before the end count back from it.
+  void TakeCountedLength();
   void FitZoom();
   /// FitZoom once the layout has settled; one per event-loop pass however many resizes ask.
   void QueueFitZoom();
@@ -235,7 +238,8 @@ private:
   HWND Wnd = 0;                     // the partner window; 0: none
   std::unique_ptr<TPreviewOutput> FPreview;  // the device manager, the preview mixer and output 2
   std::unique_ptr<TClipsmithPreview> FPreviewCtl;  // the window's playback and the preview; freed before FPreview
-  int32_t FFileLenMs = 0;           // ms, as read with the tags or measured; 0: unknown
+  int32_t FFileLenMs = 0;           // ms, as read with the tags or measured (counted where the file
+                                    // only estimates it, once the waveform is read); 0: unknown
   bool FDisableSpinEditChangeEvent = true;  // the program fills the marker editors
   int CustomFieldCnt = 0;           // custom-field editors in use, 0..5
   QString VIParams;                 // voice-insert parameters, text form

@@ -1015,7 +1015,9 @@ void TPlaybackEngineBass::CheckWatchdog() {
 // ---- The concrete engines ----
 
 THSound TPlaybackEngineFile::CreateStream() {
-  const THSound s = SoundStreamCreateFile(FN(), 0, 0, kSoundUnicode | kSoundAsyncFile | kDecodeFloat | gFileFlags, 0);
+  // The cue-out, the end and every mark counted back from it need the
+  // length exact: one the file only estimates is counted.
+  const THSound s = SoundStreamCreateFileExact(FN(), kSoundUnicode | kSoundAsyncFile | kDecodeFloat | gFileFlags);
   if (s == 0) return 0;
   const int64_t len = SoundChannelGetLength(s);
   if (len < 0) {

@@ -55,11 +55,15 @@ TTrackScanData TTrackScanner::Scan(const QString& fileName, TTrackScanType scanT
   if (!info.exists()) {
     FScanData.OpenError = seFileOpen;
   } else {
-    const bool prescan = FPrescan || info.size() <= kPrescanMaxFileBytes;
-    if (!FSkipDeinit)
-      FChan = SoundStreamCreateFile(FFN, 0, 0,
-                                    kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat |
-                                        (prescan ? kSoundStreamPrescan : 0));
+    bool prescan = FPrescan || info.size() <= kPrescanMaxFileBytes;
+    if (!FSkipDeinit) {
+      // The end is searched back from the length: one the file only
+      // estimates is counted.
+      bool counted = false;
+      FChan = SoundStreamCreateFileExact(
+          FFN, kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat | (prescan ? kSoundStreamPrescan : 0), &counted);
+      prescan = prescan || counted;
+    }
     TSoundChannelInfo chanInfo;
     if (FChan == 0) {
       FScanData.OpenError = SoundErrorGetCode();

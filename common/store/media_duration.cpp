@@ -20,7 +20,8 @@ TDurationCacheLookup gLookup;
 TDurationCacheStore gStore;
 
 int64_t AudioFileDuration(const QString& FN) {
-  const THSound h = SoundStreamCreateFile(FN, 0, 0, kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat);
+  // A stored duration is taken as exact: one the file only estimates is counted.
+  const THSound h = SoundStreamCreateFileExact(FN, kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat);
   if (!h) return -1;
   const int64_t bytes = std::max<int64_t>(0, SoundChannelGetLength(h));  // unknown counts as 0
   // The host holds the seconds in single precision before scaling; the

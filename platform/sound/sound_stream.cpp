@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -87,9 +88,37 @@ struct TPrescanRecord {
 };
 
 /// The last few files pre-scanned, newest first. Any thread.
+///
+/// FLock guards FRecords and FScanning; FScanned is signalled whenever a
+/// scan ends.
 class TPrescanCache {
 public:
   static constexpr size_t kFiles = 8;
+  /// While one exists, no other thread pre-scans that stream of that file:
+  /// it waits and then finds what this one found (Clipsmith's four readers
+  /// open one file at once).
+  class TClaim {
+  public:
+    TClaim(TPrescanCache& cache, const TFileStamp& stamp, int stream) : FCache(cache), FStamp(stamp), FStream(stream) {
+      std::unique_lock lock(FCache.FLock);
+      FCache.FScanned.wait(lock, [this] { return !FCache.Scanning(FStamp, FStream); });
+      FCache.FScanning.emplace_back(FStamp, FStream);
+    }
+    TClaim(const TClaim&) = delete;
+    TClaim& operator=(const TClaim&) = delete;
+    ~TClaim() {
+      {
+        std::lock_guard lock(FCache.FLock);
+        std::erase(FCache.FScanning, std::pair(FStamp, FStream));
+      }
+      FCache.FScanned.notify_all();
+    }
+
+  private:
+    TPrescanCache& FCache;
+    const TFileStamp FStamp;
+    const int FStream;
+  };
   std::optional<TPrescanRecord> Find(const TFileStamp& stamp, int stream) {
     std::lock_guard lock(FLock);
     for (auto it = FRecords.begin(); it != FRecords.end(); ++it)
@@ -107,8 +136,14 @@ public:
   }
 
 private:
+  bool Scanning(const TFileStamp& stamp, int stream) const {
+    return std::find(FScanning.begin(), FScanning.end(), std::pair(stamp, stream)) != FScanning.end();
+  }
+
   std::mutex FLock;
+  std::condition_variable FScanned;
   std::vector<TPrescanRecord> FRecords;
+  std::vector<std::pair<TFileStamp, int>> FScanning;
 };
 
 TPrescanCache& PrescanCache() {
@@ -687,6 +722,8 @@ int32_t TDecodeStream::Prescan() {
   AVFormatContext* fmt = FInput->Format();
   // Only a whole local file is known by its stamp.
   const std::optional<TFileStamp> stamp = FInput->WindowCutsFile() ? std::nullopt : StampOf(FFileName);
+  std::optional<TPrescanCache::TClaim> claim;
+  if (stamp) claim.emplace(PrescanCache(), *stamp, FStreamIndex);
   if (stamp && ReusePrescan(*stamp)) return RewindDemuxer() ? seOK : seFileFormat;
   int64_t end = -1;
   bool reliable = true;
@@ -1511,6 +1548,25 @@ THSound SoundStreamCreateFile(const QString& fileName, int64_t offset, int64_t l
   const THSound handle = RegisterChannel(stream);
   if (handle) SoundSetError(seOK);
   return handle;
+}
+
+THSound SoundStreamCreateFileExact(const QString& fileName, uint32_t flags, bool* counted) {
+  if (counted) *counted = false;
+  const THSound first = SoundStreamCreateFile(fileName, 0, 0, flags);
+  if (first == 0 || (flags & kSoundStreamPrescan) || SoundChannelGetStatedLength(first) >= 0) {
+    if (first != 0) SoundSetError(seOK);
+    return first;
+  }
+  const THSound exact = SoundStreamCreateFile(fileName, 0, 0, flags | kSoundStreamPrescan);
+  // A file that opened once and not again keeps its estimate.
+  if (exact == 0) {
+    SoundSetError(seOK);
+    return first;
+  }
+  (void)SoundStreamFree(first);
+  SoundSetError(seOK);
+  if (counted) *counted = true;
+  return exact;
 }
 
 THSound CreateDecodeStreamOverInput(std::unique_ptr<ISoundMediaInput> input, const QString& name, uint32_t flags,

@@ -80,6 +80,13 @@ enum TSoundTagType : int32_t {
 /// output not asked for), seParam, seFreq.
 [[nodiscard]] THSound SoundStreamCreateFile(const QString& fileName, int64_t offset, int64_t length,
                                             uint32_t flags, uint32_t freq = 0);
+/// Opens the whole of fileName as SoundStreamCreateFile does, with a length
+/// that is exact also where the file only estimates its own
+/// (SoundChannelGetStatedLength -1): such a file is opened again with
+/// kSoundStreamPrescan, which counts it. counted, when given, tells whether
+/// it was. A count demuxes the whole file (later ones of the same unchanged
+/// file reuse it), so callers that can run it off the main thread do.
+[[nodiscard]] THSound SoundStreamCreateFileExact(const QString& fileName, uint32_t flags, bool* counted = nullptr);
 /// Frees a stream; false with seHandle when the handle is not a live stream.
 bool SoundStreamFree(THSound handle);
 /// Frees any object of the layer.

@@ -302,6 +302,30 @@ TEST_F(BlendryWindowTest, AnUndecodableFileSendsBackWhatWasReceived) {
   EXPECT_EQ(at("mixPoint", 0), 1000) << "no overlap can be measured against the empty lane";
 }
 
+// A file that only estimates its length (a VBR MP3 without a Xing frame,
+// seconds short) is measured by its decoded length: a cue out the host sent
+// past the estimate comes back unchanged on a plain OK.
+TEST_F(BlendryWindowTest, AnEstimatedLengthKeepsTheCueOutSent) {
+  ASSERT_TRUE(StartHost());
+  const QString vbr = FData.File(QStringLiteral("vbr_noxing.mp3"));
+  ASSERT_TRUE(QFile::copy(EstimatedLengthMp3(), vbr));
+  auto form = Open({QStringLiteral("-fn0=") + vbr, QStringLiteral("-fn1=") + FFiles[1],
+                    QStringLiteral("-handle=%1").arg(FHost->Handle()), QStringLiteral("-co0=58000"),
+                    QStringLiteral("-ci0=100"), QStringLiteral("-fo0=3000"), QStringLiteral("-mx0=2000")});
+  form->show();
+  ASSERT_TRUE(WaitForLanes(*form));
+  EXPECT_EQ(form->Lane(0).FileLen, kEstimatedLengthMp3Bytes);
+  QTest::mouseClick(Button(*form, "btOK"), Qt::LeftButton);
+  ASSERT_TRUE(FHost->WaitForEntries(1));
+  const QJsonObject r = Received(QStringLiteral("COPYDATA_CROSSFADE_RESULT")).value(0);
+  const auto at = [&r](const char* key, int i) { return r.value(QLatin1String(key)).toArray().at(i).toInt(); };
+  EXPECT_EQ(at("cueOut", 0), 58000);
+  EXPECT_EQ(at("cueIn", 0), 100);
+  EXPECT_EQ(at("fadeOut", 0), 3000) << "counted back from the decoded end";
+  EXPECT_EQ(at("mixPoint", 0), 2000);
+}
+
+
 TEST_F(BlendryWindowTest, MouseMovesLanesHandlesAndTheCursor) {
   ASSERT_TRUE(StartHost());
   auto form = Open({QStringLiteral("-fn0=") + FFiles[0], QStringLiteral("-fn1=") + FFiles[1],

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,7 @@
 #include "platform/winmsg/winmsg_messages.h"
 #include "support/hostsim_client.h"
 #include "support/render_png.h"
+#include "support/wav_writer.h"
 #include "framed_wav.h"
 #include "track_store_fake.h"
 
@@ -116,6 +118,34 @@ TEST_F(ClipsmithWindow, APlainOkKeepsTheMarkersWhenTheLengthIsUnknown) {
   ASSERT_EQ(store.Writes.size(), 1);
   EXPECT_EQ(store.Writes[0].Flags, kWriteInfoOnly) << "no tag was edited";
   EXPECT_EQ(store.Writes[0].Entry, store.Stored);
+}
+
+// A VBR MP3 without a Xing frame: the tags' length is an estimate seconds
+// short. Once the waveform is read, the markers before the end count back
+// from the decoded length, and a plain OK writes them back as they were.
+TEST_F(ClipsmithWindow, MarkersBeforeTheEndCountBackFromTheDecodedLength) {
+  const QString fn = FDir.File(QStringLiteral("vbr_noxing.mp3"));
+  ASSERT_TRUE(QFile::copy(EstimatedLengthMp3(), fn));
+  TMemoryStore store;
+  store.ReadResult = trTag | trAdd | trLength;
+  store.Stored.Duration = 54208;  // what the bit rate says
+  store.Stored.Outro = 2000;
+  store.Stored.MixPoint = 3000;
+  store.Stored.FadeOut = 4000;
+  auto w = Open(fn, store.IO());
+  ASSERT_TRUE(WaveformShown(*w));
+  const int32_t decodedMs = int32_t(kEstimatedLengthMp3Bytes * 1000 / (44100 * 8));
+  EXPECT_EQ(w->FileLenMs(), decodedMs);
+  EXPECT_EQ(w->AudioPaint1->Labels[miOutro]->Pos, decodedMs - 2000);
+  EXPECT_EQ(w->AudioPaint1->Labels[miMix]->Pos, decodedMs - 3000);
+  EXPECT_EQ(w->AudioPaint1->Labels[miFadeOut]->Pos, decodedMs - 4000);
+  EXPECT_DOUBLE_EQ(w->seMarker[miOutro]->value(), 2.0);
+  EXPECT_GE(w->seMarker[miEnd]->maximum(), decodedMs / 1000.0);
+  w->OkClick();
+  ASSERT_EQ(store.Writes.size(), 1);
+  EXPECT_EQ(store.Writes[0].Entry.Outro, 2000);
+  EXPECT_EQ(store.Writes[0].Entry.MixPoint, 3000);
+  EXPECT_EQ(store.Writes[0].Entry.FadeOut, 4000);
 }
 
 TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {

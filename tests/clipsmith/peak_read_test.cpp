@@ -11,6 +11,8 @@
 
 #include "blendry/thrd_trackread.h"
 #include "clipsmith/TrackReadThrd.h"
+#include "platform/sound/sound_stream.h"
+#include "support/sound_samples.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
@@ -416,6 +418,56 @@ TEST_F(PeakReadTest, NoiseGivesTheBlockwisePeaksBothWays) {
   const TRefPeaks lane = RefRead(audio.Samples, 0, len / 4, int64_t(std::nearbyint(double(len) / 32)) + 1);
   EXPECT_EQ(b[0].FileData, lane.Peaks);
   EXPECT_EQ(b[0].MaxFileData, lane.Max);
+}
+
+// A VBR MP3 without a Xing frame estimates its length seconds short; both
+// readers count it, so the lanes reach its end: the length and every peak,
+// the last seconds' included, are those of a full decode.
+TEST_F(PeakReadTest, BothReadersCountALengthTheFileOnlyEstimates) {
+  const QString file = EstimatedLengthMp3();
+  std::vector<float> all;
+  {
+    TPeakStream s;
+    s.H = SoundStreamCreateFile(file, 0, 0, kPeakReadStreamFlags);
+    ASSERT_NE(s.H, 0u);
+    all = ReadAllSamples(s.H);
+  }
+  const int64_t len = kEstimatedLengthMp3Bytes;
+  ASSERT_EQ(int64_t(all.size()) * 4, len);
+  // The last 5 s are the quiet tone, 0.3 x 16384 at its crests: their
+  // peaks average 2/pi of that.
+  const auto tailIsHeard = [](const TFileData& peaks, int64_t lastBins) {
+    double sum = 0;
+    for (auto p = peaks.end() - lastBins; p != peaks.end() - 1; ++p) sum += *p;
+    return sum / double(lastBins - 1) > 2500;
+  };
+  constexpr int64_t kTailBins = 5 * 44100 * 2 / 8;
+
+  const std::vector<TPeakReadResult> b = ReadBlendry({file});
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].FileLen, len);
+  EXPECT_TRUE(b[0].LengthCounted);
+  const TRefPeaks lane = RefRead(all, 0, kPeakReadMaxBlock / 4, int64_t(std::nearbyint(double(len) / 32)) + 1);
+  EXPECT_EQ(b[0].FileData, lane.Peaks);
+  EXPECT_TRUE(tailIsHeard(b[0].FileData, kTailBins));
+
+  const TPeakReadResult c = ReadClipsmith(file);
+  EXPECT_EQ(c.FileLen, len);
+  EXPECT_TRUE(c.LengthCounted);
+  const int64_t bins = int64_t(std::nearbyint(double(len) / 4 * 0.25 / 8)) + 1;
+  ASSERT_EQ(c.FileData.size(), size_t(4 * bins));
+  const int64_t start = int64_t(std::nearbyint(double(len) * 0.75));
+  const int64_t pre = std::min<int64_t>(4410 * 8, start);
+  const int64_t from = ((start - pre) / 8 * 8 + pre) / 4;
+  const TRefPeaks part = RefRead(all, from, bins / 4 / 2 * 2, bins, double(len) * 0.25);
+  const TFileData last(c.FileData.end() - bins, c.FileData.end());
+  EXPECT_EQ(last, part.Peaks) << "the last part";
+  EXPECT_TRUE(tailIsHeard(c.FileData, kTailBins / 2));
+
+  // A file that states its length is not counted.
+  const QString wav = Wav(QStringLiteral("stated.wav"), Square(4410, 0.5f));
+  EXPECT_FALSE(ReadBlendry({wav})[0].LengthCounted);
+  EXPECT_FALSE(ReadClipsmith(wav).LengthCounted);
 }
 
 }  // namespace peak_read_test

@@ -175,6 +175,53 @@ TEST_F(SoundStreamTest, TheStatedLengthIsTheFilesOwnFigureAndNeverAnEstimate) {
   EXPECT_LT(int64_t(ReadAllSamples(half.H).size()) * 4, kFrames * kFrameBytes * 6 / 10);
 }
 
+// A file that only estimates its length is counted, so the length is the
+// decoded one: a CBR and a VBR MP3 without a Xing or Info frame (the VBR
+// estimate is seconds short); files that state theirs are opened once.
+TEST_F(SoundStreamTest, TheExactOpenCountsOnlyAnEstimatedLength) {
+  struct {
+    QString File;
+    bool Counted;
+  } cases[] = {{Path("noinfo.mp3"), true}, {EstimatedLengthMp3(), true}, {Path("vbr.mp3"), false},
+               {Path("t16.wav"), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    bool counted = !c.Counted;
+    TStream s(SoundStreamCreateFileExact(c.File, kDecodeFloat, &counted));
+    ASSERT_NE(s.H, 0u);
+    EXPECT_EQ(counted, c.Counted);
+    const int64_t len = SoundChannelGetLength(s.H);
+    EXPECT_EQ(len, int64_t(ReadAllSamples(s.H).size()) * 4);
+    EXPECT_EQ(SoundChannelGetStatedLength(s.H), len);
+  }
+  TStream plain(SoundStreamCreateFile(EstimatedLengthMp3(), 0, 0, kDecodeFloat));
+  EXPECT_LT(SoundChannelGetLength(plain.H), kEstimatedLengthMp3Bytes - 4 * 44100 * kFrameBytes)
+      << "the fixture's estimate is off by seconds";
+  bool counted = true;
+  EXPECT_EQ(SoundStreamCreateFileExact(Dir->File("none.mp3"), kDecodeFloat, &counted), 0u);
+  EXPECT_EQ(SoundErrorGetCode(), seFileOpen);
+  EXPECT_FALSE(counted);
+}
+
+// Readers that open one file at once count it once: the others wait for
+// that count and take it.
+TEST_F(SoundStreamTest, ConcurrentExactOpensCountAFileOnce) {
+  const QString file = Dir->File("concurrent.mp3");  // a file no earlier test counted
+  ASSERT_TRUE(QFile::copy(EstimatedLengthMp3(), file));
+  constexpr int kReaders = 4;
+  const uint64_t reusedBefore = SoundPrescansReused();
+  std::vector<int64_t> lengths(kReaders, -1);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i)
+    readers.emplace_back([&file, &lengths, i] {
+      TStream s(SoundStreamCreateFileExact(file, kDecodeFloat));
+      lengths[size_t(i)] = SoundChannelGetLength(s.H);
+    });
+  for (std::thread& t : readers) t.join();
+  for (int64_t len : lengths) EXPECT_EQ(len, kEstimatedLengthMp3Bytes);
+  EXPECT_EQ(SoundPrescansReused() - reusedBefore, uint64_t(kReaders - 1));
+}
+
 // Without a pre-scan an MP3's length comes from its Info frame: the frame
 // count less the encoder's delay and padding it records.
 TEST_F(SoundStreamTest, Mp3LengthWithoutPrescanTakesTheInfoFramesPadding) {

@@ -124,3 +124,17 @@ QString SharedFixtureDir(const QString& name, const QString& version,
     throw std::runtime_error("cannot write " + stamp.toStdString());
   return dir;
 }
+
+QString EstimatedLengthMp3() {
+  const QString dir = SharedFixtureDir(QStringLiteral("estimated_length"), QStringLiteral("1"), [](const QString& d) {
+    TTestAudio a;
+    // Louder and higher first: those frames take more bits, so the length
+    // the bit rate gives falls seconds short of the file's.
+    a.Tone(10.0, 880.0, 0.6).Tone(50.0, 220.0, 0.3);
+    WriteWavFile(d + QStringLiteral("/src.wav"), a);
+    ConvertWithFfmpeg(d + QStringLiteral("/src.wav"), d + QStringLiteral("/vbr_noxing.mp3"),
+                      {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"});
+    QFile::remove(d + QStringLiteral("/src.wav"));
+  });
+  return dir + QStringLiteral("/vbr_noxing.mp3");
+}

@@ -38,3 +38,10 @@ void ConvertWithFfmpeg(const QString& source, const QString& target, const QStri
 /// folder; it runs under a lock, only when the folder lacks a complete set
 /// of this version. Tests only read from the folder.
 QString SharedFixtureDir(const QString& name, const QString& version, const std::function<void(const QString& dir)>& make);
+
+/// A 60 s VBR MP3 (a loud tone, then a quiet one) without a Xing or Info
+/// frame: it only estimates its length from the bit rate, seconds short,
+/// and decodes to kEstimatedLengthMp3Bytes of stereo float at 44.1 kHz.
+/// Made once per build tree.
+QString EstimatedLengthMp3();
+constexpr int64_t kEstimatedLengthMp3Bytes = 21178368;
