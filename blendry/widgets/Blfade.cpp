@@ -423,6 +423,8 @@ void TForm4::ReadFiles(const std::array<QString, kMaxTracks>& files, const QStri
     // A value that names no window is no host either.
     FHostWnd = o.Handle > 0 && o.Handle <= 0x7FFFFFFF ? HWND(o.Handle) : 0;
   }
+  // The preview plays the set before: it must not play on over the new one.
+  if (FPreview && FPreview->Playing()) FPreview->Stop();
   FRead->Stop();
   FLanesReady = false;
   UpdateButtons();

@@ -258,6 +258,25 @@ TEST_F(BlendryPreviewTest, APreviewThatEndsByItselfTellsTheHostOnce) {
   EXPECT_EQ(States(), (QList<int>{0, 1, 0, 1}));
 }
 
+// A new file set while the preview plays: the preview stops before the new
+// lanes come, and the host hears "stopped" once, not again when the new
+// lanes are ready.
+TEST_F(BlendryPreviewTest, ANewFileSetStopsThePreviewAndTellsTheHostOnce) {
+  ASSERT_TRUE(OpenReady({QStringLiteral("-mx0=1000")}));
+  (void)PlayFrom(5);
+  ASSERT_TRUE(Until([this] { return FPreview->Playing(); }));
+  ASSERT_TRUE(Until([this] { return States().size() >= 1; }));
+  FForm->OpenFiles({FFiles[1], FFiles[0], QString()}, QStringLiteral("-mx0=500"));
+  EXPECT_FALSE(FPreview->Playing()) << "stopped before the new set replaces the lanes";
+  ASSERT_TRUE(Until([this] { return States().size() >= 2; }));
+  EXPECT_EQ(States(), (QList<int>{0, 1}));
+  QSignalSpy ready(FForm.get(), &TForm4::LanesReadyChanged);
+  ASSERT_TRUE(ready.wait(kWaitMs));
+  (void)Until([] { return false; }, 500);  // the timer's ticks: no second "stopped"
+  EXPECT_EQ(States(), (QList<int>{0, 1}));
+  EXPECT_EQ(FForm->Track(0).T.Filename, FFiles[1]);
+}
+
 // Lane 1 starts 2.5 s before the end of track 0 (mix 1.5 s, cue in 1 s);
 // track 0 fades out over its last second, track 1 fades in to 1.8 s.
 TEST_F(BlendryPreviewTest, TheSecondTrackEntersAtItsLaneWithTheFadesAsSet) {
