@@ -7,7 +7,6 @@
 
 namespace cs_view {
 
-constexpr int kTextGapPx = 5;
 constexpr int kMarkTextGapPx = 2;
 constexpr int kMarkLinePx = 2;
 
@@ -76,7 +75,7 @@ QString ScaleTimeText(int64_t seconds) {
 }
 
 TTimeScaleLayout LayoutTimeScale(double zoom, int width, int left, int right,
-                                 const std::function<int(const QString&)>& textWidth) {
+                                 const std::function<int(const QString&)>& textWidth, TScaleBox box) {
   TTimeScaleLayout layout;
   if (!(zoom > 0) || width <= 0) return layout;
   const int64_t last = DelphiTrunc(width / zoom);
@@ -88,19 +87,12 @@ TTimeScaleLayout LayoutTimeScale(double zoom, int width, int left, int right,
     if (x < left - 1 || x > right + 1) continue;
     layout.Ticks.push_back({x, n % 10 == 0 ? 10 : n % 5 == 0 ? 6 : 3});
   }
-  // Each text depends on the one before it, so they are laid out from the start.
-  int64_t prevEnd = INT64_MIN / 2;
-  for (int64_t n = 10; n <= last; n += 10) {
-    const double x = n * zoom;
-    const int px = int(DelphiTrunc(x));
-    if (px <= prevEnd + cs_view::kTextGapPx) continue;
-    const int64_t ms = DelphiTrunc(x * 1000.0 / zoom);
-    const QString text = ScaleTimeText(ms < 0 ? -1 : (ms + 1) / 1000);
-    const int w = textWidth(text);
-    if (px + w > width) break;
-    prevEnd = px + w;
-    if (px + w >= left && px <= right) layout.Texts.push_back({px, w, text});
-  }
+  const auto text = [zoom](int64_t n) {
+    const int64_t ms = DelphiTrunc(n * zoom * 1000.0 / zoom);
+    return ScaleTimeText(ms < 0 ? -1 : (ms + 1) / 1000);
+  };
+  for (TScaleText& t : LayoutScaleTexts(zoom, width, 0, text, textWidth, box))
+    if (t.X + t.Width >= left && t.X <= right) layout.Texts.push_back(std::move(t));
   return layout;
 }
 
@@ -113,6 +105,7 @@ std::optional<TCursorMark> LayoutCursorMark(int64_t cursorBytes, int64_t fileLen
   const int64_t ms = DelphiTrunc(mark.X * 1000.0 / zoom + 1);
   mark.Text = u' ' + ScaleTimeText(ms <= 0 ? -1 : ms / 1000) + u' ';
   const int w = textWidth(mark.Text);
+  mark.TextWidth = w;
   mark.TextX = mark.X + cs_view::kMarkLinePx + cs_view::kMarkTextGapPx;
   if (mark.TextX + w > width) mark.TextX = mark.X - cs_view::kMarkTextGapPx - w;
   return mark;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "clipsmith/TimeScale_calc.h"
 
 // The geometry of Clipsmith's waveform view, without widgets: the zoom in
 // pixels per second of the file, where the scroll box stands after a zoom,
@@ -55,26 +58,27 @@ struct TScaleTick {
   int X;        // px
   int Length;   // px from the top: 3, every 5th 6, every 10th 10
 };
-struct TScaleText {
-  int X;        // px, the text's left edge
-  int Width;    // px
-  QString Text;
-};
 struct TTimeScaleLayout {
   std::vector<TScaleTick> Ticks;
   std::vector<TScaleText> Texts;
 };
 /// The ticks (one each zoom px, from the first at x = zoom) and texts
-/// (every 10th tick, when more than 5 px after the previous text and ending
-/// inside width) of a scale width px wide, keeping those that reach into
-/// left .. right. textWidth measures a text in the scale's font.
+/// (every 10th tick where it has room, none touching box: LayoutScaleTexts)
+/// of a scale width px wide, keeping those that reach into left .. right.
+/// textWidth measures a text in the scale's font.
 [[nodiscard]] TTimeScaleLayout LayoutTimeScale(double zoom, int width, int left, int right,
-                                               const std::function<int(const QString&)>& textWidth);
+                                               const std::function<int(const QString&)>& textWidth,
+                                               TScaleBox box = {});
 
 struct TCursorMark {
   int X;        // px of the line
   int TextX;    // px, the text's left edge
+  int TextWidth;  // px
   QString Text; // " mm:ss " or " h:mm:ss "
+  /// The line and the text box, which no time text may touch.
+  [[nodiscard]] TScaleBox Box() const noexcept {
+    return {std::min(X, TextX), std::max(X + 1, TextX + TextWidth - 1)};
+  }
 };
 /// The cursor's mark on the scale: x from the cursor's bytes and the
 /// waveform's client width, the time from x and zoom, the text 2 px right

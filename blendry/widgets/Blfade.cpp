@@ -93,6 +93,22 @@ void TTimeScale::paintEvent(QPaintEvent* event) {
   p.fillRect(rect(), palette().window());
   if (Zoom <= 0) return;
   const QColor text = palette().color(QPalette::WindowText);
+  QFont bold = font();
+  bold.setBold(true);
+  bold.setPointSizeF(8);
+  const QFontMetrics bm(bold);
+  // The cursor's box first: no time text may touch it.
+  TScaleBox box;
+  QString cursorText;
+  int cursorX = 0, textX = 0, textW = 0;
+  if (CursorPx >= 0) {
+    cursorX = int(CursorPx);
+    cursorText = QLatin1Char(' ') + TimeScaleText(int64_t(CursorPx * 1000 / Zoom + 1)) + QLatin1Char(' ');
+    textW = bm.horizontalAdvance(cursorText);
+    textX = cursorX + 2 + textW <= width() ? cursorX + 2 : cursorX - 2 - textW;
+    box = {std::min(cursorX - 1, textX), std::max(cursorX, textX + textW - 1)};
+  }
+
   p.setPen(text);
   QFont f = font();
   f.setPointSizeF(7);
@@ -106,26 +122,25 @@ void TTimeScale::paintEvent(QPaintEvent* event) {
     const int x = int(n * Zoom);
     const int len = n % 10 == 0 ? 10 : n % 5 == 0 ? 6 : 3;
     p.drawLine(x, 0, x, len - 1);
-    if (n % 10 != 0) continue;
-    const QString t = TimeScaleText(int64_t(x) * 1000 / Zoom + 1);
-    if (x + fm.horizontalAdvance(t) < width()) p.drawText(x + 2, height() - 4, t);
   }
+  for (const TScaleText& t : ScaleTexts(Zoom, width(), [&fm](const QString& s) { return fm.horizontalAdvance(s); }, box))
+    if (t.X + t.Width >= exposed.left() && t.X <= exposed.right()) p.drawText(t.X, height() - 4, t.Text);
+
   if (CursorPx >= 0) {
-    const int x = int(CursorPx);
-    QFont bold = font();
-    bold.setBold(true);
-    bold.setPointSizeF(8);
     p.setFont(bold);
-    const QString t = QLatin1Char(' ') + TimeScaleText(int64_t(CursorPx * 1000 / Zoom + 1)) + QLatin1Char(' ');
-    const QFontMetrics bm(bold);
-    const int w = bm.horizontalAdvance(t);
     const int h = bm.height();
-    const int tx = x + 2 + w <= width() ? x + 2 : x - 2 - w;
-    p.fillRect(x - 1, 0, 2, height(), Color(kEditCursor));
-    p.fillRect(tx, height() - h - 2, w, h, Qt::white);
+    p.fillRect(cursorX - 1, 0, 2, height(), Color(kEditCursor));
+    p.fillRect(textX, height() - h - 2, textW, h, Qt::white);
     p.setPen(Qt::black);
-    p.drawText(tx, height() - h - 2 + bm.ascent(), t);
+    p.drawText(textX, height() - h - 2 + bm.ascent(), cursorText);
   }
+}
+
+std::vector<TScaleText> TTimeScale::ScaleTexts(int32_t zoom, int width,
+                                               const std::function<int(const QString&)>& textWidth, TScaleBox box) {
+  // Tick n stands for n seconds; its text starts 2 px right of it.
+  const auto text = [](int64_t n) { return TimeScaleText(n * 1000 + 1); };
+  return LayoutScaleTexts(zoom, width, 2, text, textWidth, box);
 }
 
 // ---------------------------------------------------------------------------

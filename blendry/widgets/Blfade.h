@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "blendry/Blfade_calc.h"
 #include "blendry/bl_exchange.h"
 #include "blendry/bl_fileset.h"
+#include "clipsmith/TimeScale_calc.h"
 #include "platform/winmsg/winmsg.h"
 
 class QFrame;
@@ -52,13 +54,19 @@ public:
 };
 
 /// The time scale under the lanes: a tick every second, longer every 5th
-/// and 10th, a time at every 10th, and the edit cursor's time.
+/// and 10th, a time at every 10th where it has room, and the edit cursor's time.
 class TTimeScale : public QWidget {
   Q_OBJECT
 public:
   explicit TTimeScale(QWidget* parent = nullptr);
   int32_t Zoom = 10;     // px per second
   double CursorPx = -1;  // the edit cursor, px; -1 none
+
+  /// The time texts of a scale width px wide at zoom px per second, none
+  /// touching box (the cursor's time box).
+  [[nodiscard]] static std::vector<TScaleText> ScaleTexts(int32_t zoom, int width,
+                                                          const std::function<int(const QString&)>& textWidth,
+                                                          TScaleBox box);
 
 protected:
   void paintEvent(QPaintEvent* event) override;

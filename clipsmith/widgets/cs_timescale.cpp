@@ -41,22 +41,23 @@ void TTimeScale::paintEvent(QPaintEvent* event) {
   const int width = FWave->width();
   const double zoom = FZoom();
 
-  QFont small = font();
-  small.setPointSize(cs_timescale::kTextPoints);
-  p.setFont(small);
-  const QFontMetrics fm(small);
-  const auto measure = [&fm](const QString& s) { return fm.horizontalAdvance(s); };
-  const TTimeScaleLayout layout = LayoutTimeScale(zoom, width, left, right, measure);
-  for (const TScaleTick& t : layout.Ticks) p.drawLine(t.X, 0, t.X, t.Length - 1);
-  const int bottom = ScaleDPI(cs_timescale::kTextBottom);
-  for (const TScaleText& t : layout.Texts) p.drawText(t.X, bottom - fm.descent(), t.Text);
-
   QFont bold = font();
   bold.setPointSize(cs_timescale::kMarkPoints);
   bold.setBold(true);
   const QFontMetrics bm(bold);
   const auto mark = LayoutCursorMark(FWave->CursorPos(), FWave->FileLen, FWave->BytesInSecond, width, zoom, width,
                                      [&bm](const QString& s) { return bm.horizontalAdvance(s); });
+
+  QFont small = font();
+  small.setPointSize(cs_timescale::kTextPoints);
+  p.setFont(small);
+  const QFontMetrics fm(small);
+  const auto measure = [&fm](const QString& s) { return fm.horizontalAdvance(s); };
+  const TTimeScaleLayout layout = LayoutTimeScale(zoom, width, left, right, measure, mark ? mark->Box() : TScaleBox{});
+  for (const TScaleTick& t : layout.Ticks) p.drawLine(t.X, 0, t.X, t.Length - 1);
+  const int bottom = ScaleDPI(cs_timescale::kTextBottom);
+  for (const TScaleText& t : layout.Texts) p.drawText(t.X, bottom - fm.descent(), t.Text);
+
   if (!mark) return;
   p.fillRect(mark->X, 0, cs_timescale::kMarkLinePx, bottom, cs_timescale::kMarkColor);
   p.setFont(bold);

@@ -160,6 +160,10 @@ TEST_F(BlendryWindowTest, NextAsksForTheNextSetAndItsLanesBringTheButtonsBack) {
   EXPECT_EQ(form->Track(2).T.FadeIn, 900) << "the record's options";
   RenderToPng(form.get(), QStringLiteral("blendry_three_tracks"));
   if (RenderingRequested()) {
+    // The zoom that shows three tracks at once crowds the time labels.
+    form->ApplyZoom(3);
+    RenderToPng(form.get(), QStringLiteral("blendry_three_tracks_zoom3"));
+    form->ApplyZoom(10);
     QString dark = QStringLiteral("Carbon");
     ASSERT_TRUE(ApplyStyle(dark));
     RenderToPng(form.get(), QStringLiteral("blendry_three_tracks_dark"));
@@ -323,6 +327,37 @@ TEST_F(BlendryWindowTest, AnEstimatedLengthKeepsTheCueOutSent) {
   EXPECT_EQ(at("cueIn", 0), 100);
   EXPECT_EQ(at("fadeOut", 0), 3000) << "counted back from the decoded end";
   EXPECT_EQ(at("mixPoint", 0), 2000);
+}
+
+// The ruler's time labels at every zoom of the bar and the lengths of its
+// lanes: none touches its neighbour or the cursor's time box, in the
+// window's own font.
+TEST_F(BlendryWindowTest, TimeLabelsKeepTheirRoom) {
+  TTimeScale scale;
+  QFont f = scale.font();
+  f.setPointSizeF(7);
+  const QFontMetrics fm(f);
+  const auto measure = [&fm](const QString& s) { return fm.horizontalAdvance(s); };
+  for (int zoom = kMinZoom; zoom <= kMaxZoom; ++zoom) {
+    for (const int seconds : {20, 185, 600, 3600}) {
+      const int width = std::min(seconds * zoom, kMaxLaneWidthPx);
+      const TScaleBox box{width / 2, width / 2 + 60};
+      const std::vector<TScaleText> texts = TTimeScale::ScaleTexts(zoom, width, measure, box);
+      SCOPED_TRACE(testing::Message() << zoom << " px/s, " << seconds << " s");
+      for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ((texts[i].X - 2) % (10 * zoom), 0) << "at a 10th tick";
+        ASSERT_EQ(texts[i].Text, TimeScaleText((texts[i].X - 2) / zoom * 1000 + 1));
+        ASSERT_LE(texts[i].X + texts[i].Width, width);
+        ASSERT_TRUE(texts[i].X > box.Right + 1 + kScaleTextGapPx || texts[i].X + texts[i].Width + kScaleTextGapPx < box.Left);
+        if (i > 0) {
+          ASSERT_GT(texts[i].X, texts[i - 1].X + texts[i - 1].Width + kScaleTextGapPx);
+        }
+      }
+      if (width >= 10 * zoom + 2 + measure(QStringLiteral("00:10"))) {
+        ASSERT_FALSE(TTimeScale::ScaleTexts(zoom, width, measure, {}).empty()) << "a lane with room has times";
+      }
+    }
+  }
 }
 
 
