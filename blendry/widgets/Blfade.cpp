@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blendry/bl_preview_calc.h"
 #include "blendry/bl_settings.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "foundation/com_lang.h"
@@ -214,6 +216,14 @@ void TForm4::CreateControls() {
     caption->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 200); color: black; padding: 0 2px;"));
     caption->hide();
     FCaptions[size_t(i)] = caption;
+
+    auto* note = new QLabel(Panel3);
+    note->setObjectName(QStringLiteral("lbUndecodable%1").arg(i));
+    note->setAttribute(Qt::WA_TransparentForMouseEvents);
+    note->setAlignment(Qt::AlignCenter);
+    note->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 200); color: black; padding: 2px 6px;"));
+    note->hide();
+    FNotes[size_t(i)] = note;
 
     auto* level = new QSlider(Qt::Vertical, this);
     level->setObjectName(QStringLiteral("lev%1").arg(i));
@@ -451,6 +461,7 @@ void TForm4::ReadFiles(const std::array<QString, kMaxTracks>& files, const QStri
   for (int i = 0; i < kMaxTracks; ++i) {
     ResetForRead(*FPaints[size_t(i)]);
     FCaptions[size_t(i)]->hide();
+    FNotes[size_t(i)]->hide();
   }
   SetBusy(true);
   TimeLabelsUpdate->start();
@@ -499,6 +510,17 @@ void TForm4::LanesReadyHandler(TFileSetResult&& set) {
   FSplitters[1]->setVisible(three);
   for (int i = 0; i < FTrackCount; ++i) FCaptions[size_t(i)]->show();
   if (!three) FCaptions[2]->hide();
+  for (int i = 0; i < kMaxTracks; ++i) {
+    // An empty lane would look like silence: it says why it is empty.
+    QLabel* note = FNotes[size_t(i)];
+    const bool undecodable = i < FTrackCount && !FLanes[size_t(i)].Valid();
+    if (undecodable) {
+      note->setText(QStringLiteral("\"%1\" could not be decoded.")
+                        .arg(QFileInfo(FTracks[size_t(i)].T.Filename).fileName()));
+      note->adjustSize();
+    }
+    note->setVisible(undecodable);
+  }
   FLanesReady = true;
   SetBusy(false);
   LayoutLaneHeights();
@@ -526,6 +548,10 @@ void TForm4::ApplyLane(int i) {
   QLabel* caption = FCaptions[size_t(i)];
   caption->move(std::max(0, int(lane.LeftF)) + ScaleDPI(4), paint->y() + paint->height() - caption->height() - ScaleDPI(4));
   caption->raise();
+  QLabel* note = FNotes[size_t(i)];
+  note->move(std::max(0, int(lane.LeftF + (lane.WidthF - note->width()) / 2)),
+             paint->y() + (paint->height() - note->height()) / 2);
+  note->raise();
 }
 
 void TForm4::ApplyLanes() {
@@ -635,7 +661,8 @@ void TForm4::UpdateButtons() {
   btOK->setEnabled(ready);
   btNext->setEnabled(ready);
   btPrev->setEnabled(ready);
-  const bool preview = ready && FPreview && FPreview->Usable();
+  // A lane that did not decode places no cursor in its file: Play would do nothing.
+  const bool preview = ready && FPreview && FPreview->Usable() && PreviewPossible(FLanes, FTrackCount);
   Button1->setEnabled(preview);
   Button2->setEnabled(preview);
 }

@@ -201,6 +201,7 @@ private:
   QWidget* Panel3 = nullptr;
   std::array<TAudioPaint*, kMaxTracks> FPaints{};
   std::array<QLabel*, kMaxTracks> FCaptions{};
+  std::array<QLabel*, kMaxTracks> FNotes{};  // shown in a lane whose file did not decode
   std::array<QSlider*, kMaxTracks> FLevels{};
   std::array<QFrame*, 2> FSplitters{};
   QFrame* Panel1 = nullptr;  // edit cursor line

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -304,6 +306,13 @@ TEST_F(BlendryWindowTest, AnUndecodableFileSendsBackWhatWasReceived) {
   EXPECT_EQ(at("fadeOut", 1), 30);
   EXPECT_EQ(at("cueOut", 1), 40);
   EXPECT_EQ(at("mixPoint", 0), 1000) << "no overlap can be measured against the empty lane";
+  const QLabel* note = form->findChild<QLabel*>(QStringLiteral("lbUndecodable1"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(note->isVisible()) << "the empty lane says why";
+  EXPECT_EQ(note->text(), QStringLiteral("\"broken.mp3\" could not be decoded."));
+  EXPECT_TRUE(form->Paint(1)->geometry().contains(note->geometry().center()));
+  EXPECT_FALSE(form->findChild<QLabel*>(QStringLiteral("lbUndecodable0"))->isVisible());
+  RenderToPng(form.get(), QStringLiteral("blendry_undecodable"));
 }
 
 // A file that only estimates its length (a VBR MP3 without a Xing frame,
