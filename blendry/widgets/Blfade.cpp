@@ -12,8 +12,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -390,6 +392,15 @@ void TForm4::FormShow() {
   FPosSave->Key = QStringLiteral("Blfade.Main");
   FPosSave->RestorePos();
   EnsureFormOnScreen(this);
+  // A saved or designed size larger than this screen (a higher DPI, a
+  // smaller monitor) would put the caption or the last lane off it.
+  if (const QScreen* screen = this->screen()) {
+    // Not even the designed minimum may be larger than the screen.
+    const QSize frame = (frameGeometry().size() - size()).expandedTo(
+        QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this)));
+    setMinimumSize(minimumSize().boundedTo(screen->availableGeometry().size() - frame));
+  }
+  FitFormOnScreen(this);
   LayoutControls();
 
   std::array<QString, kMaxTracks> files;

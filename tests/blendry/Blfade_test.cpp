@@ -369,6 +369,22 @@ TEST_F(BlendryWindowTest, TimeLabelsKeepTheirRoom) {
   }
 }
 
+// The window fits the screen it opens on, caption and lanes on it, though
+// its designed size is larger.
+TEST_F(BlendryWindowTest, TheWindowFitsItsScreen) {
+  ASSERT_TRUE(StartHost());
+  auto form = Open({QStringLiteral("-fn0=") + FFiles[0], QStringLiteral("-fn1=") + FFiles[1],
+                    QStringLiteral("-fn2=") + FFiles[2], QStringLiteral("-handle=%1").arg(FHost->Handle())});
+  form->resize(5000, 3000);
+  form->show();
+  ASSERT_TRUE(WaitForLanes(*form));
+  const QRect area = form->screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(form->frameGeometry())) << "frame " << form->frameGeometry().width() << "x"
+                                                    << form->frameGeometry().height() << " on " << area.width()
+                                                    << "x" << area.height();
+  const int lane2Bottom = form->Paint(2)->mapTo(form.get(), QPoint(0, form->Paint(2)->height())).y();
+  EXPECT_LE(lane2Bottom, form->height()) << "the third lane is inside the window";
+}
 
 TEST_F(BlendryWindowTest, MouseMovesLanesHandlesAndTheCursor) {
   ASSERT_TRUE(StartHost());
