@@ -132,7 +132,10 @@ TEST_F(SpotwellHiddenTest, AFailedProfileEndsNonZeroAndIsNotAnnounced) {
   QString err;
   const int rc = RunSpotwell({QStringLiteral("-player=%1").arg(FHost.Handle()), QStringLiteral("-hidden")}, err);
   EXPECT_NE(rc, 0);
-  EXPECT_TRUE(err.contains(QStringLiteral("Export error: "))) << err.toStdString();
+  // The system says why the folder could not be made.
+  EXPECT_TRUE(err.contains(QStringLiteral("Export error: Cannot create folder ") + blocker +
+                           QStringLiteral("/work/: Not a directory")))
+      << err.toStdString();
   // The host keeps its earlier events until a profile that worked replaces them.
   EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")});
   const QString log = QString::fromUtf8(TTestDir::Read(FFolder + QStringLiteral("Log/ads_export_log.txt")));
