@@ -57,10 +57,10 @@ protected:
   }
 
   /// Runs spotwell with the arguments; its exit code, stderr in err.
-  int RunSpotwell(const QStringList& args, QString& err) {
+  int RunSpotwell(const QStringList& args, QString& err, const QString& programFolder = QString()) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), FFolder);
+    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), programFolder.isEmpty() ? FFolder : programFolder);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(SPOTWELL_PATH), args);
@@ -158,6 +158,18 @@ TEST_F(SpotwellHiddenTest, AnUnreadableProfileIsAFailedRunThatTouchesNothing) {
   EXPECT_EQ(TTestDir::Read(GetDefaultSettingsPath() + QStringLiteral(".broken")), garbled);
   // The next profile that reached the host replaces.
   EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")});
+}
+
+// A mistyped program folder: nothing is made there, nothing is announced.
+TEST_F(SpotwellHiddenTest, AProgramFolderThatDoesNotExistIsReportedAndLeftUnmade) {
+  const QString typo = FDir.File(QStringLiteral("statoin/"));
+  QString err;
+  EXPECT_EQ(RunSpotwell({QStringLiteral("-player=%1").arg(FHost.Handle()), QStringLiteral("-hidden")}, err, typo), 1);
+  EXPECT_TRUE(err.contains(QStringLiteral("The program folder %1 (KESTROVA_PROGRAM_FOLDER) does not exist").arg(typo)))
+      << err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(typo));
+  EXPECT_FALSE(QFileInfo::exists(FDir.File(QStringLiteral("tracks.db"))));  // nor beside it
+  EXPECT_TRUE(FHost.Received().isEmpty());
 }
 
 TEST_F(SpotwellHiddenTest, AHostBusyPastTheTimeOutFailsTheRunAndTheNextProfileReplaces) {
