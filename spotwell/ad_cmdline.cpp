@@ -1,6 +1,7 @@
 #include "ad_cmdline.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 #include <exception>
 
@@ -167,6 +168,16 @@ bool ReadHiddenProfile(TExportTally& tally, const THiddenExportOptions& options,
     failure = QStringLiteral("The profile %1 does not exist").arg(QDir::toNativeSeparators(path));
   ReplaceAdSettings(settings);
   const TAdContext context = MakeRunContext(settings);
+  if (read.FromBackup) {
+    // A hand edit that broke the file is dropped for the last good save:
+    // whoever made it has to learn that it did not count.
+    QString line = QStringLiteral("The profile %1 is damaged (%2); its backup %1.bak was used in its place")
+                       .arg(QDir::toNativeSeparators(path), read.ErrorText);
+    if (QFileInfo::exists(path + QStringLiteral(".broken")))
+      line += QStringLiteral(", and the damaged file was kept as %1.broken").arg(QDir::toNativeSeparators(path));
+    ToStandardError(QStringLiteral("Spotwell: ") + line);
+    context.WriteLog(line);
+  }
   for (const QString& line : ProfileSkippedLines(read, path)) {
     ToStandardError(QStringLiteral("Spotwell: ") + line);
     context.WriteLog(line);

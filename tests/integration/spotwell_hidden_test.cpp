@@ -160,6 +160,26 @@ TEST_F(SpotwellHiddenTest, AnUnreadableProfileIsAFailedRunThatTouchesNothing) {
   EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")});
 }
 
+// A hand edit that broke the profile is exported from the last good save,
+// and the run says which file was damaged.
+TEST_F(SpotwellHiddenTest, ADamagedProfileWithABackupSaysTheBackupWasUsed) {
+  Profile(GetDefaultSettingsPath(), Work(QStringLiteral("default")));
+  const QByteArray broken = "object TSpotwellIni\r\n  WorkFolder = '/half";
+  FDir.Write(QStringLiteral("station/spotwell.ini"), broken);
+  QString err;
+  const QString player = QStringLiteral("-player=%1").arg(FHost.Handle());
+  EXPECT_EQ(RunSpotwell({player, QStringLiteral("-hidden")}, err), 0) << err.toStdString();
+  const QString file = GetDefaultSettingsPath();
+  EXPECT_TRUE(err.contains(QStringLiteral("The profile %1 is damaged (").arg(file))) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("its backup %1.bak was used in its place, and the damaged file was kept as "
+                                          "%1.broken")
+                               .arg(file)))
+      << err.toStdString();
+  EXPECT_EQ(TTestDir::Read(file + QStringLiteral(".broken")), broken);
+  EXPECT_EQ(QDir(Work(QStringLiteral("default"))).entryList({QStringLiteral("*.m3u8")}, QDir::Files).size(), 7);
+  EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("default")) + QStringLiteral("Events.sdl")});
+}
+
 // A mistyped program folder: nothing is made there, nothing is announced.
 TEST_F(SpotwellHiddenTest, AProgramFolderThatDoesNotExistIsReportedAndLeftUnmade) {
   const QString typo = FDir.File(QStringLiteral("statoin/"));
