@@ -262,6 +262,16 @@ TEST_F(SpotwellHiddenTest, AScheduleMistakeNeverReachesTheHostAsSuccess) {
        [](const QByteArray& t) { return Replaced(t, "Value.Priority = 49", "Value.Priority = 4O"); }, 1,
        {QStringLiteral("Invalid property value 4O of Value.Priority on line ")}, -1, {},
        {QStringLiteral("1 alpha")}},
+      // A mask cut back to no blocks, or with a letter for a digit: the
+      // schedule thins, so the run says so.
+      {"a block-hour mask one short",
+       [](const QByteArray& t) { return Replaced(t, "SHours = '00000000100", "SHours = '0000000100"); }, 1,
+       {QStringLiteral("SHours (value '00000001000000000000000'): a mask of block hours has 23 characters")}, 0, {},
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      {"an l for a 1 in the block minutes",
+       [](const QByteArray& t) { return Replaced(t, "SMinutes = '1", "SMinutes = 'l"); }, 1,
+       {QStringLiteral("SMinutes (value 'l0000"), QStringLiteral("character 1 is \"l\"")}, 0, {},
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
       {"a file name in UTF-8 without a byte-order mark",
        [](const QByteArray& t) {
          return Replaced(t, "spot.wav", QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav").toUtf8());
