@@ -1,8 +1,10 @@
 #include "ad_cmdline.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "ad_export.h"
 #include "ad_export_events.h"
@@ -110,42 +112,6 @@ TExportArguments ParseExportArguments(const QStringList& arguments) {
   return a;
 }
 
-bool RunHiddenExport(TExportTally& tally, bool skip, bool remote, const THiddenExportOptions& options) {
-  const std::shared_ptr<TSpotwellIni> settings = AdSettingsPtr();
-  TAdContext context = MakeRunContext(settings);
-  context.Error = HiddenErrorSink(context.Log, options.ShowBoxes);
-  context.Warning = [](const QString& line) { ToStandardError(QStringLiteral("Spotwell: ") + line); };
-  const QString profile = CurrentProfile();
-
-  const int result = options.Engine.Run(context, false, remote, remote);
-  if (!tally.Add(profile, result)) {
-    context.WriteLog(QStringLiteral("Export of profile %1 failed; it was not sent to the host")
-                         .arg(ProfileDisplayName(profile)));
-    return false;
-  }
-  if (remote) {
-    QString err;
-    if (options.Engine.Upload(*settings, err, tally.Replace())) {
-      tally.Announced();
-      return true;
-    }
-    // No box for upload errors, but a scheduled run must not hide them.
-    const QString text = QStringLiteral("Error exporting ads: ") + err;
-    ToStandardError(text);
-    context.WriteLog(text);
-    return false;
-  }
-  if (skip) return true;
-  try {
-    if (options.Engine.Notify(*settings, tally.Replace())) tally.Announced();
-  } catch (...) {
-    // The replacement stays for the next profile, as after a failed run.
-    context.ReportError(ErrorText(std::current_exception()), QStringLiteral("Spotwell"), MB_ICONERROR);
-    return false;
-  }
-  return true;
-}
-
 namespace {
 
 /// Reads the current profile into a fresh AdSettings; false, with the
@@ -167,6 +133,16 @@ bool ReadHiddenProfile(TExportTally& tally, const THiddenExportOptions& options,
     failure = QStringLiteral("The profile %1 does not exist").arg(QDir::toNativeSeparators(path));
   ReplaceAdSettings(settings);
   const TAdContext context = MakeRunContext(settings);
+  if (read.FromBackup) {
+    // A hand edit that broke the file is dropped for the last good save:
+    // whoever made it has to learn that it did not count.
+    QString line = QStringLiteral("The profile %1 is damaged (%2); its backup %1.bak was used in its place")
+                       .arg(QDir::toNativeSeparators(path), read.ErrorText);
+    if (QFileInfo::exists(path + QStringLiteral(".broken")))
+      line += QStringLiteral(", and the damaged file was kept as %1.broken").arg(QDir::toNativeSeparators(path));
+    ToStandardError(QStringLiteral("Spotwell: ") + line);
+    context.WriteLog(line);
+  }
   for (const QString& line : ProfileSkippedLines(read, path)) {
     ToStandardError(QStringLiteral("Spotwell: ") + line);
     context.WriteLog(line);
@@ -181,6 +157,77 @@ bool ReadHiddenProfile(TExportTally& tally, const THiddenExportOptions& options,
   return false;
 }
 
+TAdContext HiddenContext(const std::shared_ptr<TSpotwellIni>& settings, const THiddenExportOptions& options) {
+  TAdContext context = MakeRunContext(settings);
+  context.Error = HiddenErrorSink(context.Log, options.ShowBoxes);
+  context.Warning = [](const QString& line) { ToStandardError(QStringLiteral("Spotwell: ") + line); };
+  return context;
+}
+
+/// The run of the current profile (AdSettings()); false when it failed.
+bool RunHiddenProfile(TExportTally& tally, bool remote, const THiddenExportOptions& options) {
+  const TAdContext context = HiddenContext(AdSettingsPtr(), options);
+  const QString profile = CurrentProfile();
+  if (tally.Add(profile, options.Engine.Run(context, false, remote, remote))) return true;
+  context.WriteLog(QStringLiteral("Export of profile %1 failed; it was not sent to the host")
+                       .arg(ProfileDisplayName(profile)));
+  return false;
+}
+
+/// The announcement (or the upload) of one exported profile. Replaces the
+/// host's earlier events only when mayReplace and nothing of this run has
+/// reached the host yet. False when the host was not told.
+bool AnnounceHiddenExport(TExportTally& tally, const std::shared_ptr<TSpotwellIni>& settings, bool mayReplace,
+                          bool remote, const THiddenExportOptions& options) {
+  const TAdContext context = HiddenContext(settings, options);
+  const bool replace = mayReplace && tally.Replace();
+  if (remote) {
+    QString err;
+    if (options.Engine.Upload(*settings, err, replace)) {
+      tally.Announced();
+      return true;
+    }
+    // No box for upload errors, but a scheduled run must not hide them.
+    const QString text = QStringLiteral("Error exporting ads: ") + err;
+    ToStandardError(text);
+    context.WriteLog(text);
+    return false;
+  }
+  try {
+    if (options.Engine.Notify(*settings, replace)) tally.Announced();
+  } catch (...) {
+    // The replacement, if any, passes to the next profile.
+    context.ReportError(ErrorText(std::current_exception()), QStringLiteral("Spotwell"), MB_ICONERROR);
+    return false;
+  }
+  return true;
+}
+
+/// Announces every exported profile once all of them have run. The first
+/// announcement replaces the host's earlier Spotwell events, all of them;
+/// after a profile failed, that would leave the host without the failed
+/// profile's events until the next good run, so then none replaces and the
+/// host keeps what it had of the failed ones. False when one was not told.
+/// exported holds the settings of the profiles that ran, in run order.
+bool AnnounceHiddenExports(TExportTally& tally, const std::vector<std::shared_ptr<TSpotwellIni>>& exported,
+                           const TExportArguments& args, const THiddenExportOptions& options) {
+  if (args.SkipEvents && !args.Remote) return true;
+  const bool mayReplace = tally.Failed().isEmpty();
+  bool ok = true;
+  for (const auto& settings : exported)
+    ok = AnnounceHiddenExport(tally, settings, mayReplace, args.Remote, options) && ok;
+  if (mayReplace || (!args.Remote && HostWindow() == 0)) return ok;
+  const TAdContext context = ProcessAdContext();
+  for (const QString& name : tally.Failed()) {
+    const QString line = QStringLiteral("The host keeps the events it had of profile %1 from before this run: "
+                                        "the profile was not exported, so no announcement replaced them")
+                             .arg(name);
+    ToStandardError(QStringLiteral("Spotwell: ") + line);
+    context.WriteLog(line);
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool ParseExportCommandLine(const QStringList& arguments, int& exitCode, const THiddenExportOptions& options) {
@@ -193,8 +240,14 @@ bool ParseExportCommandLine(const QStringList& arguments, int& exitCode, const T
   TExportTally tally;
   bool ok = true;
   bool complete = true;  // no profile lost a value on the way in
+  std::vector<std::shared_ptr<TSpotwellIni>> exported;
+  const auto exportCurrent = [&] {
+    if (!RunHiddenProfile(tally, args.Remote, options)) return false;
+    exported.push_back(AdSettingsPtr());
+    return true;
+  };
   SetCurrentProfile(QString());
-  ok = ReadHiddenProfile(tally, options, complete) && RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
+  ok = ReadHiddenProfile(tally, options, complete) && exportCurrent();
 
   // Each profile exports with its own options; only the default profile
   // writes the update event.
@@ -205,8 +258,9 @@ bool ParseExportCommandLine(const QStringList& arguments, int& exitCode, const T
       continue;
     }
     AdSettings().FCreateUpdateEvent = false;
-    ok = RunHiddenExport(tally, args.SkipEvents, args.Remote, options) && ok;
+    ok = exportCurrent() && ok;
   }
+  ok = AnnounceHiddenExports(tally, exported, args, options) && ok;
   exitCode = ok && complete ? 0 : 1;
   return true;
 }

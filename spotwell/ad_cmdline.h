@@ -11,7 +11,8 @@
 // Spotwell events. A profile whose export failed, or whose file could not be
 // read, is neither exported, announced nor uploaded, so the replacement
 // moves on to the next profile that reached the host; so does it after an
-// announcement the host did not take.
+// announcement the host did not take. The hidden export announces only once
+// every profile has run, and after a failed profile none replaces.
 
 #include <QString>
 #include <QStringList>
@@ -109,13 +110,10 @@ struct THiddenExportOptions {
 /// exitCode: 0, or 1 when a profile does not exist or could not be read,
 /// when reading one skipped a value (it is exported without it), or when a
 /// run, an upload or an announcement failed; every profile is tried first).
+/// The profiles are announced (or uploaded) after all of them ran; when one
+/// failed, no announcement replaces, and standard error names each profile
+/// whose events the host keeps from before.
 /// Otherwise returns false and leaves exitCode alone. Main thread, before
 /// any window exists.
 bool ParseExportCommandLine(const QStringList& arguments, int& exitCode,
                             const THiddenExportOptions& options = THiddenExportOptions());
-
-/// One profile of the hidden export on AdSettings(): the run, then the
-/// announcement (unless skip) or the upload (remote), as the tally allows.
-/// False when anything failed; the failure is on standard error and in the
-/// export log.
-bool RunHiddenExport(TExportTally& tally, bool skip, bool remote, const THiddenExportOptions& options);

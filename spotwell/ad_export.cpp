@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -64,6 +67,24 @@ bool AnsiPlaylist(const TSpotwellIni& ini) { return ini.PlaylistFormat() == 0; }
 
 QString WithSlash(const QString& folder) {
   return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+/// mkdir -p of path; 0 or the errno of the step that failed.
+int MakeFolders(const QByteArray& path) {
+  struct stat st{};
+  if (::stat(path.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  const qsizetype slash = path.lastIndexOf('/', path.endsWith('/') ? path.size() - 2 : -1);
+  if (slash > 0)
+    if (const int err = MakeFolders(path.left(slash))) return err;
+  if (::mkdir(path.constData(), 0777) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+
+/// Makes folder and its missing parents, or throws with the system's reason.
+void ForceFolder(const QString& folder) {
+  if (const int err = MakeFolders(QFile::encodeName(folder)))
+    throw EFCreateError(u"Cannot create folder %1: %2"_s.arg(folder, SysErrorMessage(err)));
 }
 
 }  // namespace
@@ -479,7 +500,7 @@ QString TExport::GetPlaylistFileName(const TBlock& block) const {
   if (!path.startsWith(folder + u'/') || name.endsWith(u'/'))
     throw Exception(u"The playlist name %1 leaves the working folder"_s.arg(name));
   const QString parent = QFileInfo(path).path();
-  if (!QDir().mkpath(parent)) throw EFCreateError(u"Cannot create folder %1"_s.arg(parent));
+  ForceFolder(parent);
   return path;
 }
 
@@ -490,7 +511,7 @@ int TExport::CreatePlaylists() {
   // The host is given full paths: a relative one would name a file in the
   // host's own current folder.
   ini.FWorkFolder = WithSlash(QDir::cleanPath(QFileInfo(ini.FWorkFolder).absoluteFilePath()));
-  if (!QDir().mkpath(ini.FWorkFolder)) throw EFCreateError(u"Cannot create folder %1"_s.arg(ini.FWorkFolder));
+  ForceFolder(ini.FWorkFolder);
   ClearWorkFolder(ini.FWorkFolder);
   const QString eventsPath = GetEventsFilePath(ini);
   QFile::remove(eventsPath);

@@ -51,6 +51,25 @@ void NormaliseMask(QString& mask, int length) {
   if (mask.size() != length) mask = QString(length, u'0');
 }
 
+/// Why a block mask read from a file is not what it says: a wrong length
+/// (NormaliseMask then clears every block) or a character other than "0"
+/// and "1" (no block there). Empty for a good mask or none at all.
+QString MaskProblem(const QString& name, const QString& mask, int length, const QString& unit) {
+  if (mask.isEmpty()) return QString();
+  const QString head = u"Error reading TSpotwellIni.%1 (value '%2'): "_s.arg(name, mask);
+  if (mask.size() != length)
+    return head + u"a mask of block %1s has %2 characters, not %3, so no %1 is a block %1"_s.arg(unit)
+                      .arg(mask.size())
+                      .arg(length);
+  for (qsizetype i = 0; i < mask.size(); ++i)
+    if (mask[i] != u'0' && mask[i] != u'1')
+      return head + u"character %1 is \"%2\", neither 0 nor 1, so %3 %4 is no block %3"_s.arg(i + 1)
+                        .arg(mask[i])
+                        .arg(unit)
+                        .arg(i);
+  return QString();
+}
+
 struct TState {
   std::mutex Lock;                       // guards every field below
   QString UserFolder;
@@ -318,6 +337,11 @@ TSettingsComponent::TReadResult TSpotwellIni::Read(const QString& fileName) {
     r.StreamError = true;
     r.ErrorText = e.Message();
   }
+  // The masks are cut back to no blocks only when used, but a mistyped one
+  // thins or empties the schedule, so the read names it like a skipped value.
+  for (const QString& problem : {MaskProblem(u"SHours"_s, FSHours, 24, u"hour"_s),
+                                 MaskProblem(u"SMinutes"_s, FSMinutes, 60, u"minute"_s)})
+    if (!problem.isEmpty()) r.Skipped << problem;
   for (int i = 0; i < FAdTracks.Count(); ++i) {
     TAdTrackPar& ad = FAdTracks[i].Value();
     if (!ad.FPriorityUpdated) {

@@ -8,9 +8,13 @@
 //
 // KESTROVA_PROGRAM_FOLDER, when set, stands for the program's own folder
 // (where uid.ini decides the data and user folders), so a schedule can be
-// run from a folder of its own.
+// run from a folder of its own. The hidden export ends with exit code 1,
+// making nothing, when that folder does not exist.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
 #include <memory>
 
 #include "ad_cmdline.h"
@@ -70,6 +74,18 @@ void InstallAdServices() {
 
 int main(int argc, char** argv) {
   const QString programFolder = qEnvironmentVariable("KESTROVA_PROGRAM_FOLDER");
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const bool hidden = ParseExportArguments(arguments).Hidden;
+  // The start-up would make a mistyped folder, with a log folder and a track
+  // database in it, and a scheduled run would export an empty schedule
+  // from there.
+  if (hidden && !programFolder.isEmpty() && !QFileInfo(programFolder).isDir()) {
+    std::fprintf(stderr,
+                 "Spotwell: The program folder %s (KESTROVA_PROGRAM_FOLDER) does not exist; nothing was exported\n",
+                 QDir::toNativeSeparators(programFolder).toLocal8Bit().constData());
+    return 1;
+  }
   InstallTagsListFormTranslation();
   RunSettingsBootstrap(argc, argv, programFolder);
   InitStoreUnits();
@@ -77,9 +93,6 @@ int main(int argc, char** argv) {
   InitTrackListSource();
   InstallAdServices();
 
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  const bool hidden = ParseExportArguments(arguments).Hidden;
   const bool display = HasDisplay();
 
   int exitCode = 0;

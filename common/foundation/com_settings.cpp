@@ -715,6 +715,69 @@ private:
 
 // ------------------------------------------------------------ apply step
 
+/// A value as the file spelled it, near enough for a message that names
+/// what was skipped; long values are cut.
+QString ValueText(const TValue& v) {
+  constexpr qsizetype kMaxLength = 80;
+  const auto joined = [](const std::vector<TValue>& list) {
+    QStringList parts;
+    for (const TValue& item : list) parts << ValueText(item);
+    return parts.join(QStringLiteral(", "));
+  };
+  QString text;
+  switch (v.Type) {
+    case vaInt:
+      text = QString::number(v.Int);
+      break;
+    case vaCurrency:
+      text = QString::fromLatin1(FormatGeneral(static_cast<double>(v.Int) / 10000.0, 15)) + u'c';
+      break;
+    case vaExtended:
+      text = QString::fromLatin1(FormatGeneral(v.Float, 15));
+      break;
+    case vaSingle:
+      text = QString::fromLatin1(FormatGeneral(v.Float, 15)) + u's';
+      break;
+    case vaDate:
+      text = QString::fromLatin1(FormatGeneral(v.Float, 15)) + u'd';
+      break;
+    case vaString:
+      text = u'\'' + QString(v.Str).replace(QStringLiteral("'"), QStringLiteral("''")) + u'\'';
+      break;
+    case vaIdent:
+      text = v.Str;
+      break;
+    case vaFalse:
+      text = QStringLiteral("False");
+      break;
+    case vaTrue:
+      text = QStringLiteral("True");
+      break;
+    case vaSet:
+      text = u'[' + joined(v.List) + u']';
+      break;
+    case vaList:
+      text = u'(' + joined(v.List) + u')';
+      break;
+    case vaCollection:
+      text = QStringLiteral("<%1 items>").arg(v.Items.size());
+      break;
+    case vaBinary:
+      text = QStringLiteral("{%1 bytes}").arg(v.Bytes.size());
+      break;
+    case vaNil:
+      text = QStringLiteral("nil");
+      break;
+    case vaNull:
+      break;
+  }
+  // Line breaks and other control characters would break the message's line.
+  for (QChar& c : text)
+    if (c.unicode() < 0x20) c = u' ';
+  if (text.size() > kMaxLength) text = text.left(kMaxLength - 1) + QChar(0x2026);
+  return text;
+}
+
 class TApplier {
 public:
   explicit TApplier(const TReaderErrorEvent& onError) : FOnError(onError) {}
@@ -727,8 +790,8 @@ public:
       } catch (const Exception& e) {
         bool handled = false;
         const QString where = p.Line > 0 ? QStringLiteral(" on line %1").arg(p.Line) : QString();
-        const QString message = QStringLiteral("Error reading %1.%2%3: %4")
-                                    .arg(obj.ClassInfo().ClassName(), p.Name, where, e.Message());
+        const QString message = QStringLiteral("Error reading %1.%2%3 (value %4): %5")
+                                    .arg(obj.ClassInfo().ClassName(), p.Name, where, ValueText(p.Value), e.Message());
         if (FOnError) FOnError(message, handled);
         if (!handled) throw EReadError(message);
       }

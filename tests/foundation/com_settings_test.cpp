@@ -877,17 +877,25 @@ TEST_F(SettingsFiles, UnparsableFileIsKeptAndItsBackupLoaded) {
   EXPECT_FALSE(QFile::exists(host + ".broken"));
 }
 
-TEST_F(SettingsFiles, TheReadTellsEverySkippedPropertyWithItsLine) {
+TEST_F(SettingsFiles, TheReadTellsEverySkippedPropertyWithItsLineAndValue) {
   const QString file = FDir.Write(QStringLiteral("test.ini"),
                                   FileWith("  Flag = Flase\r\n"
-                                           "  Items = <\r\n    item\r\n      Bogus = 1\r\n    end>\r\n"));
+                                           "  Items = <\r\n    item\r\n      Bogus = 1\r\n    end>\r\n"
+                                           "  Ratio = 'it''s'#13#10\r\n"
+                                           "  Shape = [csLine, 2]\r\n"
+                                           "  Lists.Strings = (\r\n    'a.wav'\r\n    'b.wav')\r\n"));
   TTestSettings s;
   const auto r = s.ReadSettings(file, false);
   EXPECT_TRUE(r.Loaded);
   EXPECT_EQ(s.FTitle, QStringLiteral("kept"));
   EXPECT_EQ(r.Skipped, (QStringList{
-                           QStringLiteral("Error reading TTestSettings.Flag on line 3: Invalid property value"),
-                           QStringLiteral("Error reading TTestItem.Bogus on line 6: Property Bogus does not exist"),
+                           QStringLiteral("Error reading TTestSettings.Flag on line 3 (value Flase): Invalid property value"),
+                           QStringLiteral("Error reading TTestItem.Bogus on line 6 (value 1): Property Bogus does not exist"),
+                           // A line break in the value would break the message's line.
+                           QStringLiteral("Error reading TTestSettings.Ratio on line 8 (value 'it''s  '): Invalid property value"),
+                           QStringLiteral("Error reading TTestSettings.Shape on line 9 (value [csLine, 2]): Invalid property value"),
+                           QStringLiteral("Error reading TTestSettings.Lists.Strings on line 10 (value ('a.wav', "
+                                          "'b.wav')): Property Lists does not exist"),
                        }));
 }
 

@@ -19,6 +19,11 @@
 
 namespace {
 
+QByteArray Replaced(QByteArray text, const QByteArray& from, const QByteArray& to) {
+  EXPECT_TRUE(text.contains(from)) << from.toStdString();
+  return text.replace(from, to);
+}
+
 /// A program folder holding a schedule: the default profile and the
 /// profiles "beta" and "Alpha", each with one ad at 08:00 every day.
 class SpotwellHiddenTest : public ::testing::Test {
@@ -57,10 +62,10 @@ protected:
   }
 
   /// Runs spotwell with the arguments; its exit code, stderr in err.
-  int RunSpotwell(const QStringList& args, QString& err) {
+  int RunSpotwell(const QStringList& args, QString& err, const QString& programFolder = QString()) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), FFolder);
+    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), programFolder.isEmpty() ? FFolder : programFolder);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(SPOTWELL_PATH), args);
@@ -132,9 +137,12 @@ TEST_F(SpotwellHiddenTest, AFailedProfileEndsNonZeroAndIsNotAnnounced) {
   QString err;
   const int rc = RunSpotwell({QStringLiteral("-player=%1").arg(FHost.Handle()), QStringLiteral("-hidden")}, err);
   EXPECT_NE(rc, 0);
-  EXPECT_TRUE(err.contains(QStringLiteral("Export error: "))) << err.toStdString();
-  // The host keeps its earlier events until a profile that worked replaces them.
-  EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")});
+  // The system says why the folder could not be made.
+  EXPECT_TRUE(err.contains(QStringLiteral("Export error: Cannot create folder ") + blocker +
+                           QStringLiteral("/work/: Not a directory")))
+      << err.toStdString();
+  // The host keeps its earlier events of the failed profile.
+  EXPECT_EQ(Announced(), QStringList{QStringLiteral("0 ") + Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")});
   const QString log = QString::fromUtf8(TTestDir::Read(FFolder + QStringLiteral("Log/ads_export_log.txt")));
   EXPECT_TRUE(log.contains(QStringLiteral("Export of profile (Default) failed"))) << log.toStdString();
 }
@@ -153,8 +161,120 @@ TEST_F(SpotwellHiddenTest, AnUnreadableProfileIsAFailedRunThatTouchesNothing) {
   EXPECT_TRUE(QFile::exists(old));
   EXPECT_FALSE(QFile::exists(defaultWork + QStringLiteral("Events.sdl")));
   EXPECT_EQ(TTestDir::Read(GetDefaultSettingsPath() + QStringLiteral(".broken")), garbled);
-  // The next profile that reached the host replaces.
-  EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")});
+  // Nothing replaces: the host keeps the default profile's earlier events.
+  EXPECT_EQ(Announced(), QStringList{QStringLiteral("0 ") + Work(QStringLiteral("alpha")) + QStringLiteral("Events.sdl")});
+}
+
+// Whichever profile fails, and however, the host gets the other one without
+// the replace flag: a replacing announcement would drop the failed
+// profile's events, which this run cannot give it again.
+TEST_F(SpotwellHiddenTest, WhicheverProfileFailsTheHostKeepsItsEvents) {
+  struct TFailure {
+    const char* Name;
+    std::function<void(const QString& file, const QString& work)> Make;  // on a good profile
+    bool DefaultOnly;  // a missing profile file is a profile that was deleted
+  };
+  const auto cut = [](const QString& file, const std::function<QByteArray(QByteArray)>& edit) {
+    const QByteArray text = TTestDir::Read(file);
+    QFile::remove(file + QStringLiteral(".bak"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(edit(text));
+  };
+  const TFailure failures[] = {
+      {"missing",
+       [](const QString& file, const QString&) {
+         QFile::remove(file);
+         QFile::remove(file + QStringLiteral(".bak"));
+       },
+       true},
+      {"damaged", [&](const QString& file, const QString&) { cut(file, [](QByteArray) { return "}}{{ \x01\x02"; }); }, false},
+      {"empty", [&](const QString& file, const QString&) { cut(file, [](QByteArray) { return QByteArray(); }); }, false},
+      {"cut short",
+       [&](const QString& file, const QString&) { cut(file, [](QByteArray t) { return t.left(t.size() / 2); }); },
+       false},
+      {"Priority = 4O",
+       [&](const QString& file, const QString&) {
+         cut(file, [](QByteArray t) { return Replaced(t, "Value.Priority = 49", "Value.Priority = 4O"); });
+       },
+       false},
+      // Read-only, and the events file's name taken by a folder, which stops
+      // the run even where permissions do not (as root).
+      {"a working folder it cannot write",
+       [](const QString&, const QString& work) {
+         ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("Events.sdl")));
+         ASSERT_TRUE(QFile(work).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+       },
+       false},
+  };
+  const QString events = QStringLiteral("Events.sdl");
+  const QString defaultFile = GetDefaultSettingsPath();
+  const QString nightFile = GetProfilePath(QStringLiteral("night"));
+  for (const TFailure& f : failures) {
+    for (const bool nightFails : {false, true}) {
+      if (nightFails && f.DefaultOnly) continue;
+      SCOPED_TRACE(std::string(f.Name) + (nightFails ? " night" : " default"));
+      for (const char* name : {"default", "night"}) {
+        QFile(Work(QString::fromLatin1(name))).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir(Work(QString::fromLatin1(name))).removeRecursively();
+      }
+      for (const QString& file : {defaultFile, nightFile})
+        for (const char* suffix : {"", ".bak", ".broken"}) QFile::remove(file + QLatin1String(suffix));
+      Profile(defaultFile, Work(QStringLiteral("default")));
+      Profile(nightFile, Work(QStringLiteral("night")));
+      const QString failingWork = Work(QLatin1String(nightFails ? "night" : "default"));
+      QDir().mkpath(failingWork);
+      f.Make(nightFails ? nightFile : defaultFile, failingWork);
+
+      THostSimClient host;
+      ASSERT_TRUE(host.Start());
+      QString err;
+      EXPECT_EQ(RunSpotwell({QStringLiteral("-player=%1").arg(host.Handle()), QStringLiteral("-hidden")}, err), 1)
+          << err.toStdString();
+      const QString kept = nightFails ? QStringLiteral("night") : QStringLiteral("(Default)");
+      EXPECT_TRUE(err.contains(QStringLiteral("The host keeps the events it had of profile %1 from before").arg(kept)))
+          << err.toStdString();
+      const QString other = Work(QLatin1String(nightFails ? "default" : "night")) + events;
+      QStringList got;
+      for (const QJsonObject& e : host.Received())
+        got << QStringLiteral("%1 %2").arg(e[QStringLiteral("replace")].toInt()).arg(e[QStringLiteral("file")].toString());
+      EXPECT_EQ(got, QStringList{QStringLiteral("0 ") + other});
+    }
+  }
+  QFile(Work(QStringLiteral("night"))).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile(Work(QStringLiteral("default"))).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A hand edit that broke the profile is exported from the last good save,
+// and the run says which file was damaged.
+TEST_F(SpotwellHiddenTest, ADamagedProfileWithABackupSaysTheBackupWasUsed) {
+  Profile(GetDefaultSettingsPath(), Work(QStringLiteral("default")));
+  const QByteArray broken = "object TSpotwellIni\r\n  WorkFolder = '/half";
+  FDir.Write(QStringLiteral("station/spotwell.ini"), broken);
+  QString err;
+  const QString player = QStringLiteral("-player=%1").arg(FHost.Handle());
+  EXPECT_EQ(RunSpotwell({player, QStringLiteral("-hidden")}, err), 0) << err.toStdString();
+  const QString file = GetDefaultSettingsPath();
+  EXPECT_TRUE(err.contains(QStringLiteral("The profile %1 is damaged (").arg(file))) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("its backup %1.bak was used in its place, and the damaged file was kept as "
+                                          "%1.broken")
+                               .arg(file)))
+      << err.toStdString();
+  EXPECT_EQ(TTestDir::Read(file + QStringLiteral(".broken")), broken);
+  EXPECT_EQ(QDir(Work(QStringLiteral("default"))).entryList({QStringLiteral("*.m3u8")}, QDir::Files).size(), 7);
+  EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("default")) + QStringLiteral("Events.sdl")});
+}
+
+// A mistyped program folder: nothing is made there, nothing is announced.
+TEST_F(SpotwellHiddenTest, AProgramFolderThatDoesNotExistIsReportedAndLeftUnmade) {
+  const QString typo = FDir.File(QStringLiteral("statoin/"));
+  QString err;
+  EXPECT_EQ(RunSpotwell({QStringLiteral("-player=%1").arg(FHost.Handle()), QStringLiteral("-hidden")}, err, typo), 1);
+  EXPECT_TRUE(err.contains(QStringLiteral("The program folder %1 (KESTROVA_PROGRAM_FOLDER) does not exist").arg(typo)))
+      << err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(typo));
+  EXPECT_FALSE(QFileInfo::exists(FDir.File(QStringLiteral("tracks.db"))));  // nor beside it
+  EXPECT_TRUE(FHost.Received().isEmpty());
 }
 
 TEST_F(SpotwellHiddenTest, AHostBusyPastTheTimeOutFailsTheRunAndTheNextProfileReplaces) {
@@ -189,15 +309,10 @@ struct TScheduleCase {
   QStringList Announced;   // what the host got: replace flag and profile
 };
 
-QByteArray Replaced(QByteArray text, const QByteArray& from, const QByteArray& to) {
-  EXPECT_TRUE(text.contains(from)) << from.toStdString();
-  return text.replace(from, to);
-}
-
 TEST_F(SpotwellHiddenTest, AScheduleMistakeNeverReachesTheHostAsSuccess) {
   const TScheduleCase cases[] = {
       {"a default profile moved away", nullptr, 1, {QStringLiteral("spotwell.ini does not exist")}, -1, {},
-       {QStringLiteral("1 alpha")}},
+       {QStringLiteral("0 alpha")}},
       {"a default profile whose ads were all removed",
        [this](const QByteArray&) {
          TSpotwellIni s;
@@ -212,11 +327,11 @@ TEST_F(SpotwellHiddenTest, AScheduleMistakeNeverReachesTheHostAsSuccess) {
       {"a misspelt flag",
        [](const QByteArray& t) { return Replaced(t, "Value.Active = True", "Value.Active = Flase"); }, 1,
        {QStringLiteral("spotwell.ini was read without a value"), QStringLiteral("Value.Active on line "),
-        QStringLiteral("Invalid property value")},
+        QStringLiteral(" (value Flase): Invalid property value")},
        7, QStringLiteral("spot.wav"), {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
       {"a flag given as a number",
        [](const QByteArray& t) { return Replaced(t, "Value.Active = True", "Value.Active = 0"); }, 1,
-       {QStringLiteral("Value.Active on line ")}, 7, QStringLiteral("spot.wav"),
+       {QStringLiteral("Value.Active on line "), QStringLiteral(" (value 0): ")}, 7, QStringLiteral("spot.wav"),
        {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
       {"a misspelt file list",
        [](const QByteArray& t) { return Replaced(t, "Value.AltTracks.Strings", "Value.AltTrack.Strings"); }, 1,
@@ -226,7 +341,17 @@ TEST_F(SpotwellHiddenTest, AScheduleMistakeNeverReachesTheHostAsSuccess) {
       {"a letter in a number",
        [](const QByteArray& t) { return Replaced(t, "Value.Priority = 49", "Value.Priority = 4O"); }, 1,
        {QStringLiteral("Invalid property value 4O of Value.Priority on line ")}, -1, {},
-       {QStringLiteral("1 alpha")}},
+       {QStringLiteral("0 alpha")}},
+      // A mask cut back to no blocks, or with a letter for a digit: the
+      // schedule thins, so the run says so.
+      {"a block-hour mask one short",
+       [](const QByteArray& t) { return Replaced(t, "SHours = '00000000100", "SHours = '0000000100"); }, 1,
+       {QStringLiteral("SHours (value '00000001000000000000000'): a mask of block hours has 23 characters")}, 0, {},
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
+      {"an l for a 1 in the block minutes",
+       [](const QByteArray& t) { return Replaced(t, "SMinutes = '1", "SMinutes = 'l"); }, 1,
+       {QStringLiteral("SMinutes (value 'l0000"), QStringLiteral("character 1 is \"l\"")}, 0, {},
+       {QStringLiteral("1 default"), QStringLiteral("0 alpha")}},
       {"a file name in UTF-8 without a byte-order mark",
        [](const QByteArray& t) {
          return Replaced(t, "spot.wav", QStringLiteral("B\u00e4ckerei S\u00fcd \u2013 spring 30s.wav").toUtf8());

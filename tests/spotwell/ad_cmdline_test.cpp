@@ -200,19 +200,38 @@ TEST_F(HiddenExportTest, EveryProfileRunsAndIsAnnouncedDefaultFirstThenByName) {
   EXPECT_TRUE(FBoxes.empty());
 }
 
-TEST_F(HiddenExportTest, AFailedProfileIsNotAnnouncedAndTheNextOneReplaces) {
-  FResults[QStringLiteral("/w/default/")] = -1;
-  EXPECT_EQ(Run({QStringLiteral("-player=9"), QStringLiteral("-hidden")}), 1);
-  EXPECT_EQ(Of(QStringLiteral("run")).size(), 3u);  // the export goes on
-  const auto notes = Of(QStringLiteral("notify"));
-  ASSERT_EQ(notes.size(), 2u);
-  EXPECT_EQ(notes[0].WorkFolder, QStringLiteral("/w/alpha/"));
-  EXPECT_TRUE(notes[0].Replace);
-  EXPECT_FALSE(notes[1].Replace);
-  // The log names the profile that failed.
-  CloseProcessExportLog();
-  const QString log = QString::fromUtf8(TTestDir::Read(DataFolder() + QStringLiteral("Log/ads_export_log.txt")));
-  EXPECT_TRUE(log.contains(QStringLiteral("Export of profile (Default) failed"))) << log.toStdString();
+// The host drops every earlier Spotwell event on a replacing announcement,
+// so after any failed profile none replaces: it keeps the failed one's.
+TEST_F(HiddenExportTest, AfterAFailedProfileNoAnnouncementReplaces) {
+  const QStringList all = {QStringLiteral("/w/default/"), QStringLiteral("/w/alpha/"), QStringLiteral("/w/beta/")};
+  const QStringList names = {QStringLiteral("(Default)"), QStringLiteral("Alpha"), QStringLiteral("beta")};
+  for (int f = 0; f < all.size(); ++f) {
+    const QString& failing = all[f];
+    const QString& name = names[f];
+    SCOPED_TRACE(failing.toStdString());
+    FCalls.clear();
+    FResults.clear();
+    FResults[failing] = -1;
+    CloseProcessExportLog();
+    QFile::remove(DataFolder() + QStringLiteral("Log/ads_export_log.txt"));
+    EXPECT_EQ(Run({QStringLiteral("-player=9"), QStringLiteral("-hidden")}), 1);
+    // Every profile runs before the first announcement.
+    ASSERT_EQ(FCalls.size(), 5u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(FCalls[i].Kind, QStringLiteral("run"));
+    QStringList announced;
+    for (const TCall& n : Of(QStringLiteral("notify"))) {
+      announced << n.WorkFolder;
+      EXPECT_FALSE(n.Replace);
+    }
+    QStringList expected = all;
+    expected.removeOne(failing);
+    EXPECT_EQ(announced, expected);
+    CloseProcessExportLog();
+    const QString log = QString::fromUtf8(TTestDir::Read(DataFolder() + QStringLiteral("Log/ads_export_log.txt")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Export of profile %1 failed").arg(name))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("The host keeps the events it had of profile %1 from before").arg(name)))
+        << log.toStdString();
+  }
 }
 
 TEST_F(HiddenExportTest, AnUnreadProfileIsNeitherRunNorAnnounced) {
@@ -250,7 +269,7 @@ TEST_F(HiddenExportTest, AnUnreadProfileIsNeitherRunNorAnnounced) {
     EXPECT_EQ(runs, c.Runs);
     const auto notes = Of(QStringLiteral("notify"));
     ASSERT_EQ(notes.size(), size_t(c.Runs.size()));
-    EXPECT_TRUE(notes[0].Replace);  // the first one that reached the host
+    EXPECT_EQ(notes[0].Replace, c.KeepBackup);  // only a run without a failed profile replaces
     if (c.KeepBackup) {
       EXPECT_TRUE(FBoxes.empty());
     } else {
@@ -278,7 +297,7 @@ TEST_F(HiddenExportTest, RemoteUploadsEachSucceededProfileAndReportsUploadErrors
   const auto uploads = Of(QStringLiteral("upload"));
   ASSERT_EQ(uploads.size(), 2u);  // alpha's partial export is not uploaded
   EXPECT_EQ(uploads[0].WorkFolder, QStringLiteral("/w/default/"));
-  EXPECT_TRUE(uploads[0].Replace);
+  EXPECT_FALSE(uploads[0].Replace);  // the remote host keeps alpha's events
   EXPECT_EQ(uploads[1].WorkFolder, QStringLiteral("/w/beta/"));
   EXPECT_FALSE(uploads[1].Replace);
   EXPECT_TRUE(Of(QStringLiteral("notify")).empty());

@@ -18,6 +18,8 @@
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QByteArray Crlf(const char* text) {
@@ -650,6 +652,39 @@ TEST_F(AdSettingsTest, MasksAreNormalisedOnFirstUse) {
   s.GetHoursAndMinutesList(hours, minutes);
   EXPECT_EQ(hours, (QStringList{QStringLiteral("0"), QStringLiteral("23")}));
   EXPECT_EQ(minutes, (QStringList{QStringLiteral("0"), QStringLiteral("30")}));
+}
+
+// A mask that is cut back to no blocks, or holds a character that counts
+// as no block, thins the schedule: the read names it with its value.
+TEST_F(AdSettingsTest, AMistypedMaskIsReportedAsSkippedWithItsValue) {
+  const QByteArray hours(24, '0');
+  const QByteArray minutes(60, '0');
+  struct TCase {
+    QByteArray Hours, Minutes;
+    QString Skipped;  // empty: none
+  } cases[] = {
+      {hours, minutes, {}},
+      {{}, {}, {}},  // never set: no block yet, nothing wrong
+      {QByteArray(23, '1'), minutes,
+       u"Error reading TSpotwellIni.SHours (value '11111111111111111111111'): a mask of block hours has 23 "
+       u"characters, not 24, so no hour is a block hour"_s},
+      {hours, QByteArray(61, '0'),
+       u"Error reading TSpotwellIni.SMinutes (value '"_s + QString(61, u'0') +
+           u"'): a mask of block minutes has 61 characters, not 60, so no minute is a block minute"_s},
+      {"00000000l000000000000000", minutes,
+       u"Error reading TSpotwellIni.SHours (value '00000000l000000000000000'): character 9 is \"l\", neither 0 "
+       u"nor 1, so hour 8 is no block hour"_s},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Hours.toStdString());
+    const QString file = Write(QStringLiteral("masks.ini"), "object TSpotwellIni\r\n  SHours = '" + c.Hours +
+                                                                "'\r\n  SMinutes = '" + c.Minutes + "'\r\nend\r\n");
+    TSpotwellIni s;
+    const auto r = s.Read(file);
+    ASSERT_TRUE(r.Loaded);
+    EXPECT_EQ(r.Skipped, c.Skipped.isEmpty() ? QStringList() : QStringList{c.Skipped});
+    EXPECT_FALSE(s.GetHours(8));  // the reset of a wrong length stays
+  }
 }
 
 TEST_F(AdSettingsTest, CleanMarksDropsMarksOutsideTheBlockRules) {
