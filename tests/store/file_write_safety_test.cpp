@@ -215,6 +215,8 @@ const std::vector<TWriteCase>& StoreCases() {
   static const std::vector<TWriteCase> cases = {
       {"APE tag that grows", [](const QString& d) { return ApeFile(d, "9"); },
        [](const QString& fn) { return WriteApe(fn, "10"); }},
+      {"APE tag of the same size, in place", [](const QString& d) { return ApeFile(d, "9"); },
+       [](const QString& fn) { return WriteApe(fn, "8"); }},
       {"APE tag that shrinks", [](const QString& d) { return ApeFile(d, "10"); },
        [](const QString& fn) { return WriteApe(fn, "9"); }, true},
       {"APE tag removed before an ID3v1 tag", [](const QString& d) { return ApeFile(d, "10"); },
