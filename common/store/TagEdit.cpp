@@ -213,6 +213,10 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
 
     if (!(Flags & (kWriteInfoOnly | kWriteRemoveInfo))) {
       if (kind == TFileKind::TagLib || kind == TFileKind::Ogg) {
+        // Before the file changes: the library may replace it, and a crash
+        // before the new tags are cached must not leave the old ones
+        // current (the host reads the same table).
+        if (TdmSQLite* db = dmSQLite.load()) (void)db->CacheMarkTagsStale(FN, trackId);
         saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry);
       } else if (kind == TFileKind::LineIn) {
         TID3v1Tag tag;

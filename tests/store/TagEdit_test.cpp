@@ -2,7 +2,9 @@
 // files (made once by ffmpeg), the real tag library and a track database.
 #include "store/TagEdit.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 #include <unistd.h>
@@ -27,9 +29,11 @@
 #include "store/Tagger.h"
 #include "store/db_sqlite.h"
 #include "store/media_duration.h"
+#include "support/child_process.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
+#include "tagger_stub.h"
 
 namespace TagEdit_test {
 
@@ -549,6 +553,58 @@ TEST_F(TagEditTest, KeepModifiedTime) {
   TPlaylistEntry cached;
   EXPECT_TRUE(Db().CacheGet(fn, -1, cached).testFlag(crTag));
   EXPECT_EQ(cached.Title, u"Timeless"_s);
+}
+
+// A crash after the tag library replaced the file and before the cache took
+// the new tags: every later read gets the file's tags, also when the write
+// ran inside a batch, whose commit comes last.
+TEST_F(TagEditTest, ACrashBetweenTheReplaceAndTheCacheNeverLeavesTheOldTagsCurrent) {
+  for (const bool inBatch : {false, true}) {
+    SCOPED_TRACE(inBatch ? "in a batch" : "alone");
+    StartStorage(aiSQLite);
+    const QString fn = Audio(u"mp3"_s, inBatch ? u"batch"_s : u"alone"_s);
+    if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+    SetRawTags(fn, {{"TITLE", "Old"}});
+    TPlaylistEntry e;
+    ASSERT_TRUE(ReadTrackInfo(fn, e, kReadTags).testFlag(trTag));
+    ASSERT_EQ(e.Title, u"Old"_s);
+    // What the library's save leaves: the new tags in a new file, made
+    // well within the 10 s a cached row counts as current.
+    const QString next = FDir.File(u"next.mp3"_s);
+    ASSERT_TRUE(QFile::copy(fn, next));
+    SetRawTags(next, {{"TITLE", "New"}});
+
+    TDatabaseParams p;
+    p.DBPath = FDir.File(u"tracks.db"_s);
+    p.UsrDir = FDir.Path() + u'/';
+    Db().Disconnect();  // the child opens its own connection
+    const int status = RunForked([&](int) {
+      // The stub in place of the library; nothing else of the store is
+      // restarted (its log threads did not survive the fork).
+      SetTagLibFolder(QString::fromUtf8(STUB_FULL_DIR));
+      InitTagLibLoader();
+      InitAdditionalInfoStorage(aiSQLite, p);
+      void* stub = ::dlopen(STUB_FULL_DIR "/libkestrova_taglib.so", RTLD_NOW | RTLD_NOLOAD);
+      auto state = stub ? reinterpret_cast<TStubState* (*)()>(::dlsym(stub, "StubState")) : nullptr;
+      if (!state) ::_exit(2);
+      state()->ReplaceFrom = QFile::encodeName(next).toStdString();
+      state()->ReplaceTo = QFile::encodeName(fn).toStdString();
+      TPlaylistEntry edited;
+      edited.Title = u"New"_s;
+      std::optional<TdmSQLite::TBatch> batch;
+      if (inBatch) batch.emplace(dmSQLite.load(), u"test"_s, false);
+      (void)WriteTrackInfo(fn, edited, kWriteTags);
+      ::_exit(1);  // the stub ends the process once the file is replaced
+    }).first;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kStubExitAfterReplace) << "status " << status;
+    StartStorage(aiSQLite);
+    ASSERT_EQ(RawTag(fn, "TITLE"), u"New"_s);
+    for (int read = 0; read < 2; ++read) {
+      TPlaylistEntry after;
+      ASSERT_TRUE(ReadTrackInfo(fn, after, kReadTags).testFlag(trTag));
+      EXPECT_EQ(after.Title, u"New"_s) << "read " << read;
+    }
+  }
 }
 
 // The entry forms read and write Entry.Filename under the id they are given.
