@@ -33,6 +33,8 @@ struct TFilePiece {
 
 /// Writes len bytes at pos of the open file fd (growing it when pos + len
 /// passes its end) and syncs them. For changes that touch no other bytes.
+/// When the write or the sync fails the old bytes (and size) are put back,
+/// and *error says whether that worked.
 [[nodiscard]] int WriteInPlace(int fd, int64_t pos, const char* data, int64_t len, const std::string& name,
                                std::string* error);
 

@@ -418,6 +418,8 @@ bool TXattrByteStore::Remove() {
 
 void TXattrByteStore::Flush() {
   if (!FOpen || !FDirty) return;
-  Store(FData);
+  // Once: a store that failed is not tried again by Close, which would put
+  // the new value in place after the write was reported as failed.
   FDirty = false;
+  Store(FData);
 }
