@@ -155,7 +155,9 @@ int TruncateInPlace(int fd, int64_t size, const std::string& name, std::string* 
   return e == 0 ? 0 : Fail(e, "Cannot truncate", name, error);
 }
 
-int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content, std::string* error) {
+int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content, std::string* error,
+                       bool* newFileRefused) {
+  if (newFileRefused) *newFileRefused = false;
   // A link stays a link: the new file goes beside its target.
   char resolved[PATH_MAX];
   if (!::realpath(path.c_str(), resolved)) return Fail(errno, "Cannot open file", path, error);
@@ -181,7 +183,7 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
     }
     if (out < 0) e = errno;
   }
-  const char* failed = "Cannot create file";
+  const char* failed = "Write error on";
   if (e == 0) {
     failed = "Write error on";
     e = CopyPieces(in, out, content);
@@ -221,6 +223,11 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
   }
   if (e != 0) {
     if (out >= 0) ::unlink(temp.c_str());
+    if (out < 0) {
+      // The file itself may be writable: the reason is its folder's.
+      if (newFileRefused) *newFileRefused = true;
+      return Fail(e, "Cannot create a new file in the folder", FolderOf(target), error);
+    }
     return Fail(e, failed, path, error);
   }
   // The rename is done; a folder that cannot be synced leaves old or new.

@@ -120,7 +120,9 @@ public:
   /// Reads Entry.Filename's tags through a tagger of taggerClass; with a
   /// Stream the picture is appended to it. The tagger's read result.
   bool ReadTags(TTaggerClass taggerClass, TPlaylistEntry& Entry, QIODevice* Stream);
-  bool WriteTags(const QString& FN, TTaggerClass taggerClass, const TPlaylistEntry& Entry);
+  /// error, when given, gets the tagger's reason for a failed save.
+  bool WriteTags(const QString& FN, TTaggerClass taggerClass, const TPlaylistEntry& Entry,
+                 QString* error = nullptr);
   /// -1 when no database module exists; else FN's id (the row is created).
   int64_t LookupTrackId(const QString& FN);
   /// As above; created tells whether this call made the row.

@@ -607,6 +607,55 @@ TEST_F(TagEditTest, ACrashBetweenTheReplaceAndTheCacheNeverLeavesTheOldTagsCurre
   }
 }
 
+// A file the user may write in a folder the user may not: a save that needs
+// a new file beside it fails, says why, and leaves the file as it was.
+TEST_F(TagEditTest, ASaveThatNeedsANewFileInAFolderNotWritableSaysWhy) {
+  StartStorage(aiAPE);
+  const QString base = Audio(u"mp3"_s);
+  if (base.isEmpty()) GTEST_SKIP() << FSkip;
+  SetRawTags(base, {{"TITLE", "Kept"}});
+  const QString folder = FDir.File(u"locked"_s);
+  ASSERT_TRUE(QDir().mkdir(folder));
+  const QString fn = folder + u"/track.mp3"_s;
+  ASSERT_TRUE(QFile::copy(base, fn));
+  const QByteArray before = TTestDir::Read(fn);
+  const bool root = ::geteuid() == 0;
+  // Root may write anywhere: the write runs as nobody, who owns the file
+  // and may reach, but not change, the folder.
+  constexpr uid_t kNobody = 65534;
+  const QFileDevice::Permissions reach = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadOther | QFileDevice::ExeOther;
+  ASSERT_TRUE(QFile::setPermissions(FDir.Path(), reach));
+  ASSERT_TRUE(QFile::setPermissions(folder, root ? reach : QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  if (root) {
+    ASSERT_EQ(::chown(QFile::encodeName(fn).constData(), kNobody, kNobody), 0);
+  }
+
+  Db().Disconnect();  // nobody may not write the database; nothing here needs it
+  const auto [status, out] = RunForked([&](int fd) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      WriteLine(fd, u"cannot become nobody"_s);
+      return;
+    }
+    TPlaylistEntry e;
+    e.Title = QString(6000, u't');  // past the padding: the save builds a new file
+    const TTagEditResult tags = WriteTrackInfo(fn, e, kWriteTags + kWriteShowError);
+    // The information grows too, which also needs a new file.
+    const TTagEditResult info = WriteTrackInfo(fn, Info(500, 2), kWriteInfoOnly);
+    WriteLine(fd, u"tags %1 info %2"_s.arg(int(tags)).arg(int(info)));
+    for (const QString& box : FBoxes) WriteLine(fd, box);
+  });
+  QFile::setPermissions(folder, reach);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const QString reason = u"Cannot create a new file in the folder \"%1\": Permission denied"_s.arg(folder);
+  EXPECT_EQ(QString::fromUtf8(out),
+            u"tags 0 info 0\n"_s + u"Error: An error occured while saving tag information.\n"_s + reason + u'\n' +
+                u"Error: Unable to store additional track information. Error: "_s + reason + u" File name: "_s +
+                fn + u'\n');
+  EXPECT_EQ(TTestDir::Read(fn), before) << "the file is as it was";
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"track.mp3"_s});
+}
+
 // The entry forms read and write Entry.Filename under the id they are given.
 TEST_F(TagEditTest, EntryFormsUseTheGivenTrackId) {
   StartStorage(aiSQLite);
