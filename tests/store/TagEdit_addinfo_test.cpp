@@ -153,6 +153,12 @@ bool HasStream(const QString& fn) {
   return ::getxattr(QFile::encodeName(fn).constData(), "user.kestrovainfo", nullptr, 0) >= 0;
 }
 
+struct TKindCase {
+  const char* Name;
+  TAddInfoStorageType Kind;
+  const char* File;
+};
+
 /// The tag manager on a fresh track database in a temporary folder, with
 /// the error boxes recorded.
 class AddInfoTest : public ::testing::Test {
@@ -204,6 +210,12 @@ protected:
     f.write(bytes);
     return f.fileName();
   }
+  /// The audio file of a place; empty for a stream where the file system
+  /// keeps no user attributes.
+  QString PlaceFile(const TKindCase& c) {
+    const QString fn = Music(QString::fromUtf8(c.File));
+    return c.Kind == aiAPE && !fn.endsWith(u".mp3"_s) && !HasXattrs(fn) ? QString() : fn;
+  }
   int64_t Id(const QString& fn) { return dmSQLite.load()->GetTrackId(fn, true); }
   TPlaylistEntry DatabaseCopy(const QString& fn) {
     TPlaylistEntry e;
@@ -232,11 +244,8 @@ protected:
   TMessageBoxHandler FOld;
 };
 
-struct TKindCase {
-  const char* Name;
-  TAddInfoStorageType Kind;
-  const char* File;
-};
+/// One place of each file-based kind: the in-file tag, a sidecar, a stream.
+const TKindCase kFilePlaces[] = {{"in-file", aiAPE, "a.mp3"}, {"sidecar", aiFile, "b.mp3"}, {"wav stream", aiAPE, "c.wav"}};
 
 /// Where each kind put the information; checked after the write.
 void ExpectPlace(const TKindCase& c, const QString& fn) {
@@ -450,11 +459,10 @@ int GAddInfoFailAt = 0;
 int FailNthStep(const char*) { return ++GAddInfoSteps == GAddInfoFailAt ? EIO : 0; }
 
 TEST_F(AddInfoTest, AWriteThatFailsAtAnyStepKeepsTheInformationAndTheNextReadHasIt) {
-  const TKindCase cases[] = {{"in-file", aiAPE, "a.mp3"}, {"sidecar", aiFile, "b.mp3"}, {"wav stream", aiAPE, "c.wav"}};
-  for (const TKindCase& c : cases) {
+  for (const TKindCase& c : kFilePlaces) {
     SCOPED_TRACE(c.Name);
-    const QString fn = Music(QString::fromUtf8(c.File));
-    if (c.Kind == aiAPE && !fn.endsWith(u".mp3"_s) && !HasXattrs(fn)) continue;
+    const QString fn = PlaceFile(c);
+    if (fn.isEmpty()) continue;
     Start(c.Kind);
     TTagManager& m = TagManager();
     TPlaylistEntry old = FullInfo();
@@ -629,11 +637,10 @@ TEST_F(AddInfoTest, AWriteCutShortByAFullDiskOrASizeLimitKeepsTheOldInformationE
 // (a write cut short by an older version, a sidecar gone, a copied file
 // without its stream) gives the row and leaves it as it is.
 TEST_F(AddInfoTest, AFileWithoutInformationNeverPutsDefaultsOverTheRow) {
-  const TKindCase cases[] = {{"in-file", aiAPE, "a.mp3"}, {"sidecar", aiFile, "b.mp3"}, {"wav stream", aiAPE, "c.wav"}};
-  for (const TKindCase& c : cases) {
+  for (const TKindCase& c : kFilePlaces) {
     SCOPED_TRACE(c.Name);
-    const QString fn = Music(QString::fromUtf8(c.File));
-    if (c.Kind == aiAPE && !fn.endsWith(u".mp3"_s) && !HasXattrs(fn)) continue;
+    const QString fn = PlaceFile(c);
+    if (fn.isEmpty()) continue;
     Start(c.Kind);
     ::removexattr(QFile::encodeName(fn).constData(), "user.probe");
     bool written = false;
