@@ -166,15 +166,20 @@ QString ImportFileSizeError(const QString& fileName) {
   return LegacyXmlSizeError(fileName);
 }
 
-bool LoadImportFile(const QString& fileName, TPlaylistEntryArr& entries, QString& error,
+bool LoadImportFile(const QString& fileName, QStringList& fileNames, QString& error,
                     const std::atomic<bool>* stop) {
-  entries.clear();
+  fileNames.clear();
   error.clear();
   if (QFileInfo(fileName).suffix().toLower() == u"xml"_s)
-    return LoadLegacyXmlDatabase(fileName, entries, error, stop);
+    return LoadLegacyXmlDatabase(fileName, fileNames, error, stop);
+  TPlaylistEntryArr entries;
   const int code = LoadPlaylistFile(fileName, entries);
-  if (code == prOK) return true;
-  error = u"playlist read error %1"_s.arg(code);
-  return false;
+  if (code != prOK) {
+    error = u"playlist read error %1"_s.arg(code);
+    return false;
+  }
+  fileNames.reserve(entries.size());
+  for (const TPlaylistEntry& e : entries) fileNames.append(e.Filename);
+  return true;
 }
 

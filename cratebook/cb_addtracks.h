@@ -53,11 +53,11 @@ void LogAddFailure(const QString& fileName, const QString& reason);
 /// separator, so the parent of a folder given without a trailing separator.
 [[nodiscard]] QString LastDirOf(const QString& folderText);
 
-/// The entries of an import file: a legacy XML database for the extension
-/// ".xml" (any case), else a playlist through the playlist reader. False
-/// with error (not meant to be shown) when it could not be read.
-/// stop, when given, ends the read of a legacy database early (false).
-bool LoadImportFile(const QString& fileName, TPlaylistEntryArr& entries, QString& error,
+/// The file names of an import file's entries: a legacy XML database for
+/// the extension ".xml" (any case), else a playlist through the playlist
+/// reader. False with error (not meant to be shown) when it could not be
+/// read. stop, when given, ends the read of a legacy database early (false).
+bool LoadImportFile(const QString& fileName, QStringList& fileNames, QString& error,
                     const std::atomic<bool>* stop = nullptr);
 /// Why an import file is not read: a legacy XML database larger than
 /// kMaxLegacyXmlBytes; empty when it may be read.

@@ -17,9 +17,9 @@ QString LegacyXmlSizeError(const QString& fileName) {
   return LegacyXmlTooLargeText(fileName);
 }
 
-bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, QString& error,
+bool LoadLegacyXmlDatabase(const QString& fileName, QStringList& fileNames, QString& error,
                            const std::atomic<bool>* stop) {
-  entries.clear();
+  fileNames.clear();
   error.clear();
   if (!fileName.toLower().endsWith(u".xml"_s)) {
     error = u"Not an XML file: %1"_s.arg(fileName);
@@ -35,7 +35,7 @@ bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, 
     error = LegacyXmlTooLargeText(fileName);
     return false;
   }
-  TPlaylistEntryArr read;
+  QStringList read;
   QXmlStreamReader xml(&file);
   // Entities of a document type declaration could expand without bound;
   // the format needs none, so the declaration alone refuses the file.
@@ -47,11 +47,7 @@ bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, 
         xml.raiseError(u"Document type declarations are not supported"_s);
         break;
       case QXmlStreamReader::StartElement:
-        if (xml.name() == u"Track"_s) {
-          TPlaylistEntry e;
-          e.Filename = xml.attributes().value(u"filename"_s).toString();
-          read.append(std::move(e));
-        }
+        if (xml.name() == u"Track"_s) read.append(xml.attributes().value(u"filename"_s).toString());
         break;
       default:
         break;
@@ -61,6 +57,6 @@ bool LoadLegacyXmlDatabase(const QString& fileName, TPlaylistEntryArr& entries, 
     error = u"%1 (line %2, column %3)"_s.arg(xml.errorString()).arg(xml.lineNumber()).arg(xml.columnNumber());
     return false;
   }
-  entries = std::move(read);
+  fileNames = std::move(read);
   return true;
 }

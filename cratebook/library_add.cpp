@@ -189,9 +189,9 @@ void AddFolder(TLibraryFrm& frm, const QString& folderText) {
   }
 }
 
-TAddRun ImportEntries(TLibraryFrm& frm, const TPlaylistEntryArr& entries) {
+TAddRun ImportEntries(TLibraryFrm& frm, const QStringList& fileNames) {
   TAddRun run;
-  run.Count = int(entries.size());
+  run.Count = int(fileNames.size());
   const TAddTrackRules rules = RulesOf(frm);
   const int libraryId = frm.CurrentLibrary().Id;
   TProgressFrm progress(&frm);
@@ -201,14 +201,14 @@ TAddRun ImportEntries(TLibraryFrm& frm, const TPlaylistEntryArr& entries) {
   TAnsweringWorker worker;
   QElapsedTimer labels;
   labels.start();
-  for (qsizetype k = 0; k < entries.size(); ++k) {
+  for (qsizetype k = 0; k < fileNames.size(); ++k) {
     QString why;
-    worker.Run([&] { why = AddOne(entries[k].Filename, libraryId, rules); });
+    worker.Run([&] { why = AddOne(fileNames[k], libraryId, rules); });
     if (why.isEmpty())
       ++run.Added;
     else
       ++run.Failed;
-    if (labels.elapsed() >= kLabelIntervalMs || k + 1 == entries.size()) {
+    if (labels.elapsed() >= kLabelIntervalMs || k + 1 == fileNames.size()) {
       progress.SetTitle(ProcessedTitle(int(k + 1), run.Count));
       progress.SetPosition(int(k + 1));
       progress.SetSubTitle(QString());
@@ -216,7 +216,7 @@ TAddRun ImportEntries(TLibraryFrm& frm, const TPlaylistEntryArr& entries) {
     }
     QCoreApplication::processEvents();
     if (progress.Cancelled()) {
-      run.Cancelled = k + 1 < entries.size();
+      run.Cancelled = k + 1 < fileNames.size();
       progress.SetTitle(ProcessedTitle(int(k + 1), run.Count));
       break;
     }
@@ -250,7 +250,7 @@ void ImportClick(TLibraryFrm& frm) {
     MyMessageBox(tooLarge, u"Import"_s, MB_ICONERROR);
     return;
   }
-  TPlaylistEntryArr entries;
+  QStringList fileNames;
   QString error;
   bool loaded = false;
   {
@@ -260,13 +260,13 @@ void ImportClick(TLibraryFrm& frm) {
     progress.SetSubTitle(fileName);
     progress.Start();
     std::atomic<bool> stop{false};
-    RunWhileAnswering([&] { loaded = LoadImportFile(fileName, entries, error, &stop); }, &progress, &stop);
+    RunWhileAnswering([&] { loaded = LoadImportFile(fileName, fileNames, error, &stop); }, &progress, &stop);
     progress.Finish();
     if (stop.load()) return;
   }
   // The load error is not shown: the run adds nothing then.
   if (!loaded) qWarning("Cratebook: import of %s: %s", qUtf8Printable(fileName), qUtf8Printable(error));
-  (void)ImportEntries(frm, entries);
+  (void)ImportEntries(frm, fileNames);
 }
 
 void ImportFromLibraryClick(TLibraryFrm& frm, int listIndex) {
@@ -278,14 +278,10 @@ void ImportFromLibraryClick(TLibraryFrm& frm, int listIndex) {
     return;
   QVector<TLibraryTrack> tracks;
   if (TdmSQLite* db = dmSQLite.load()) (void)db->LibrarySelect(source.Id, tracks);
-  TPlaylistEntryArr entries;
-  entries.reserve(tracks.size());
-  for (const TLibraryTrack& t : tracks) {
-    TPlaylistEntry e;
-    e.Filename = t.FN;
-    entries.append(std::move(e));
-  }
-  (void)ImportEntries(frm, entries);
+  QStringList fileNames;
+  fileNames.reserve(tracks.size());
+  for (const TLibraryTrack& t : tracks) fileNames.append(t.FN);
+  (void)ImportEntries(frm, fileNames);
 }
 
 void DropOnLibrary(TLibraryFrm& frm, const QStringList& names) {

@@ -51,7 +51,7 @@ TAddRun AddFiles(TLibraryFrm& frm, const QStringList& files, const QVector<TScan
 /// needs a library. Errors are shown.
 void AddFolder(TLibraryFrm& frm, const QString& folder);
 /// Adds each entry's file by name, counting "Processed: k of n".
-TAddRun ImportEntries(TLibraryFrm& frm, const TPlaylistEntryArr& entries);
+TAddRun ImportEntries(TLibraryFrm& frm, const QStringList& fileNames);
 
 /// The menu and tool-bar commands.
 void AddFileClick(TLibraryFrm& frm);

@@ -37,6 +37,19 @@ int WriteAll(int fd, int64_t pos, const char* data, int64_t len) {
   return 0;
 }
 
+int ReadAll(int fd, int64_t pos, char* out, int64_t len) {
+  while (len > 0) {
+    const ssize_t n = ::pread(fd, out, size_t(std::min<int64_t>(len, SSIZE_MAX)), off_t(pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    out += n;
+    pos += n;
+    len -= n;
+  }
+  return 0;
+}
+
 int SyncData(int fd) {
   if (const int e = Step("sync")) return e;
   return ::fdatasync(fd) == 0 ? 0 : errno;
@@ -116,9 +129,23 @@ std::string ReplacementFileName(const std::string& path) {
 }
 
 int WriteInPlace(int fd, int64_t pos, const char* data, int64_t len, const std::string& name, std::string* error) {
-  if (int e = WriteAll(fd, pos, data, len); e != 0 || (e = SyncData(fd)) != 0)
-    return Fail(e, "Write error on", name, error);
-  return 0;
+  // The bytes the write covers, put back when it fails: a write reported as
+  // failed must not leave its new bytes in the file for the next read.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(errno, "Write error on", name, error);
+  const int64_t oldSize = st.st_size;
+  std::vector<char> old(size_t(std::clamp<int64_t>(oldSize - pos, 0, len)));
+  if (const int e = ReadAll(fd, pos, old.data(), int64_t(old.size())); e != 0)
+    return Fail(e, "Read error on", name, error);
+  int e = WriteAll(fd, pos, data, len);
+  if (e == 0) e = SyncData(fd);
+  if (e == 0) return 0;
+  int undo = WriteAll(fd, pos, old.data(), int64_t(old.size()));
+  if (undo == 0 && pos + len > oldSize && ::ftruncate(fd, off_t(oldSize)) != 0) undo = errno;
+  if (undo == 0) (void)SyncData(fd);  // the old bytes are what every read sees now, synced or not
+  Fail(e, "Write error on", name, error);
+  if (error) *error += undo == 0 ? "; the file was left as it was" : "; part of the new bytes may be in the file";
+  return e;
 }
 
 int TruncateInPlace(int fd, int64_t size, const std::string& name, std::string* error) {
@@ -128,7 +155,9 @@ int TruncateInPlace(int fd, int64_t size, const std::string& name, std::string* 
   return e == 0 ? 0 : Fail(e, "Cannot truncate", name, error);
 }
 
-int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content, std::string* error) {
+int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content, std::string* error,
+                       bool* newFileRefused) {
+  if (newFileRefused) *newFileRefused = false;
   // A link stays a link: the new file goes beside its target.
   char resolved[PATH_MAX];
   if (!::realpath(path.c_str(), resolved)) return Fail(errno, "Cannot open file", path, error);
@@ -154,7 +183,7 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
     }
     if (out < 0) e = errno;
   }
-  const char* failed = "Cannot create file";
+  const char* failed = "Write error on";
   if (e == 0) {
     failed = "Write error on";
     e = CopyPieces(in, out, content);
@@ -194,6 +223,11 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
   }
   if (e != 0) {
     if (out >= 0) ::unlink(temp.c_str());
+    if (out < 0) {
+      // The file itself may be writable: the reason is its folder's.
+      if (newFileRefused) *newFileRefused = true;
+      return Fail(e, "Cannot create a new file in the folder", FolderOf(target), error);
+    }
     return Fail(e, failed, path, error);
   }
   // The rename is done; a folder that cannot be synced leaves old or new.

@@ -27,12 +27,16 @@ struct TFilePiece {
 /// Writes content into a new file in path's folder, with the old file's
 /// mode, owner and extended attributes, syncs it and renames it over path
 /// (the target of a symbolic link). A new file left behind by a killed
-/// process is removed by the next call for the same file.
+/// process is removed by the next call for the same file. newFileRefused,
+/// when given, tells whether the failure was the folder refusing the new
+/// file (a folder the user may not write, though the file may be written).
 [[nodiscard]] int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content,
-                                     std::string* error);
+                                     std::string* error, bool* newFileRefused = nullptr);
 
 /// Writes len bytes at pos of the open file fd (growing it when pos + len
 /// passes its end) and syncs them. For changes that touch no other bytes.
+/// When the write or the sync fails the old bytes (and size) are put back,
+/// and *error says whether that worked.
 [[nodiscard]] int WriteInPlace(int fd, int64_t pos, const char* data, int64_t len, const std::string& name,
                                std::string* error);
 

@@ -190,13 +190,16 @@ void TFileByteStore::ReplaceTail(int64_t pos, const QByteArray& tail) {
   const auto fail = [&] { throw EWriteError(QString::fromLocal8Bit(error.c_str())); };
   if (tail.isEmpty()) {
     if (pos < FFileSize && TruncateInPlace(FFd, pos, name, &error) != 0) fail();
-  } else if (pos + tail.size() >= FFileSize) {
-    // The new tail covers every old byte it replaces: one write changes
-    // nothing else, and before it the file is as it was.
+  } else if (pos + tail.size() == FFileSize) {
+    // The same size: one write over bytes the file already has, which needs
+    // no space and passes no size limit.
     if (WriteInPlace(FFd, pos, tail.constData(), tail.size(), name, &error) != 0) fail();
   } else {
     // A shorter tail needs a cut after the write, and between the two the
-    // file would end in old bytes: build the new file instead.
+    // file would end in old bytes. A longer one would overwrite the old tail
+    // before the file has grown, and a full disk or a size limit stops it
+    // part-way with neither left. Either way the new file is built beside
+    // the old one, and the old one goes only once the new one is synced.
     if (ReplaceFileContent(name, {TFilePiece{0, pos, nullptr}, TFilePiece{0, tail.size(), tail.constData()}},
                            &error) != 0)
       fail();
@@ -415,6 +418,8 @@ bool TXattrByteStore::Remove() {
 
 void TXattrByteStore::Flush() {
   if (!FOpen || !FDirty) return;
-  Store(FData);
+  // Once: a store that failed is not tried again by Close, which would put
+  // the new value in place after the write was reported as failed.
   FDirty = false;
+  Store(FData);
 }

@@ -57,9 +57,9 @@ public:
 };
 
 /// A plain file. Appends go through a 128 KiB buffer. ReplaceTail writes in
-/// place only when the new tail covers the old one (one write, nothing else
-/// moves) or cuts it away; otherwise it builds the new file beside the old
-/// one and renames it over it.
+/// place only when the new tail is exactly as long as the old one (one
+/// write, the size stays) or cuts it away; otherwise it builds the new file
+/// beside the old one and renames it over it.
 class TFileByteStore : public TByteStore {
 public:
   explicit TFileByteStore(const QString& path);

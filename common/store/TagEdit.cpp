@@ -201,6 +201,7 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
   TTagEditResult result;
   bool supported = false;
   bool saved = false;
+  QString saveError;
   {
     std::lock_guard lock(TagEditLock());
     const bool keepTime = TagEditorParams().KeepModifiedTime;
@@ -213,7 +214,11 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
 
     if (!(Flags & (kWriteInfoOnly | kWriteRemoveInfo))) {
       if (kind == TFileKind::TagLib || kind == TFileKind::Ogg) {
-        saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry);
+        // Before the file changes: the library may replace it, and a crash
+        // before the new tags are cached must not leave the old ones
+        // current (the host reads the same table).
+        if (TdmSQLite* db = dmSQLite.load()) (void)db->CacheMarkTagsStale(FN, trackId);
+        saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry, &saveError);
       } else if (kind == TFileKind::LineIn) {
         TID3v1Tag tag;
         EntryToID3v1(tag, Entry);
@@ -242,7 +247,8 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
     if (!supported)
       ShowErrorMessage(QStringLiteral("Saving tags for this type of file is not supported."));
     else if (!saved)
-      ShowErrorMessage(QStringLiteral("An error occured while saving tag information."));
+      ShowErrorMessage(QStringLiteral("An error occured while saving tag information.") +
+                       (saveError.isEmpty() ? QString() : u'\n' + saveError));
   }
   return result;
 }
@@ -348,7 +354,8 @@ bool TTagManager::ReadTags(TTaggerClass taggerClass, TPlaylistEntry& Entry, QIOD
   return ok;
 }
 
-bool TTagManager::WriteTags(const QString& FN, TTaggerClass taggerClass, const TPlaylistEntry& Entry) {
+bool TTagManager::WriteTags(const QString& FN, TTaggerClass taggerClass, const TPlaylistEntry& Entry,
+                            QString* error) {
   const std::unique_ptr<TTagger> tagger = taggerClass();
   // Lyrics, BPM, replay gain and pictures have writers of their own.
   tagger->Title = Entry.Title;
@@ -362,7 +369,9 @@ bool TTagManager::WriteTags(const QString& FN, TTaggerClass taggerClass, const T
   tagger->AlbumArtist = Entry.Ext().AlbumArtist;
   tagger->Composer = Entry.Ext().Composer;
   tagger->Copyright = Entry.Ext().Copyright;
-  return tagger->SaveToFile(FN);
+  const bool saved = tagger->SaveToFile(FN);
+  if (error) *error = tagger->SaveError;
+  return saved;
 }
 
 int64_t TTagManager::LookupTrackId(const QString& FN) {

@@ -120,7 +120,9 @@ public:
   /// Reads Entry.Filename's tags through a tagger of taggerClass; with a
   /// Stream the picture is appended to it. The tagger's read result.
   bool ReadTags(TTaggerClass taggerClass, TPlaylistEntry& Entry, QIODevice* Stream);
-  bool WriteTags(const QString& FN, TTaggerClass taggerClass, const TPlaylistEntry& Entry);
+  /// error, when given, gets the tagger's reason for a failed save.
+  bool WriteTags(const QString& FN, TTaggerClass taggerClass, const TPlaylistEntry& Entry,
+                 QString* error = nullptr);
   /// -1 when no database module exists; else FN's id (the row is created).
   int64_t LookupTrackId(const QString& FN);
   /// As above; created tells whether this call made the row.
@@ -129,11 +131,14 @@ public:
   // Per-track information, where AddInfoStorage() says.
 
   /// False for line-input items, video files in aiAPE, unreadable files and
-  /// an unusable database (database kinds or ForceDatabase).
+  /// an unusable database (database kinds or ForceDatabase). A file-based
+  /// kind whose file holds no information gives the database copy when the
+  /// row holds some, and then writes nothing.
   bool ReadAddInfo(const QString& FN, TPlaylistEntry& Entry, bool ForceDatabase, int64_t TrackId);
   /// Only for an existing file that is not a line-input item. Written is
   /// true when the database copy was stored and the file copy (for the
-  /// file-based kinds) was written too.
+  /// file-based kinds) was written too; when the file copy fails the
+  /// database copy is not written.
   void WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, bool& Written, int64_t TrackId);
   /// Deleted is true when information was removed from a stream/in-file
   /// tag (aiAPE) or the database row (database kinds); false for sidecars.
@@ -162,6 +167,8 @@ private:
   /// A FLAC file whose information belongs in the stream, which does not
   /// exist yet: its own tag still holds the information.
   static bool FlacMovePending(const QString& FN, const QString& streamRuleName);
+  /// ReadAddInfoAPE that also tells whether the tag held any information key.
+  bool ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry, bool& found);
   static void LogAddInfoReadError(const QString& fileName, const QString& errorText);
 
   std::atomic<bool> FAddInfoErrorFlag{false};  // the error report was shown

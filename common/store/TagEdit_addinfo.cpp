@@ -101,6 +101,18 @@ void ReadFields(const TAPETag& tag, TPlaylistEntry& e) {
   e.SetExt(std::move(ext));
 }
 
+/// Whether the tag holds any information key (not only replay gain or "BASEFN").
+bool HasInfoFields(const TAPETag& tag) {
+  const auto has = [&tag](const QByteArray& key) { return !tag.SeekField(key).isEmpty(); };
+  for (const TTextKey& k : kTextKeys)
+    if (has(k.Key)) return true;
+  for (const TIntKey& k : kIntKeys)
+    if (has(k.Key)) return true;
+  for (int i = 1; i <= kKVFieldCount; ++i)
+    if (has(KVFieldKey(i))) return true;
+  return has(kLevelKey) || has(kDisableSongKey);
+}
+
 /// The lower-cased names of the plain files in folder, listed once per walk.
 class TFolderNames {
 public:
@@ -197,6 +209,12 @@ void TTagManager::ReportAddInfoError(const QString& fileName, const QString& err
 }
 
 bool TTagManager::ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry) {
+  bool found = false;
+  return ReadAddInfoAPE(fileName, Entry, found);
+}
+
+bool TTagManager::ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry, bool& found) {
+  found = false;
   const QString target = GetAddInfoStreamName(fileName);
   TAPETag tag;
   bool moving = false;
@@ -214,6 +232,7 @@ bool TTagManager::ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry)
     return false;
   }
   ReadFields(tag, Entry);
+  found = HasInfoFields(tag);
   if (!moving) return true;
 
   TAPETag streamTag;
@@ -260,14 +279,27 @@ bool TTagManager::ReadAddInfo(const QString& FN, TPlaylistEntry& Entry, bool For
     return db && db->GetTrackParams(TrackId, Entry, valid);
   }
   bool ok = false;
+  bool found = false;
   if (kind == aiAPE) {
     if (IsVideoFile(FN)) return false;
-    ok = ReadAddInfoAPE(FN, Entry);
+    ok = ReadAddInfoAPE(FN, Entry, found);
   } else if (kind == aiFile || kind == aiFileSubdir) {
-    ok = ReadAddInfoAPE(GetSidecarFileName(FN), Entry);
+    ok = ReadAddInfoAPE(GetSidecarFileName(FN), Entry, found);
   }
-  if (ok && db) (void)db->SetTrackParams(TrackId, Entry);
-  return ok;
+  if (!ok || !db) return ok;
+  if (!found) {
+    // A file without information whose row holds some lost it (a write cut
+    // short, a copy without the stream, a sidecar gone): the row is the one
+    // copy left, so it is read instead of being overwritten with defaults.
+    bool valid = false;
+    TPlaylistEntry stored = Entry;
+    if (db->GetTrackParams(TrackId, stored, valid) && valid) {
+      Entry = std::move(stored);
+      return true;
+    }
+  }
+  (void)db->SetTrackParams(TrackId, Entry);
+  return true;
 }
 
 void TTagManager::WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, bool& Written, int64_t TrackId) {
@@ -282,9 +314,12 @@ void TTagManager::WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, b
     if (kind == aiFileSubdir) QDir().mkpath(QFileInfo(sidecar).path());  // a failure shows at the write
     fileOk = WriteAddInfoAPE(sidecar, Entry, true);
   }
+  // The database copy follows the file: a copy of values the file never
+  // took would be taken for them, and put back over the file's by the next
+  // write of the row.
+  if (!fileOk) return;
   TdmSQLite* db = dmSQLite.load();
-  const bool dbOk = db && db->SetTrackParams(TrackId, Entry);
-  Written = dbOk && fileOk;
+  Written = db && db->SetTrackParams(TrackId, Entry);
 }
 
 void TTagManager::DeleteAddInfo(const QString& FN, bool& Deleted) {

@@ -132,7 +132,25 @@ bool TTagLibTagger::ReadFromFile(const QString& FileName) {
   return true;
 }
 
+namespace {
+
+/// The reason a save result of the library carries; empty for the others.
+QString SaveErrorText(const QString& fileName, int32_t result) {
+  const auto carried = [result](int32_t base) {
+    return result < base && result > base - kTagLibErrnoSpan ? base - result : 0;
+  };
+  if (const int err = carried(kTagLibErrNewFile))
+    return QStringLiteral("Cannot create a new file in the folder \"%1\": %2")
+        .arg(QFileInfo(fileName).absolutePath(), SysErrorMessage(err));
+  if (const int err = carried(kTagLibErrSystem))
+    return QStringLiteral("Cannot write \"%1\": %2").arg(fileName, SysErrorMessage(err));
+  return QString();
+}
+
+}  // namespace
+
 bool TTagLibTagger::SaveToFile(const QString& FileName) {
+  SaveError.clear();
   TTagLibLoaderBase& loader = GetTagLibLoader();
   if (!loader.WriteTag) return false;
   TBstrSet s;
@@ -154,8 +172,13 @@ bool TTagLibTagger::SaveToFile(const QString& FileName) {
                          s.Slot(sGenre),   s.Slot(sComment), &year,   &track,       nullptr,
                          nullptr,          s.Slot(sPublisher), s.Slot(sAlbumArtist), nullptr,
                          s.Slot(sComposer), s.Slot(sCopyright), nullptr};
-  std::lock_guard<std::mutex> lock(TagLibLock());
-  return loader.WriteTag(s.Get(sFileName), data) == 0;
+  int32_t result;
+  {
+    std::lock_guard<std::mutex> lock(TagLibLock());
+    result = loader.WriteTag(s.Get(sFileName), data);
+  }
+  SaveError = SaveErrorText(FileName, result);
+  return result == 0;
 }
 
 bool TTagLibTagger::SaveArtwork(const QString& FileName) {

@@ -44,6 +44,9 @@ public:
   QString TrackNumber;   // decimal text, empty for none
   QString BPM;
   bool NeedPicture = false;  // read the picture too
+  /// Why the last SaveToFile failed, as the system told it; empty when it
+  /// succeeded or nobody told why.
+  QString SaveError;
 
   /// The picture file's bytes at position 0; null when there is none.
   [[nodiscard]] QBuffer* Picture() const { return FPicture.get(); }

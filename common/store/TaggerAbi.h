@@ -63,6 +63,13 @@ inline constexpr int32_t kTagLibErrSave = -3;         // the file could not be w
 inline constexpr int32_t kTagLibErrInternal = -4;     // out of memory or a failure inside the library
 /// The program's answer when the library lacks ReadAudioProperties.
 inline constexpr int32_t kTagLibErrNoEntryPoint = -5;
+/// A save the system refused: kTagLibErrSystem - errno.
+inline constexpr int32_t kTagLibErrSystem = -1000;
+/// A save that needs a new file beside the old one, which the folder
+/// refused (the file itself may be writable): kTagLibErrNewFile - errno.
+inline constexpr int32_t kTagLibErrNewFile = -2000;
+/// The errno values the two codes above can carry: 1 to kTagLibErrnoSpan - 1.
+inline constexpr int32_t kTagLibErrnoSpan = 1000;
 
 // The field order is the contract: pin it.
 static_assert(offsetof(TTaggerData, need_picture) == 0);

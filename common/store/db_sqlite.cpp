@@ -121,6 +121,7 @@ struct TdmSQLite::TCore {
   QString DBName;                             // database of the last MySQL connect
   TMariaDbOptions MySql;                      // server settings of the last MySQL connect
   bool IgnoreAccents = false;                 // install the replacement like on SQLite opens
+  TBatch* Batch = nullptr;                    // the outermost batch running, under CS
 
   std::atomic<int> ConnectId{0};
   std::atomic<bool> ShuttingDown{false};
@@ -655,6 +656,7 @@ TdmSQLite::TBatch::TBatch(TdmSQLite* db, const QString& label, bool tryOnly) : F
     // write lock later without failing when another connection wrote.
     FTx = std::make_unique<TSqlTransaction>(*db->FCore->Conn, TSqlTxKind::Write);
     FDb = db;
+    if (!db->FCore->Batch) db->FCore->Batch = this;
   } catch (const ESqlError&) {
     db->HandleDatabaseError(u"Exec/"_s + label);
     FLock.unlock();
@@ -664,6 +666,7 @@ TdmSQLite::TBatch::TBatch(TdmSQLite* db, const QString& label, bool tryOnly) : F
 TdmSQLite::TBatch::~TBatch() { Commit(); }
 
 bool TdmSQLite::TBatch::Commit() {
+  if (FDb && FDb->FCore->Batch == this) FDb->FCore->Batch = nullptr;
   if (!FTx) return true;
   bool committed = false;
   try {
@@ -678,6 +681,22 @@ bool TdmSQLite::TBatch::Commit() {
   FTx.reset();  // rolls back what did not commit
   FLock.unlock();
   return committed;
+}
+
+void TdmSQLite::TBatch::CommitSoFar() {
+  FTx->Commit();
+  FTx.reset();
+  FTx = std::make_unique<TSqlTransaction>(*FDb->FCore->Conn, TSqlTxKind::Write);
+}
+
+bool TdmSQLite::CommitBatchSoFar() {
+  TBatch* batch = FCore->Batch;
+  if (!batch || !batch->FTx) return true;
+  // Only the batch's own transaction may be open: a savepoint of an
+  // operation in progress cannot be committed on its own.
+  if (FCore->Conn->TransactionDepth() != 1) return false;
+  batch->CommitSoFar();
+  return true;
 }
 
 bool TdmSQLite::IsMySQL() {

@@ -214,6 +214,13 @@ public:
   /// timed the file. Only tries the lock, as CacheSet; fileTime as there.
   void CacheSetTagsAndLength(const QString& fn, int64_t trackId, const TPlaylistEntry& t, int32_t lengthMs,
                              std::optional<TDateTime> fileTime = std::nullopt);
+  /// Marks the tags of fn's cache row (of trackId when it is not -1) as not
+  /// current, and commits that, ending the part of a running batch that
+  /// came before: for a tag write, before it changes the file, so that a
+  /// crash before the new tags are cached leaves no old ones in their place.
+  /// Waits for the lock, as the information writes do. True when the mark
+  /// is committed (also when there is no row).
+  bool CacheMarkTagsStale(const QString& fn, int64_t trackId);
   /// Empties the tag cache.
   void CachePurge();
 
@@ -320,6 +327,11 @@ public:
     bool Commit();
 
   private:
+    friend class TdmSQLite;
+    /// Commits what the batch holds and goes on in a new transaction.
+    /// Throws ESqlError.
+    void CommitSoFar();
+
     TdmSQLite* FDb = nullptr;
     QString FLabel;
     std::unique_lock<std::recursive_mutex> FLock;
@@ -376,6 +388,10 @@ private:
   /// set, the length when lengthMs is above 0.
   void CacheWrite(const QString& fn, int64_t trackId, const TPlaylistEntry& t, bool tags, int32_t lengthMs,
                   std::optional<TDateTime> knownTime);
+  /// Commits the outermost running batch so far (see TBatch); true when
+  /// none runs. False when an operation's transaction is open inside it.
+  /// Under CS; throws ESqlError.
+  bool CommitBatchSoFar();
   /// Whether fn may not use its key (see above); logs a clash once. Any
   /// thread, without CS.
   bool KeyIsShared(const QString& fn);

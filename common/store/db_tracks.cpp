@@ -478,6 +478,34 @@ void TdmSQLite::CacheWrite(const QString& fn, int64_t trackId, const TPlaylistEn
   }
 }
 
+bool TdmSQLite::CacheMarkTagsStale(const QString& fn, int64_t trackId) {
+  if (!PingResult()) return false;
+  if (trackId == -1 && KeyIsShared(fn)) return true;  // such a name has no row
+  std::lock_guard lock(CS());
+  TSqlConnection* c = Connection();
+  if (!c || !c->IsOpen()) return false;
+  try {
+    {
+      TSqlTransaction tx(*c);
+      if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), false);
+      if (trackId != -1) {
+        // A NULL title is a row without tags for every reader, and a zero
+        // stamp is stale also where the title is not looked at.
+        TSqlQuery q(*c);
+        q.PrepareCached(u"UPDATE taginfo SET title=NULL, modified_tag=0 WHERE track_id=:p0"_s);
+        q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
+        q.Exec();
+      }
+      tx.Commit();
+    }
+    // Inside a batch the commit above only ended a savepoint.
+    return CommitBatchSoFar();
+  } catch (const ESqlError&) {
+    HandleDatabaseError(u"CacheSet"_s);
+    return false;
+  }
+}
+
 void TdmSQLite::CachePurge() {
   Exec([](TSqlConnection& c) { c.ExecDirect(u"DELETE FROM taginfo"_s); }, u"CachePurge"_s);
 }

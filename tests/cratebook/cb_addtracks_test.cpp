@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QSet>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "foundation/hx_datetime.h"
 #include "foundation/hx_mainthread.h"
@@ -313,13 +317,10 @@ TEST(LegacyXmlDatabase, TakesTrackElementsOnly) {
                                "<?xml version=\"1.0\"?><Library><Track filename=\"/m/a.mp3\"/>"
                                "<Folder filename=\"/m/x.mp3\"/><Group><Track filename=\"/m/b.mp3\">"
                                "</Track><Track title=\"none\"/></Group></Library>");
-  TPlaylistEntryArr entries;
+  QStringList names;
   QString error;
-  ASSERT_TRUE(LoadLegacyXmlDatabase(fn, entries, error)) << error.toStdString();
-  ASSERT_EQ(entries.size(), 3);
-  EXPECT_EQ(entries[0].Filename, u"/m/a.mp3"_s);
-  EXPECT_EQ(entries[1].Filename, u"/m/b.mp3"_s);
-  EXPECT_TRUE(entries[2].Filename.isEmpty());
+  ASSERT_TRUE(LoadLegacyXmlDatabase(fn, names, error)) << error.toStdString();
+  EXPECT_EQ(names, (QStringList{u"/m/a.mp3"_s, u"/m/b.mp3"_s, QString()}));
 }
 
 TEST(LegacyXmlDatabase, RefusesWhatItCannotLoad) {
@@ -336,27 +337,56 @@ TEST(LegacyXmlDatabase, RefusesWhatItCannotLoad) {
       {"list.m3u", "<L><Track filename=\"/m/a.mp3\"/></L>"},
   };
   for (const auto& c : cases) {
-    TPlaylistEntryArr entries(1);
+    QStringList names{u"stale"_s};
     QString error;
-    EXPECT_FALSE(LoadLegacyXmlDatabase(dir.Write(QString::fromLatin1(c.Name), c.Text), entries, error)) << c.Name;
-    EXPECT_TRUE(entries.isEmpty()) << c.Name;
+    EXPECT_FALSE(LoadLegacyXmlDatabase(dir.Write(QString::fromLatin1(c.Name), c.Text), names, error)) << c.Name;
+    EXPECT_TRUE(names.isEmpty()) << c.Name;
     EXPECT_FALSE(error.isEmpty()) << c.Name;
   }
-  TPlaylistEntryArr entries;
+  QStringList names;
   QString error;
-  EXPECT_FALSE(LoadLegacyXmlDatabase(dir.File(u"missing.xml"_s), entries, error));
+  EXPECT_FALSE(LoadLegacyXmlDatabase(dir.File(u"missing.xml"_s), names, error));
+}
+
+/// The peak resident memory in KiB of a child that runs body (its exit code
+/// is body's result); -1 when the child failed.
+long ChildPeakKb(const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body() ? 0 : 1);
+  int status = 0;
+  rusage usage {};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+// A file at the size bound made of nothing but empty "Track" elements keeps a
+// list slot per element, not a track record each (which took a gigabyte).
+TEST(LegacyXmlDatabase, AFileAtTheBoundCostsItsNamesOnly) {
+  TTestDir dir;
+  const QByteArray head("<L>"), tail("</L>"), element("<Track/>");
+  const qsizetype count = (kMaxLegacyXmlBytes - head.size() - tail.size()) / element.size();
+  const QString fn = dir.Write(u"huge.xml"_s, head + element.repeated(count) + tail);
+  const long idle = ChildPeakKb([] { return true; });
+  const long loaded = ChildPeakKb([&] {
+    QStringList names;
+    QString error;
+    return LoadLegacyXmlDatabase(fn, names, error) && names.size() == count;
+  });
+  ASSERT_GT(idle, 0);
+  ASSERT_GT(loaded, 0) << "the load failed";
+  EXPECT_LT(loaded - idle, 256 * 1024) << count << " elements took " << (loaded - idle) / 1024 << " MiB";
 }
 
 TEST(LoadImportFile, ChoosesTheReaderByExtension) {
   TTestDir dir;
-  TPlaylistEntryArr entries;
+  QStringList entries;
   QString error;
   ASSERT_TRUE(LoadImportFile(dir.Write(u"db.XML"_s, "<L><Track filename=\"/m/a.mp3\"/></L>"), entries, error));
-  ASSERT_EQ(entries.size(), 1);
-  EXPECT_EQ(entries[0].Filename, u"/m/a.mp3"_s);
+  EXPECT_EQ(entries, QStringList{u"/m/a.mp3"_s});
   ASSERT_TRUE(LoadImportFile(dir.Write(u"list.m3u8"_s, "#EXTM3U\n/m/b.mp3\ntts=hello\n"), entries, error));
   ASSERT_EQ(entries.size(), 2);
-  EXPECT_EQ(entries[0].Filename, u"/m/b.mp3"_s);
+  EXPECT_EQ(entries[0], u"/m/b.mp3"_s);
   EXPECT_FALSE(LoadImportFile(dir.File(u"missing.m3u"_s), entries, error));
   EXPECT_FALSE(error.isEmpty());
 }

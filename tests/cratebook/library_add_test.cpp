@@ -248,7 +248,7 @@ TEST_F(LibraryAddTest, ImportRefusesALegacyDatabasePastItsBoundUnread) {
   EXPECT_TRUE(Members(FLib).isEmpty());
 
   // The reader itself refuses it too, and reads one just within the bound.
-  TPlaylistEntryArr entries;
+  QStringList entries;
   QString error;
   EXPECT_FALSE(LoadImportFile(xml, entries, error));
   EXPECT_TRUE(error.contains(u"16 MB"_s));

@@ -1,6 +1,16 @@
 // Per-track information storage of the tag manager, on every storage kind.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +25,7 @@
 #include "store/ByteStore.h"
 #include "store/TagEdit.h"
 #include "store/db_sqlite.h"
+#include "support/child_process.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -142,6 +153,12 @@ bool HasStream(const QString& fn) {
   return ::getxattr(QFile::encodeName(fn).constData(), "user.kestrovainfo", nullptr, 0) >= 0;
 }
 
+struct TKindCase {
+  const char* Name;
+  TAddInfoStorageType Kind;
+  const char* File;
+};
+
 /// The tag manager on a fresh track database in a temporary folder, with
 /// the error boxes recorded.
 class AddInfoTest : public ::testing::Test {
@@ -193,6 +210,12 @@ protected:
     f.write(bytes);
     return f.fileName();
   }
+  /// The audio file of a place; empty for a stream where the file system
+  /// keeps no user attributes.
+  QString PlaceFile(const TKindCase& c) {
+    const QString fn = Music(QString::fromUtf8(c.File));
+    return c.Kind == aiAPE && !fn.endsWith(u".mp3"_s) && !HasXattrs(fn) ? QString() : fn;
+  }
   int64_t Id(const QString& fn) { return dmSQLite.load()->GetTrackId(fn, true); }
   TPlaylistEntry DatabaseCopy(const QString& fn) {
     TPlaylistEntry e;
@@ -221,11 +244,8 @@ protected:
   TMessageBoxHandler FOld;
 };
 
-struct TKindCase {
-  const char* Name;
-  TAddInfoStorageType Kind;
-  const char* File;
-};
+/// One place of each file-based kind: the in-file tag, a sidecar, a stream.
+const TKindCase kFilePlaces[] = {{"in-file", aiAPE, "a.mp3"}, {"sidecar", aiFile, "b.mp3"}, {"wav stream", aiAPE, "c.wav"}};
 
 /// Where each kind put the information; checked after the write.
 void ExpectPlace(const TKindCase& c, const QString& fn) {
@@ -377,7 +397,8 @@ TEST_F(AddInfoTest, SwitchingKindsCarriesTheInformationThroughTheDatabase) {
   ASSERT_TRUE(TagManager().ReadAddInfo(fn, fromDb, true, id));
   TPlaylistEntry none;
   ASSERT_TRUE(TagManager().ReadAddInfo(fn, none, false, id));
-  EXPECT_EQ(InfoOf(none), TPlaylistEntry()) << "the new kind has nothing yet";
+  EXPECT_EQ(InfoOf(none), InfoOf(FullInfo())) << "the new kind has nothing yet: the row stands in";
+  EXPECT_EQ(InfoOf(DatabaseCopy(fn)), InfoOf(FullInfo()));
   TagManager().WriteAddInfo(fn, fromDb, written, id);
   ASSERT_TRUE(written);
 
@@ -414,8 +435,8 @@ TEST_F(AddInfoTest, FailedWritesAreReportedOnceAndNeverAsSuccess) {
   Music(u".kvdata"_s, "x");
   bool written = true;
   TagManager().WriteAddInfo(fn, FullInfo(), written, Id(fn));
-  EXPECT_FALSE(written) << "the database copy alone is not a stored write";
-  EXPECT_EQ(InfoOf(DatabaseCopy(fn)), InfoOf(FullInfo())) << "the database copy is still attempted";
+  EXPECT_FALSE(written);
+  EXPECT_EQ(InfoOf(DatabaseCopy(fn)), TPlaylistEntry()) << "the file write failed: the database keeps its row";
   ASSERT_EQ(FBoxes.size(), 1u);
   EXPECT_EQ(FBoxes[0].Caption, u"Error"_s);
   EXPECT_TRUE(FBoxes[0].Text.startsWith(u"Unable to store additional track information. Error: "_s))
@@ -438,11 +459,10 @@ int GAddInfoFailAt = 0;
 int FailNthStep(const char*) { return ++GAddInfoSteps == GAddInfoFailAt ? EIO : 0; }
 
 TEST_F(AddInfoTest, AWriteThatFailsAtAnyStepKeepsTheInformationAndTheNextReadHasIt) {
-  const TKindCase cases[] = {{"in-file", aiAPE, "a.mp3"}, {"sidecar", aiFile, "b.mp3"}, {"wav stream", aiAPE, "c.wav"}};
-  for (const TKindCase& c : cases) {
+  for (const TKindCase& c : kFilePlaces) {
     SCOPED_TRACE(c.Name);
-    const QString fn = Music(QString::fromUtf8(c.File));
-    if (c.Kind == aiAPE && !fn.endsWith(u".mp3"_s) && !HasXattrs(fn)) continue;
+    const QString fn = PlaceFile(c);
+    if (fn.isEmpty()) continue;
     Start(c.Kind);
     TTagManager& m = TagManager();
     TPlaylistEntry old = FullInfo();
@@ -471,6 +491,175 @@ TEST_F(AddInfoTest, AWriteThatFailsAtAnyStepKeepsTheInformationAndTheNextReadHas
       }
     }
   }
+}
+
+// ---- Writes that the disk or a size limit stops part-way ----
+
+enum class TLimit { SizeSignalIgnored, SizeSignalDefault, FullDisk };
+
+struct TCutCase {
+  const char* Name;
+  TAddInfoStorageType Kind;
+  const char* File;
+  bool MustFail;  // the information cannot grow under the limit (a stream is outside the file's size)
+};
+
+/// The name of the state e's information is in.
+QString StateName(const TPlaylistEntry& e, const TPlaylistEntry& old, const TPlaylistEntry& fresh) {
+  if (InfoOf(e) == InfoOf(old)) return u"old"_s;
+  if (InfoOf(e) == InfoOf(fresh)) return u"new"_s;
+  if (InfoOf(e) == TPlaylistEntry()) return u"defaults"_s;
+  return u"mixed (PlayCount %1)"_s.arg(e.PlayCount);
+}
+
+/// One write of growing information under a limit, run in a child of its
+/// own (the full disk is a tmpfs mounted in the child's own namespace):
+/// every failed check is one line on fd.
+void RunCutShortWrite(const TCutCase& c, TLimit limit, const TDatabaseParams& params, const QString& music,
+                      int fd) {
+  if (limit == TLimit::FullDisk) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", QFile::encodeName(music).constData(), "tmpfs", 0, "size=4m") != 0) {
+      WriteLine(fd, u"SKIP no tmpfs can be mounted here: "_s + QString::fromLocal8Bit(std::strerror(errno)));
+      return;
+    }
+  }
+  InitAdditionalInfoStorage(c.Kind, params);
+  const QString fn = music + u'/' + QString::fromUtf8(c.File);
+  {
+    QFile f(fn);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(1 << 20, '\x55')) != (1 << 20)) {
+      WriteLine(fd, u"cannot make "_s + fn);
+      return;
+    }
+  }
+  if (c.Kind == aiAPE && !fn.endsWith(u".mp3"_s) && !fn.endsWith(u".ogg"_s) && !HasXattrs(fn)) {
+    WriteLine(fd, u"SKIP no user extended attributes on "_s + music);
+    return;
+  }
+  ::removexattr(QFile::encodeName(fn).constData(), "user.probe");
+  TPlaylistEntry old = FullInfo();
+  old.ExtW().LastPlayedHistory = QString(200, u'o');
+  TPlaylistEntry fresh = FullInfo();
+  fresh.PlayCount = 18;
+  // More than a page more: the write needs space the disk no longer has.
+  fresh.ExtW().LastPlayedHistory = QString(6000, u'n');
+  if (!WriteTrackInfo(fn, old, kWriteInfoOnly).testFlag(trAdd)) {
+    WriteLine(fd, u"the first write failed"_s);
+    return;
+  }
+  const QString place = c.Kind == aiAPE ? fn : TTagManager::GetSidecarFileName(fn);
+  // No connection crosses a fork: each process opens its own.
+  dmSQLite.load()->Disconnect();
+  if (limit == TLimit::FullDisk) {
+    QFile filler(music + u"/filler"_s);
+    filler.open(QIODevice::WriteOnly);
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+  }
+
+  const int status = RunForked([&](int) {
+    InitAdditionalInfoStorage(c.Kind, params);
+    if (limit != TLimit::FullDisk) {
+      std::signal(SIGXFSZ, limit == TLimit::SizeSignalIgnored ? SIG_IGN : SIG_DFL);
+      const rlim_t size = rlim_t(QFileInfo(place).size()) + 100;
+      const rlimit small{size, size};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ::_exit(WriteTrackInfo(fn, fresh, kWriteInfoOnly).testFlag(trAdd) ? 0 : 1);
+  }).first;
+  InitAdditionalInfoStorage(c.Kind, params);
+  const bool reportedOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (limit == TLimit::SizeSignalDefault && c.MustFail && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ))
+    WriteLine(fd, u"the write did not reach the size limit (status %1)"_s.arg(status));
+
+  TPlaylistEntry inFile;
+  const bool readable = TagManager().ReadAddInfoAPE(place, inFile);
+  const QString fileState = readable ? StateName(inFile, old, fresh) : u"unreadable"_s;
+  const int64_t id = dmSQLite.load()->GetTrackId(fn, false);
+  TPlaylistEntry row;
+  bool valid = false;
+  dmSQLite.load()->GetTrackParams(id, row, valid);
+  const QString rowState = valid ? StateName(row, old, fresh) : u"invalid"_s;
+  const QString expected = reportedOk ? u"new"_s : c.MustFail ? u"old"_s : fileState;
+  if (fileState != expected) WriteLine(fd, u"the file holds the %1 information, not the %2"_s.arg(fileState, expected));
+  if (rowState != expected) WriteLine(fd, u"the database row holds the %1 information, not the %2"_s.arg(rowState, expected));
+
+  TPlaylistEntry next;
+  if (!ReadTrackInfo(fn, next, kReadInfoOnly).testFlag(trAdd)) WriteLine(fd, u"the next read failed"_s);
+  if (StateName(next, old, fresh) != expected)
+    WriteLine(fd, u"the next read gives the %1 information, not the %2"_s.arg(StateName(next, old, fresh), expected));
+  row = TPlaylistEntry();
+  dmSQLite.load()->GetTrackParams(id, row, valid);
+  if (StateName(row, old, fresh) != expected)
+    WriteLine(fd, u"after the next read the row holds the %1 information"_s.arg(StateName(row, old, fresh)));
+}
+
+TEST_F(AddInfoTest, AWriteCutShortByAFullDiskOrASizeLimitKeepsTheOldInformationEverywhere) {
+  const TCutCase places[] = {
+      {"in-file MP3", aiAPE, "a.mp3", true},
+      {"in-file Ogg", aiAPE, "a.ogg", true},
+      {"sidecar", aiFile, "a.mp3", true},
+      {"sidecar in the subfolder", aiFileSubdir, "a.mp3", true},
+      {"wav stream", aiAPE, "a.wav", false},
+  };
+  const std::pair<TLimit, const char*> limits[] = {{TLimit::SizeSignalIgnored, "size limit, SIGXFSZ ignored"},
+                                                  {TLimit::SizeSignalDefault, "size limit, SIGXFSZ default"},
+                                                  {TLimit::FullDisk, "full tmpfs"}};
+  Start(aiAPE);
+  TDatabaseParams params;
+  params.Init();
+  params.DBPath = FDir.File(u"tracks.db"_s);
+  params.UsrDir = FData;
+  dmSQLite.load()->Disconnect();
+  QStringList skipped;
+  int round = 0;
+  for (const auto& [limit, limitName] : limits) {
+    for (const TCutCase& c : places) {
+      const QString music = FDir.File(u"cut%1"_s.arg(++round));
+      QDir().mkpath(music);
+      const auto [status, out] = RunForked([&](int fd) { RunCutShortWrite(c, limit, params, music, fd); });
+      const QString what = QString::fromUtf8(c.Name) + u", "_s + QLatin1String(limitName);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what.toStdString() << ": status " << status;
+      for (const QString& line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(u"SKIP "_s))
+          skipped << what + u": "_s + line.mid(5);
+        else
+          ADD_FAILURE() << what.toStdString() << ": " << line.toStdString();
+      }
+    }
+  }
+  if (!skipped.isEmpty()) GTEST_SKIP() << skipped.join(u"; "_s).toStdString();
+}
+
+// A read that finds no information where the database row holds some
+// (a write cut short by an older version, a sidecar gone, a copied file
+// without its stream) gives the row and leaves it as it is.
+TEST_F(AddInfoTest, AFileWithoutInformationNeverPutsDefaultsOverTheRow) {
+  for (const TKindCase& c : kFilePlaces) {
+    SCOPED_TRACE(c.Name);
+    const QString fn = PlaceFile(c);
+    if (fn.isEmpty()) continue;
+    Start(c.Kind);
+    ::removexattr(QFile::encodeName(fn).constData(), "user.probe");
+    bool written = false;
+    TagManager().WriteAddInfo(fn, FullInfo(), written, Id(fn));
+    ASSERT_TRUE(written);
+    // The information goes behind the storage's back.
+    if (c.Kind == aiFile)
+      ASSERT_TRUE(QFile::remove(fn + u".kvdata"_s));
+    else if (fn.endsWith(u".mp3"_s))
+      ASSERT_TRUE(TAPETag().RemoveTagFromFile(fn));
+    else
+      ASSERT_TRUE(TXattrByteStore(fn, u"kestrovainfo"_s).Remove());
+
+    TPlaylistEntry back;
+    ASSERT_TRUE(ReadTrackInfo(fn, back, kReadInfoOnly).testFlag(trAdd));
+    EXPECT_EQ(InfoOf(back), InfoOf(FullInfo())) << "the row stands in for the lost copy";
+    EXPECT_EQ(InfoOf(DatabaseCopy(fn)), InfoOf(FullInfo())) << "no defaults over the row";
+  }
+  EXPECT_TRUE(FBoxes.empty());
 }
 
 TEST_F(AddInfoTest, FlacInformationMovesIntoTheStreamOnce) {
@@ -562,7 +751,7 @@ TEST_F(AddInfoTest, DamagedTagIsKeptAsItIsAndReportedOnce) {
     TagManager().WriteAddInfo(fn, FullInfo(), written, Id(fn));
     EXPECT_FALSE(written);
     EXPECT_EQ(TTestDir::Read(place), before) << "the intact PlayCount behind the damage survives";
-    EXPECT_EQ(InfoOf(DatabaseCopy(fn)), InfoOf(FullInfo())) << "the database copy is still kept";
+    EXPECT_EQ(InfoOf(DatabaseCopy(fn)), TPlaylistEntry()) << "the file write failed: the database keeps its row";
 
     TPlaylistEntry e;
     EXPECT_FALSE(TagManager().ReadAddInfo(fn, e, false, Id(fn)));

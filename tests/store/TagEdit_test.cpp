@@ -2,7 +2,9 @@
 // files (made once by ffmpeg), the real tag library and a track database.
 #include "store/TagEdit.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 #include <unistd.h>
@@ -27,9 +29,11 @@
 #include "store/Tagger.h"
 #include "store/db_sqlite.h"
 #include "store/media_duration.h"
+#include "support/child_process.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
+#include "tagger_stub.h"
 
 namespace TagEdit_test {
 
@@ -549,6 +553,107 @@ TEST_F(TagEditTest, KeepModifiedTime) {
   TPlaylistEntry cached;
   EXPECT_TRUE(Db().CacheGet(fn, -1, cached).testFlag(crTag));
   EXPECT_EQ(cached.Title, u"Timeless"_s);
+}
+
+// A crash after the tag library replaced the file and before the cache took
+// the new tags: every later read gets the file's tags, also when the write
+// ran inside a batch, whose commit comes last.
+TEST_F(TagEditTest, ACrashBetweenTheReplaceAndTheCacheNeverLeavesTheOldTagsCurrent) {
+  for (const bool inBatch : {false, true}) {
+    SCOPED_TRACE(inBatch ? "in a batch" : "alone");
+    StartStorage(aiSQLite);
+    const QString fn = Audio(u"mp3"_s, inBatch ? u"batch"_s : u"alone"_s);
+    if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+    SetRawTags(fn, {{"TITLE", "Old"}});
+    TPlaylistEntry e;
+    ASSERT_TRUE(ReadTrackInfo(fn, e, kReadTags).testFlag(trTag));
+    ASSERT_EQ(e.Title, u"Old"_s);
+    // What the library's save leaves: the new tags in a new file, made
+    // well within the 10 s a cached row counts as current.
+    const QString next = FDir.File(u"next.mp3"_s);
+    ASSERT_TRUE(QFile::copy(fn, next));
+    SetRawTags(next, {{"TITLE", "New"}});
+
+    TDatabaseParams p;
+    p.DBPath = FDir.File(u"tracks.db"_s);
+    p.UsrDir = FDir.Path() + u'/';
+    Db().Disconnect();  // the child opens its own connection
+    const int status = RunForked([&](int) {
+      // The stub in place of the library; nothing else of the store is
+      // restarted (its log threads did not survive the fork).
+      SetTagLibFolder(QString::fromUtf8(STUB_FULL_DIR));
+      InitTagLibLoader();
+      InitAdditionalInfoStorage(aiSQLite, p);
+      void* stub = ::dlopen(STUB_FULL_DIR "/libkestrova_taglib.so", RTLD_NOW | RTLD_NOLOAD);
+      auto state = stub ? reinterpret_cast<TStubState* (*)()>(::dlsym(stub, "StubState")) : nullptr;
+      if (!state) ::_exit(2);
+      state()->ReplaceFrom = QFile::encodeName(next).toStdString();
+      state()->ReplaceTo = QFile::encodeName(fn).toStdString();
+      TPlaylistEntry edited;
+      edited.Title = u"New"_s;
+      std::optional<TdmSQLite::TBatch> batch;
+      if (inBatch) batch.emplace(dmSQLite.load(), u"test"_s, false);
+      (void)WriteTrackInfo(fn, edited, kWriteTags);
+      ::_exit(1);  // the stub ends the process once the file is replaced
+    }).first;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kStubExitAfterReplace) << "status " << status;
+    StartStorage(aiSQLite);
+    ASSERT_EQ(RawTag(fn, "TITLE"), u"New"_s);
+    for (int read = 0; read < 2; ++read) {
+      TPlaylistEntry after;
+      ASSERT_TRUE(ReadTrackInfo(fn, after, kReadTags).testFlag(trTag));
+      EXPECT_EQ(after.Title, u"New"_s) << "read " << read;
+    }
+  }
+}
+
+// A file the user may write in a folder the user may not: a save that needs
+// a new file beside it fails, says why, and leaves the file as it was.
+TEST_F(TagEditTest, ASaveThatNeedsANewFileInAFolderNotWritableSaysWhy) {
+  StartStorage(aiAPE);
+  const QString base = Audio(u"mp3"_s);
+  if (base.isEmpty()) GTEST_SKIP() << FSkip;
+  SetRawTags(base, {{"TITLE", "Kept"}});
+  const QString folder = FDir.File(u"locked"_s);
+  ASSERT_TRUE(QDir().mkdir(folder));
+  const QString fn = folder + u"/track.mp3"_s;
+  ASSERT_TRUE(QFile::copy(base, fn));
+  const QByteArray before = TTestDir::Read(fn);
+  const bool root = ::geteuid() == 0;
+  // Root may write anywhere: the write runs as nobody, who owns the file
+  // and may reach, but not change, the folder.
+  constexpr uid_t kNobody = 65534;
+  const QFileDevice::Permissions reach = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadOther | QFileDevice::ExeOther;
+  ASSERT_TRUE(QFile::setPermissions(FDir.Path(), reach));
+  ASSERT_TRUE(QFile::setPermissions(folder, root ? reach : QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  if (root) {
+    ASSERT_EQ(::chown(QFile::encodeName(fn).constData(), kNobody, kNobody), 0);
+  }
+
+  Db().Disconnect();  // nobody may not write the database; nothing here needs it
+  const auto [status, out] = RunForked([&](int fd) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      WriteLine(fd, u"cannot become nobody"_s);
+      return;
+    }
+    TPlaylistEntry e;
+    e.Title = QString(6000, u't');  // past the padding: the save builds a new file
+    const TTagEditResult tags = WriteTrackInfo(fn, e, kWriteTags + kWriteShowError);
+    // The information grows too, which also needs a new file.
+    const TTagEditResult info = WriteTrackInfo(fn, Info(500, 2), kWriteInfoOnly);
+    WriteLine(fd, u"tags %1 info %2"_s.arg(int(tags)).arg(int(info)));
+    for (const QString& box : FBoxes) WriteLine(fd, box);
+  });
+  QFile::setPermissions(folder, reach);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const QString reason = u"Cannot create a new file in the folder \"%1\": Permission denied"_s.arg(folder);
+  EXPECT_EQ(QString::fromUtf8(out),
+            u"tags 0 info 0\n"_s + u"Error: An error occured while saving tag information.\n"_s + reason + u'\n' +
+                u"Error: Unable to store additional track information. Error: "_s + reason + u" File name: "_s +
+                fn + u'\n');
+  EXPECT_EQ(TTestDir::Read(fn), before) << "the file is as it was";
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"track.mp3"_s});
 }
 
 // The entry forms read and write Entry.Filename under the id they are given.

@@ -135,6 +135,10 @@ void ExpectAllOrNothing(const TWriteCase& c, bool kill) {
         << state.left(400).toStdString();
     if (reportedOk) {
       EXPECT_EQ(state, newState) << c.Name << ", step " << n << " reported success";
+    } else if (!kill) {
+      // A write reported as failed (a sync refused, say) leaves nothing of
+      // itself for the next read: the caller keeps the old tags cached.
+      EXPECT_EQ(state, oldState) << c.Name << ", step " << n << " reported failure";
     }
   }
   ADD_FAILURE() << c.Name << ": the write never got through";
@@ -215,6 +219,8 @@ const std::vector<TWriteCase>& StoreCases() {
   static const std::vector<TWriteCase> cases = {
       {"APE tag that grows", [](const QString& d) { return ApeFile(d, "9"); },
        [](const QString& fn) { return WriteApe(fn, "10"); }},
+      {"APE tag of the same size, in place", [](const QString& d) { return ApeFile(d, "9"); },
+       [](const QString& fn) { return WriteApe(fn, "8"); }},
       {"APE tag that shrinks", [](const QString& d) { return ApeFile(d, "10"); },
        [](const QString& fn) { return WriteApe(fn, "9"); }, true},
       {"APE tag removed before an ID3v1 tag", [](const QString& d) { return ApeFile(d, "10"); },
@@ -372,6 +378,20 @@ TEST_P(TagLibSaveSafety, SavesThatMoveTheAudioAreAllOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagLibSaveSafety, ::testing::Values("mp3", "flac", "ogg", "wav"),
                          [](const auto& info) { return std::string(info.param); });
+
+// In place, where the write is one step of its own before the sync.
+TEST(TagLibSaveSafety, AnInPlaceSaveWhoseSyncFailsLeavesTheOldTags) {
+  for (bool kill : {false, true}) {
+    ExpectAllOrNothing({"mp3 in place",
+                        [](const QString& d) {
+                          const QString fn = CopyFixture(d, "mp3");
+                          EXPECT_TRUE(SaveTitle(fn, "a title of some length"));
+                          return fn;
+                        },
+                        [](const QString& fn) { return SaveTitle(fn, "b title of some length"); }},
+                       kill);
+  }
+}
 
 TEST(TagLibSaveSafety, ATagThatFitsIsWrittenInPlaceWithOneWrite) {
   TTestDir dir;

@@ -1,5 +1,9 @@
 #include "tagger_stub.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "store/TaggerAbi.h"
 
 #define STUB_EXPORT extern "C" __attribute__((visibility("default")))
@@ -55,6 +59,8 @@ STUB_EXPORT int32_t WriteTag(BSTR fn, TTaggerData d) {
   GState.WrittenTitle = d.title ? Text(*d.title) : u"";
   GState.WrittenYear = d.year ? *d.year : 0;
   GState.WrittenTrack = d.tracknumber ? *d.tracknumber : 0;
+  if (!GState.ReplaceFrom.empty() && std::rename(GState.ReplaceFrom.c_str(), GState.ReplaceTo.c_str()) == 0)
+    ::_exit(kStubExitAfterReplace);
   return GState.Result;
 }
 

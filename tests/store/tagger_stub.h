@@ -12,6 +12,11 @@ struct TStubState {
   uint32_t Year = 0;
   uint32_t Track = 0;
   std::string Picture;
+  // When set, WriteTag renames ReplaceFrom over ReplaceTo, as a save that
+  // builds a new file does, and then ends the process with
+  // kStubExitAfterReplace: a crash before the caller learns of the save.
+  std::string ReplaceFrom;
+  std::string ReplaceTo;
   // Recorded calls.
   int ReadCalls = 0;
   int WriteCalls = 0;
@@ -25,5 +30,7 @@ struct TStubState {
   uint32_t WrittenTrack = 0;
   std::string WrittenPicture;
 };
+
+inline constexpr int kStubExitAfterReplace = 78;
 
 extern "C" TStubState* StubState();

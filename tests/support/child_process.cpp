@@ -1,6 +1,10 @@
 #include "support/child_process.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
+#include <cerrno>
 
 HWND StartWithHandle(QProcess& process, const QString& program, const QStringList& args, int timeoutMs) {
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -16,4 +20,44 @@ HWND StartWithHandle(QProcess& process, const QString& program, const QStringLis
     }
   }
   return 0;
+}
+
+std::pair<int, QByteArray> RunForked(const std::function<void(int fd)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, QByteArray()};
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {-1, QByteArray()};
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  QByteArray out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, n);
+  }
+  ::close(fds[0]);
+  int status = -1;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {status, out};
+}
+
+void WriteLine(int fd, const QString& line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  for (qsizetype done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += n;
+  }
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <utility>
 
 #include "platform/winmsg/winmsg.h"
 
@@ -12,3 +15,11 @@
 /// QProcess object.
 HWND StartWithHandle(QProcess& process, const QString& program, const QStringList& args = {},
                      int timeoutMs = 10000);
+
+/// Runs body in a forked child, handing it the write end of a pipe, and
+/// waits for the child. Returns its wait status (-1 when it could not be
+/// started) and what it wrote. The child ends with exit code 0 when body
+/// returns. No database connection or thread may be in use across the fork.
+std::pair<int, QByteArray> RunForked(const std::function<void(int fd)>& body);
+/// Writes line and a line break to fd (for RunForked's children).
+void WriteLine(int fd, const QString& line);

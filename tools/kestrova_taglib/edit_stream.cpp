@@ -134,7 +134,8 @@ void TEditStream::truncate(long length) {
   }
 }
 
-int TEditStream::Commit(std::string* error) {
+int TEditStream::Commit(std::string* error, bool* newFileRefused) {
+  if (newFileRefused) *newFileRefused = false;
   if (FFd < 0 || FReadOnly) {
     if (error) *error = "Cannot write file \"" + FPath + "\"";
     return EACCES;
@@ -174,5 +175,5 @@ int TEditStream::Commit(std::string* error) {
   content.reserve(FPieces.size());
   for (const TPiece& p : FPieces)
     content.push_back(p.Bytes.empty() ? TFilePiece{p.From, p.Len, nullptr} : TFilePiece{0, p.Len, p.Bytes.data()});
-  return ReplaceFileContent(FPath, content, error);
+  return ReplaceFileContent(FPath, content, error, newFileRefused);
 }

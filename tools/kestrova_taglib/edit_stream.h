@@ -34,8 +34,8 @@ public:
   void truncate(long length) override;
 
   /// Writes the changes to the file; 0, or an errno with the file as it was
-  /// and the reason in *error.
-  int Commit(std::string* error);
+  /// and the reason in *error. newFileRefused as for ReplaceFileContent.
+  int Commit(std::string* error, bool* newFileRefused = nullptr);
 
   /// The most changed bytes one write in place may span.
   static constexpr long kInPlaceBytes = 64 * 1024;

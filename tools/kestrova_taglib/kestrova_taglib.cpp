@@ -774,8 +774,8 @@ void Forget() { GMemo.Valid = false; }
 /// Saves without touching tags we did not write: for MPEG only the ID3
 /// tags, with nothing stripped, so the APE tag stays byte for byte. TagLib
 /// saves into the edit stream; the file changes only at the commit, all at
-/// once or not at all.
-bool Save(TOpened& o) {
+/// once or not at all. The result is the entry point's: 0, or why not.
+int32_t Save(TOpened& o) {
   bool saved = false;
   if (o.Kind == EKind::Mpeg) {
     auto* mpeg = static_cast<MPEG::File*>(o.F.get());
@@ -787,7 +787,11 @@ bool Save(TOpened& o) {
     saved = o.F->save();
   }
   auto* edits = dynamic_cast<TEditStream*>(o.S.get());
-  return saved && edits && edits->Commit(nullptr) == 0;
+  if (!saved || !edits) return kTagLibErrSave;
+  bool newFileRefused = false;
+  const int err = edits->Commit(nullptr, &newFileRefused);
+  if (err == 0) return 0;
+  return (newFileRefused ? kTagLibErrNewFile : kTagLibErrSystem) - std::clamp(err, 1, kTagLibErrnoSpan - 1);
 }
 
 /// Sets key to text, or removes it for an empty text; a null slot leaves it.
@@ -868,7 +872,7 @@ int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
   } else {
     o.F->setProperties(map);
   }
-  return Save(o) ? 0 : kTagLibErrSave;
+  return Save(o);
 }
 
 int32_t DoReadTag(BSTR fn, const TTaggerData& d) {
@@ -950,7 +954,7 @@ KV_EXPORT int32_t WriteArtwork(BSTR fn, BSTR picture_data) {
     if (o.F->readOnly()) return kTagLibErrSave;
     const ByteVector data(reinterpret_cast<const char*>(picture_data), size);
     if (!WritePicture(o, data)) return kTagLibErrSave;
-    return Save(o) ? 0 : kTagLibErrSave;
+    return Save(o);
   } catch (...) {
     return kTagLibErrInternal;
   }
