@@ -72,7 +72,7 @@ void ApplyTrackEdits(const TTrackEdits& edits, TPlaylistEntry& entry) {
   entry.Album = edits.Album;
   entry.Year = edits.Year;
   entry.Genre = edits.Genre;
-  entry.Comment = edits.Comment;
+  if (edits.Comment) entry.Comment = *edits.Comment;
   TPlaylistEntryExt& ext = entry.ExtW();
   ext.TrackNumber = edits.TrackNumber;
   ext.Publisher = edits.Publisher;
@@ -89,7 +89,7 @@ void ApplyTrackEdits(const TTrackEdits& edits, TPlaylistEntry& entry) {
   if (edits.Identifier) ext.Identifier = *edits.Identifier;
   ext.StartDate = edits.StartDate;
   ext.EndDate = edits.EndDate;
-  ext.TagsList = edits.TagsList;
+  if (edits.TagsList) ext.TagsList = *edits.TagsList;
   for (int k = 0; k < std::min<int>(int(edits.CustomFields.size()), 5); ++k) ext.KVField[k + 1] = edits.CustomFields[k];
   for (int i = 0; i < kMarkerCount; ++i) entry.*kMarkers[i].Field = SavedMarkerValue(edits.Markers[i]);
   ext.VoiceInsParams = edits.VoiceInsParams;

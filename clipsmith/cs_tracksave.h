@@ -6,7 +6,8 @@
 //
 // A save changes nothing the user did not touch: a marker keeps its loaded
 // millisecond value unless the user changed that marker, and a rating,
-// gender or file type the controls cannot show is kept as read. The
+// gender or file type the controls cannot show is kept as read, and the
+// comment and the tags are kept as stored unless the user edited them. The
 // editors show seconds to two decimals, so rebuilding every value from them
 // would move cue points by up to 9 ms on each OK.
 
@@ -61,7 +62,8 @@ bool TakeMarkerEditor(TMarkerValue& marker, double seconds);
 /// What the window's controls hold, as a save takes it.
 struct TTrackEdits {
   // Tags.
-  QString Title, Artist, Album, Year, Genre, Comment;
+  QString Title, Artist, Album, Year, Genre;
+  std::optional<QString> Comment;      // none: not edited, keep the stored one
   QString TrackNumber, Publisher, AlbumArtist, Composer, Copyright;
   // Per-track information.
   QString BPM;
@@ -70,7 +72,7 @@ struct TTrackEdits {
   QString Language;
   QString PlayCount;                   // text; a save stores the number, 0 when it is none
   std::optional<QString> Identifier;   // the selected file type's Id ("" for Music); none: keep the stored one
-  QString TagsList;
+  std::optional<QString> TagsList;     // none: the chips were not edited, keep the stored tags
   QStringList CustomFields;            // the editors of the configured fields, 1 onwards
   bool DisableSong = false;
   std::array<TMarkerValue, kMarkerCount> Markers;

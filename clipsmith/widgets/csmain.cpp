@@ -318,7 +318,12 @@ QWidget* TForm2::BuildTagPanel() {
   edCopyright = Named(new QLineEdit, u"edCopyright"_s);
   for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, edTrackNum, edPublisher, edAlbumArtist, edComposer, edCopyright})
     connect(e, &QLineEdit::textEdited, this, [this] { TagEdited(); });
-  connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { TagEdited(); });
+  connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
+    TagEdited();
+    // The box gives its text back with LF line breaks and blanks for
+    // no-break spaces: only a comment the user typed in is taken from it.
+    if (FLoadedFlag) FCommentEdited = true;
+  });
 
   ComboBox2 = Named(new QComboBox, u"ComboBox2"_s);
   ComboBox2->addItem(QString());
@@ -333,7 +338,10 @@ QWidget* TForm2::BuildTagPanel() {
   cbFiletypeId = Named(new TFileTypeCombo, u"cbFiletypeId"_s);
   connect(cbFiletypeId, &QComboBox::activated, this, [this] { InfoEdited(); });
   TagsList1 = Named(new TTagsList, u"TagsList1"_s);
-  TagsList1->OnTagsChanged = [this](QObject*) { InfoEdited(); };
+  TagsList1->OnTagsChanged = [this](QObject*) {
+    FTagsEdited = true;
+    InfoEdited();
+  };
 
   row(u"Label1"_s, u"Title"_s, Edit1);
   row(u"Label2"_s, u"Artist"_s, Edit2);
@@ -941,6 +949,8 @@ void TForm2::FillFromEntry(const TPlaylistEntry& entry) {
   Edit6->setText(QString::number(entry.PlayCount));
   cbLanguage->setEditText(ext.Language);
   TagsList1->SetTagsString(ext.TagsList);
+  FCommentEdited = false;
+  FTagsEdited = false;
   for (int k = 0; k < 5; ++k) edCF[k]->setText(ext.KVField[k + 1]);
 
   std::array<int32_t, kMarkerCount> loaded;
@@ -1165,7 +1175,7 @@ TTrackEdits TForm2::CollectEdits() const {
   e.Album = Edit3->text();
   e.Year = Edit4->text();
   e.Genre = cbGenre->currentText();
-  e.Comment = Memo1->toPlainText();
+  if (FCommentEdited) e.Comment = Memo1->toPlainText();
   e.TrackNumber = edTrackNum->text();
   e.Publisher = edPublisher->text();
   e.AlbumArtist = edAlbumArtist->text();
@@ -1179,7 +1189,8 @@ TTrackEdits TForm2::CollectEdits() const {
   const int type = cbFiletypeId->currentIndex();
   if (type == 0) e.Identifier = QString();
   if (type > 0) e.Identifier = cbFiletypeId->itemData(type).toString();
-  e.TagsList = TagsList1->TagsString();
+  // The chips show only the tags of this workstation's tag list.
+  if (FTagsEdited) e.TagsList = TagsList1->EditedTagsString(FLoaded.Ext().TagsList);
   for (int k = 0; k < CustomFieldCnt; ++k) e.CustomFields << edCF[k]->text();
   e.DisableSong = chDisableSong->isChecked();
   e.Markers = FCue.Values();

@@ -245,6 +245,8 @@ private:
   bool FLoadedFlag = false;         // the editors were filled: only now do tag edits count
   bool FTagsChanged = false;
   bool FInfoChanged = false;
+  bool FCommentEdited = false;      // the user typed in the comment since the load
+  bool FTagsEdited = false;         // the user changed the chips since the load
   bool FShownOnce = false;
   double FZoom = 5.0;               // px per second of the waveform
   bool FZoomFitted = true;          // the zoom is the fit: a box of another width is fitted again

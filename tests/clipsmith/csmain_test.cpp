@@ -24,6 +24,9 @@
 #include "clipsmith/widgets/AudioPaint.h"
 #include "clipsmith/widgets/cs_timescale.h"
 #include "cratebook/tagedit_fixture.h"
+#include "cratebook/untouched_ok_cases.h"
+#include "store/widgets/HxTagsList.h"
+#include "clipsmith/widgets/HxPanel.h"
 #include "foundation/com_paths.h"
 #include "clipsmith/cs_settings.h"
 #include "clipsmith/cs_threads.h"
@@ -103,6 +106,57 @@ TEST_F(ClipsmithWindow, APlainOkWritesBackEveryValueAsItWasRead) {
   EXPECT_EQ(ClipsmithExitCode(), 1);
   const TPlaylistEntry after = Read(fn);
   EXPECT_EQ(after, before);
+}
+
+class ClipsmithUntouchedOk : public ClipsmithWindow, public ::testing::WithParamInterface<untouched_ok::TCase> {};
+
+TEST_P(ClipsmithUntouchedOk, KeepsTagsCommentAndTrackTotalAsStored) {
+  using namespace untouched_ok;
+  const TCase& c = GetParam();
+  const QString fn = Track(QLatin1String(c.Ext), QStringLiteral("untouched"), QStringLiteral("Song"));
+  PrepareTrack(c, fn, FDir);
+  const QByteArray bytes = FileBytes(fn);
+  const TPlaylistEntry info = DbCopy(fn);
+  ASSERT_EQ(info.Ext().TagsList, kStoredTags);
+  ASSERT_FALSE(RawTrackNumbers(fn).empty());
+
+  auto w = Open(fn);
+  if (c.EditAlbum) {
+    w->Edit3->setFocus();
+    w->Edit3->selectAll();
+    QTest::keyClicks(w->Edit3, kNewAlbum);
+  }
+  w->OkClick();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+  EXPECT_EQ(DbCopy(fn), info) << "the information is written back as it was stored";
+  if (!c.EditAlbum) {
+    EXPECT_EQ(FileBytes(fn), bytes);
+  } else {
+    const TPlaylistEntry after = Read(fn);
+    EXPECT_EQ(after.Album, kNewAlbum);
+    EXPECT_EQ(after.Comment, kStoredComment);
+    for (const std::string& track : RawTrackNumbers(fn)) EXPECT_EQ(track, kStoredTrack);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClipsmithUntouchedOk, ::testing::ValuesIn(untouched_ok::kCases), untouched_ok::CaseName);
+
+TEST_F(ClipsmithWindow, EditedChipsKeepTheTagsTheListDoesNotKnow) {
+  FDir.Write(QStringLiteral("tagslist.lst"), "[Rock]\r\nColor=255\r\n[Pop]\r\nColor=65280\r\n");
+  TMemoryStore store;
+  store.Stored.ExtW().TagsList = QStringLiteral("Jazz\tRock");
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  ASSERT_EQ(w->TagsList1->TagsString(), QStringLiteral("Rock"));
+  // The delete dialog's work, as its OK leaves it: Rock removed, then Pop added.
+  w->TagsList1->SetTagsString(QString());
+  w->TagsList1->OnTagsChanged(w->TagsList1);
+  ASSERT_TRUE(w->SaveTrack());
+  EXPECT_EQ(store.Writes.last().Entry.Ext().TagsList, QStringLiteral("Jazz"));
+  w->TagsList1->SetTagsString(QStringLiteral("Pop"));
+  w->TagsList1->OnTagsChanged(w->TagsList1);
+  ASSERT_TRUE(w->SaveTrack());
+  EXPECT_EQ(store.Writes.last().Entry.Ext().TagsList, QStringLiteral("Jazz\tPop"));
 }
 
 TEST_F(ClipsmithWindow, APlainOkKeepsTheMarkersWhenTheLengthIsUnknown) {
