@@ -89,9 +89,18 @@ struct TTrackIO {
   std::function<TTagEditResult(const QString& fn, TPlaylistEntry& entry, uint8_t flags)> Read;
   std::function<TTagEditResult(const QString& fn, const TPlaylistEntry& entry, uint8_t flags)> Write;
   std::function<void(const QString& listFile, const QString& text)> AddToList;
+  /// Why the file is no audio the sound layer can open; empty when it is.
+  /// None: every file counts as audio.
+  std::function<QString(const QString& fn)> AudioError;
 };
-/// ReadTrackInfo, WriteTrackInfo and AddToListFile.
+/// ReadTrackInfo, WriteTrackInfo, AddToListFile and AudioOpenError.
 [[nodiscard]] TTrackIO StoreTrackIO();
+
+/// Why the sound layer cannot open fileName as audio, as its error text with
+/// the code; empty when it can. Any thread.
+[[nodiscard]] QString AudioOpenError(const QString& fileName);
+/// The text a load shows for a file that is no audio.
+[[nodiscard]] QString NotAudioMessage(const QString& fileName, const QString& reason);
 
 /// How a save ended.
 struct TSaveOutcome {
@@ -102,7 +111,8 @@ struct TSaveOutcome {
 /// Reads the file afresh and writes it back with the edits: tags and
 /// information when tagsChanged, otherwise the information only; with
 /// removeInfo only the removal of the information. Nothing is written
-/// unless both the tags and the information could be read. New genre and
+/// unless the file is audio and both the tags and the information could be
+/// read. New genre and
 /// language texts go to their list files after a write. Store exceptions
 /// pass through.
 [[nodiscard]] TSaveOutcome SaveTrackFile(const TTrackIO& io, const QString& fileName, const TTrackEdits& edits,

@@ -886,9 +886,17 @@ void TForm2::LoadTrack(const QString& name) {
   TPlaylistEntry entry;
   entry.Reset();
   FDisableSpinEditChangeEvent = true;
+  FFileLenMs = 0;
+  // A file that is no audio is a read that failed: the editors show the
+  // defaults and a save is refused, so nothing is ever written into it.
+  const QString notAudio = FIO.AudioError && !name.isEmpty() ? FIO.AudioError(name) : QString();
+  if (!notAudio.isEmpty()) MyMessageBox(NotAudioMessage(name, notAudio), u"Error"_s, MB_ICONERROR);
   try {
-    const TTagEditResult read = FIO.Read(name, entry, kReadTagsAndInfo);
-    FFileLenMs = read.testFlag(trLength) ? entry.Duration : int32_t(std::clamp<int64_t>(GetMediaDuration(name), 0, INT32_MAX));
+    if (notAudio.isEmpty()) {
+      const TTagEditResult read = FIO.Read(name, entry, kReadTagsAndInfo);
+      FFileLenMs = read.testFlag(trLength) ? entry.Duration
+                                           : int32_t(std::clamp<int64_t>(GetMediaDuration(name), 0, INT32_MAX));
+    }
   } catch (const std::exception& e) {
     FFileLenMs = 0;
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
@@ -900,7 +908,8 @@ void TForm2::LoadTrack(const QString& name) {
   }
   FDisableSpinEditChangeEvent = false;
   try {
-    if (!(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked))
+    if (notAudio.isEmpty() &&
+        !(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked))
       FDetect->Start(name, entry.Level);
   } catch (const std::exception& e) {
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);

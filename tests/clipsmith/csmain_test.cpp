@@ -584,6 +584,74 @@ TEST(ClipsmithProgram, WithoutADisplayItSaysSoAndEndsWithTwo) {
   EXPECT_TRUE(p.readAllStandardError().contains("Clipsmith needs a display for its window."));
 }
 
+/// Files the sound layer cannot open: what a station finds named .mp3.
+struct TNotAudio {
+  const char* Name;
+  QByteArray Bytes;
+};
+std::vector<TNotAudio> NotAudioFiles() {
+  QByteArray noise(200 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = char(x >> 24);
+  }
+  return {{"noise.mp3", noise}, {"empty.mp3", QByteArray()}};
+}
+
+TEST_F(ClipsmithWindow, AFileThatIsNoAudioIsAFailedReadAndNeverWritten) {
+  for (const TNotAudio& c : NotAudioFiles()) {
+    SCOPED_TRACE(c.Name);
+    FBoxes.Boxes.clear();
+    const QString fn = FDir.Write(QString::fromLatin1(c.Name), c.Bytes);
+    auto w = Open(fn);
+    ASSERT_EQ(FBoxes.Boxes.size(), 1);
+    EXPECT_EQ(FBoxes.Boxes[0].Caption, QStringLiteral("Error"));
+    EXPECT_TRUE(FBoxes.Boxes[0].Text.startsWith(QStringLiteral("The file \"%1\" cannot be opened as audio: ").arg(fn)))
+        << FBoxes.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(w->Edit1->text().isEmpty()) << "the editors show the defaults";
+    QTest::keyClicks(w->Edit1, QStringLiteral("x"));
+    w->OkClick();
+    EXPECT_TRUE(w->isVisible()) << "the save is refused";
+    ASSERT_EQ(FBoxes.Boxes.size(), 2);
+    EXPECT_EQ(FBoxes.Boxes[1].Text, QStringLiteral("Tag can not be loaded before saving"));
+    EXPECT_EQ(TTestDir::Read(fn), c.Bytes);
+    EXPECT_EQ(DbCopy(fn).Intro, -2) << "no information stored for it";
+  }
+}
+
+// The real program, played by a user who types a title, presses OK, reads
+// the boxes and closes the window: nothing is written and the exit code
+// tells Cratebook that nothing was saved.
+TEST(ClipsmithProgram, AFileThatIsNoAudioIsRefusedAndEndsWithZero) {
+  for (const TNotAudio& c : NotAudioFiles()) {
+    SCOPED_TRACE(c.Name);
+    TTestDir dir;
+    const QString fn = dir.Write(QString::fromLatin1(c.Name), c.Bytes);
+    const QString boxes = dir.File(QStringLiteral("boxes.txt"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("CLIPSMITH_ALLOW_OFFSCREEN"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), dir.Path());
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CLIPSMITH_DRIVER));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_TITLE"), QStringLiteral("Typed"));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_REPORT"), dir.File(QStringLiteral("shown.txt")));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_BOXES"), boxes);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CLIPSMITH_PATH), {fn});
+    ASSERT_TRUE(p.waitForFinished(90000)) << "the program did not end";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString shown = QString::fromUtf8(TTestDir::Read(boxes));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: ").arg(fn)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Error: Tag can not be loaded before saving"))) << shown.toStdString();
+    EXPECT_EQ(TTestDir::Read(fn), c.Bytes) << "nothing was written into it";
+  }
+}
+
 TEST_F(ClipsmithWindow, Renders) {
   if (!RenderingRequested()) GTEST_SKIP() << "set SUITE_RENDER_DIR to look at the window";
   const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("render"), QStringLiteral("A Song Title"),
