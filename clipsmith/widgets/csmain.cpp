@@ -23,6 +23,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "clipsmith/cs_settings.h"
 #include "clipsmith/cs_threads.h"
 #include "clipsmith/widgets/AudioPaint.h"
+#include "clipsmith/widgets/HxPanel.h"
 #include "clipsmith/widgets/HxTrack.h"
 #include "clipsmith/widgets/cs_previewctl.h"
 #include "clipsmith/widgets/cs_timescale.h"
@@ -77,6 +79,7 @@ constexpr int kMarkerColumns = 4;        // box, editor, Set, duration text or t
 constexpr int kMinHeight = 542;          // px at 96 DPI, without the custom fields
 constexpr int kReadStartPollMs = 5;
 constexpr int kReaderStopWaitMs = 1000;
+constexpr int kSpinHintMs = 15000;       // how long a marker editor's hint stays
 constexpr uint32_t kPartnerRectTimeoutMs = 1000;
 constexpr double kUnknownLengthMaxS = 24.0 * 3600.0;  // editors' maximum while the duration is unknown
 
@@ -199,6 +202,7 @@ void TForm2::SetStyle(const QString& name) {
     AudioPaint1->SetColorBack(colors->Back);
     AudioPaint1->SetColorLine(colors->Line);
     AudioPaint1->SetColorCursor(colors->Cursor);
+    pnWaveFrame->SetFrameColor(ToQColor(colors->Edge));
     AudioPaint1->NeedRepaint();
   }
   TagsList1->SetColor(TStyleManager::GetStyleColor(scEdit));
@@ -464,9 +468,16 @@ QWidget* TForm2::BuildWavePanel() {
   connect(AudioPaint1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { pmWave->popup(AudioPaint1->mapToGlobal(at)); });
   sbWave->setWidget(AudioPaint1);
-  v->addWidget(sbWave, 1);
+  // The waveform and its time scale sit in a 1 px frame; the box draws none of its own.
+  sbWave->setFrameShape(QFrame::NoFrame);
+  pnWaveFrame = Named(new THxPanel, u"pnWaveFrame"_s);
+  auto* framed = new QVBoxLayout(pnWaveFrame);
+  framed->setContentsMargins(1, 1, 1, 1);
+  framed->setSpacing(0);
+  framed->addWidget(sbWave, 1);
   pbTimeScale = Named(new TTimeScale(AudioPaint1, sbWave, [this] { return FZoom; }), u"pbTimeScale"_s);
-  v->addWidget(pbTimeScale);
+  framed->addWidget(pbTimeScale);
+  v->addWidget(pnWaveFrame, 1);
   connect(AudioPaint1, &TAudioPaint::OnMouseDown, pbTimeScale, qOverload<>(&QWidget::update));
   pbBusy = Named(new QProgressBar(sbWave), u"pbBusy"_s);
   pbBusy->setRange(0, 0);
@@ -808,15 +819,17 @@ bool TForm2::WindowKey(QKeyEvent* event) {
         return true;
       }
   }
+  // Where "+" needs Shift (a US keyboard), Ctrl+Plus arrives with Shift held.
+  const bool plusKey = event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal;
+  if (plusKey && (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier))) {
+    ZoomStep(true, false);
+    return true;
+  }
   if (mods == Qt::ControlModifier) {
     const int key = event->key();
     const bool keypad = event->modifiers() & Qt::KeypadModifier;
     if (key == Qt::Key_Minus) {
       ZoomStep(false, false);
-      return true;
-    }
-    if (key == Qt::Key_Plus || key == Qt::Key_Equal) {
-      ZoomStep(true, false);
       return true;
     }
     if (key == Qt::Key_Asterisk && keypad) {
@@ -839,6 +852,15 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     const auto* resize = static_cast<QResizeEvent*>(event);
     if (resize->size().height() != resize->oldSize().height()) AudioPaint1->setFixedHeight(resize->size().height());
     if (resize->size().width() != resize->oldSize().width() && FZoomFitted) QueueFitZoom();
+  }
+  if (event->type() == QEvent::ToolTip) {
+    // The marker editors' hints stay 15 s: long enough to read a duration.
+    auto* spin = qobject_cast<QAbstractSpinBox*>(watched);
+    if (spin && spin->window() == this && !spin->toolTip().isEmpty()) {
+      const auto* help = static_cast<QHelpEvent*>(event);
+      QToolTip::showText(help->globalPos(), spin->toolTip(), spin, QRect(), kSpinHintMs);
+      return true;
+    }
   }
   if (event->type() == QEvent::Wheel && watched == AudioPaint1) {
     const auto* wheel = static_cast<QWheelEvent*>(event);

@@ -44,6 +44,7 @@ class TAudioPaint;
 class TClipsmithPreview;
 class TFileTypeCombo;
 class THxConfirmCheckBox;
+class THxPanel;
 class THxPosSave;
 class THxTrack;
 class TLevelFrame;
@@ -113,6 +114,7 @@ public:
   QLineEdit* edFileName;
   QLabel* lbInfo;
   QLabel* lbTime;     // the file's length, and End - Start
+  THxPanel* pnWaveFrame;  // the frame of the waveform and its time scale
   QScrollArea* sbWave;
   TAudioPaint* AudioPaint1;
   TTimeScale* pbTimeScale;

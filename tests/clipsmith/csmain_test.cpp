@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QToolTip>
 
 #include "audio/audio_preview.h"
 #include "foundation/com_bootstrap.h"
@@ -199,6 +200,12 @@ TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {
   QTest::keyClick(paint, Qt::Key_Plus, Qt::ControlModifier);
   w->pmWave->actions().at(2)->trigger();  // Fit to Width
   EXPECT_EQ(paint->width(), fitted);
+  // A US keyboard needs Shift for "+": Ctrl+Shift+= arrives as Ctrl+Shift+Plus.
+  QTest::keyClick(paint, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_NEAR(paint->width(), fitted * 1.05, 2);
+  QTest::keyClick(paint, Qt::Key_Equal, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_NEAR(paint->width(), fitted * 1.05 * 1.05, 3);
+  w->pmWave->actions().at(2)->trigger();
 
   QTest::keyClick(paint, Qt::Key_End);
   EXPECT_EQ(paint->CursorPos(), paint->FileLen);
@@ -404,6 +411,12 @@ TEST_F(ClipsmithWindow, StylesColourTheWaveform) {
   };
   TMemoryStore store;
   auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  EXPECT_TRUE(w->pnWaveFrame->isAncestorOf(w->AudioPaint1)) << "the waveform sits in its frame";
+  EXPECT_TRUE(w->pnWaveFrame->isAncestorOf(w->pbTimeScale));
+  w->SetStyle(QStringLiteral("Carbon"));
+  EXPECT_EQ(w->pnWaveFrame->FrameColor(), QColor(Qt::black));
+  w->SetStyle(QStringLiteral("Windows"));
+  EXPECT_EQ(w->pnWaveFrame->FrameColor(), QColor(0xC0, 0xC0, 0xC0));
   for (const TCase& c : cases) {
     w->SetStyle(QString::fromLatin1(c.Style));
     EXPECT_EQ(ClipsmithIni().Style, QString::fromLatin1(c.Style));
@@ -496,6 +509,23 @@ TEST_F(ClipsmithWindow, AFileWithStartEndAndMixSetIsNotScanned) {
   EXPECT_EQ(w->PointDetection().Started(), 0) << "nothing left to suggest";
   EXPECT_EQ(w->Marker(miStart).Ms, 100);
   EXPECT_EQ(w->Marker(miEnd).Ms, 9100);
+}
+
+TEST_F(ClipsmithWindow, AMarkerEditorsHintStaysFifteenSeconds) {
+  TMemoryStore store;
+  store.Stored.CueIn = 1500;
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  QDoubleSpinBox* editor = w->seMarker[miStart];
+  ASSERT_FALSE(editor->toolTip().isEmpty());
+  const QPoint at = editor->rect().center();
+  QHelpEvent help(QEvent::ToolTip, at, editor->mapToGlobal(at));
+  QApplication::sendEvent(editor, &help);
+  ASSERT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), editor->toolTip());
+  // Qt's own time for a short hint is 10 s.
+  QTest::qWait(11500);
+  EXPECT_TRUE(QToolTip::isVisible()) << "still shown after 11.5 s";
+  QToolTip::hideText();
 }
 
 TEST_F(ClipsmithWindow, ZoomButtonsStepAndWithCtrlJumpToTheEnds) {
