@@ -924,7 +924,7 @@ void TForm2::LoadTrack(const QString& name) {
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
   }
   try {
-    FillFromEntry(entry);
+    FillFromEntry(entry, notAudio.isEmpty());
   } catch (const std::exception& e) {
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
   }
@@ -942,16 +942,17 @@ void TForm2::LoadTrack(const QString& name) {
   SetExtendedTagsReadOnly();
 }
 
-void TForm2::FillFromEntry(const TPlaylistEntry& entry) {
+void TForm2::FillFromEntry(const TPlaylistEntry& entry, bool audio) {
   FLoaded = entry;
   const QFileInfo info(FFN);
   QString properties;
   try {
-    properties = GetAudioPropertiesText(FFN);
+    // A file that is no audio has no properties to show, only zeros.
+    if (audio) properties = GetAudioPropertiesText(FFN);
   } catch (const std::exception& e) {
     qWarning("Clipsmith: %s", qUtf8Printable(ErrorText(e)));
   }
-  lbInfo->setText(info.suffix().toUpper() + u' ' + properties);
+  lbInfo->setText((info.suffix().toUpper() + u' ' + properties).trimmed());
 
   const double maxS = FFileLenMs > 0 ? FFileLenMs / 1000.0 : kUnknownLengthMaxS;
   for (QDoubleSpinBox* e : seMarker) e->setMaximum(maxS);

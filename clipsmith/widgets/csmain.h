@@ -189,7 +189,8 @@ private:
   void FormShow();
   void LayoutCustomFields();
   void FitTagPanelWidth();
-  void FillFromEntry(const TPlaylistEntry& entry);
+  /// audio: the sound layer can open the file (else its properties are not shown).
+  void FillFromEntry(const TPlaylistEntry& entry, bool audio);
   void FillDates(const TPlaylistEntry& entry);
   void SetExtendedTagsReadOnly();
   void TagEdited();

@@ -640,6 +640,7 @@ TEST_F(ClipsmithWindow, AFileThatIsNoAudioIsAFailedReadAndNeverWritten) {
     EXPECT_TRUE(FBoxes.Boxes[0].Text.startsWith(QStringLiteral("The file \"%1\" cannot be opened as audio: ").arg(fn)))
         << FBoxes.Boxes[0].Text.toStdString();
     EXPECT_TRUE(w->Edit1->text().isEmpty()) << "the editors show the defaults";
+    EXPECT_EQ(w->lbInfo->text(), QStringLiteral("MP3")) << "no audio properties of a file that has none";
     QTest::keyClicks(w->Edit1, QStringLiteral("x"));
     w->OkClick();
     EXPECT_TRUE(w->isVisible()) << "the save is refused";
