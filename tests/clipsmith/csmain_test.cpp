@@ -130,15 +130,7 @@ TEST_P(ClipsmithUntouchedOk, KeepsTagsCommentAndTrackTotalAsStored) {
   w->OkClick();
   EXPECT_FALSE(w->isVisible());
   EXPECT_TRUE(FBoxes.Boxes.isEmpty());
-  EXPECT_EQ(DbCopy(fn), info) << "the information is written back as it was stored";
-  if (!c.EditAlbum) {
-    EXPECT_EQ(FileBytes(fn), bytes);
-  } else {
-    const TPlaylistEntry after = Read(fn);
-    EXPECT_EQ(after.Album, kNewAlbum);
-    EXPECT_EQ(after.Comment, kStoredComment);
-    for (const std::string& track : RawTrackNumbers(fn)) EXPECT_EQ(track, kStoredTrack);
-  }
+  ExpectKeptAsStored(c, fn, bytes, info, DbCopy(fn), Read(fn));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClipsmithUntouchedOk, ::testing::ValuesIn(untouched_ok::kCases), untouched_ok::CaseName);

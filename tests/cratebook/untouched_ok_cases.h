@@ -10,6 +10,7 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <ostream>
@@ -97,6 +98,11 @@ inline void PrepareTrack(const TCase& c, const QString& fn, TTestDir& data) {
   e.ExtW().TagsList = kStoredTags;
   ASSERT_EQ(WriteTrackInfo(fn, e, kWriteTagsAndInfo), trTag | trAdd);
   PlantTrackTotal(fn);
+  // Planted within seconds of the store's write: the tag cache takes a file
+  // written less than 10 s after its entry for unchanged.
+  QFile file(fn);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
   QFile::remove(data.File(QStringLiteral("tagslist.lst")));
   if (c.TagList) data.Write(QStringLiteral("tagslist.lst"), c.TagList);
 }
@@ -104,6 +110,22 @@ inline void PrepareTrack(const TCase& c, const QString& fn, TTestDir& data) {
 inline QByteArray FileBytes(const QString& fn) {
   QFile f(fn);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+/// After the OK: the information as stored before (info), the file as it
+/// was (bytes) after a plain OK; after the album edit the new album with
+/// the comment and the track totals as stored. dbNow and fileNow: what the
+/// database and the file hold now.
+inline void ExpectKeptAsStored(const TCase& c, const QString& fn, const QByteArray& bytes, const TPlaylistEntry& info,
+                               const TPlaylistEntry& dbNow, const TPlaylistEntry& fileNow) {
+  EXPECT_EQ(dbNow, info) << "the information is written back as it was stored";
+  if (!c.EditAlbum) {
+    EXPECT_EQ(FileBytes(fn), bytes);
+    return;
+  }
+  EXPECT_EQ(fileNow.Album, kNewAlbum);
+  EXPECT_EQ(fileNow.Comment, kStoredComment);
+  for (const std::string& track : RawTrackNumbers(fn)) EXPECT_EQ(track, kStoredTrack);
 }
 
 }  // namespace untouched_ok
