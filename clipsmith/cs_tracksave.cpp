@@ -6,6 +6,9 @@
 #include "foundation/com_paths.h"
 #include "foundation/frm_querylist.h"
 #include "foundation/hx_math.h"
+#include "foundation/hx_utils.h"
+#include "platform/sound/sound_errors.h"
+#include "platform/sound/sound_stream.h"
 
 const std::array<TMarkerInfo, kMarkerCount> kMarkers = {{
     {"Start", "Start", &TPlaylistEntry::CueIn, false},
@@ -72,7 +75,7 @@ void ApplyTrackEdits(const TTrackEdits& edits, TPlaylistEntry& entry) {
   entry.Album = edits.Album;
   entry.Year = edits.Year;
   entry.Genre = edits.Genre;
-  entry.Comment = edits.Comment;
+  if (edits.Comment) entry.Comment = *edits.Comment;
   TPlaylistEntryExt& ext = entry.ExtW();
   ext.TrackNumber = edits.TrackNumber;
   ext.Publisher = edits.Publisher;
@@ -89,7 +92,7 @@ void ApplyTrackEdits(const TTrackEdits& edits, TPlaylistEntry& entry) {
   if (edits.Identifier) ext.Identifier = *edits.Identifier;
   ext.StartDate = edits.StartDate;
   ext.EndDate = edits.EndDate;
-  ext.TagsList = edits.TagsList;
+  if (edits.TagsList) ext.TagsList = *edits.TagsList;
   for (int k = 0; k < std::min<int>(int(edits.CustomFields.size()), 5); ++k) ext.KVField[k + 1] = edits.CustomFields[k];
   for (int i = 0; i < kMarkerCount; ++i) entry.*kMarkers[i].Field = SavedMarkerValue(edits.Markers[i]);
   ext.VoiceInsParams = edits.VoiceInsParams;
@@ -104,7 +107,21 @@ TTrackIO StoreTrackIO() {
     return WriteTrackInfo(fn, entry, flags);
   };
   io.AddToList = [](const QString& listFile, const QString& text) { AddToListFile(listFile, text); };
+  io.AudioError = [](const QString& fn) { return AudioOpenError(fn); };
   return io;
+}
+
+QString AudioOpenError(const QString& fileName) {
+  const THSound h = SoundStreamCreateFile(fileName, 0, 0, kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat);
+  if (h != 0) {
+    (void)SoundStreamFree(h);
+    return {};
+  }
+  return GetAudioErrorText(SoundErrorGetCode(), true);
+}
+
+QString NotAudioMessage(const QString& fileName, const QString& reason) {
+  return QStringLiteral("The file \"%1\" cannot be opened as audio: %2").arg(fileName, reason);
 }
 
 TSaveOutcome SaveTrackFile(const TTrackIO& io, const QString& fileName, const TTrackEdits& edits, bool tagsChanged,
@@ -113,7 +130,10 @@ TSaveOutcome SaveTrackFile(const TTrackIO& io, const QString& fileName, const TT
   TSaveOutcome outcome;
   TPlaylistEntry entry;
   entry.Reset();
-  if (!Has(io.Read(fileName, entry, kReadTagsAndInfo), trTag | trAdd)) {
+  // The tag library takes almost any bytes for an MP3 without tags: only
+  // the sound layer tells that a file is no audio.
+  const bool audio = !io.AudioError || io.AudioError(fileName).isEmpty();
+  if (!audio || !Has(io.Read(fileName, entry, kReadTagsAndInfo), trTag | trAdd)) {
     outcome.Error = QStringLiteral("Tag can not be loaded before saving");
     return outcome;
   }

@@ -6,7 +6,8 @@
 //
 // A save changes nothing the user did not touch: a marker keeps its loaded
 // millisecond value unless the user changed that marker, and a rating,
-// gender or file type the controls cannot show is kept as read. The
+// gender or file type the controls cannot show is kept as read, and the
+// comment and the tags are kept as stored unless the user edited them. The
 // editors show seconds to two decimals, so rebuilding every value from them
 // would move cue points by up to 9 ms on each OK.
 
@@ -61,7 +62,8 @@ bool TakeMarkerEditor(TMarkerValue& marker, double seconds);
 /// What the window's controls hold, as a save takes it.
 struct TTrackEdits {
   // Tags.
-  QString Title, Artist, Album, Year, Genre, Comment;
+  QString Title, Artist, Album, Year, Genre;
+  std::optional<QString> Comment;      // none: not edited, keep the stored one
   QString TrackNumber, Publisher, AlbumArtist, Composer, Copyright;
   // Per-track information.
   QString BPM;
@@ -70,7 +72,7 @@ struct TTrackEdits {
   QString Language;
   QString PlayCount;                   // text; a save stores the number, 0 when it is none
   std::optional<QString> Identifier;   // the selected file type's Id ("" for Music); none: keep the stored one
-  QString TagsList;
+  std::optional<QString> TagsList;     // none: the chips were not edited, keep the stored tags
   QStringList CustomFields;            // the editors of the configured fields, 1 onwards
   bool DisableSong = false;
   std::array<TMarkerValue, kMarkerCount> Markers;
@@ -87,9 +89,18 @@ struct TTrackIO {
   std::function<TTagEditResult(const QString& fn, TPlaylistEntry& entry, uint8_t flags)> Read;
   std::function<TTagEditResult(const QString& fn, const TPlaylistEntry& entry, uint8_t flags)> Write;
   std::function<void(const QString& listFile, const QString& text)> AddToList;
+  /// Why the file is no audio the sound layer can open; empty when it is.
+  /// None: every file counts as audio.
+  std::function<QString(const QString& fn)> AudioError;
 };
-/// ReadTrackInfo, WriteTrackInfo and AddToListFile.
+/// ReadTrackInfo, WriteTrackInfo, AddToListFile and AudioOpenError.
 [[nodiscard]] TTrackIO StoreTrackIO();
+
+/// Why the sound layer cannot open fileName as audio, as its error text with
+/// the code; empty when it can. Any thread.
+[[nodiscard]] QString AudioOpenError(const QString& fileName);
+/// The text a load shows for a file that is no audio.
+[[nodiscard]] QString NotAudioMessage(const QString& fileName, const QString& reason);
 
 /// How a save ended.
 struct TSaveOutcome {
@@ -100,7 +111,8 @@ struct TSaveOutcome {
 /// Reads the file afresh and writes it back with the edits: tags and
 /// information when tagsChanged, otherwise the information only; with
 /// removeInfo only the removal of the information. Nothing is written
-/// unless both the tags and the information could be read. New genre and
+/// unless the file is audio and both the tags and the information could be
+/// read. New genre and
 /// language texts go to their list files after a write. Store exceptions
 /// pass through.
 [[nodiscard]] TSaveOutcome SaveTrackFile(const TTrackIO& io, const QString& fileName, const TTrackEdits& edits,

@@ -269,6 +269,7 @@ void TTagEditFrm::BuildControls() {
   chNoChange = Named(new QCheckBox(u"No change"_s), "chNoChange");
   chNoChange->setChecked(true);
   TagsList = Named(new TTagsList, "TagsList");
+  TagsList->OnTagsChanged = [this](QObject*) { FTagsEdited = true; };
   cbStartMonth = Named(new QComboBox, "cbStartMonth");
   cbStartDay = Named(new QComboBox, "cbStartDay");
   cbEndMonth = Named(new QComboBox, "cbEndMonth");
@@ -510,6 +511,9 @@ void TTagEditFrm::FillControls(bool single) {
     chDisableSong->setChecked(e.DisableSong);
     TagsList->setEnabled(true);
     TagsList->SetTagsString(x.TagsList);
+    FTagsEdited = false;
+    FShownTags = TagsList->TagsString();
+    FShownComment = edComment->text();
   } else {
     edPlaycount->clear();
     chDisableSong->setTristate(true);
@@ -526,7 +530,8 @@ TTagEditFields TTagEditFrm::CollectFields() const {
   e.Artist = edArtist->text();
   e.Album = edAlbum->text();
   e.Year = edYear->text();
-  e.Comment = edComment->text();
+  // Unless changed, the comment is the one read: the edit cuts a long one.
+  e.Comment = FMultiple || edComment->text() != FShownComment ? edComment->text() : FEntry.Comment;
   e.Genre = cbGenre->currentText();
   e.Rating = std::clamp(cbRating->currentIndex(), 0, 10);
   f.RatingClear = cbRating->currentIndex() == kRatingClearIndex;
@@ -548,7 +553,10 @@ TTagEditFields TTagEditFrm::CollectFields() const {
   bool ok = false;
   const int playCount = edPlaycount->text().trimmed().toInt(&ok);
   if (ok && playCount >= 0) f.PlayCount = playCount;
-  if (TagsList->isEnabled()) f.TagsList = TagsList->TagsString();
+  // The chips show only the tags of this workstation's tag list: untouched,
+  // the track keeps its own.
+  if (TagsList->isEnabled() && (FTagsEdited || TagsList->TagsString() != FShownTags))
+    f.TagsList = TagsList->EditedTagsString(FEntry.Ext().TagsList);
   if (chDisableSong->checkState() != Qt::PartiallyChecked) f.DisableSong = chDisableSong->isChecked();
   f.ClearPlayCount = chClearPlaycount->isChecked();
   f.RemoveInfo = chRemoveInfo->isChecked();

@@ -160,6 +160,9 @@ private:
   bool FArtworkModified = false;
   int CustomFieldCnt = 0;                  // custom field edits in use
   bool FMultiple = true;
+  bool FTagsEdited = false;                // the user changed the chips since the single track was shown
+  QString FShownTags;                      // the chips' tags string as the single track was shown
+  QString FShownComment;                   // the comment edit's text as the single track was shown
   bool FShownOnce = false;
 };
 

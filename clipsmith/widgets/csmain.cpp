@@ -23,6 +23,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "clipsmith/cs_settings.h"
 #include "clipsmith/cs_threads.h"
 #include "clipsmith/widgets/AudioPaint.h"
+#include "clipsmith/widgets/HxPanel.h"
 #include "clipsmith/widgets/HxTrack.h"
 #include "clipsmith/widgets/cs_previewctl.h"
 #include "clipsmith/widgets/cs_timescale.h"
@@ -77,6 +79,7 @@ constexpr int kMarkerColumns = 4;        // box, editor, Set, duration text or t
 constexpr int kMinHeight = 542;          // px at 96 DPI, without the custom fields
 constexpr int kReadStartPollMs = 5;
 constexpr int kReaderStopWaitMs = 1000;
+constexpr int kSpinHintMs = 15000;       // how long a marker editor's hint stays
 constexpr uint32_t kPartnerRectTimeoutMs = 1000;
 constexpr double kUnknownLengthMaxS = 24.0 * 3600.0;  // editors' maximum while the duration is unknown
 
@@ -201,6 +204,7 @@ void TForm2::SetStyle(const QString& name) {
     AudioPaint1->SetColorBack(colors->Back);
     AudioPaint1->SetColorLine(colors->Line);
     AudioPaint1->SetColorCursor(colors->Cursor);
+    pnWaveFrame->SetFrameColor(ToQColor(colors->Edge));
     AudioPaint1->NeedRepaint();
   }
   TagsList1->SetColor(TStyleManager::GetStyleColor(scEdit));
@@ -320,7 +324,12 @@ QWidget* TForm2::BuildTagPanel() {
   edCopyright = Named(new QLineEdit, u"edCopyright"_s);
   for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, edTrackNum, edPublisher, edAlbumArtist, edComposer, edCopyright})
     connect(e, &QLineEdit::textEdited, this, [this] { TagEdited(); });
-  connect(Memo1, &QPlainTextEdit::textChanged, this, [this] { TagEdited(); });
+  connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
+    TagEdited();
+    // The box gives its text back with LF line breaks and blanks for
+    // no-break spaces: only a comment the user typed in is taken from it.
+    if (FLoadedFlag) FCommentEdited = true;
+  });
 
   ComboBox2 = Named(new QComboBox, u"ComboBox2"_s);
   ComboBox2->addItem(QString());
@@ -335,7 +344,10 @@ QWidget* TForm2::BuildTagPanel() {
   cbFiletypeId = Named(new TFileTypeCombo, u"cbFiletypeId"_s);
   connect(cbFiletypeId, &QComboBox::activated, this, [this] { InfoEdited(); });
   TagsList1 = Named(new TTagsList, u"TagsList1"_s);
-  TagsList1->OnTagsChanged = [this](QObject*) { InfoEdited(); };
+  TagsList1->OnTagsChanged = [this](QObject*) {
+    FTagsEdited = true;
+    InfoEdited();
+  };
 
   row(u"Label1"_s, u"Title"_s, Edit1);
   row(u"Label2"_s, u"Artist"_s, Edit2);
@@ -458,9 +470,16 @@ QWidget* TForm2::BuildWavePanel() {
   connect(AudioPaint1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { pmWave->popup(AudioPaint1->mapToGlobal(at)); });
   sbWave->setWidget(AudioPaint1);
-  v->addWidget(sbWave, 1);
+  // The waveform and its time scale sit in a 1 px frame; the box draws none of its own.
+  sbWave->setFrameShape(QFrame::NoFrame);
+  pnWaveFrame = Named(new THxPanel, u"pnWaveFrame"_s);
+  auto* framed = new QVBoxLayout(pnWaveFrame);
+  framed->setContentsMargins(1, 1, 1, 1);
+  framed->setSpacing(0);
+  framed->addWidget(sbWave, 1);
   pbTimeScale = Named(new TTimeScale(AudioPaint1, sbWave, [this] { return FZoom; }), u"pbTimeScale"_s);
-  v->addWidget(pbTimeScale);
+  framed->addWidget(pbTimeScale);
+  v->addWidget(pnWaveFrame, 1);
   connect(AudioPaint1, &TAudioPaint::OnMouseDown, pbTimeScale, qOverload<>(&QWidget::update));
   pbBusy = Named(new QProgressBar(sbWave), u"pbBusy"_s);
   pbBusy->setRange(0, 0);
@@ -802,15 +821,17 @@ bool TForm2::WindowKey(QKeyEvent* event) {
         return true;
       }
   }
+  // Where "+" needs Shift (a US keyboard), Ctrl+Plus arrives with Shift held.
+  const bool plusKey = event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal;
+  if (plusKey && (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier))) {
+    ZoomStep(true, false);
+    return true;
+  }
   if (mods == Qt::ControlModifier) {
     const int key = event->key();
     const bool keypad = event->modifiers() & Qt::KeypadModifier;
     if (key == Qt::Key_Minus) {
       ZoomStep(false, false);
-      return true;
-    }
-    if (key == Qt::Key_Plus || key == Qt::Key_Equal) {
-      ZoomStep(true, false);
       return true;
     }
     if (key == Qt::Key_Asterisk && keypad) {
@@ -833,6 +854,15 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     const auto* resize = static_cast<QResizeEvent*>(event);
     if (resize->size().height() != resize->oldSize().height()) AudioPaint1->setFixedHeight(resize->size().height());
     if (resize->size().width() != resize->oldSize().width() && FZoomFitted) QueueFitZoom();
+  }
+  if (event->type() == QEvent::ToolTip) {
+    // The marker editors' hints stay 15 s: long enough to read a duration.
+    auto* spin = qobject_cast<QAbstractSpinBox*>(watched);
+    if (spin && spin->window() == this && !spin->toolTip().isEmpty()) {
+      const auto* help = static_cast<QHelpEvent*>(event);
+      QToolTip::showText(help->globalPos(), spin->toolTip(), spin, QRect(), kSpinHintMs);
+      return true;
+    }
   }
   if (event->type() == QEvent::Wheel && watched == AudioPaint1) {
     const auto* wheel = static_cast<QWheelEvent*>(event);
@@ -880,21 +910,30 @@ void TForm2::LoadTrack(const QString& name) {
   TPlaylistEntry entry;
   entry.Reset();
   FDisableSpinEditChangeEvent = true;
+  FFileLenMs = 0;
+  // A file that is no audio is a read that failed: the editors show the
+  // defaults and a save is refused, so nothing is ever written into it.
+  const QString notAudio = FIO.AudioError && !name.isEmpty() ? FIO.AudioError(name) : QString();
+  if (!notAudio.isEmpty()) MyMessageBox(NotAudioMessage(name, notAudio), u"Error"_s, MB_ICONERROR);
   try {
-    const TTagEditResult read = FIO.Read(name, entry, kReadTagsAndInfo);
-    FFileLenMs = read.testFlag(trLength) ? entry.Duration : int32_t(std::clamp<int64_t>(GetMediaDuration(name), 0, INT32_MAX));
+    if (notAudio.isEmpty()) {
+      const TTagEditResult read = FIO.Read(name, entry, kReadTagsAndInfo);
+      FFileLenMs = read.testFlag(trLength) ? entry.Duration
+                                           : int32_t(std::clamp<int64_t>(GetMediaDuration(name), 0, INT32_MAX));
+    }
   } catch (const std::exception& e) {
     FFileLenMs = 0;
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
   }
   try {
-    FillFromEntry(entry);
+    FillFromEntry(entry, notAudio.isEmpty());
   } catch (const std::exception& e) {
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
   }
   FDisableSpinEditChangeEvent = false;
   try {
-    if (!(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked))
+    if (notAudio.isEmpty() &&
+        !(FCue.Marker(miStart).Ticked && FCue.Marker(miEnd).Ticked && FCue.Marker(miMix).Ticked))
       FDetect->Start(name, entry.Level);
   } catch (const std::exception& e) {
     MyMessageBox(ErrorText(e), u"Error"_s, MB_ICONERROR);
@@ -905,16 +944,17 @@ void TForm2::LoadTrack(const QString& name) {
   SetExtendedTagsReadOnly();
 }
 
-void TForm2::FillFromEntry(const TPlaylistEntry& entry) {
+void TForm2::FillFromEntry(const TPlaylistEntry& entry, bool audio) {
   FLoaded = entry;
   const QFileInfo info(FFN);
   QString properties;
   try {
-    properties = GetAudioPropertiesText(FFN);
+    // A file that is no audio has no properties to show, only zeros.
+    if (audio) properties = GetAudioPropertiesText(FFN);
   } catch (const std::exception& e) {
     qWarning("Clipsmith: %s", qUtf8Printable(ErrorText(e)));
   }
-  lbInfo->setText(info.suffix().toUpper() + u' ' + properties);
+  lbInfo->setText((info.suffix().toUpper() + u' ' + properties).trimmed());
 
   const double maxS = FFileLenMs > 0 ? FFileLenMs / 1000.0 : kUnknownLengthMaxS;
   for (QDoubleSpinBox* e : seMarker) e->setMaximum(maxS);
@@ -943,6 +983,8 @@ void TForm2::FillFromEntry(const TPlaylistEntry& entry) {
   Edit6->setText(QString::number(entry.PlayCount));
   cbLanguage->setEditText(ext.Language);
   TagsList1->SetTagsString(ext.TagsList);
+  FCommentEdited = false;
+  FTagsEdited = false;
   for (int k = 0; k < 5; ++k) edCF[k]->setText(ext.KVField[k + 1]);
 
   std::array<int32_t, kMarkerCount> loaded;
@@ -1181,7 +1223,7 @@ TTrackEdits TForm2::CollectEdits() const {
   e.Album = Edit3->text();
   e.Year = Edit4->text();
   e.Genre = cbGenre->currentText();
-  e.Comment = Memo1->toPlainText();
+  if (FCommentEdited) e.Comment = Memo1->toPlainText();
   e.TrackNumber = edTrackNum->text();
   e.Publisher = edPublisher->text();
   e.AlbumArtist = edAlbumArtist->text();
@@ -1195,7 +1237,8 @@ TTrackEdits TForm2::CollectEdits() const {
   const int type = cbFiletypeId->currentIndex();
   if (type == 0) e.Identifier = QString();
   if (type > 0) e.Identifier = cbFiletypeId->itemData(type).toString();
-  e.TagsList = TagsList1->TagsString();
+  // The chips show only the tags of this workstation's tag list.
+  if (FTagsEdited) e.TagsList = TagsList1->EditedTagsString(FLoaded.Ext().TagsList);
   for (int k = 0; k < CustomFieldCnt; ++k) e.CustomFields << edCF[k]->text();
   e.DisableSong = chDisableSong->isChecked();
   e.Markers = FCue.Values();

@@ -44,6 +44,7 @@ class TAudioPaint;
 class TClipsmithPreview;
 class TFileTypeCombo;
 class THxConfirmCheckBox;
+class THxPanel;
 class THxPosSave;
 class THxTrack;
 class TLevelFrame;
@@ -113,6 +114,7 @@ public:
   QLineEdit* edFileName;
   QLabel* lbInfo;
   QLabel* lbTime;     // the file's length, and End - Start
+  THxPanel* pnWaveFrame;  // the frame of the waveform and its time scale
   QScrollArea* sbWave;
   TAudioPaint* AudioPaint1;
   TTimeScale* pbTimeScale;
@@ -187,7 +189,8 @@ private:
   void FormShow();
   void LayoutCustomFields();
   void FitTagPanelWidth();
-  void FillFromEntry(const TPlaylistEntry& entry);
+  /// audio: the sound layer can open the file (else its properties are not shown).
+  void FillFromEntry(const TPlaylistEntry& entry, bool audio);
   void FillDates(const TPlaylistEntry& entry);
   void SetExtendedTagsReadOnly();
   void TagEdited();
@@ -249,6 +252,8 @@ private:
   bool FLoadedFlag = false;         // the editors were filled: only now do tag edits count
   bool FTagsChanged = false;
   bool FInfoChanged = false;
+  bool FCommentEdited = false;      // the user typed in the comment since the load
+  bool FTagsEdited = false;         // the user changed the chips since the load
   bool FShownOnce = false;
   double FZoom = 5.0;               // px per second of the waveform
   bool FZoomFitted = true;          // the zoom is the fit: a box of another width is fitted again

@@ -212,7 +212,8 @@ bool TAPETag::WriteToStore(TByteStore& store) {
       FLastError = DamagedMessage();
       return false;
     }
-    if (store.IsReadOnly() && !store.RemoveReadOnly()) {
+    const TWritableForOneWrite writable(store);
+    if (!writable.Ok()) {
       FLastError = QStringLiteral("Can not remove read only attribute.");
       return false;
     }

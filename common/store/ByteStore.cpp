@@ -28,10 +28,17 @@ bool ModeIsReadOnly(const QByteArray& path) {
   return (st.st_mode & S_IWUSR) == 0;
 }
 
-bool AddOwnerWrite(const QByteArray& path) {
+bool AddOwnerWrite(const QByteArray& path, int& modeBefore) {
   struct stat st {};
   if (::stat(path.constData(), &st) != 0) return false;
-  return ::chmod(path.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  if (::chmod(path.constData(), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
+  modeBefore = int(st.st_mode & 07777);
+  return true;
+}
+
+void PutModeBack(const QByteArray& path, int& modeBefore) {
+  if (modeBefore >= 0) (void)::chmod(path.constData(), mode_t(modeBefore));
+  modeBefore = -1;
 }
 
 // The index a value of several parts keeps in the first attribute. It
@@ -91,7 +98,9 @@ void TFileByteStore::Create() {
 
 bool TFileByteStore::IsReadOnly() const { return ModeIsReadOnly(NativePath(FPath)); }
 
-bool TFileByteStore::RemoveReadOnly() { return AddOwnerWrite(NativePath(FPath)); }
+bool TFileByteStore::RemoveReadOnly() { return AddOwnerWrite(NativePath(FPath), FModeBefore); }
+
+void TFileByteStore::RestoreReadOnly() { PutModeBack(NativePath(FPath), FModeBefore); }
 
 void TFileByteStore::Open(bool forWriting) {
   Close();
@@ -298,7 +307,9 @@ void TXattrByteStore::Create() {
 
 bool TXattrByteStore::IsReadOnly() const { return ModeIsReadOnly(NativePath(FPath)); }
 
-bool TXattrByteStore::RemoveReadOnly() { return AddOwnerWrite(NativePath(FPath)); }
+bool TXattrByteStore::RemoveReadOnly() { return AddOwnerWrite(NativePath(FPath), FModeBefore); }
+
+void TXattrByteStore::RestoreReadOnly() { PutModeBack(NativePath(FPath), FModeBefore); }
 
 void TXattrByteStore::Open(bool forWriting) {
   FOpen = false;

@@ -29,6 +29,8 @@ public:
   virtual bool IsReadOnly() const = 0;
   /// Gives the owner write permission back; false when that is refused.
   virtual bool RemoveReadOnly() = 0;
+  /// Puts back the mode RemoveReadOnly changed; nothing when it changed none.
+  virtual void RestoreReadOnly() {}
 
   /// Opens for reading, or for reading and writing (throws EFOpenError).
   virtual void Open(bool forWriting) = 0;
@@ -56,6 +58,27 @@ public:
   void Append(const QByteArray& bytes) { Append(bytes.constData(), bytes.size()); }
 };
 
+/// Makes a read-only store writable for one write and gives it its mode back
+/// when it goes, whatever the write's outcome: a file the user made
+/// read-only stays so.
+class TWritableForOneWrite {
+public:
+  explicit TWritableForOneWrite(TByteStore& store)
+      : FStore(store), FMadeWritable(store.IsReadOnly()), FOk(!FMadeWritable || store.RemoveReadOnly()) {}
+  ~TWritableForOneWrite() {
+    if (FMadeWritable && FOk) FStore.RestoreReadOnly();
+  }
+  TWritableForOneWrite(const TWritableForOneWrite&) = delete;
+  TWritableForOneWrite& operator=(const TWritableForOneWrite&) = delete;
+  /// False when the store is read-only and could not be made writable.
+  [[nodiscard]] bool Ok() const { return FOk; }
+
+private:
+  TByteStore& FStore;
+  const bool FMadeWritable;
+  const bool FOk;
+};
+
 /// A plain file. Appends go through a 128 KiB buffer. ReplaceTail writes in
 /// place only when the new tail is exactly as long as the old one (one
 /// write, the size stays) or cuts it away; otherwise it builds the new file
@@ -73,6 +96,7 @@ public:
   void Create() override;
   bool IsReadOnly() const override;
   bool RemoveReadOnly() override;
+  void RestoreReadOnly() override;
   void Open(bool forWriting) override;
   void Close() override;
   int64_t Size() const override;
@@ -90,6 +114,7 @@ private:
   void WriteAll(int64_t pos, const char* data, int64_t len);
 
   const QString FPath;
+  int FModeBefore = -1;     // the mode RemoveReadOnly replaced; -1: none
   bool FWritable = false;   // opened for writing
   int FFd = -1;
   int64_t FFileSize = 0;    // bytes on disk
@@ -119,6 +144,7 @@ public:
   void Create() override;
   bool IsReadOnly() const override;
   bool RemoveReadOnly() override;
+  void RestoreReadOnly() override;
   void Open(bool forWriting) override;
   void Close() override;
   int64_t Size() const override { return FData.size(); }
@@ -153,6 +179,7 @@ private:
   const QString FPath;
   const QString FStream;
   const int FChunkBytes;
+  int FModeBefore = -1;   // the file's mode RemoveReadOnly replaced; -1: none
   QByteArray FData;       // the whole value while open
   TLayout FLayout;        // of the value on disk
   bool FOnDiskExists = false;

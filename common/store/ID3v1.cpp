@@ -100,7 +100,8 @@ bool WriteID3v1(const QString& FN, const TID3v1Tag& Tag) {
     ShowTagEditError(QStringLiteral("Error: file %1 not found!").arg(FN));
     return false;
   }
-  if (store.IsReadOnly() && !store.RemoveReadOnly()) {
+  const TWritableForOneWrite writable(store);
+  if (!writable.Ok()) {
     ShowTagEditError(QStringLiteral("Access denied: %1").arg(FN));
     return false;
   }

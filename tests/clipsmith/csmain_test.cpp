@@ -19,12 +19,16 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QToolTip>
 
 #include "audio/audio_preview.h"
 #include "foundation/com_bootstrap.h"
 #include "clipsmith/widgets/AudioPaint.h"
 #include "clipsmith/widgets/cs_timescale.h"
 #include "cratebook/tagedit_fixture.h"
+#include "cratebook/untouched_ok_cases.h"
+#include "store/widgets/HxTagsList.h"
+#include "clipsmith/widgets/HxPanel.h"
 #include "foundation/com_paths.h"
 #include "clipsmith/cs_settings.h"
 #include "clipsmith/cs_threads.h"
@@ -107,6 +111,49 @@ TEST_F(ClipsmithWindow, APlainOkWritesBackEveryValueAsItWasRead) {
   EXPECT_EQ(after, before);
 }
 
+class ClipsmithUntouchedOk : public ClipsmithWindow, public ::testing::WithParamInterface<untouched_ok::TCase> {};
+
+TEST_P(ClipsmithUntouchedOk, KeepsTagsCommentAndTrackTotalAsStored) {
+  using namespace untouched_ok;
+  const TCase& c = GetParam();
+  const QString fn = Track(QLatin1String(c.Ext), QStringLiteral("untouched"), QStringLiteral("Song"));
+  PrepareTrack(c, fn, FDir);
+  const QByteArray bytes = FileBytes(fn);
+  const TPlaylistEntry info = DbCopy(fn);
+  ASSERT_EQ(info.Ext().TagsList, kStoredTags);
+  ASSERT_FALSE(RawTrackNumbers(fn).empty());
+
+  auto w = Open(fn);
+  if (c.EditAlbum) {
+    w->Edit3->setFocus();
+    w->Edit3->selectAll();
+    QTest::keyClicks(w->Edit3, kNewAlbum);
+  }
+  w->OkClick();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+  ExpectKeptAsStored(c, fn, bytes, info, DbCopy(fn), Read(fn));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClipsmithUntouchedOk, ::testing::ValuesIn(untouched_ok::kCases), untouched_ok::CaseName);
+
+TEST_F(ClipsmithWindow, EditedChipsKeepTheTagsTheListDoesNotKnow) {
+  FDir.Write(QStringLiteral("tagslist.lst"), "[Rock]\r\nColor=255\r\n[Pop]\r\nColor=65280\r\n");
+  TMemoryStore store;
+  store.Stored.ExtW().TagsList = QStringLiteral("Jazz\tRock");
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  ASSERT_EQ(w->TagsList1->TagsString(), QStringLiteral("Rock"));
+  // The delete dialog's work, as its OK leaves it: Rock removed, then Pop added.
+  w->TagsList1->SetTagsString(QString());
+  w->TagsList1->OnTagsChanged(w->TagsList1);
+  ASSERT_TRUE(w->SaveTrack());
+  EXPECT_EQ(store.Writes.last().Entry.Ext().TagsList, QStringLiteral("Jazz"));
+  w->TagsList1->SetTagsString(QStringLiteral("Pop"));
+  w->TagsList1->OnTagsChanged(w->TagsList1);
+  ASSERT_TRUE(w->SaveTrack());
+  EXPECT_EQ(store.Writes.last().Entry.Ext().TagsList, QStringLiteral("Jazz\tPop"));
+}
+
 TEST_F(ClipsmithWindow, APlainOkKeepsTheMarkersWhenTheLengthIsUnknown) {
   TMemoryStore store;
   store.Stored.Title = QStringLiteral("Song");
@@ -175,6 +222,12 @@ TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {
   QTest::keyClick(paint, Qt::Key_Plus, Qt::ControlModifier);
   w->pmWave->actions().at(2)->trigger();  // Fit to Width
   EXPECT_EQ(paint->width(), fitted);
+  // A US keyboard needs Shift for "+": Ctrl+Shift+= arrives as Ctrl+Shift+Plus.
+  QTest::keyClick(paint, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_NEAR(paint->width(), fitted * 1.05, 2);
+  QTest::keyClick(paint, Qt::Key_Equal, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_NEAR(paint->width(), fitted * 1.05 * 1.05, 3);
+  w->pmWave->actions().at(2)->trigger();
 
   QTest::keyClick(paint, Qt::Key_End);
   EXPECT_EQ(paint->CursorPos(), paint->FileLen);
@@ -380,6 +433,12 @@ TEST_F(ClipsmithWindow, StylesColourTheWaveform) {
   };
   TMemoryStore store;
   auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  EXPECT_TRUE(w->pnWaveFrame->isAncestorOf(w->AudioPaint1)) << "the waveform sits in its frame";
+  EXPECT_TRUE(w->pnWaveFrame->isAncestorOf(w->pbTimeScale));
+  w->SetStyle(QStringLiteral("Carbon"));
+  EXPECT_EQ(w->pnWaveFrame->FrameColor(), QColor(Qt::black));
+  w->SetStyle(QStringLiteral("Windows"));
+  EXPECT_EQ(w->pnWaveFrame->FrameColor(), QColor(0xC0, 0xC0, 0xC0));
   for (const TCase& c : cases) {
     w->SetStyle(QString::fromLatin1(c.Style));
     EXPECT_EQ(ClipsmithIni().Style, QString::fromLatin1(c.Style));
@@ -474,6 +533,23 @@ TEST_F(ClipsmithWindow, AFileWithStartEndAndMixSetIsNotScanned) {
   EXPECT_EQ(w->Marker(miEnd).Ms, 9100);
 }
 
+TEST_F(ClipsmithWindow, AMarkerEditorsHintStaysFifteenSeconds) {
+  TMemoryStore store;
+  store.Stored.CueIn = 1500;
+  auto w = Open(FDir.File(QStringLiteral("a.mp3")), store.IO());
+  QDoubleSpinBox* editor = w->seMarker[miStart];
+  ASSERT_FALSE(editor->toolTip().isEmpty());
+  const QPoint at = editor->rect().center();
+  QHelpEvent help(QEvent::ToolTip, at, editor->mapToGlobal(at));
+  QApplication::sendEvent(editor, &help);
+  ASSERT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), editor->toolTip());
+  // Qt's own time for a short hint is 10 s.
+  QTest::qWait(11500);
+  EXPECT_TRUE(QToolTip::isVisible()) << "still shown after 11.5 s";
+  QToolTip::hideText();
+}
+
 TEST_F(ClipsmithWindow, ZoomButtonsStepAndWithCtrlJumpToTheEnds) {
   TMemoryStore store;
   auto w = Open(SilenceToneSilence(FDir.Path()), store.IO());
@@ -558,6 +634,75 @@ TEST(ClipsmithProgram, WithoutADisplayItSaysSoAndEndsWithTwo) {
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 2) << "neither 0 nor the 1 of a save";
   EXPECT_TRUE(p.readAllStandardError().contains("Clipsmith needs a display for its window."));
+}
+
+/// Files the sound layer cannot open: what a station finds named .mp3.
+struct TNotAudio {
+  const char* Name;
+  QByteArray Bytes;
+};
+std::vector<TNotAudio> NotAudioFiles() {
+  QByteArray noise(200 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = char(x >> 24);
+  }
+  return {{"noise.mp3", noise}, {"empty.mp3", QByteArray()}};
+}
+
+TEST_F(ClipsmithWindow, AFileThatIsNoAudioIsAFailedReadAndNeverWritten) {
+  for (const TNotAudio& c : NotAudioFiles()) {
+    SCOPED_TRACE(c.Name);
+    FBoxes.Boxes.clear();
+    const QString fn = FDir.Write(QString::fromLatin1(c.Name), c.Bytes);
+    auto w = Open(fn);
+    ASSERT_EQ(FBoxes.Boxes.size(), 1);
+    EXPECT_EQ(FBoxes.Boxes[0].Caption, QStringLiteral("Error"));
+    EXPECT_TRUE(FBoxes.Boxes[0].Text.startsWith(QStringLiteral("The file \"%1\" cannot be opened as audio: ").arg(fn)))
+        << FBoxes.Boxes[0].Text.toStdString();
+    EXPECT_TRUE(w->Edit1->text().isEmpty()) << "the editors show the defaults";
+    EXPECT_EQ(w->lbInfo->text(), QStringLiteral("MP3")) << "no audio properties of a file that has none";
+    QTest::keyClicks(w->Edit1, QStringLiteral("x"));
+    w->OkClick();
+    EXPECT_TRUE(w->isVisible()) << "the save is refused";
+    ASSERT_EQ(FBoxes.Boxes.size(), 2);
+    EXPECT_EQ(FBoxes.Boxes[1].Text, QStringLiteral("Tag can not be loaded before saving"));
+    EXPECT_EQ(TTestDir::Read(fn), c.Bytes);
+    EXPECT_EQ(DbCopy(fn).Intro, -2) << "no information stored for it";
+  }
+}
+
+// The real program, played by a user who types a title, presses OK, reads
+// the boxes and closes the window: nothing is written and the exit code
+// tells Cratebook that nothing was saved.
+TEST(ClipsmithProgram, AFileThatIsNoAudioIsRefusedAndEndsWithZero) {
+  for (const TNotAudio& c : NotAudioFiles()) {
+    SCOPED_TRACE(c.Name);
+    TTestDir dir;
+    const QString fn = dir.Write(QString::fromLatin1(c.Name), c.Bytes);
+    const QString boxes = dir.File(QStringLiteral("boxes.txt"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("CLIPSMITH_ALLOW_OFFSCREEN"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), dir.Path());
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CLIPSMITH_DRIVER));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_TITLE"), QStringLiteral("Typed"));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_REPORT"), dir.File(QStringLiteral("shown.txt")));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_BOXES"), boxes);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CLIPSMITH_PATH), {fn});
+    ASSERT_TRUE(p.waitForFinished(90000)) << "the program did not end";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString shown = QString::fromUtf8(TTestDir::Read(boxes));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: ").arg(fn)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Error: Tag can not be loaded before saving"))) << shown.toStdString();
+    EXPECT_EQ(TTestDir::Read(fn), c.Bytes) << "nothing was written into it";
+  }
 }
 
 TEST_F(ClipsmithWindow, Renders) {

@@ -30,6 +30,7 @@
 #include "support/modal_driver.h"
 #include "support/render_png.h"
 #include "tagedit_fixture.h"
+#include "untouched_ok_cases.h"
 
 namespace {
 
@@ -300,6 +301,31 @@ TEST_F(TagEditFrmTest, MultipleModeWritesOnlyTheChangedField) {
   EXPECT_EQ(Read(FRows.Files[1]).Genre, QString());
   EXPECT_EQ(FRows.Dropped, (QVector<int>{0, 1, 2}));
 }
+
+class TagEditFrmUntouched : public TagEditFrmTest, public ::testing::WithParamInterface<untouched_ok::TCase> {};
+
+TEST_P(TagEditFrmUntouched, KeepsTagsCommentAndTrackTotalAsStored) {
+  using namespace untouched_ok;
+  const TCase& c = GetParam();
+  const QString fn = Track(QLatin1String(c.Ext), u"untouched"_s, u"Song"_s);
+  PrepareTrack(c, fn, FDir);
+  const QByteArray bytes = FileBytes(fn);
+  const TPlaylistEntry info = DbCopy(fn);
+  ASSERT_EQ(info.Ext().TagsList, kStoredTags);
+  FRows.Files = {fn};
+  FRows.Selected = {0};
+  auto frm = Open();
+  if (c.EditAlbum) {
+    frm->edAlbum->setFocus();
+    frm->edAlbum->selectAll();
+    QTest::keyClicks(frm->edAlbum, kNewAlbum);
+  }
+  QTest::mouseClick(frm->btOK, Qt::LeftButton);
+  EXPECT_EQ(frm->result(), QDialog::Accepted) << BoxTexts(FBoxes);
+  ExpectKeptAsStored(c, fn, bytes, info, DbCopy(fn), Read(fn));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TagEditFrmUntouched, ::testing::ValuesIn(untouched_ok::kCases), untouched_ok::CaseName);
 
 TEST_F(TagEditFrmTest, PrevAndNextSaveAndStep) {
   FRows.Files = {Track(u"mp3"_s, u"a"_s, u"Title A"_s), Track(u"mp3"_s, u"b"_s, u"Title B"_s)};

@@ -316,15 +316,32 @@ TEST_F(APETagTest, MissingFilesAndSidecars) {
   EXPECT_EQ(TTestDir::Read(sidecar), ApeTag({Item("K", "v")}));
 }
 
-TEST_F(APETagTest, ReadOnlyFileIsMadeWritableOrRefused) {
+TEST_F(APETagTest, ReadOnlyFileIsWrittenAndKeepsItsMode) {
+  // In place (the tag grows) and by a new file renamed over it (the tag shrinks).
   const QString fn = FDir.Write(QStringLiteral("a.mp3"), kAudio);
-  ASSERT_EQ(::chmod(QFile::encodeName(fn).constData(), 0444), 0);
+  for (const QByteArray& value : {QByteArray(3000, 'v'), QByteArray("v")}) {
+    ASSERT_EQ(::chmod(QFile::encodeName(fn).constData(), 0444), 0);
+    TAPETag tag;
+    tag.EditField("K", value);
+    ASSERT_TRUE(tag.WriteToFile(fn)) << tag.LastError().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(fn).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << "the write gives the file its mode back";
+    EXPECT_EQ(TTestDir::Read(fn), kAudio + ApeTag({Item("K", value)}));
+  }
+  const QString stream = FDir.Write(QStringLiteral("s.mp3"), kAudio);
+  ASSERT_EQ(::chmod(QFile::encodeName(stream).constData(), 0440), 0);
+  TXattrByteStore xattr(stream, QString::fromLatin1(kInfoStreamName));
+  TAPETag info;
+  info.EditField("K", QByteArray("v"));
+  if (info.WriteToStore(xattr)) {  // where the file system keeps user attributes
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(stream).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0440u);
+  }
+
   TAPETag tag;
   tag.EditField("K", QByteArray("v"));
-  ASSERT_TRUE(tag.WriteToFile(fn)) << tag.LastError().toStdString();
-  struct stat st {};
-  ASSERT_EQ(::stat(QFile::encodeName(fn).constData(), &st), 0);
-  EXPECT_NE(st.st_mode & S_IWUSR, 0u);
 
   TMemStore store;
   store.Data = kAudio;

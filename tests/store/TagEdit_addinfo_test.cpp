@@ -422,6 +422,8 @@ TEST_F(AddInfoTest, ReadOnlyFileIsWrittenWhenItsOwnerMayChangeIt) {
   bool written = false;
   TagManager().WriteAddInfo(fn, FullInfo(), written, Id(fn));
   EXPECT_TRUE(written);
+  EXPECT_EQ(QFile::permissions(fn) & (QFile::WriteOwner | QFile::ReadOwner),
+            QFile::ReadOwner) << "and stays read-only";
   TPlaylistEntry back;
   ASSERT_TRUE(TagManager().ReadAddInfo(fn, back, false, Id(fn)));
   EXPECT_EQ(InfoOf(back), InfoOf(FullInfo()));

@@ -2,7 +2,9 @@
 // load it, over small files that ffmpeg makes in the set-up.
 #include <gtest/gtest.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -253,6 +255,57 @@ INSTANTIATE_TEST_SUITE_P(Formats, TagLibDates, ::testing::ValuesIn(kFormats, kFo
                          [](const ::testing::TestParamInfo<TFormat>& i) { return std::string(i.param.Ext); });
 
 class TagLibFiles : public TagLibRoundTrip {};
+
+// A WAV keeps its fields in a RIFF INFO list and, once we have written it,
+// in an ID3v2 tag as well: a write of other fields leaves the track total
+// and the ID3v2 keys the write does not name in both.
+TEST_F(TagLibFiles, WavWriteKeepsTrackTotalsAndUnnamedKeys) {
+  const QString fn = MakeFile(kFormats[4]);
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  const QByteArray name = QFile::encodeName(fn);
+  {
+    TagLib::RIFF::WAV::File f(name.constData());
+    f.InfoTag()->setFieldText("INAM", "Song");
+    f.InfoTag()->setFieldText("IPRT", "3/12");
+    f.InfoTag()->setFieldText("ISFT", "Recorder 1.0");
+    ASSERT_TRUE(f.save(TagLib::RIFF::WAV::File::Info, TagLib::File::StripNone));
+  }
+  TTagLibTagger t;
+  ASSERT_TRUE(t.ReadFromFile(fn));
+  EXPECT_EQ(t.Title, QStringLiteral("Song")) << "the INFO list alone is read";
+  EXPECT_EQ(t.TrackNumber, QStringLiteral("3"));
+  t.Album = QStringLiteral("Album");
+  ASSERT_TRUE(t.SaveToFile(fn));
+  {
+    TagLib::RIFF::WAV::File f(name.constData());
+    EXPECT_EQ(f.InfoTag()->fieldText("IPRT").to8Bit(true), "3/12");
+    EXPECT_EQ(f.InfoTag()->fieldText("ISFT").to8Bit(true), "Recorder 1.0");
+    EXPECT_EQ(f.InfoTag()->fieldText("IPRD").to8Bit(true), "Album");
+    ASSERT_TRUE(f.hasID3v2Tag());
+    EXPECT_EQ(f.ID3v2Tag()->properties()["TRACKNUMBER"].toString().to8Bit(true), "3/12");
+    TagLib::PropertyMap map = f.ID3v2Tag()->properties();
+    map.replace("LYRICS", TagLib::StringList("La la"));
+    map.replace("BPM", TagLib::StringList("120"));
+    f.ID3v2Tag()->setProperties(map);
+    ASSERT_TRUE(f.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone));
+  }
+  t.Title = QStringLiteral("Changed");
+  ASSERT_TRUE(t.SaveToFile(fn));
+  TagLib::RIFF::WAV::File f(name.constData());
+  const TagLib::PropertyMap map = f.ID3v2Tag()->properties();
+  EXPECT_EQ(map["TITLE"].toString().to8Bit(true), "Changed");
+  EXPECT_EQ(map["TRACKNUMBER"].toString().to8Bit(true), "3/12");
+  EXPECT_EQ(map["LYRICS"].toString().to8Bit(true), "La la") << "a key the write does not name stays";
+  EXPECT_EQ(map["BPM"].toString().to8Bit(true), "120");
+  EXPECT_EQ(f.InfoTag()->fieldText("INAM").to8Bit(true), "Changed");
+  EXPECT_EQ(f.InfoTag()->fieldText("IPRT").to8Bit(true), "3/12");
+
+  t.TrackNumber = QStringLiteral("4");
+  ASSERT_TRUE(t.SaveToFile(fn));
+  TagLib::RIFF::WAV::File g(name.constData());
+  EXPECT_EQ(g.InfoTag()->fieldText("IPRT").to8Bit(true), "4") << "a new track number is written";
+  EXPECT_EQ(g.ID3v2Tag()->properties()["TRACKNUMBER"].toString().to8Bit(true), "4");
+}
 
 TEST_F(TagLibFiles, Mp3SaveLeavesTheApeInfoTagAlone) {
   const QString fn = MakeFile(kFormats[0]);

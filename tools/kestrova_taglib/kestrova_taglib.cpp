@@ -313,6 +313,16 @@ Ogg::XiphComment* XiphOf(const TOpened& o) {
   }
 }
 
+/// The RIFF INFO fields of a WAV that stand for keys of our writes.
+struct TInfoField {
+  const char* Id;
+  const char* Key;
+  bool Number;  // compared by its leading number, as the write's number fields are
+};
+constexpr TInfoField kInfoFields[] = {{"INAM", "TITLE", false},  {"IART", "ARTIST", false}, {"IPRD", "ALBUM", false},
+                                      {"ICMT", "COMMENT", false}, {"IGNR", "GENRE", false},  {"ICRD", "DATE", true},
+                                      {"IPRT", "TRACKNUMBER", true}};
+
 /// The tags our writes go to. For MPEG that is the ID3v2 tag alone: the
 /// file's APE tag holds the host's per-track information and is never
 /// rewritten here.
@@ -338,6 +348,20 @@ PropertyMap ReadProperties(const TOpened& o) {
       if (v1->year() != 0) fill("DATE", String::number(int(v1->year())));
       if (v1->track() != 0) fill("TRACKNUMBER", String::number(int(v1->track())));
     }
+    return map;
+  }
+  if (o.Kind == EKind::Wav) {
+    // TagLib gives a WAV's fields through the common fields of both tags,
+    // which makes a track total ("3/12") a bare number and leaves out every
+    // other key of the ID3v2 tag, which a write would then drop. ID3v2 wins;
+    // the INFO fields fill what it lacks, as stored.
+    auto* wav = static_cast<RIFF::WAV::File*>(o.F.get());
+    PropertyMap map = wav->hasID3v2Tag() ? wav->ID3v2Tag()->properties() : PropertyMap();
+    if (wav->hasInfoTag())
+      for (const TInfoField& f : kInfoFields) {
+        const String value = wav->InfoTag()->fieldText(f.Id);
+        if (!value.isEmpty() && !map.contains(f.Key)) map.insert(f.Key, StringList(value));
+      }
     return map;
   }
   if (o.Kind == EKind::Dsf || o.Kind == EKind::Dff) return static_cast<TDsdFile*>(o.F.get())->properties();
@@ -817,6 +841,20 @@ void SetNumber(PropertyMap& map, const char* key, const uint32_t* value) {
     map.replace(key, StringList(String::number(int(*value))));
 }
 
+/// Sets a WAV's INFO fields to the written keys, leaving each field that
+/// already says the same as it is: the same track in "3/12" keeps its total.
+void ApplyToInfo(RIFF::Info::Tag* info, const PropertyMap& map) {
+  for (const TInfoField& f : kInfoFields) {
+    const String want = First(map, {f.Key});
+    const String have = info->fieldText(f.Id);
+    if (f.Number ? LeadingNumber(have) == LeadingNumber(want) : have == want) continue;
+    if (want.isEmpty())
+      info->removeField(f.Id);
+    else
+      info->setFieldText(f.Id, want);
+  }
+}
+
 void ApplyToId3v1(ID3v1::Tag* tag, const TTaggerData& d) {
   const auto text = [](BSTR* slot) { return FromBstr(*slot); };
   if (d.title) tag->setTitle(text(d.title));
@@ -865,6 +903,10 @@ int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
     auto* mpeg = static_cast<MPEG::File*>(o.F.get());
     mpeg->ID3v2Tag(true)->setProperties(map);
     if (mpeg->hasID3v1Tag()) ApplyToId3v1(mpeg->ID3v1Tag(), d);
+  } else if (o.Kind == EKind::Wav) {
+    auto* wav = static_cast<RIFF::WAV::File*>(o.F.get());
+    wav->ID3v2Tag()->setProperties(map);
+    ApplyToInfo(wav->InfoTag(), map);
   } else if (ID3v2::Tag* id3 = (o.Kind == EKind::Dsf || o.Kind == EKind::Dff || o.Kind == EKind::Aiff)
                                    ? Id3v2Of(o, true)
                                    : nullptr) {

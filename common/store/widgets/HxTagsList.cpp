@@ -85,6 +85,20 @@ QString TTagsList::TagsString() const {
   return TKVTags::JoinTagsString(tags);
 }
 
+QString TTagsList::EditedTagsString(const QString& stored) const {
+  QStringList kept;
+  QStringList result;
+  for (const QString& t : TKVTags::SplitTagsString(stored)) {
+    if (t.trimmed().isEmpty()) continue;
+    kept << t;
+    const bool removed = ContainsIgnoringCase(FTagList, t) && !ContainsIgnoringCase(FTags, t);
+    if (!removed && !ContainsIgnoringCase(result, t)) result << t;
+  }
+  for (const QString& t : FTags)
+    if (!t.trimmed().isEmpty() && !ContainsIgnoringCase(result, t)) result << t;
+  return result == kept ? stored : TKVTags::JoinTagsString(result);
+}
+
 void TTagsList::SetHideDelButton(bool value) {
   FHideDelButton = value;
   if (value) btDel->hide();

@@ -30,6 +30,11 @@ public:
   /// it dropped. The list is reloaded first when its file changed.
   void SetTagsString(const QString& tags);
   QString TagsString() const;
+  /// What a track whose tags string was stored holds after the user edited
+  /// the chips: its tags as stored (spelling and order), less those the user
+  /// removed, then those the user added. Tags the tag list does not know are
+  /// never shown, so they stay. stored itself when that is the same list.
+  [[nodiscard]] QString EditedTagsString(const QString& stored) const;
   bool Exclude = false;  // the editor's Include / Exclude choice
 
   void SetHideDelButton(bool value);
