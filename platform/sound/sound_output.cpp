@@ -45,6 +45,7 @@ public:
   int64_t FramesOf(uint32_t ms) const { return std::clamp<int64_t>(int64_t{Freq} * ms / 1000, 64, Capacity - kSoundMaxBlock); }
 
   int32_t Start(ISoundBackend& backend, bool exclusive) {
+    TestClock = backend.TestClocked();
     RenderAhead();  // the device's first pull finds sound, not an empty ring
     Thread = std::thread([this] { Run(); });
     TSoundPull pull{this, &TOutput::PullThunk, &TOutput::AvailableThunk, &TOutput::LostThunk,
@@ -210,7 +211,7 @@ public:
       if (n <= 0) return 0;
       {
         TRenderClock& clock = CurrentRenderClock();
-        clock = TRenderClock{Clock, w, 1.0};
+        clock = TRenderClock{Clock, w, 1.0, TestClock};
         std::lock_guard lock(Mix->Lock);
         int32_t err = seOK;
         const int64_t got = Mix->Render(Block.data(), n, err);
@@ -262,6 +263,7 @@ public:
   const TSoundChannel* AnewExcept = nullptr;  // the split that was reset
   std::atomic<int64_t> LastPull{0};          // frames the device asked for last
   uint32_t Clock = 0;
+  bool TestClock = false;  // set before the update thread starts
   std::unique_ptr<ISoundDeviceStream> Stream;
   std::thread Thread;
 };

@@ -132,7 +132,9 @@ public:
   void Pause(bool pause) {
     std::lock_guard lock(FLock);
     FPaused = pause;
+    FPausedSeen.store(pause, std::memory_order_relaxed);
   }
+  bool Paused() const noexcept { return FPausedSeen.load(std::memory_order_relaxed); }
 
 private:
   TReadAheadThread() = default;
@@ -166,6 +168,7 @@ private:
   std::vector<std::weak_ptr<IReadAheadSource>> FSources;
   bool FQuit = false;
   bool FPaused = false;
+  std::atomic<bool> FPausedSeen{false};  // FPaused, for readers without the lock
   std::thread FThread;
 };
 
@@ -174,3 +177,5 @@ private:
 void ReadAheadRegister(const std::weak_ptr<IReadAheadSource>& source) { TReadAheadThread::Instance().Add(source); }
 
 void SoundReadAheadPause(bool pause) { TReadAheadThread::Instance().Pause(pause); }
+
+bool ReadAheadPaused() noexcept { return TReadAheadThread::Instance().Paused(); }
