@@ -16,6 +16,7 @@
 #include "platform/sound/sound_channel_impl.h"
 #include "platform/sound/sound_mixer_impl.h"
 #include "platform/sound/sound_output_impl.h"
+#include "platform/sound/sound_pi_mutex.h"
 #include "platform/sound/sound_portaudio.h"
 #include "platform/sound/sound_sync.h"
 
@@ -125,8 +126,10 @@ public:
     pthread_setname_np(pthread_self(), "SoundUpdate");
     // Ahead of ordinary threads where the system allows it, so that busy
     // threads beside it do not starve the device; else it stays as it is.
+    // Above the threads that feed it (read-ahead, syncs): one of them busy
+    // on its core must not hold it up.
     sched_param param{};
-    param.sched_priority = 1;
+    param.sched_priority = 2;
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     while (!Quit.load()) {
       bool flush;
@@ -256,8 +259,10 @@ public:
   bool LateLogged = false;
   std::atomic<bool> LostFlag{false};
   std::atomic<bool> Quit{false};
-  std::mutex WakeLock;  // guards FlushRequested; the update thread waits on Wake
-  std::condition_variable Wake;
+  // Guards FlushRequested; the update thread waits on Wake. Taken by callers
+  // too: one preempted while holding it must not keep the update thread waiting.
+  TPiMutex WakeLock;
+  std::condition_variable_any Wake;
   bool FlushRequested = false;
   bool AnewRequested = false;                // and AnewExcept: guarded by WakeLock
   const TSoundChannel* AnewExcept = nullptr;  // the split that was reset
