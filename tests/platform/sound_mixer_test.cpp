@@ -80,9 +80,33 @@ uint32_t ConstantProc(THSound, void* buffer, uint32_t length, void* user) {
 
 namespace sound_mixer_test {
 
+/// A local file whose demuxer reads go through a hook of the test's own
+/// before the file's; the opaque stays the file's, for its seeks.
+class THookedInput : public ISoundMediaInput {
+public:
+  AVFormatContext* Format() const noexcept override { return FLocal.Format(); }
+  bool WindowCutsFile() const noexcept override { return false; }
+  bool ReadFailed() const noexcept override { return FLocal.ReadFailed(); }
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const override { return FLocal.ReadAt(pos, buffer, size); }
+  int64_t LeadingId3Bytes() const noexcept override { return 0; }
+
+protected:
+  bool Hook(const QString& file, int (*hook)(void*, uint8_t*, int)) {
+    if (FLocal.Open(file, 0, 0) != seOK) return false;
+    AVIOContext* pb = FLocal.Format()->pb;
+    FRead = pb->read_packet;
+    pb->read_packet = hook;
+    return true;
+  }
+  int (*FRead)(void*, uint8_t*, int) = nullptr;
+
+private:
+  TLocalMediaInput FLocal;
+};
+
 /// A local file whose demuxer reads stop at a gate while it is shut: shows
 /// what waits for a decode. One at a time.
-class TGatedInput final : public ISoundMediaInput {
+class TGatedInput final : public THookedInput {
 public:
   ~TGatedInput() override {
     Open();
@@ -90,10 +114,7 @@ public:
     if (GGate == this) GGate = nullptr;
   }
   bool OpenFile(const QString& file) {
-    if (FLocal.Open(file, 0, 0) != seOK) return false;
-    AVIOContext* pb = FLocal.Format()->pb;
-    FRead = pb->read_packet;
-    pb->read_packet = &TGatedInput::Read;  // the opaque stays the file's, for its seeks
+    if (!Hook(file, &TGatedInput::Read)) return false;
     std::lock_guard lock(GLock);
     GGate = this;
     return true;
@@ -112,12 +133,6 @@ public:
     std::unique_lock lock(GLock);
     return GWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FBlocked; });
   }
-
-  AVFormatContext* Format() const noexcept override { return FLocal.Format(); }
-  bool WindowCutsFile() const noexcept override { return false; }
-  bool ReadFailed() const noexcept override { return FLocal.ReadFailed(); }
-  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const override { return FLocal.ReadAt(pos, buffer, size); }
-  int64_t LeadingId3Bytes() const noexcept override { return 0; }
 
 private:
   static int Read(void* opaque, uint8_t* buf, int size) {
@@ -138,33 +153,23 @@ private:
   static inline std::mutex GLock;  // guards the gate's state and GGate
   static inline std::condition_variable GWake;
   static inline TGatedInput* GGate = nullptr;
-  TLocalMediaInput FLocal;
-  int (*FRead)(void*, uint8_t*, int) = nullptr;
   bool FShut = false;
   bool FBlocked = false;
 };
 
 /// A local file whose demuxer reads each take a while: a decoder slower
 /// than a test clock that renders as fast as the test asks. One at a time.
-class TSlowInput final : public ISoundMediaInput {
+class TSlowInput final : public THookedInput {
 public:
   explicit TSlowInput(int msPerRead) : FMs(msPerRead) {}
   ~TSlowInput() override {
     if (GSlow.load() == this) GSlow.store(nullptr);
   }
   bool OpenFile(const QString& file) {
-    if (FLocal.Open(file, 0, 0) != seOK) return false;
-    AVIOContext* pb = FLocal.Format()->pb;
-    FRead = pb->read_packet;
-    pb->read_packet = &TSlowInput::Read;  // the opaque stays the file's, for its seeks
+    if (!Hook(file, &TSlowInput::Read)) return false;
     GSlow.store(this);
     return true;
   }
-  AVFormatContext* Format() const noexcept override { return FLocal.Format(); }
-  bool WindowCutsFile() const noexcept override { return false; }
-  bool ReadFailed() const noexcept override { return FLocal.ReadFailed(); }
-  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const override { return FLocal.ReadAt(pos, buffer, size); }
-  int64_t LeadingId3Bytes() const noexcept override { return 0; }
 
 private:
   static int Read(void* opaque, uint8_t* buf, int size) {
@@ -175,8 +180,6 @@ private:
   }
 
   static inline std::atomic<TSlowInput*> GSlow{nullptr};
-  TLocalMediaInput FLocal;
-  int (*FRead)(void*, uint8_t*, int) = nullptr;
   const int FMs;
 };
 

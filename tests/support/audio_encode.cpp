@@ -218,6 +218,17 @@ AVSampleFormat PickFormat(const AVCodec* codec, AVSampleFormat wanted, AVSampleF
   return codec->sample_fmts[0];
 }
 
+/// Opens the encoder and gives the file its stream.
+AVStream* AddStream(AVFormatContext* oc, AVCodecContext* enc, const AVCodec* codec) {
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  Check(avcodec_open2(enc, codec, nullptr), "open encoder " + std::string(codec->name));
+  AVStream* st = avformat_new_stream(oc, nullptr);
+  if (!st) Fail("stream");
+  st->time_base = enc->time_base;
+  Check(avcodec_parameters_from_context(st->codecpar, enc), "stream");
+  return st;
+}
+
 }  // namespace
 
 void ConvertWithFfmpeg(const QString& source, const QString& target, const QStringList& codecArgs) {
@@ -240,12 +251,7 @@ void ConvertWithFfmpeg(const QString& source, const QString& target, const QStri
     enc->flags |= AV_CODEC_FLAG_QSCALE;
     enc->global_quality = FF_QP2LAMBDA * args.Quality;
   }
-  if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  Check(avcodec_open2(enc.get(), codec, nullptr), "open encoder " + std::string(codec->name));
-  AVStream* st = avformat_new_stream(oc.get(), nullptr);
-  if (!st) Fail("stream");
-  st->time_base = enc->time_base;
-  Check(avcodec_parameters_from_context(st->codecpar, enc.get()), "stream");
+  AVStream* st = AddStream(oc.get(), enc.get(), codec);
   // The tool writes -metadata on the file; Ogg keeps comments per stream.
   av_dict_copy(&oc->metadata, args.Metadata, 0);
   av_dict_copy(&st->metadata, args.Metadata, 0);
@@ -324,12 +330,7 @@ void WriteVideoOnlyFile(const QString& target, int frames) {
   enc->pix_fmt = AV_PIX_FMT_YUV420P;
   enc->time_base = AVRational{1, 5};
   enc->framerate = AVRational{5, 1};
-  if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  Check(avcodec_open2(enc.get(), codec, nullptr), "open encoder " + std::string(codec->name));
-  AVStream* st = avformat_new_stream(oc.get(), nullptr);
-  if (!st) Fail("stream");
-  st->time_base = enc->time_base;
-  Check(avcodec_parameters_from_context(st->codecpar, enc.get()), "stream");
+  AVStream* st = AddStream(oc.get(), enc.get(), codec);
   Check(avformat_write_header(oc.get(), nullptr), "write header of " + target.toStdString());
   TFrame frame(av_frame_alloc());
   frame->format = enc->pix_fmt;
