@@ -1,5 +1,5 @@
 // The mixing half of the sound layer, three figures. Run by hand:
-//   build/default/bench/bench_mixer [--realtime-seconds N] [--only 1|2|3|4]
+//   build/default/bench/bench_mixer [--realtime-seconds N] [--only 1|2|3|4|5]
 //                                   [--rounds N] [--formats mp3,wav,flac,ogg]
 //
 // 1. Offline render of 10 sources (44.1 kHz files into a 48 kHz mixer,
@@ -15,11 +15,16 @@
 //    Goal: zero allocations, p99.9 under 50 us.
 // 3. Sync latency, from the device pulling a sync's frame to its callback.
 //    Goal: p99 under 2 ms.
-// 4. Ten MP3 sources added to a playing mixer, one every 300 ms, with a
-//    40 ms device buffer and one busy thread per core: late blocks and
-//    allocations on the render thread while they are added (goal: none of
-//    either), and the main thread's time per add beside the same adds to a
-//    mixer that nothing renders.
+// 4. Ten MP3 sources added to a playing mixer, one every 300 ms, then faded
+//    to their end one by one, with a 40 ms device buffer and one busy
+//    thread per core: late blocks and allocations on the render thread
+//    while they are added and while they end (goal: none of either), and
+//    the main thread's time per add beside the same adds to a mixer that
+//    nothing renders.
+// 5. Allocations on the render thread, 40 ms device buffer, for what a
+//    station does to playing sources: seeks, rate changes and slides, the
+//    first DSP on a resampled file, split resets, and a time-stretched
+//    source with its seeks. Goal: none.
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,12 +32,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
+#include <execinfo.h>
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -49,6 +59,7 @@ extern "C" {
 #include "platform/sound/sound_output.h"
 #include "platform/sound/sound_stream.h"
 #include "platform/sound/sound_sync.h"
+#include "platform/sound/sound_tempo.h"
 #include "platform/sound/sound_userstream.h"
 
 // ---------------------------------------------------------------------------
@@ -65,8 +76,19 @@ void __libc_free(void*);
 
 namespace {
 thread_local std::atomic<uint64_t>* tCounter = nullptr;
+thread_local bool tTracing = false;
+const bool kTrace = std::getenv("BENCH_ALLOC_TRACE") != nullptr;  // prints each counted allocation's stack
 inline void Count() {
-  if (tCounter) tCounter->fetch_add(1, std::memory_order_relaxed);
+  if (!tCounter) return;
+  tCounter->fetch_add(1, std::memory_order_relaxed);
+  if (kTrace && !tTracing) {
+    tTracing = true;
+    void* frames[24];
+    const int n = backtrace(frames, 24);
+    backtrace_symbols_fd(frames, n, 2);
+    write(2, "--\n", 3);
+    tTracing = false;
+  }
 }
 }  // namespace
 
@@ -420,10 +442,18 @@ uint32_t ToneProc(THSound, void* buffer, uint32_t length, void* user) {
   return length;
 }
 
+/// The cores this process may run on (taskset narrows them).
+unsigned Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency();
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
 struct TBusy {
   explicit TBusy(bool on) {
     if (!on) return;
-    for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
+    for (unsigned i = 0; i < Cores(); ++i)
       Threads.emplace_back([this] {
         volatile uint64_t x = 0;
         while (!Quit.load(std::memory_order_relaxed)) x = x + 1;
@@ -478,7 +508,7 @@ void BenchCallback(const QStringList& files, double seconds, bool decodeSources)
   SoundFree();
   std::printf("2. device callback, %.0f s real time, %d %s sources, one busy thread per core (%u)\n", seconds,
               kSources, decodeSources ? "looping MP3 (44.1 kHz into 48 kHz)" : "user-stream (44.1 kHz into 48 kHz)",
-              std::thread::hardware_concurrency());
+              Cores());
   std::printf("   pulls %zu of 10 ms: p50 %.2f us, p99 %.2f us, p99.9 %.2f us, worst %.2f us (goal p99.9 < 50 us)\n",
               d.size(), Percentile(d, 50), Percentile(d, 99), Percentile(d, 99.9),
               d.empty() ? 0.0 : *std::max_element(d.begin(), d.end()));
@@ -549,13 +579,15 @@ void BenchSyncLatency(bool loaded) {
 }
 
 /// Main-thread milliseconds of each of the adds, one every gapMs.
-std::vector<double> AddSources(THSound mixer, const QStringList& files, int gapMs) {
+std::vector<double> AddSources(THSound mixer, const QStringList& files, int gapMs,
+                               std::vector<THSound>* added = nullptr) {
   std::vector<double> ms;
   for (const QString& f : files) {
     const int64_t t0 = NowNs();
     const THSound s = SoundStreamCreateFile(f, 0, 0, kDecodeFloat);
     SoundMixerStreamAddChannel(mixer, s, kSoundStreamAutoFree);
     ms.push_back(static_cast<double>(NowNs() - t0) / 1e6);
+    if (added) added->push_back(s);
     std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
   }
   return ms;
@@ -576,12 +608,23 @@ void BenchAdds(const QStringList& files) {
   SoundGetInfo(info);
   const uint64_t lateBase = info.LateBlocks, renderBase = GRenderAllocs.load();
   std::vector<double> playing;
+  std::vector<THSound> added;
+  uint64_t late = 0, lateEnds = 0;
   {
     TBusy busy(true);
-    playing = AddSources(mixer, files, kGapMs);
+    playing = AddSources(mixer, files, kGapMs, &added);
+    SoundGetInfo(info);
+    late = info.LateBlocks - lateBase;
+    // They end as an engine's fade to stop ends them: the mix removes
+    // them and their handles go.
+    for (const THSound s : added) {
+      SoundChannelSlideAttribute(s, attVol, kSoundSlideStop, 100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs));
+    }
+    SoundGetInfo(info);
+    lateEnds = info.LateBlocks - lateBase - late;
   }
-  SoundGetInfo(info);
-  const uint64_t late = info.LateBlocks - lateBase, renderAllocs = GRenderAllocs.load() - renderBase;
+  const uint64_t renderAllocs = GRenderAllocs.load() - renderBase;
   SoundChannelFree(split);
   SoundChannelFree(mixer);
   SoundFree();
@@ -593,12 +636,98 @@ void BenchAdds(const QStringList& files) {
     quiet = AddSources(idle, files, kGapMs);
   }
   SoundChannelFree(idle);
-  std::printf("4. %d MP3 adds during playback, 40 ms buffer, one busy thread per core\n", kSources);
-  std::printf("   late blocks %llu, render-thread allocations %llu (goal: none of either)\n",
-              static_cast<unsigned long long>(late), static_cast<unsigned long long>(renderAllocs));
+  std::printf("4. %d MP3 adds during playback, 40 ms buffer, one busy thread per core (%u)\n", kSources, Cores());
+  std::printf("   late blocks %llu while they were added, %llu while they ended; render-thread allocations %llu "
+              "(goal: none of either)\n",
+              static_cast<unsigned long long>(late), static_cast<unsigned long long>(lateEnds),
+              static_cast<unsigned long long>(renderAllocs));
   std::printf("   main thread per add: p50 %.2f ms, worst %.2f ms; with nothing rendering: p50 %.2f ms, worst %.2f ms\n",
               Percentile(playing, 50), *std::max_element(playing.begin(), playing.end()), Percentile(quiet, 50),
               *std::max_element(quiet.begin(), quiet.end()));
+}
+
+void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void NoDsp(THSound, THSound, float*, uint32_t, void*) {}
+
+/// One case of 5: what play does to sources of a mixer that a 40 ms device
+/// plays, counted from after their first second.
+void CountRenderAllocs(const char* what, int count, const std::function<std::vector<THSound>(THSound mixer)>& start,
+                       const std::function<void(THSound mixer, const std::vector<THSound>&, int i)>& step) {
+  const auto backend = StartTimedDevice(40);
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  (void)SoundChannelSetDSP(mixer, &MarkRenderThread, nullptr, 0);
+  const THSound split = SoundSplitStreamCreate(mixer, kSoundSampleFloat);
+  SoundChannelPlay(split, true);
+  const std::vector<THSound> sources = start(mixer);
+  Wait(1000);
+  const uint64_t base = GRenderAllocs.load();
+  for (int i = 0; i < count; ++i) {
+    step(mixer, sources, i);
+    Wait(150);
+  }
+  const uint64_t allocs = GRenderAllocs.load() - base;
+  TSoundInfo info;
+  SoundGetInfo(info);
+  SoundChannelFree(split);
+  SoundChannelFree(mixer);
+  SoundFree();
+  std::printf("   %-44s %3llu allocations (late blocks %llu)\n", what, static_cast<unsigned long long>(allocs),
+              static_cast<unsigned long long>(info.LateBlocks));
+}
+
+void BenchRenderAllocs(const QStringList& files, const QString& wav44) {
+  std::printf("5. render-thread allocations, 40 ms buffer (goal: none)\n");
+  auto mp3 = [&](THSound mixer, int n, uint32_t flags) {
+    std::vector<THSound> v;
+    for (int i = 0; i < n; ++i) {
+      const THSound s = SoundStreamCreateFile(files[i], 0, 0, kDecodeFloat | kSoundSampleLoop);
+      SoundMixerStreamAddChannel(mixer, s, flags);
+      v.push_back(s);
+    }
+    return v;
+  };
+  auto seek = [](THSound s, int i) { SoundChannelSetPosition(s, SoundChannelSeconds2Bytes(s, 5.0 + 3 * i)); };
+  CountRenderAllocs("10 adds", 10, [](THSound) { return std::vector<THSound>{}; },
+                    [&](THSound m, const std::vector<THSound>&, int i) {
+                      const THSound s = SoundStreamCreateFile(files[i], 0, 0, kDecodeFloat);
+                      SoundMixerStreamAddChannel(m, s, kSoundStreamAutoFree);
+                    });
+  CountRenderAllocs("20 seeks", 20, [&](THSound m) { return mp3(m, 2, kSoundStreamAutoFree); },
+                    [&](THSound, const std::vector<THSound>& v, int i) { seek(v[i % 2], i); });
+  CountRenderAllocs("20 rate changes", 20, [&](THSound m) { return mp3(m, 2, kSoundStreamAutoFree); },
+                    [](THSound, const std::vector<THSound>& v, int i) {
+                      SoundChannelSetAttribute(v[i % 2], attFreq, 44100.0f * (0.9f + 0.01f * static_cast<float>(i)));
+                    });
+  CountRenderAllocs("20 rate slides", 20, [&](THSound m) { return mp3(m, 2, kSoundStreamAutoFree); },
+                    [](THSound, const std::vector<THSound>& v, int i) {
+                      SoundChannelSlideAttribute(v[i % 2], attFreq, 44100.0f * (i % 2 ? 1.1f : 0.9f), 100);
+                    });
+  // The decoder gives them at the mix's rate until a chain wants their own.
+  CountRenderAllocs("first DSP on 10 playing resampled files", 10,
+                    [&](THSound m) { return mp3(m, 10, kSoundStreamAutoFree); },
+                    [](THSound, const std::vector<THSound>& v, int i) { (void)SoundChannelSetDSP(v[i], &NoDsp, nullptr, 5); });
+  CountRenderAllocs("20 split resets beside another split", 20,
+                    [&](THSound) {
+                      std::vector<THSound> v;
+                      for (int i = 0; i < 2; ++i) {
+                        const THSound s = SoundStreamCreateFile(wav44, 0, 0, kDecodeFloat | kSoundSampleLoop);
+                        const THSound sp = SoundSplitStreamCreate(s, kSoundSampleFloat);
+                        SoundChannelPlay(sp, false);
+                        v.push_back(sp);
+                      }
+                      return v;
+                    },
+                    [](THSound, const std::vector<THSound>& v, int) { SoundSplitStreamResetEx(v[0], 4000 * 8); });
+  CountRenderAllocs("a time-stretched source and 20 seeks", 20,
+                    [&](THSound m) {
+                      const THSound s = SoundStreamCreateFile(files[0], 0, 0, kDecodeFloat | kSoundSampleLoop);
+                      const THSound t = SoundTempoCreate(s, kDecodeFloat | kSoundFxFreeSource);
+                      SoundChannelSetAttribute(t, attTempo, 8.0f);
+                      SoundMixerStreamAddChannel(m, t, kSoundStreamAutoFree);
+                      return std::vector<THSound>{t};
+                    },
+                    [&](THSound, const std::vector<THSound>& v, int i) { seek(v[0], i); });
 }
 
 }  // namespace
@@ -633,6 +762,7 @@ int main(int argc, char** argv) {
     BenchSyncLatency(true);
   }
   if (only == 0 || only == 4) BenchAdds(files);
+  if (only == 0 || only == 5) BenchRenderAllocs(files, MakeCorpus(dir.path(), QStringLiteral("wav"))[0]);
   std::fflush(stdout);
   return 0;
 }

@@ -47,6 +47,8 @@ public:
   /// seFormat, seBusy) with stream left empty.
   virtual int32_t Open(const TSoundBackendFormat& format, const TSoundPull& pull,
                        std::unique_ptr<ISoundDeviceStream>& stream) = 0;
+  /// Pulls only when a test says so, never on a clock of its own.
+  virtual bool TestClocked() const { return false; }
 };
 
 /// The null device: pulls on its own clock in real time and throws the
@@ -70,6 +72,7 @@ public:
   QString Driver() const override;
   int32_t Open(const TSoundBackendFormat& format, const TSoundPull& pull,
                std::unique_ptr<ISoundDeviceStream>& stream) override;
+  bool TestClocked() const override { return FOptions.TestClock; }
 
   /// Test clock: pulls frames frames in periods, waiting (at most 2 s per
   /// period) for the layer to have rendered each. False when nothing is

@@ -28,6 +28,9 @@ struct TRenderClock {
   uint32_t Output = 0;  // 0: nobody listens; syncs are delivered at once
   int64_t Frame = 0;
   double Scale = 1.0;
+  /// The device pulls only when a test says so: no time is lost waiting, so
+  /// what the decoders have not read ahead yet is read now, not left silent.
+  bool TestClock = false;
 };
 TRenderClock& CurrentRenderClock() noexcept;
 

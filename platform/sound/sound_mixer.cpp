@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 extern "C" {
@@ -24,6 +25,7 @@ constexpr int64_t kSplitBufferMs = 2000;
 constexpr double kMaxRateRatio = 16.0;  // source rate / mixer rate the work buffers allow
 constexpr int64_t kSwrRun = 1024;       // source frames per resampler call
 constexpr int kCompensationSpan = 1 << 24;  // output frames a rate change is held for
+constexpr int64_t kHistFrames = 128;        // more than a resampler's filter reaches back
 
 std::shared_ptr<TSoundMixer> LookUpMixer(THSound handle) {
   auto m = TSoundHandleTable::Instance().GetAs<TSoundMixer>(handle, okMixer);
@@ -104,14 +106,58 @@ std::shared_ptr<TMixerLink> TSoundMixer::MakeLink(const std::shared_ptr<TSoundCh
   link->Identity = source->Chans == Chans;
   // Any rate up to kMaxRateRatio times ours fits the input buffer.
   link->In.resize(static_cast<size_t>(kSoundMaxBlock * (kMaxRateRatio + 1)) * sc);
+  link->Hist.resize(static_cast<size_t>(kHistFrames) * sc);
   return link;
 }
 
 namespace {
 
+/// Runs a new resampler in on silence, so that its conversions on a
+/// rendering thread allocate nothing: libswresample grows its work buffers
+/// to the largest input, output and backlog a call has had, and a fresh one
+/// has had none. It is fed a whole number of its rate steps of silence and
+/// history (the source's last frames, when it takes over a playing one) and
+/// told to drop exactly what they give: it then starts on the source's next
+/// frame where a fresh one would, with them as its history.
+void RunInResampler(SwrContext* swr, uint32_t chans, int inRate, uint32_t outRate, const std::vector<float>& history) {
+  std::vector<float> out(static_cast<size_t>(kSoundMaxBlock * 2) * chans);
+  const std::vector<float> silence(static_cast<size_t>(kSwrRun) * chans, 0.0f);
+  uint8_t* outp = reinterpret_cast<uint8_t*>(out.data());
+  const uint8_t* inp = reinterpret_cast<const uint8_t*>(silence.data());
+  const int cap = static_cast<int>(kSoundMaxBlock * 2);
+  auto convert = [&](int outFrames, int64_t inFrames) {
+    return std::max(0, swr_convert(swr, &outp, outFrames, &inp, static_cast<int>(inFrames)));
+  };
+  int64_t fed = 0, given = convert(cap, 0);  // the output side, for a whole block
+  // Twice a run that it can give out only later: the backlog of the call
+  // that drops what the silence gave.
+  for (int round = 0; round < 2; ++round) {
+    given += convert(1, kSwrRun);
+    fed += kSwrRun;
+    for (int got; (got = convert(cap, 0)) > 0;) given += got;
+  }
+  const int64_t g = std::gcd(static_cast<int64_t>(inRate), static_cast<int64_t>(outRate));
+  const int64_t step = inRate / g;
+  const int64_t held = static_cast<int64_t>(history.size()) / chans;
+  for (int64_t rest = (step - (fed + held) % step) % step; rest > 0;) {
+    const int64_t n = std::min(rest, kSwrRun);
+    given += convert(cap, n);
+    rest -= n;
+    fed += n;
+  }
+  if (held > 0) {
+    // What the source gave last comes last: the resampler goes on from it.
+    inp = reinterpret_cast<const uint8_t*>(history.data());
+    given += convert(cap, held);
+    fed += held;
+  }
+  (void)swr_drop_output(swr, static_cast<int>(fed / step * (outRate / g) - given));
+}
+
 /// A float resampler of chans channels from inRate to outRate; null when it cannot be made.
 /// A variable one can be told another input rate while it runs (SetPlayRate).
-SwrContext* NewResampler(uint32_t chans, int inRate, uint32_t outRate, bool variable = false) {
+SwrContext* NewResampler(uint32_t chans, int inRate, uint32_t outRate, bool variable = false,
+                         const std::vector<float>& history = {}) {
   SwrContext* swr = nullptr;
   AVChannelLayout layout{};
   av_channel_layout_default(&layout, static_cast<int>(chans));
@@ -123,6 +169,7 @@ SwrContext* NewResampler(uint32_t chans, int inRate, uint32_t outRate, bool vari
   // bank for it (allocating): done here, the later ones only set the step.
   if (swr && variable && (swr_set_compensation(swr, 1, kCompensationSpan) < 0 || swr_set_compensation(swr, 0, 0) < 0))
     swr_free(&swr);
+  if (swr) RunInResampler(swr, chans, inRate, outRate, history);
   return swr;
 }
 
@@ -133,6 +180,22 @@ void SetPlayRate(TMixerLink& link, int inRate) {
   const int d = static_cast<int>(delta);
   swr_set_compensation(link.Swr, d, d != 0 ? kCompensationSpan : 0);
   link.SwrPlayRate = inRate;
+}
+
+/// Keeps the last frames of n the source gave in link.Hist.
+void Remember(TMixerLink& link, const float* frames, int64_t n, int64_t sc) {
+  if (n <= 0) return;
+  link.Given += n;
+  float* h = link.Hist.data();
+  if (n >= kHistFrames) {
+    std::memcpy(h, frames + (n - kHistFrames) * sc, static_cast<size_t>(kHistFrames * sc) * sizeof(float));
+    link.HistCount = kHistFrames;
+    return;
+  }
+  const int64_t keep = std::min(link.HistCount, kHistFrames - n);
+  std::memmove(h, h + (link.HistCount - keep) * sc, static_cast<size_t>(keep * sc) * sizeof(float));
+  std::memcpy(h + keep * sc, frames, static_cast<size_t>(n * sc) * sizeof(float));
+  link.HistCount = keep + n;
 }
 
 std::atomic<uint64_t> GResamplersMadeRendering{0};
@@ -200,32 +263,45 @@ void TSoundMixer::Sought(TSoundChannel& source) {
 }
 
 void TSoundMixer::RateChanging(TSoundChannel& source) {
-  int rate = 0;
-  {
-    std::lock_guard lock(Lock);
-    std::lock_guard sl(source.Lock);
-    const TMixerLink* link = LinkOf(&source);
-    if (!link || link->SwrVariable) return;
-    rate = link->Swr ? link->SwrInRate : static_cast<int>(source.DeliveryRate());
-  }
-  SwrContext* fresh = NewResampler(source.Chans, rate, Freq, true);
-  if (!fresh) return;  // the mix makes a plain one when the rate changes
-  {
-    std::lock_guard lock(Lock);
-    std::lock_guard sl(source.Lock);
-    TMixerLink* link = LinkOf(&source);
-    const int now = link && link->Swr ? link->SwrInRate : static_cast<int>(source.DeliveryRate());
-    if (link && !link->SwrVariable && now == rate) {
-      // One played at our rate loses nothing; one made anew in the mix
-      // after its end had not played since.
-      if (link->Swr) link->OutCount = link->Consumed = 0;
-      std::swap(link->Swr, fresh);
-      link->SwrInRate = link->SwrPlayRate = rate;
-      link->SwrVariable = true;
-      link->Drained = true;
+  // The resampler goes on from the frames the source gave last, so the
+  // sound goes on without a step; should the mix have read on before the
+  // switch, it is made again from the newer ones.
+  for (int attempt = 0;; ++attempt) {
+    int rate = 0;
+    int64_t given = 0;
+    std::vector<float> history;
+    {
+      std::lock_guard lock(Lock);
+      std::lock_guard sl(source.Lock);
+      const TMixerLink* link = LinkOf(&source);
+      if (!link || link->SwrVariable) return;
+      rate = link->Swr ? link->SwrInRate : static_cast<int>(source.DeliveryRate());
+      given = link->Given;
+      history.assign(link->Hist.begin(), link->Hist.begin() + link->HistCount * source.Chans);
     }
+    SwrContext* fresh = NewResampler(source.Chans, rate, Freq, true, history);
+    if (!fresh) return;  // the mix makes a plain one when the rate changes
+    bool done = true;
+    {
+      std::lock_guard lock(Lock);
+      std::lock_guard sl(source.Lock);
+      TMixerLink* link = LinkOf(&source);
+      const int now = link && link->Swr ? link->SwrInRate : static_cast<int>(source.DeliveryRate());
+      if (link && !link->SwrVariable && now == rate && link->Given != given && attempt < 2) {
+        done = false;
+      } else if (link && !link->SwrVariable && now == rate) {
+        // One played at our rate loses nothing; one made anew in the mix
+        // after its end had not played since.
+        if (link->Swr) link->OutCount = link->Consumed = 0;
+        std::swap(link->Swr, fresh);
+        link->SwrInRate = link->SwrPlayRate = rate;
+        link->SwrVariable = true;
+        link->Drained = true;
+      }
+    }
+    swr_free(&fresh);
+    if (done) return;
   }
-  swr_free(&fresh);
 }
 
 void TSoundMixer::ResetSplit(TSplitStream& split, int64_t keepFrames) {
@@ -344,7 +420,8 @@ void TSoundMixer::StepBackSplits(int64_t frames, const TSoundChannel* except) {
       // What the old one held was read from the split too.
       if (!link.Done) {
         const double held = static_cast<double>(link.OutCount - link.Consumed) * ratio;
-        back += swr_get_delay(link.Swr, rate) + std::llround(held);
+        // One that took nothing since it was made holds only its run-in.
+        back += (link.Drained ? 0 : swr_get_delay(link.Swr, rate)) + std::llround(held);
       }
       std::swap(link.Swr, link.Spare);
       link.SpareRate = 0;
@@ -489,6 +566,7 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
       TRenderClockScope scope(clockOffset, 1.0);
       n = std::max<int64_t>(0, src.Render(link.Out.data(), frames, err));
     }
+    Remember(link, link.Out.data(), n, sc);
     if (n < frames && src.Ended()) link.SrcEnded = true;
     link.OutCount = 0;
     inRate = static_cast<int>(src.DeliveryRate());
@@ -498,9 +576,16 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
     link.OutCount = n;
     link.Consumed = 0;
   }
+  // A fresh resampler first drops what its run-in gave, which holds only at
+  // the rate it was made for: a new rate follows its first conversion,
+  // which takes no more than gives that out.
+  auto rateDue = [&] { return link.SwrVariable && (inRate != link.SwrPlayRate || inRate != link.SwrInRate); };
+  auto followRate = [&] {
+    if (!link.Drained && rateDue()) SetPlayRate(link, inRate);
+  };
   if (link.SwrVariable) {
     // Made before the rate first changed; it follows the rate from here.
-    if (inRate != link.SwrPlayRate || inRate != link.SwrInRate) SetPlayRate(link, inRate);
+    followRate();
   } else if (!link.Swr || link.SwrInRate != inRate) {
     // Made when the source was added: only what plays again without a seek
     // of its own, or a rate change no resampler was made for, comes here.
@@ -522,22 +607,22 @@ int64_t TSoundMixer::Produce(TMixerLink& link, int64_t frames, int64_t clockOffs
   while (link.OutCount < frames && guard++ < 256) {
     // A source may change its rate between two reads (a decode stream
     // switching to its own rate for a chain): the step follows at once.
-    if (const int now = static_cast<int>(src.DeliveryRate()); now != inRate && link.SwrVariable) {
-      inRate = now;
-      SetPlayRate(link, inRate);
-    }
+    if (const int now = static_cast<int>(src.DeliveryRate()); now != inRate && link.SwrVariable) inRate = now;
+    followRate();
     const double ratio = static_cast<double>(inRate) / Freq;
     uint8_t* outp = reinterpret_cast<uint8_t*>(link.Out.data() + link.OutCount * sc);
     int got;
     if (!link.SrcEnded) {
       // Fed in short runs: libswresample is faster on them than on a whole block.
-      const int64_t need = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((frames - link.OutCount) * ratio)) + 1, 1,
-                                               std::min<int64_t>(inCap, kSwrRun));
+      int64_t need = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((frames - link.OutCount) * ratio)) + 1, 1,
+                                         std::min<int64_t>(inCap, kSwrRun));
+      if (link.Drained && rateDue()) need = std::min<int64_t>(need, swr_get_delay(link.Swr, link.SwrInRate) + 2);
       int64_t n;
       {
         TRenderClockScope scope(clockOffset + link.OutCount, 1.0 / ratio);
         n = std::max<int64_t>(0, src.Render(link.In.data(), need, err));
       }
+      Remember(link, link.In.data(), n, sc);
       if (n < need && src.Ended()) link.SrcEnded = true;
       if (n == 0 && !link.SrcEnded) {
         // Stalled: try again next block. Cut short by a rate change: on at the new rate.

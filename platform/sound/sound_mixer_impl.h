@@ -43,6 +43,9 @@ struct TMixerLink final : public TSoundObject {
   std::vector<TSoundMixerNode> Env;  // Pos in mixer frames
   std::vector<float> Matrix;         // mixer channels x source channels
   bool Identity = false;             // Matrix maps channel i to channel i
+  std::vector<float> Hist;  // the last frames the source gave, for a resampler that takes over
+  int64_t HistCount = 0;    // frames in Hist
+  int64_t Given = 0;        // frames the source gave in all
 };
 
 class TSoundMixer final : public TSoundChannel {

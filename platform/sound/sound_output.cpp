@@ -16,6 +16,7 @@
 #include "platform/sound/sound_channel_impl.h"
 #include "platform/sound/sound_mixer_impl.h"
 #include "platform/sound/sound_output_impl.h"
+#include "platform/sound/sound_pi_mutex.h"
 #include "platform/sound/sound_portaudio.h"
 #include "platform/sound/sound_sync.h"
 
@@ -45,6 +46,7 @@ public:
   int64_t FramesOf(uint32_t ms) const { return std::clamp<int64_t>(int64_t{Freq} * ms / 1000, 64, Capacity - kSoundMaxBlock); }
 
   int32_t Start(ISoundBackend& backend, bool exclusive) {
+    TestClock = backend.TestClocked();
     RenderAhead();  // the device's first pull finds sound, not an empty ring
     Thread = std::thread([this] { Run(); });
     TSoundPull pull{this, &TOutput::PullThunk, &TOutput::AvailableThunk, &TOutput::LostThunk,
@@ -124,8 +126,10 @@ public:
     pthread_setname_np(pthread_self(), "SoundUpdate");
     // Ahead of ordinary threads where the system allows it, so that busy
     // threads beside it do not starve the device; else it stays as it is.
+    // Above the threads that feed it (read-ahead, syncs): one of them busy
+    // on its core must not hold it up.
     sched_param param{};
-    param.sched_priority = 1;
+    param.sched_priority = 2;
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     while (!Quit.load()) {
       bool flush;
@@ -210,7 +214,7 @@ public:
       if (n <= 0) return 0;
       {
         TRenderClock& clock = CurrentRenderClock();
-        clock = TRenderClock{Clock, w, 1.0};
+        clock = TRenderClock{Clock, w, 1.0, TestClock};
         std::lock_guard lock(Mix->Lock);
         int32_t err = seOK;
         const int64_t got = Mix->Render(Block.data(), n, err);
@@ -255,13 +259,16 @@ public:
   bool LateLogged = false;
   std::atomic<bool> LostFlag{false};
   std::atomic<bool> Quit{false};
-  std::mutex WakeLock;  // guards FlushRequested; the update thread waits on Wake
-  std::condition_variable Wake;
+  // Guards FlushRequested; the update thread waits on Wake. Taken by callers
+  // too: one preempted while holding it must not keep the update thread waiting.
+  TPiMutex WakeLock;
+  std::condition_variable_any Wake;
   bool FlushRequested = false;
   bool AnewRequested = false;                // and AnewExcept: guarded by WakeLock
   const TSoundChannel* AnewExcept = nullptr;  // the split that was reset
   std::atomic<int64_t> LastPull{0};          // frames the device asked for last
   uint32_t Clock = 0;
+  bool TestClock = false;  // set before the update thread starts
   std::unique_ptr<ISoundDeviceStream> Stream;
   std::thread Thread;
 };

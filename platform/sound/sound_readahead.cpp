@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include "platform/sound/sound_pi_mutex.h"
 #include "platform/sound/sound_stream.h"
 
 TReadAheadRing::TReadAheadRing(int64_t capacityFrames, int chans)
@@ -132,14 +133,16 @@ public:
   void Pause(bool pause) {
     std::lock_guard lock(FLock);
     FPaused = pause;
+    FPausedSeen.store(pause, std::memory_order_relaxed);
   }
+  bool Paused() const noexcept { return FPausedSeen.load(std::memory_order_relaxed); }
 
 private:
   TReadAheadThread() = default;
 
   void Run() {
     pthread_setname_np(pthread_self(), "SoundReadAhead");
-    // Beside the update thread, ahead of ordinary threads where the system
+    // Below the update thread it feeds, ahead of ordinary threads where the system
     // allows it: busy threads must not starve the decoding a device waits
     // for. Its work is bounded by what the devices play.
     sched_param param{};
@@ -160,12 +163,14 @@ private:
     }
   }
 
-  // FLock guards the fields below but FThread, set once under it.
-  std::mutex FLock;
-  std::condition_variable FWake;
+  // FLock guards the fields below but FThread, set once under it. Callers
+  // take it too: one preempted while holding it must not stall the thread.
+  TPiMutex FLock;
+  std::condition_variable_any FWake;
   std::vector<std::weak_ptr<IReadAheadSource>> FSources;
   bool FQuit = false;
   bool FPaused = false;
+  std::atomic<bool> FPausedSeen{false};  // FPaused, for readers without the lock
   std::thread FThread;
 };
 
@@ -174,3 +179,5 @@ private:
 void ReadAheadRegister(const std::weak_ptr<IReadAheadSource>& source) { TReadAheadThread::Instance().Add(source); }
 
 void SoundReadAheadPause(bool pause) { TReadAheadThread::Instance().Pause(pause); }
+
+bool ReadAheadPaused() noexcept { return TReadAheadThread::Instance().Paused(); }

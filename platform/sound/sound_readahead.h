@@ -81,3 +81,5 @@ public:
 /// Hands a stream to the read-ahead thread ("SoundReadAhead", started on
 /// the first call) for as long as it lives. Any thread but a rendering one.
 void ReadAheadRegister(const std::weak_ptr<IReadAheadSource>& source);
+/// A test holds the read-ahead thread (SoundReadAheadPause).
+bool ReadAheadPaused() noexcept;

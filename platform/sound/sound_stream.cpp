@@ -1458,8 +1458,12 @@ int64_t TDecodeStream::ReadSource(float* out, int64_t frames) {
   // Up to a rate switch, the old ring's frames; the next read is at the new rate.
   if (FOldRing) return FOldRing->Take(out, std::min(frames, FSwitchAt - FOldRing->Taken()), FConsPos);
   // A device's rendering thread never decodes nor waits: what the ring lacks
-  // is left to the read-ahead thread, and the reader gets fewer frames.
-  const bool device = CurrentRenderClock().Output != 0;
+  // is left to the read-ahead thread, and the reader gets fewer frames. On a
+  // test clock it reads them itself, as a caller's read does, unless a test
+  // holds the read-ahead back to see it fall behind.
+  const TRenderClock& clock = CurrentRenderClock();
+  const bool device = clock.Output != 0 && !(clock.TestClock && !ReadAheadPaused());
+  const bool wanted = clock.Output != 0;
   int64_t done = CopyFromRing(out, frames);
   while (done < frames && !FRing->Drained()) {
     if (device) {
@@ -1491,7 +1495,7 @@ int64_t TDecodeStream::ReadSource(float* out, int64_t frames) {
     done += n;
     if (added == 0 && n == 0) break;
   }
-  if (device && !FWanted.load(std::memory_order_relaxed)) FWanted.store(true, std::memory_order_relaxed);
+  if (wanted && !FWanted.load(std::memory_order_relaxed)) FWanted.store(true, std::memory_order_relaxed);
   return done;
 }
 

@@ -10,6 +10,29 @@
 
 namespace {
 
+constexpr int64_t kPut = kSoundMaxBlock / 4;  // source frames per put
+constexpr float kMinTempo = -95, kMaxTempo = 5000;
+
+/// Grows SoundTouch's sample buffers to what reads of ours need at the
+/// slowest tempo (the most output per put) and the fastest (the most input
+/// held), then empties them: later reads at any tempo allocate nothing, so
+/// a rendering thread never does. Emptied, it renders as a fresh one.
+void PresizeTouch(soundtouch::SoundTouch& touch, uint32_t chans) {
+  std::vector<float> in(static_cast<size_t>(kPut) * chans, 0.0f), out(static_cast<size_t>(kSoundMaxBlock) * chans);
+  for (const float tempo : {kMinTempo, kMaxTempo}) {
+    touch.setTempoChange(tempo);
+    const int64_t sequence = touch.getSetting(SETTING_NOMINAL_INPUT_SEQUENCE) +
+                             2 * int64_t{touch.getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE)};
+    for (int64_t put = 0; put < 2 * sequence + 4 * kPut; put += kPut) {
+      touch.putSamples(in.data(), static_cast<unsigned>(kPut));
+      while (touch.receiveSamples(out.data(), static_cast<unsigned>(kSoundMaxBlock)) > 0) {
+      }
+    }
+  }
+  touch.clear();
+  touch.setTempoChange(0);
+}
+
 class TTempoStream final : public TSoundChannel {
 public:
   TTempoStream(std::shared_ptr<TSoundChannel> source, uint32_t flags)
@@ -18,6 +41,7 @@ public:
     FTouch.setSampleRate(Freq);
     FTouch.setChannels(Chans);
     FSrcFreq = static_cast<float>(Freq);
+    PresizeTouch(FTouch, Chans);
   }
   TSoundObjectKind Kind() const noexcept override { return okTempo; }
 
@@ -31,9 +55,9 @@ public:
       if (done >= frames) break;
       if (FFlushed) break;
       int32_t err = seOK;
-      const int64_t n = FSource->Render(FIn.data(), kSoundMaxBlock / 4, err);
+      const int64_t n = FSource->Render(FIn.data(), kPut, err);
       if (n > 0) FTouch.putSamples(FIn.data(), static_cast<unsigned>(n));
-      if (n < kSoundMaxBlock / 4) {
+      if (n < kPut) {
         if (FSource->Ended()) {
           FTouch.flush();
           FFlushed = true;
@@ -87,7 +111,7 @@ public:
   bool SetAttribute(uint32_t attrib, float value) override {
     switch (attrib) {
       case attTempo:
-        if (!(value >= -95 && value <= 5000)) return false;
+        if (!(value >= kMinTempo && value <= kMaxTempo)) return false;
         FTempo = value;
         TempoSlide.Active = false;
         FTouch.setTempoChange(value);

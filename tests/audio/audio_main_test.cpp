@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -31,14 +32,12 @@ namespace {
 
 constexpr uint32_t kDecodeFloat = kSoundStreamDecode | kSoundSampleFloat;
 
-/// Every frame holds its own number, so where the heard sound came from shows.
+/// Every frame holds its own number, so where the heard sound came from
+/// shows. A test may move the count while the update thread renders.
 uint32_t CountingProc(THSound, void* buffer, uint32_t length, void* user) {
-  auto* next = static_cast<float*>(user);
+  std::atomic_ref<float> next(*static_cast<float*>(user));
   float* f = static_cast<float*>(buffer);
-  for (uint32_t i = 0; i < length / 8; ++i) {
-    f[2 * i] = f[2 * i + 1] = *next;
-    *next += 1;
-  }
+  for (uint32_t i = 0; i < length / 8; ++i) f[2 * i] = f[2 * i + 1] = next.fetch_add(1.0f);
   return length;
 }
 
@@ -264,7 +263,7 @@ TEST_F(AudioMainTest, ResetDeviceBufferMakesASeekHeardAtOnce) {
   ASSERT_TRUE(Default->Advance(960));
   // Let the update thread render its 75 ms ahead, then "seek" the source.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  next = 1000000;
+  std::atomic_ref<float>(next).store(1000000);
   Manager->ResetDeviceBuffer(2);
   ASSERT_TRUE(Default->Advance(960));
   Manager->FreeOutput(2);

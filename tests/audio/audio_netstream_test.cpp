@@ -188,13 +188,11 @@ TEST(PodcastFeed, AnExternalEntityIsNeverRead) {
 /// Audio fixtures made once per build: a 20 s MP3 and an Ogg Vorbis stream
 /// chained from two files with different comments.
 QString Fixture(const QString& name) {
-  static const QString dir = SharedFixtureDir(QStringLiteral("netstream"), QStringLiteral("1"), [](const QString& d) {
-    RunFfmpeg({"-f", "lavfi", "-i", "sine=f=440:d=20", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k",
-               d + "/tone.mp3"});
-    RunFfmpeg({"-f", "lavfi", "-i", "sine=f=440:d=3", "-ac", "2", "-c:a", "libvorbis", "-metadata", "title=One",
-               "-metadata", "artist=Band A", d + "/a.ogg"});
-    RunFfmpeg({"-f", "lavfi", "-i", "sine=f=660:d=3", "-ac", "2", "-c:a", "libvorbis", "-metadata", "title=Two",
-               "-metadata", "artist=Band B", d + "/b.ogg"});
+  static const QString dir = SharedFixtureDir(QStringLiteral("netstream"), QStringLiteral("2"), [](const QString& d) {
+    auto tone = [](double seconds, double hz) { return TTestAudio().Tone(seconds, hz, 0.125); };
+    EncodeTestAudio(d + "/tone.mp3", tone(20, 440), {"-c:a", "libmp3lame", "-b:a", "128k"});
+    EncodeTestAudio(d + "/a.ogg", tone(3, 440), {"-c:a", "libvorbis", "-metadata", "title=One", "-metadata", "artist=Band A"});
+    EncodeTestAudio(d + "/b.ogg", tone(3, 660), {"-c:a", "libvorbis", "-metadata", "title=Two", "-metadata", "artist=Band B"});
     QFile out(d + "/chain.ogg");
     if (!out.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write chain.ogg");
     out.write(TTestDir::Read(d + "/a.ogg") + TTestDir::Read(d + "/b.ogg"));

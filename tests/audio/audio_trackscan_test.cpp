@@ -37,7 +37,7 @@ TTrackScanner Scanner(double gainDb = 0, bool prescan = false) {
 }
 
 QString FramedFile(const QString& ext) {
-  const QString dir = SharedFixtureDir(QStringLiteral("trackscan"), QStringLiteral("1"), [](const QString& d) {
+  const QString dir = SharedFixtureDir(QStringLiteral("trackscan"), QStringLiteral("2"), [](const QString& d) {
     const QString wav = d + QStringLiteral("/framed.wav");
     WriteWavFile(wav, Framed());
     ConvertWithFfmpeg(wav, d + QStringLiteral("/framed.flac"), {"-c:a", "flac"});
@@ -81,7 +81,7 @@ TEST(TrackScanner, ScansEveryKindInOneCall) {
 // end from it, comes from the MP3's Info frame, which must count the
 // encoder's padding off as a full read does.
 TEST(TrackScanner, EndOfALargeMp3WithoutPrescanMatchesAFullRead) {
-  const QString dir = SharedFixtureDir(QStringLiteral("trackscan_large"), QStringLiteral("1"), [](const QString& d) {
+  const QString dir = SharedFixtureDir(QStringLiteral("trackscan_large"), QStringLiteral("2"), [](const QString& d) {
     TTestAudio a;
     a.Silence(1.0).Tone(53.0, kToneHz, 0.5).Silence(2.0);
     const QString wav = d + QStringLiteral("/large.wav");

@@ -24,7 +24,7 @@ struct TStopCounter {
 
 /// 70 s drum tracks at the three tempi, as WAV, MP3 and FLAC; made once per build tree.
 QString DrumFile(int bpm, const char* ext) {
-  const QString dir = SharedFixtureDir(QStringLiteral("bpm"), QStringLiteral("1"), [](const QString& d) {
+  const QString dir = SharedFixtureDir(QStringLiteral("bpm"), QStringLiteral("2"), [](const QString& d) {
     for (int t : {90, 120, 128}) {
       const QString wav = d + QStringLiteral("/drums%1.wav").arg(t);
       WriteWavFile(wav, DrumTrack(70, t));

@@ -71,7 +71,9 @@ TEST_F(LoudnessTest, TonesAndPinkNoiseReadTheirKnownLoudness) {
       EXPECT_EQ(outcome, moOK);
       const double lufs = -23 - gain;
       EXPECT_NEAR(lufs, c.Known, 0.1);
-      EXPECT_NEAR(lufs, FfmpegIntegratedLoudness(f), 0.1) << "ffmpeg's ebur128 filter";
+      if (kFfmpegToolRuns) {
+        EXPECT_NEAR(lufs, FfmpegIntegratedLoudness(f), 0.1) << "ffmpeg's ebur128 filter";
+      }
     }
   }
 }

@@ -16,4 +16,12 @@ TTestAudio DrumTrack(double seconds, double bpm, int rate = 44100, int channels 
 /// coefficients, no gating: for steady signals gating changes nothing).
 double KWeightedLoudness(const TTestAudio& audio);
 /// ffmpeg's ebur128 filter's integrated loudness of a file; NaN when it fails.
+/// It runs the ffmpeg tool, which a build under ThreadSanitizer cannot start.
 double FfmpegIntegratedLoudness(const QString& file);
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kFfmpegToolRuns = false;
+#elif defined(__has_feature)
+constexpr bool kFfmpegToolRuns = !__has_feature(thread_sanitizer);
+#else
+constexpr bool kFfmpegToolRuns = true;
+#endif

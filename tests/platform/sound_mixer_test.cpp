@@ -80,9 +80,33 @@ uint32_t ConstantProc(THSound, void* buffer, uint32_t length, void* user) {
 
 namespace sound_mixer_test {
 
+/// A local file whose demuxer reads go through a hook of the test's own
+/// before the file's; the opaque stays the file's, for its seeks.
+class THookedInput : public ISoundMediaInput {
+public:
+  AVFormatContext* Format() const noexcept override { return FLocal.Format(); }
+  bool WindowCutsFile() const noexcept override { return false; }
+  bool ReadFailed() const noexcept override { return FLocal.ReadFailed(); }
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const override { return FLocal.ReadAt(pos, buffer, size); }
+  int64_t LeadingId3Bytes() const noexcept override { return 0; }
+
+protected:
+  bool Hook(const QString& file, int (*hook)(void*, uint8_t*, int)) {
+    if (FLocal.Open(file, 0, 0) != seOK) return false;
+    AVIOContext* pb = FLocal.Format()->pb;
+    FRead = pb->read_packet;
+    pb->read_packet = hook;
+    return true;
+  }
+  int (*FRead)(void*, uint8_t*, int) = nullptr;
+
+private:
+  TLocalMediaInput FLocal;
+};
+
 /// A local file whose demuxer reads stop at a gate while it is shut: shows
 /// what waits for a decode. One at a time.
-class TGatedInput final : public ISoundMediaInput {
+class TGatedInput final : public THookedInput {
 public:
   ~TGatedInput() override {
     Open();
@@ -90,10 +114,7 @@ public:
     if (GGate == this) GGate = nullptr;
   }
   bool OpenFile(const QString& file) {
-    if (FLocal.Open(file, 0, 0) != seOK) return false;
-    AVIOContext* pb = FLocal.Format()->pb;
-    FRead = pb->read_packet;
-    pb->read_packet = &TGatedInput::Read;  // the opaque stays the file's, for its seeks
+    if (!Hook(file, &TGatedInput::Read)) return false;
     std::lock_guard lock(GLock);
     GGate = this;
     return true;
@@ -112,12 +133,6 @@ public:
     std::unique_lock lock(GLock);
     return GWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FBlocked; });
   }
-
-  AVFormatContext* Format() const noexcept override { return FLocal.Format(); }
-  bool WindowCutsFile() const noexcept override { return false; }
-  bool ReadFailed() const noexcept override { return FLocal.ReadFailed(); }
-  int64_t ReadAt(int64_t pos, void* buffer, int64_t size) const override { return FLocal.ReadAt(pos, buffer, size); }
-  int64_t LeadingId3Bytes() const noexcept override { return 0; }
 
 private:
   static int Read(void* opaque, uint8_t* buf, int size) {
@@ -138,10 +153,34 @@ private:
   static inline std::mutex GLock;  // guards the gate's state and GGate
   static inline std::condition_variable GWake;
   static inline TGatedInput* GGate = nullptr;
-  TLocalMediaInput FLocal;
-  int (*FRead)(void*, uint8_t*, int) = nullptr;
   bool FShut = false;
   bool FBlocked = false;
+};
+
+/// A local file whose demuxer reads each take a while: a decoder slower
+/// than a test clock that renders as fast as the test asks. One at a time.
+class TSlowInput final : public THookedInput {
+public:
+  explicit TSlowInput(int msPerRead) : FMs(msPerRead) {}
+  ~TSlowInput() override {
+    if (GSlow.load() == this) GSlow.store(nullptr);
+  }
+  bool OpenFile(const QString& file) {
+    if (!Hook(file, &TSlowInput::Read)) return false;
+    GSlow.store(this);
+    return true;
+  }
+
+private:
+  static int Read(void* opaque, uint8_t* buf, int size) {
+    TSlowInput* self = GSlow.load();
+    if (!self) return AVERROR_EOF;
+    std::this_thread::sleep_for(std::chrono::milliseconds(self->FMs));
+    return self->FRead(opaque, buf, size);
+  }
+
+  static inline std::atomic<TSlowInput*> GSlow{nullptr};
+  const int FMs;
 };
 
 }  // namespace sound_mixer_test
@@ -1769,6 +1808,39 @@ TEST_F(SoundDeviceTest, AStalledDecoderLeavesSilenceThenPlaysOn) {
   EXPECT_EQ(heard[static_cast<size_t>(stalledAt * 2)], 0.0f);
   std::lock_guard l(lock);
   EXPECT_EQ(logged.filter(QStringLiteral("fell behind")).size(), 1);
+}
+
+// A test clock pulls as fast as the test asks, far ahead of any decoder:
+// what the read-ahead has not decoded yet is read by the render itself, so
+// a test hears the file whole, however loaded the machine.
+TEST_F(SoundDeviceTest, ATestClockedDeviceWaitsForADecoderThatFallsBehind) {
+  TTestAudio t;
+  t.Rate = 48000;
+  t.Tone(3.0, 330, 0.2);
+  for (float& v : t.Samples) v += 0.5f;  // never 0, so that silence shows
+  WriteWavFile(Dir->File("slow.wav"), t, weFloat32);
+  auto input = std::make_unique<sound_mixer_test::TSlowInput>(15);
+  ASSERT_TRUE(input->OpenFile(Dir->File("slow.wav")));
+  std::shared_ptr<TVirtualSoundBackend> dev;
+  const QString file = Dir->File("slowcapture.wav");
+  const int index = AddCaptureDevice(dev, file);
+  ASSERT_TRUE(SoundInit(index, 48000));
+  ASSERT_TRUE(SoundSetDevice(index));
+  int32_t err = seOK;
+  const THSound src = CreateDecodeStreamOverInput(std::move(input), QStringLiteral("slow.wav"), kDecodeFloat, 0, err);
+  ASSERT_NE(src, 0u) << err;
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const THSound split = PlayInMix(mixer, src);
+  ASSERT_NE(split, 0u);
+  const uint64_t late = SoundReadAheadLateReads();
+  for (int64_t done = 0; done < 48000 * 3; done += 4800) ASSERT_TRUE(dev->Advance(4800));
+  EXPECT_EQ(SoundReadAheadLateReads(), late);
+  const std::vector<float> heard = StopCapture({split, mixer, src}, file);
+  ASSERT_EQ(heard.size(), t.Samples.size());
+  size_t h0 = 0;
+  while (h0 < heard.size() && heard[h0] == 0.0f) h0 += 2;
+  ASSERT_LT(h0, size_t{4800 * 2});
+  for (size_t i = 0; h0 + i < heard.size(); ++i) ASSERT_EQ(heard[h0 + i], t.Samples[i]) << i;
 }
 
 TEST_F(SoundDeviceTest, ADeviceKeepsRunningWhileNothingPlaysAndTellsItsLatency) {

@@ -51,7 +51,7 @@ protected:
     // Different content per channel, so a swapped or mixed channel shows.
     for (size_t i = 0; i < audio.Samples.size(); i += 2) audio.Samples[i + 1] *= -0.5f;
     Audio = new TTestAudio(audio);
-    Fixtures = new QString(SharedFixtureDir("sound_stream", "2", [&audio](const QString& dir) {
+    Fixtures = new QString(SharedFixtureDir("sound_stream", "3", [&audio](const QString& dir) {
       auto path = [&dir](const char* name) { return dir + '/' + name; };
       WriteWavFile(path("t16.wav"), audio, wePcm16);
       WriteWavFile(path("tf.wav"), audio, weFloat32);
@@ -77,8 +77,7 @@ protected:
       ConvertWithFfmpeg(src, path("t.m4a"), {"-c:a", "aac", "-b:a", "128k"});
       ConvertWithFfmpeg(src, path("tagged.ogg"),
                         {"-c:a", "libvorbis", "-metadata", "title=Morning Show", "-metadata", "artist=A=B"});
-      ConvertWithFfmpeg(src, path("video_only.webm"),
-                        {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-map", "1:v", "-c:v", "libvpx"});
+      WriteVideoOnlyFile(path("video_only.webm"));
     }));
   }
   static void TearDownTestSuite() {

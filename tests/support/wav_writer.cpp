@@ -103,10 +103,6 @@ void RunFfmpeg(const QStringList& args) {
                              p.readAll().toStdString());
 }
 
-void ConvertWithFfmpeg(const QString& source, const QString& target, const QStringList& codecArgs) {
-  RunFfmpeg(QStringList{"-i", source} + codecArgs + QStringList{target});
-}
-
 QString SharedFixtureDir(const QString& name, const QString& version,
                          const std::function<void(const QString& dir)>& make) {
   const QString dir = QStringLiteral(SUITE_FIXTURE_ROOT "/") + name;

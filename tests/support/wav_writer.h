@@ -28,10 +28,20 @@ void WriteWavFile(const QString& path, const TTestAudio& audio, TWavEncoding enc
 
 /// Runs the ffmpeg tool with the arguments (never through a shell); throws
 /// std::runtime_error with its output when it fails. "-y", "-v error" and
-/// "-nostdin" are added.
+/// "-nostdin" are added. A child process: the calls below make fixtures in
+/// the test's own process, as ThreadSanitizer needs.
 void RunFfmpeg(const QStringList& args);
-/// Converts a file with codec arguments, for example {"-c:a", "libmp3lame", "-b:a", "128k"}.
+/// Converts a file in this process with FFmpeg's libraries, taking the
+/// ffmpeg tool's options for it: -c:a, -b:a, -q:a, -ac, -ar, -sample_fmt,
+/// -metadata and -write_xing, for example {"-c:a", "libmp3lame", "-b:a",
+/// "128k"}. The container follows target's name. Throws std::runtime_error
+/// when it cannot, and for any other option.
 void ConvertWithFfmpeg(const QString& source, const QString& target, const QStringList& codecArgs);
+/// Encodes audio into target as ConvertWithFfmpeg does.
+void EncodeTestAudio(const QString& target, const TTestAudio& audio, const QStringList& codecArgs);
+/// A file of frames pictures of 32x32 at 5 per second and no audio, in the
+/// container and its default video codec that target's name asks for.
+void WriteVideoOnlyFile(const QString& target, int frames = 5);
 
 /// A folder of fixtures made once per build tree and shared by the test
 /// processes (CTest runs each test in a process of its own). make fills the
