@@ -1362,8 +1362,9 @@ void TLibraryFrm::ClipsmithClick() {
   const QModelIndex focused = FLV->currentIndex();
   if (!focused.isValid()) return;
   const QString file = FRows->Row(focused.row()).FileName;
-  if (!StartClipsmith(file, file, Handle()))
-    MyMessageBox(QStringLiteral("Error starting Clipsmith."), QStringLiteral("Error"), MB_ICONERROR);
+  int error = 0;
+  if (!StartClipsmith(file, file, Handle(), &error))
+    MyMessageBox(ClipsmithStartError(error), QStringLiteral("Error"), MB_ICONERROR);
 }
 
 void TLibraryFrm::HandleMessage(TMessage& m) {

@@ -12,3 +12,12 @@
 /// QProcess object.
 HWND StartWithHandle(QProcess& process, const QString& program, const QStringList& args = {},
                      int timeoutMs = 10000);
+
+/// The program folder the build lays out (the programs, their helpers,
+/// Templates, the language and plug-in folders), with a trailing "/".
+QString BuiltProgramFolder();
+
+/// Makes folder a program folder of its own: a link to every entry of the
+/// built one, so that a uid.ini or settings written there stay out of the
+/// build. False, with the reason in error, when a link cannot be made.
+bool LinkProgramFolder(const QString& folder, QString* error = nullptr);
