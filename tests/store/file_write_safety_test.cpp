@@ -2,6 +2,7 @@
 // every write is failed at each of its steps in turn, and a child process is
 // killed at each of them, and what is on disk afterwards must be exactly the
 // old state or exactly the new one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <functional>
 
 #include "kestrova_taglib/edit_stream.h"
+#include "kestrova_taglib/read_stream.h"
 #include "platform/file_replace.h"
 #include "store/APETag.h"
 #include "store/ByteStore.h"
@@ -372,6 +374,24 @@ TEST_P(TagLibSaveSafety, SavesThatMoveTheAudioAreAllOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagLibSaveSafety, ::testing::Values("mp3", "flac", "ogg", "wav"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Neither stream opens a FIFO, so neither waits for its other end.
+TEST(TagLibSaveSafety, AFifoIsNotOpened) {
+  TTestDir dir;
+  const QString fifo = dir.File(QStringLiteral("pipe.mp3"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  errno = 0;
+  EXPECT_EQ(OpenRegularFile(QFile::encodeName(fifo).constData(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(OpenRegularFile(QFile::encodeName(dir.Path()).constData(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(TEditStream(QFile::encodeName(fifo).constData()).isOpen());
+  EXPECT_FALSE(TReadStream(QFile::encodeName(fifo).constData()).isOpen());
+  TFileByteStore store(fifo);
+  EXPECT_THROW(store.Open(false), EStreamError);
+  const std::vector<TFilePiece> content{{0, 0, "x"}};
+  EXPECT_EQ(ReplaceFileContent(QFile::encodeName(fifo).toStdString(), content, nullptr), EINVAL);
+}
 
 TEST(TagLibSaveSafety, ATagThatFitsIsWrittenInPlaceWithOneWrite) {
   TTestDir dir;

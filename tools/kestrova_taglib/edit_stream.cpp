@@ -13,14 +13,12 @@
 using namespace TagLib;
 
 TEditStream::TEditStream(const char* path) : FPath(path) {
-  FFd = ::open(path, O_RDWR | O_CLOEXEC);
-  FReadOnly = FFd < 0;
-  if (FFd < 0) FFd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Neither open may wait on a FIFO; anything but a regular file is refused.
   struct stat st {};
-  if (FFd >= 0 && (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(FFd);
-    FFd = -1;
-  }
+  FFd = OpenRegularFile(path, O_RDWR, &st);
+  FReadOnly = FFd < 0;
+  if (FFd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+    FFd = OpenRegularFile(path, O_RDONLY, &st);
   if (FFd < 0) return;
   FFileLength = FLength = long(st.st_size);
   if (FLength > 0) FPieces.push_back(TPiece{0, FLength, {}});
