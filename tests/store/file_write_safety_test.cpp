@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
@@ -24,6 +25,7 @@
 #include "platform/file_replace.h"
 #include "store/APETag.h"
 #include "store/ByteStore.h"
+#include "support/io_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
@@ -374,6 +376,23 @@ TEST_P(TagLibSaveSafety, SavesThatMoveTheAudioAreAllOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagLibSaveSafety, ::testing::Values("mp3", "flac", "ogg", "wav"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A save opens the file through the edit stream, and TagLib's parser then
+// searches it for a first frame: 512 MB of zeros named .mp3 once read it
+// whole. The search's reads share the read stream's budget.
+TEST(TagLibSaveSafety, TheFrameSearchOfASaveIsBounded) {
+  TTestDir dir;
+  const QString fn = dir.File(QStringLiteral("zeros.mp3"));
+  ASSERT_TRUE(MakeSparseFile(fn, 512LL << 20));
+  const long long before = ProcessBytesRead();
+  if (before < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  TEditStream stream(QFile::encodeName(fn).constData());
+  ASSERT_TRUE(stream.isOpen());
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  EXPECT_LT(ProcessBytesRead() - before, 64LL << 20);
+  EXPECT_TRUE(stream.ScanCut());
+  EXPECT_FALSE(file.hasID3v2Tag());
+}
 
 // Neither stream opens a FIFO, so neither waits for its other end.
 TEST(TagLibSaveSafety, AFifoIsNotOpened) {
