@@ -514,6 +514,25 @@ TEST_F(ListActionsTest, PrintShowsThePageAndSavesACopy) {
   EXPECT_EQ(FBoxes.Boxes[0].Text, u"Template file not found!\n"_s + FData.File(u"Templates/PrintCratebook.htm"_s));
 }
 
+// The operation behind the Library menu's Print, given ids: only their tracks.
+TEST_F(ListActionsTest, PrintLibraryPrintsTheTracksOfTheIdsGiven) {
+  QDir().mkpath(FData.File(u"Templates"_s));
+  QFile::copy(QStringLiteral(CRATEBOOK_TEMPLATES_DIR "/PrintCratebook.htm"), FData.File(u"Templates/PrintCratebook.htm"_s));
+  TLibraryFrm w;
+  w.show();
+  const QSet<int64_t> ids{Db()->GetTrackId(FFiles[1], false)};
+  QString shownText;
+  WhenModalOf<TPrintFrm>([&](TPrintFrm* f) {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    shownText = f->wbPage->toPlainText();
+    f->reject();
+  });
+  PrintLibrary(FMain, &ids, &w, 1);
+  EXPECT_TRUE(shownText.contains(u"Artist 1"_s)) << shownText.toStdString();
+  EXPECT_FALSE(shownText.contains(u"Artist 2"_s)) << shownText.toStdString();
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+}
+
 // As a station runs it: the program folder (KESTROVA_PROGRAM_FOLDER) is the
 // built one with a uid.ini, so the first run makes a new data folder and
 // copies the program folder's Templates into it; Print then finds its
