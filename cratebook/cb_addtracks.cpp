@@ -95,7 +95,20 @@ TAddTrackResult AddTrackFile(const QString& fileName, int64_t trackId, int libra
   // and has nothing to look up for it.
   TPlaylistEntry entry;
   entry.Filename = fileName;
-  const TTagEditResult read = ReadEntryInfo(entry, kReadTagsAndInfo, nullptr, trackId);
+  TTagEditResult read = ReadEntryInfo(entry, kReadTagsAndInfo, nullptr, trackId);
+  if (entry.TrackId == -1 && trackId == -1) {
+    // The key ignores case, as the host's does: of two files whose names
+    // differ only in case the first to be added has the row, the other none.
+    QString holder;
+    const int64_t shared = db->SharedKeyTrackId(fileName, holder);
+    if (!holder.isEmpty())
+      return fail(u"another file whose name differs only in case already has this track's row: %1"_s.arg(holder));
+    if (shared != -1) {
+      entry = TPlaylistEntry();
+      entry.Filename = fileName;
+      read = ReadEntryInfo(entry, kReadTagsAndInfo, nullptr, shared);
+    }
+  }
   const int64_t id = entry.TrackId;
   if (id == -1) return fail(u"the track database gave no track id"_s);
 

@@ -219,25 +219,27 @@ void ExportClick(TLibraryFrm& w, bool selectedOnly) {
     ReportSkipped(skipped, u"Export"_s);
 }
 
-void PrintClick(TLibraryFrm& w) {
-  if (!w.RequireLibrary()) return;
-  QSet<int64_t> ids;
-  if (w.Filtered())
-    for (int r = 0; r < w.Rows().rowCount(); ++r) ids.insert(w.Rows().Row(r).TrackId);
-  const int library = w.CurrentLibrary().Id;
-  const bool filtered = w.Filtered();
+void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner, int count) {
   QString error;
   TPrintResult result = prCancelled;
   {
     // Up while the page is built on a worker, gone before the print window
     // shows; its Cancel stops the build.
-    TProgress progress(&w, w.Rows().rowCount());
+    TProgress progress(owner, count);
     progress.SetCaption(LangStrings()[44].isEmpty() ? u"Please wait..."_s : LangStrings()[44]);
     (void)progress.RunOnWorker([&](const TExportStep& step) {
-      result = BuildPrintPage(library, filtered ? &ids : nullptr, error, step);
+      result = BuildPrintPage(libraryId, ids, error, step);
     });
   }
-  ShowPrintPage(result, error, &w);
+  ShowPrintPage(result, error, owner);
+}
+
+void PrintClick(TLibraryFrm& w) {
+  if (!w.RequireLibrary()) return;
+  QSet<int64_t> ids;
+  if (w.Filtered())
+    for (int r = 0; r < w.Rows().rowCount(); ++r) ids.insert(w.Rows().Row(r).TrackId);
+  PrintLibrary(w.CurrentLibrary().Id, w.Filtered() ? &ids : nullptr, &w, w.Rows().rowCount());
 }
 
 void ConnectExportMenu(TLibraryFrm& w) {

@@ -6,9 +6,12 @@
 // and Copy to library, Add and Remove tags, the lyrics viewer). Main
 // thread.
 
+#include <QSet>
 #include <QString>
+#include <cstdint>
 #include <functional>
 
+class QWidget;
 class TLibraryFrm;
 
 /// The questions these items ask; an empty function shows the real dialog.
@@ -29,7 +32,13 @@ void ConnectTrackOperations(TLibraryFrm& w);
 
 void SendToPlayerClick(TLibraryFrm& w);
 void ExportClick(TLibraryFrm& w, bool selectedOnly);
+/// Print (Library menu): PrintLibrary of the open library, with the listed
+/// rows' ids when the list is filtered.
 void PrintClick(TLibraryFrm& w);
+/// Builds the library's print page (only the tracks of ids, when given) on a
+/// worker under a progress window, then shows it in the print window, or
+/// the error; nothing once cancelled.
+void PrintLibrary(int libraryId, const QSet<int64_t>* ids, QWidget* owner, int count);
 
 void DeleteClick(TLibraryFrm& w);
 void DeleteFromDiskClick(TLibraryFrm& w);

@@ -125,12 +125,20 @@ QStringList ClipsmithArguments(const QString& fileName, HWND window) {
           QStringLiteral("--handle=") + QString::number(-qint64(window))};
 }
 
-bool StartClipsmith(const QString& fileName, const QString& exitEntry, HWND window) {
+QString ClipsmithStartError(int error) {
+  return QStringLiteral("Error starting Clipsmith.\n%1: %2")
+      .arg(ClipsmithProgram(), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool StartClipsmith(const QString& fileName, const QString& exitEntry, HWND window, int* error) {
   // An argument vector: a quote or switch in a file name stays part of it.
   QStringList argv{ClipsmithProgram()};
   argv += ClipsmithArguments(fileName, window);
   TProcessHandle process;
-  if (SpawnProcess(argv, process) != 0) return false;
+  if (const int code = SpawnProcess(argv, process); code != 0) {
+    if (error) *error = code;
+    return false;
+  }
   std::thread([process = std::move(process), exitEntry, window]() mutable {
     process.WaitForExit();
     process.Close();

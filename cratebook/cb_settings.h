@@ -74,10 +74,14 @@ void AddChangedFile(const QString& fileName);
 /// absolute value as its partner and stays on its own monitor).
 [[nodiscard]] QStringList ClipsmithArguments(const QString& fileName, HWND window);
 /// Starts the editor for the file and returns at once; false when it could
-/// not be started. A detached thread waits for it to end and then, when
-/// exitEntry is not empty, posts MSG_TOOL_EXITED to window with a ticket for
-/// exitEntry (the file of the list entry to reload). Any thread.
-bool StartClipsmith(const QString& fileName, const QString& exitEntry, HWND window);
+/// not be started, with the errno in error when given. A detached thread
+/// waits for it to end and then, when exitEntry is not empty, posts
+/// MSG_TOOL_EXITED to window with a ticket for exitEntry (the file of the
+/// list entry to reload). Any thread.
+bool StartClipsmith(const QString& fileName, const QString& exitEntry, HWND window, int* error = nullptr);
+/// The text of the box for an editor that could not be started: the
+/// message, then the program it tried and why.
+[[nodiscard]] QString ClipsmithStartError(int error);
 /// The entry a MSG_TOOL_EXITED ticket stands for; empty for an unknown or
 /// already taken ticket. Any thread.
 [[nodiscard]] QString TakeExitedEntry(WPARAM ticket);

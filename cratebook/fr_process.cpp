@@ -103,11 +103,13 @@ void TProcessFr::FrameStart(const TBatchRun::TFactory& factory) {
 }
 
 void TProcessFr::StopClick() {
+  const bool running = Running();
   FRun.Stop();
   tmPoll->stop();
   UpdateStartButtons();
   btStop->setEnabled(false);
   lbStatus->hide();
+  if (running) emit RunEnded();
 }
 
 void TProcessFr::PollTimer() {
@@ -123,6 +125,7 @@ void TProcessFr::PollTimer() {
   const int errors = static_cast<int>(FRun.Errors().size());
   btViewErrors->setVisible(errors > 0);
   const QString text = BatchCompletionText(total, errors);
+  emit RunEnded();
   if (FSilent) {
     lbStatus->setText(text);
   } else {

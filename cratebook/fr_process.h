@@ -70,6 +70,10 @@ public:
   QLabel* lbStatus;
   QTimer* tmPoll;
 
+signals:
+  /// A run ended: all its files were processed, or it was stopped.
+  void RunEnded();
+
 protected:
   /// Stops a run still going, then runs factory's threads over the tracks.
   void FrameStart(const TBatchRun::TFactory& factory);

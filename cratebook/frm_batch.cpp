@@ -20,8 +20,13 @@
 #include "foundation/widgets/hx_formfonts.h"
 #include "fr_analyses.h"
 
-TBatchFrm::TBatchFrm(TBaseIni& ini, const TProfile* profile, TBatchTracksCallback tracksCb, QWidget* parent)
-    : TFormEx(QStringLiteral("BatchFrm"), parent), FIni(ini), FProfile(profile), FTracksCb(std::move(tracksCb)) {
+TBatchFrm::TBatchFrm(TBaseIni& ini, const TProfile* profile, TBatchTracksCallback tracksCb, QWidget* parent,
+                     TBatchRunEndedCallback runEndedCb)
+    : TFormEx(QStringLiteral("BatchFrm"), parent),
+      FIni(ini),
+      FProfile(profile),
+      FTracksCb(std::move(tracksCb)),
+      FRunEndedCb(std::move(runEndedCb)) {
   setWindowTitle(QStringLiteral("Process Tracks"));
 
   clbItems = new QListWidget(this);
@@ -53,6 +58,10 @@ TBatchFrm::TBatchFrm(TBaseIni& ini, const TProfile* profile, TBatchTracksCallbac
   for (TProcessFr* f : FFrames) {
     f->SetTracks(&FTracks);
     PageControl->addTab(f, f->Title());
+    // A frame's own run; within "Start all" the sequence's end counts.
+    connect(f, &TProcessFr::RunEnded, this, [this] {
+      if (FItem < 0 && FRunEndedCb) FRunEndedCb(FTracks);
+    });
   }
 
   btStartAll = new QPushButton(QStringLiteral("Start all"), this);
@@ -162,8 +171,8 @@ void TBatchFrm::StartItem(int index) {
 
 void TBatchFrm::StartAllClick() {
   for (TProcessFr* f : FFrames) f->Reset();
+  FItem = 0;  // before the start: a run over no files ends within it
   StartItem(0);
-  FItem = 0;
   PageControl->setCurrentIndex(0);
   tmSequence->start();
   btStop->setEnabled(true);
@@ -194,6 +203,7 @@ void TBatchFrm::SetIdle() {
   btStartAll->setEnabled(true);
   btStop->setEnabled(false);
   tmSequence->stop();
+  if (FRunEndedCb) FRunEndedCb(FTracks);
 }
 
 void TBatchFrm::StopClick() {
@@ -224,7 +234,8 @@ void TBatchFrm::done(int result) {
   TFormEx::done(result);
 }
 
-void ShowBatchDialog(QWidget* parent, TBaseIni& ini, const TProfile* profile, TBatchTracksCallback tracksCb) {
-  TBatchFrm dialog(ini, profile, std::move(tracksCb), parent);
+void ShowBatchDialog(QWidget* parent, TBaseIni& ini, const TProfile* profile, TBatchTracksCallback tracksCb,
+                     TBatchRunEndedCallback runEndedCb) {
+  TBatchFrm dialog(ini, profile, std::move(tracksCb), parent, std::move(runEndedCb));
   dialog.exec();
 }

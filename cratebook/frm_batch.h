@@ -25,6 +25,10 @@ class TProfile;
 /// order: the selected rows only with selectedOnly. The library window
 /// also drops the rows' loaded entries, so they show the new values later.
 using TBatchTracksCallback = std::function<void(QStringList& files, bool selectedOnly)>;
+/// Runs when a run over files has ended or was stopped: "Start all" once
+/// its sequence is over, a frame's own Start once that frame is. The
+/// library window reads the list anew, as Refresh does.
+using TBatchRunEndedCallback = std::function<void(const QStringList& files)>;
 
 class TBatchFrm : public TFormEx {
   Q_OBJECT
@@ -33,7 +37,8 @@ public:
 
   /// ini: the library window's settings, read at show and written at close;
   /// profile: the profile in effect (may be null).
-  TBatchFrm(TBaseIni& ini, const TProfile* profile, TBatchTracksCallback tracksCb, QWidget* parent = nullptr);
+  TBatchFrm(TBaseIni& ini, const TProfile* profile, TBatchTracksCallback tracksCb, QWidget* parent = nullptr,
+            TBatchRunEndedCallback runEndedCb = {});
   ~TBatchFrm() override;
 
   [[nodiscard]] TProcessFr* Frame(int index) const { return FFrames[index]; }
@@ -74,6 +79,7 @@ private:
   TBaseIni& FIni;
   const TProfile* FProfile;
   TBatchTracksCallback FTracksCb;
+  TBatchRunEndedCallback FRunEndedCb;
   TProcessFr* FFrames[kAnalysisCount];
   QStringList FTracks;  // shared by the five frames
   int FItem = -1;       // the analysis running, -1 none
@@ -83,4 +89,5 @@ private:
 };
 
 /// Opens the dialog modally over parent.
-void ShowBatchDialog(QWidget* parent, TBaseIni& ini, const TProfile* profile, TBatchTracksCallback tracksCb);
+void ShowBatchDialog(QWidget* parent, TBaseIni& ini, const TProfile* profile, TBatchTracksCallback tracksCb,
+                     TBatchRunEndedCallback runEndedCb = {});

@@ -74,7 +74,9 @@ void TPrintFrm::SaveClick() {
 void ShowPrintPage(TPrintResult result, const QString& error, QWidget* owner) {
   switch (result) {
     case prNoTemplate:
-      MyMessageBox(u"Template file not found!"_s, u"Error"_s, MB_ICONERROR);
+      // The path: a data folder made before the program folder had its
+      // templates has none, and the user has to know where to put one.
+      MyMessageBox(u"Template file not found!\n"_s + PrintTemplateFile(), u"Error"_s, MB_ICONERROR);
       return;
     case prError:
       MyMessageBox(u"Failed to create HTML file for playlist. Error: "_s + error, u"Error"_s, MB_ICONERROR);

@@ -1353,6 +1353,14 @@ void TLibraryFrm::ProcessTracksClick() {
       files << FRows->Row(r).FileName;
       FRows->DropEntry(r);
     }
+  }, [this](const QStringList& files) {
+    // The run changed what the rows show, their total and maybe their
+    // order: the processed rows read their entries again, the rest are
+    // kept, and the list is read as Refresh reads it.
+    const QSet<QString> processed(files.cbegin(), files.cend());
+    for (int r = 0; r < FRows->rowCount(); ++r)
+      if (processed.contains(FRows->Row(r).FileName)) FRows->DropEntry(r);
+    Refresh(true);
   });
   FLV->setUpdatesEnabled(true);
   FLV->viewport()->update();
@@ -1362,8 +1370,9 @@ void TLibraryFrm::ClipsmithClick() {
   const QModelIndex focused = FLV->currentIndex();
   if (!focused.isValid()) return;
   const QString file = FRows->Row(focused.row()).FileName;
-  if (!StartClipsmith(file, file, Handle()))
-    MyMessageBox(QStringLiteral("Error starting Clipsmith."), QStringLiteral("Error"), MB_ICONERROR);
+  int error = 0;
+  if (!StartClipsmith(file, file, Handle(), &error))
+    MyMessageBox(ClipsmithStartError(error), QStringLiteral("Error"), MB_ICONERROR);
 }
 
 void TLibraryFrm::HandleMessage(TMessage& m) {

@@ -118,6 +118,24 @@ int CopyXattrs(int in, int out) {
 
 }  // namespace
 
+int OpenRegularFile(const char* path, int flags, struct stat* st) {
+  // O_NONBLOCK: opening a FIFO must not wait for its other end.
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat own {};
+  struct stat& s = st ? *st : own;
+  const int e = ::fstat(fd, &s) != 0 ? errno : S_ISREG(s.st_mode) ? 0 : S_ISDIR(s.st_mode) ? EISDIR : EINVAL;
+  if (e != 0) {
+    ::close(fd);
+    s = {};
+    errno = e;
+    return -1;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
 void SetFileStepHook(TFileStepHook hook) { GStepHook = hook; }
 
 int FileStep(const char* step) { return GStepHook ? GStepHook(step) : 0; }
@@ -162,14 +180,9 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
   char resolved[PATH_MAX];
   if (!::realpath(path.c_str(), resolved)) return Fail(errno, "Cannot open file", path, error);
   const std::string target = resolved;
-  const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(errno, "Cannot open file", path, error);
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const int e = errno;
-    ::close(in);
-    return Fail(e, "Cannot open file", path, error);
-  }
+  const int in = OpenRegularFile(target.c_str(), O_RDONLY, &st);
+  if (in < 0) return Fail(errno, "Cannot open file", path, error);
 
   const std::string temp = ReplacementFileName(target);
   int e = Step("create");

@@ -7,6 +7,10 @@
 namespace {
 const QDate kEpoch(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
+// Day numbers of 0001-01-01 and of the day after 9999-12-31: the dates a
+// stored value may name.
+constexpr double kFirstDay = -693593.0;
+constexpr double kEndDay = 2958466.0;
 }  // namespace
 
 TDateTime DateTimeFromQt(const QDateTime& dt) {
@@ -17,13 +21,18 @@ TDateTime DateTimeFromQt(const QDateTime& dt) {
 }
 
 QDateTime DateTimeToQt(TDateTime value) {
+  // Outside the calendar (NaN and infinities too) there is no date, and the
+  // day count would not fit the cast below.
+  if (!(value > kFirstDay - 1 && value < kEndDay)) return QDateTime();
   const double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
   int64_t ms = DelphiRound(frac * kMsPerDay);
   int64_t days = static_cast<int64_t>(whole);
-  if (ms >= static_cast<int64_t>(kMsPerDay)) {  // rounding reached the next midnight
+  if (ms >= static_cast<int64_t>(kMsPerDay)) {
+    // Rounding reached the midnight after that day, also for a negative
+    // day number (whose time of day still counts forward from its midnight).
     ms -= static_cast<int64_t>(kMsPerDay);
-    days += value >= 0 ? 1 : -1;
+    ++days;
   }
   return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
 }

@@ -9,6 +9,7 @@ using TDateTime = double;
 
 
 [[nodiscard]] TDateTime DateTimeFromQt(const QDateTime& dt);
+/// Invalid (no date) for a value outside 0001-01-01 to 9999-12-31.
 [[nodiscard]] QDateTime DateTimeToQt(TDateTime value);
 [[nodiscard]] TDateTime NowDateTime();
 /// Only the date part (the time of day cut off).

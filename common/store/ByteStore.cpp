@@ -104,14 +104,10 @@ void TFileByteStore::RestoreReadOnly() { PutModeBack(NativePath(FPath), FModeBef
 
 void TFileByteStore::Open(bool forWriting) {
   Close();
-  const int fd = ::open(NativePath(FPath).constData(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError(ErrnoText(QStringLiteral("Cannot open file"), FPath, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    throw EFOpenError(ErrnoText(QStringLiteral("Cannot open file"), FPath, err));
-  }
+  // A FIFO in the file's place must not hang the open; it is refused.
+  const int fd = OpenRegularFile(NativePath(FPath).constData(), forWriting ? O_RDWR : O_RDONLY, &st);
+  if (fd < 0) throw EFOpenError(ErrnoText(QStringLiteral("Cannot open file"), FPath, errno));
   FFd = fd;
   FWritable = forWriting;
   FFileSize = st.st_size;

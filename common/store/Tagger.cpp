@@ -11,6 +11,7 @@
 
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
+#include "platform/utf16_text.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ std::atomic<bool> GUseHelper{false};
 BSTR AllocBstr(const QString& s) {
   return SysAllocStringLen(reinterpret_cast<const char16_t*>(s.utf16()), uint32_t(s.size()));
 }
-
-QString FromBstr(const char16_t* s) { return s ? QString::fromUtf16(s, qsizetype(SysStringLen(s))) : QString(); }
 
 /// Owns the strings of one call: inputs we allocate and outputs the library
 /// returns. Everything is freed on every path, failed calls included.
@@ -110,19 +109,19 @@ bool TTagLibTagger::ReadFromFile(const QString& FileName) {
   if (result != 0) return false;
 
   FExists = true;
-  Artist = FromBstr(s.Get(sArtist)).replace(kBel, MultipleArtistSeparator());
-  Album = FromBstr(s.Get(sAlbum));
-  Title = FromBstr(s.Get(sTitle));
-  Genre = FromBstr(s.Get(sGenre));
-  Comment = FromBstr(s.Get(sComment));
-  Publisher = FromBstr(s.Get(sPublisher));
-  AlbumArtist = FromBstr(s.Get(sAlbumArtist));
-  Lyrics = FromBstr(s.Get(sLyrics));
-  Composer = FromBstr(s.Get(sComposer));
-  Copyright = FromBstr(s.Get(sCopyright));
-  ReplayGain_T = FromBstr(s.Get(sReplayGainT));
-  ReplayGain_A = FromBstr(s.Get(sReplayGainA));
-  BPM = FromBstr(s.Get(sBpm));
+  Artist = BstrText(s.Get(sArtist)).replace(kBel, MultipleArtistSeparator());
+  Album = BstrText(s.Get(sAlbum));
+  Title = BstrText(s.Get(sTitle));
+  Genre = BstrText(s.Get(sGenre));
+  Comment = BstrText(s.Get(sComment));
+  Publisher = BstrText(s.Get(sPublisher));
+  AlbumArtist = BstrText(s.Get(sAlbumArtist));
+  Lyrics = BstrText(s.Get(sLyrics));
+  Composer = BstrText(s.Get(sComposer));
+  Copyright = BstrText(s.Get(sCopyright));
+  ReplayGain_T = BstrText(s.Get(sReplayGainT));
+  ReplayGain_A = BstrText(s.Get(sReplayGainA));
+  BPM = BstrText(s.Get(sBpm));
   Year = NumberText(year);
   TrackNumber = NumberText(track);
   if (NeedPicture) {
@@ -309,7 +308,7 @@ void SetArtistTitleSplitter(TArtistTitleSplitter splitter) {
 }
 
 extern "C" int32_t ReadTagFromFileName(BSTR fn, TTaggerData data) {
-  const QString name = FromBstr(fn);
+  const QString name = BstrText(fn);
   QString artist, title;
   TArtistTitleSplitter splitter;
   {

@@ -4,12 +4,11 @@
 #include <atomic>
 
 #include "foundation/hx_assert.h"
+#include "platform/utf16_text.h"
 
 namespace {
 
 std::atomic<TTagLibExternal*> GExternal{nullptr};
-
-QString FromBstr(const char16_t* s) { return s ? QString::fromUtf16(s, qsizetype(SysStringLen(s))) : QString(); }
 
 BSTR AllocBstr(const QString& s) {
   return SysAllocStringLen(reinterpret_cast<const char16_t*>(s.utf16()), uint32_t(s.size()));
@@ -23,7 +22,7 @@ uint32_t TextToUInt(const QString& s) {
 
 /// The request payload of commands 1, 9 and 4: UTF-16 with its zero.
 QByteArray FileNamePayload(BSTR fn) {
-  const QString name = FromBstr(fn);
+  const QString name = BstrText(fn);
   QByteArray out(reinterpret_cast<const char*>(name.utf16()), name.size() * 2);
   out.append(2, '\0');
   return out;
@@ -175,12 +174,12 @@ int32_t TTagLibExternal::DoReadTag(BSTR fn, TTaggerData data) {
 }
 
 int32_t TTagLibExternal::DoWriteTag(BSTR fn, TTaggerData data) {
-  auto text = [](BSTR* slot) { return slot ? FromBstr(*slot) : QString(); };
+  auto text = [](BSTR* slot) { return slot ? BstrText(*slot) : QString(); };
   // A number left null travels as an empty text, which the helper leaves
   // untouched.
   auto number = [](const uint32_t* v) { return v ? QString::number(*v) : QString(); };
   QByteArray records;
-  AppendTextRecord(records, FromBstr(fn));
+  AppendTextRecord(records, BstrText(fn));
   for (const QString& s : {text(data.artist), text(data.album), text(data.title), text(data.genre),
                            text(data.comment), number(data.year), number(data.tracknumber), text(data.publisher),
                            text(data.albumartist), text(data.composer), text(data.copyright)})

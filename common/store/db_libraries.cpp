@@ -192,6 +192,31 @@ bool TdmSQLite::LibraryAddTrack(int libraryId, int64_t trackId, const QString& f
       u"LibraryAddTrack"_s);
 }
 
+int64_t TdmSQLite::SharedKeyTrackId(const QString& fn, QString& holder) {
+  holder.clear();
+  if (!PingResult()) return -1;
+  int64_t id = -1;
+  const bool done = Exec(
+      [&](TSqlConnection& c) {
+        id = LookupTrackId(c, fn.toLower(), true, nullptr);
+        if (id == -1) return;
+        // The row is the first member's: a library table keeps its name.
+        for (const TLibraryListItem& library : ExistingLibraries(c)) {
+          TSqlQuery q(c);
+          q.PrepareCached(u"SELECT fn FROM "_s + LibraryTable(library.Id) + u" WHERE track_id=:p0"_s);
+          q.SetParam(u"p0"_s, Id64(id));
+          const QString member = q.ExecScalar().toString();
+          if (!member.isEmpty() && member != fn) {
+            holder = member;
+            id = -1;
+            return;
+          }
+        }
+      },
+      u"SharedKeyTrackId"_s, TSqlTxKind::Write);
+  return done ? id : -1;
+}
+
 bool TdmSQLite::LibraryDeleteTrack(int libraryId, int64_t trackId) {
   return Exec(
       [&](TSqlConnection& c) {

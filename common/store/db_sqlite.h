@@ -167,6 +167,12 @@ public:
   /// holds no information and has no tag-cache row yet, so a reader may
   /// skip asking for them.
   int64_t GetTrackId(const QString& fn, bool createIfNotExists, bool& created);
+  /// For a file that GetTrackId gives no id because another existing file's
+  /// name differs from its own only in case: the key's id (the row made
+  /// when missing) for the first of them to join a library. -1, and holder
+  /// set to the member's name, when a library holds another file of the
+  /// key already; -1 with holder empty on a database error.
+  int64_t SharedKeyTrackId(const QString& fn, QString& holder);
   /// The stored (lower-cased) name of the id; empty when none.
   QString GetTrackFN(int64_t id);
   /// Fills t from the id's row when it holds information (valid is then

@@ -1,5 +1,8 @@
 #include "store/tag_artwork.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,6 +12,8 @@
 #include <algorithm>
 #include <mutex>
 #include <vector>
+
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -121,8 +126,14 @@ TFolderCache& FolderCache() {
 
 // The whole file, or nothing when it cannot be read or is too large.
 bool ReadPictureFile(const QString& path, QByteArray& bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  // A FIFO among the folder's pictures must not hang the read.
+  const int fd = OpenRegularFile(QFile::encodeName(path).constData(), O_RDONLY);
+  if (fd < 0) return false;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
   if (file.size() > kMaxArtworkBytes) return false;
   bytes = file.read(kMaxArtworkBytes + 1);
   return file.error() == QFileDevice::NoError && bytes.size() <= kMaxArtworkBytes;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/utf16_text.h"
 #include "platform/winmsg/winmsg.h"
 
 /// The messages and WM_COPYDATA records that pass between the suite's
@@ -104,12 +105,13 @@ void PutWideField(char16_t (&field)[N], QStringView text) {
   std::memset(field + n, 0, (N - n) * 2);
 }
 
-/// The text of a field up to its first zero (the whole field without one).
+/// The text of a field up to its first zero (the whole field without one),
+/// its code units as they are.
 template <size_t N>
 [[nodiscard]] QString GetWideField(const char16_t (&field)[N]) {
   size_t n = 0;
   while (n < N && field[n] != 0) ++n;
-  return QString::fromUtf16(field, qsizetype(n));
+  return Utf16UnitsText(field, qsizetype(n));
 }
 
 /// A zeroed record filled from a received copy-data block; a shorter block

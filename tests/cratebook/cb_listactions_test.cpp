@@ -40,6 +40,7 @@
 #include "platform/widgets/style_manager.h"
 #include "store/TagEdit.h"
 #include "store/db_sqlite.h"
+#include "support/child_process.h"
 #include "support/hostsim_client.h"
 #include "support/lang_fixture.h"
 #include "support/modal_driver.h"
@@ -510,7 +511,57 @@ TEST_F(ListActionsTest, PrintShowsThePageAndSavesACopy) {
   QFile::remove(FData.File(u"Templates/PrintCratebook.htm"_s));
   Trigger(w, "mnuPrint");
   ASSERT_EQ(FBoxes.Boxes.size(), 1);
-  EXPECT_EQ(FBoxes.Boxes[0].Text, u"Template file not found!"_s);
+  EXPECT_EQ(FBoxes.Boxes[0].Text, u"Template file not found!\n"_s + FData.File(u"Templates/PrintCratebook.htm"_s));
+}
+
+// The operation behind the Library menu's Print, given ids: only their tracks.
+TEST_F(ListActionsTest, PrintLibraryPrintsTheTracksOfTheIdsGiven) {
+  QDir().mkpath(FData.File(u"Templates"_s));
+  QFile::copy(QStringLiteral(CRATEBOOK_TEMPLATES_DIR "/PrintCratebook.htm"), FData.File(u"Templates/PrintCratebook.htm"_s));
+  TLibraryFrm w;
+  w.show();
+  const QSet<int64_t> ids{Db()->GetTrackId(FFiles[1], false)};
+  QString shownText;
+  WhenModalOf<TPrintFrm>([&](TPrintFrm* f) {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    shownText = f->wbPage->toPlainText();
+    f->reject();
+  });
+  PrintLibrary(FMain, &ids, &w, 1);
+  EXPECT_TRUE(shownText.contains(u"Artist 1"_s)) << shownText.toStdString();
+  EXPECT_FALSE(shownText.contains(u"Artist 2"_s)) << shownText.toStdString();
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+}
+
+// As a station runs it: the program folder (KESTROVA_PROGRAM_FOLDER) is the
+// built one with a uid.ini, so the first run makes a new data folder and
+// copies the program folder's Templates into it; Print then finds its
+// template there.
+TEST_F(ListActionsTest, PrintFromAFreshDataFolderFindsTheProgramFoldersTemplate) {
+  TLibraryFrm w;  // on the fixture's library
+  w.show();
+  TTestDir program;
+  QString error;
+  ASSERT_TRUE(LinkProgramFolder(program.Path(), &error)) << error.toStdString();
+  program.Write(u"uid.ini"_s, "[Settings]\r\nUID=Print\r\n");
+  const QString oldProgram = ProgramFolder(), oldData = DataFolder();
+  SetProgramFolder(program.Path());
+  ResolveDataFolder(QString());
+  const QString data = DataFolder();
+  SetProgramFolder(oldProgram);
+  ASSERT_EQ(data, FData.File(u"share/Norvane/Kestrova_Print/"_s));
+  EXPECT_EQ(PrintTemplateFile(), data + u"Templates/PrintCratebook.htm"_s);
+
+  QString shownText;
+  WhenModalOf<TPrintFrm>([&](TPrintFrm* f) {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    shownText = f->wbPage->toPlainText();
+    f->reject();
+  });
+  Trigger(w, "mnuPrint");
+  SetDataFolder(oldData);
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty()) << (FBoxes.Boxes.isEmpty() ? "" : FBoxes.Boxes[0].Text.toStdString());
+  EXPECT_TRUE(shownText.contains(u"Artist 3"_s)) << shownText.toStdString();
 }
 
 // On paper the list spans the printable width and no running number or

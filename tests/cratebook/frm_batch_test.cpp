@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
@@ -24,6 +25,7 @@
 #include "foundation/hx_mainthread.h"
 #include "fr_analyses.h"
 #include "library_main.h"
+#include "library_rows.h"
 #include "platform/help_viewer.h"
 #include "platform/widgets/style_manager.h"
 #include "store/db_sqlite.h"
@@ -354,6 +356,68 @@ TEST_F(BatchFrmTest, TheLibraryMenuItemOpensTheDialogOverTheRows) {
   EXPECT_EQ(all, (QStringList{rows[0].FileName, rows[1].FileName, rows[2].FileName}));
   EXPECT_FALSE(w.Rows().IsLoaded(0)) << "the rows read their new values again";
   EXPECT_FALSE(w.BaseIni().BatchProcessSelectedOnly);
+}
+
+/// What the list shows: each row's file and text in the column, in list order.
+QStringList Shown(TLibraryFrm& w, int column) {
+  QStringList shown;
+  for (int r = 0; r < w.Rows().rowCount(); ++r)
+    shown << QFileInfo(w.Rows().Row(r).FileName).fileName() + u'=' +
+                 w.Rows().data(w.Rows().index(r, column), Qt::DisplayRole).toString();
+  return shown;
+}
+
+// Rows painted before the run hold the old values; once the run ends the
+// list shows what the database holds, in the order and with the total a
+// Refresh gives.
+TEST_F(BatchFrmTest, WhenARunEndsTheListShowsTheNewValuesTheirOrderAndTotal) {
+  TdmSQLite* db = dmSQLite.load();
+  int lib = -1;
+  ASSERT_TRUE(db->LibraryCreate(u"Rock"_s, lib));
+  const QStringList files{FStore.Copy("drums120", u"drums.wav"_s), FStore.Copy("framed", u"framed.wav"_s)};
+  for (const QString& fn : files) {
+    const int64_t id = db->GetTrackId(fn, true);
+    ASSERT_TRUE(db->LibraryAddTrack(lib, id, fn));
+    TPlaylistEntry e;
+    e.Filename = fn;
+    e.Duration = fn.endsWith(u"drums.wav"_s) ? 70000 : 10000;
+    db->CacheSet(fn, id, e, crLength);  // the length Add folder measured
+  }
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  w.HeaderClick(lcBPM);  // ascending: "-1" (too short for a tempo) before "120"
+  ASSERT_EQ(Shown(w, lcBPM), (QStringList{u"drums.wav="_s, u"framed.wav="_s}));
+  const int64_t totalBefore = w.TotalDuration();
+
+  QStringList during;
+  int64_t totalDuring = -1;
+  WhenModal([&](QWidget* m) {
+    auto* d = qobject_cast<TBatchFrm*>(m);
+    ASSERT_NE(d, nullptr);
+    d->cbTracks->setCurrentIndex(0);
+    Check(*d, {kSilence, kBPM});
+    // A paint while the run goes on reads the rows' old values.
+    for (int r = 0; r < w.Rows().rowCount(); ++r) (void)w.Rows().LoadEntry(r);
+    d->btStartAll->click();
+    ASSERT_TRUE(RunToIdle(*d));
+    during = Shown(w, lcBPM);
+    totalDuring = w.TotalDuration();
+    d->btClose->click();
+  });
+  w.findChild<QAction*>(u"mnuProcessTracks"_s)->trigger();
+
+  for (const QString& fn : files)
+    EXPECT_NE(TBatchStore::Stored(fn).CueIn, kCueNotSet) << "the silence run trimmed " << fn.toStdString();
+  const QStringList stored{u"framed.wav="_s + TBatchStore::Stored(files[1]).Ext().BPM,
+                           u"drums.wav="_s + TBatchStore::Stored(files[0]).Ext().BPM};
+  ASSERT_EQ(stored, (QStringList{u"framed.wav=-1"_s, u"drums.wav=120"_s}));
+  EXPECT_EQ(during, stored) << "the dialog is still open";
+  EXPECT_EQ(Shown(w, lcBPM), stored);
+  EXPECT_NE(totalDuring, totalBefore) << "the trimmed silence is off the total";
+  w.RefreshList();
+  EXPECT_EQ(Shown(w, lcBPM), stored);
+  EXPECT_EQ(w.TotalDuration(), totalDuring);
 }
 
 }  // namespace

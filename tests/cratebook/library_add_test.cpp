@@ -150,6 +150,32 @@ TEST_F(LibraryAddTest, AddFolderScansTheTreeAndAddsWhatItFound) {
   EXPECT_EQ(FRuns.size(), 1);
 }
 
+// The track key ignores case, as the host's does: of two files whose names
+// differ only in case the first added has the row; the second is refused
+// with a reason that says so, also when it comes again later.
+TEST_F(LibraryAddTest, OfTwoNamesDifferingOnlyInCaseTheFirstIsAddedAndTheSecondSaysWhy) {
+  const QString first = Audio(u"case/Song.mp3"_s), second = Audio(u"case/song.mp3"_s);
+  auto w = Window();
+  (void)AddFiles(*w, {first, second});
+  ASSERT_EQ(FRuns.size(), 1);
+  EXPECT_EQ(FRuns[0].Added, 1);
+  EXPECT_EQ(Members(FLib), QSet<QString>{first});
+  auto* refused = w->findChild<QDialog*>(u"RefusedFrm"_s);
+  ASSERT_TRUE(refused);
+  const QString why = second +
+                      u"\tanother file whose name differs only in case already has this track's row: "_s + first;
+  EXPECT_EQ(refused->findChild<QPlainTextEdit*>(u"Memo1"_s)->toPlainText(), why);
+  refused->close();
+  delete refused;
+  // In another library too; the first joins it.
+  w->OpenLibrary(FOther);
+  (void)AddFiles(*w, {second, first});
+  EXPECT_EQ(Members(FOther), QSet<QString>{first});
+  refused = w->findChild<QDialog*>(u"RefusedFrm"_s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->findChild<QPlainTextEdit*>(u"Memo1"_s)->toPlainText(), why);
+}
+
 TEST_F(LibraryAddTest, EscStopsTheFolderScanAndNothingIsAdded) {
   Audio(u"tree/one.mp3"_s);
   auto w = Window();

@@ -35,6 +35,7 @@
 #include "platform/winmsg/winmsg_messages.h"
 #include "store/TagEdit.h"
 #include "store/db_sqlite.h"
+#include "support/child_process.h"
 #include "support/hostsim_client.h"
 #include "support/lang_fixture.h"
 #include "support/modal_driver.h"
@@ -367,26 +368,36 @@ TEST_F(LibraryFrmTest, EditInClipsmithRunsTheEditorOnTheRowAndItsSaveReloadsTheR
   bool valid = false;
   ASSERT_FALSE(db.GetTrackParams(id, info, valid) && valid) << "no information stored yet";
 
-  // The editor: the real program behind a script that presses its keys and
-  // keeps its exit code (and ends it should the keys never come). Its data folder lies inside this one, so both read
-  // the one track database of the parent folder.
-  TTestDir bin;
+  // The editor: the real program of the built program folder, started as
+  // the list starts it, with a driver preloaded that presses its keys (and
+  // ends it should the keys never come). Its data folder lies inside this
+  // one, so both read the one track database of the parent folder.
   const QString editorData = FData.File(u"clipsmith"_s);
   ASSERT_TRUE(QDir().mkpath(editorData));
-  const QString shown = bin.File(u"shown.txt"_s), exitFile = bin.File(u"exit.txt"_s);
-  const auto quoted = [](const QString& text) { return u"'"_s + text + u"'"_s; };
-  bin.Write(u"clipsmith"_s,
-            (u"#!/bin/sh\n"_s + u"CLIPSMITH_DRIVER_TITLE=After CLIPSMITH_DRIVER_REPORT="_s + quoted(shown) +
-             u" LD_PRELOAD="_s + quoted(QStringLiteral(CLIPSMITH_DRIVER)) +
-             u" QT_QPA_PLATFORM=offscreen CLIPSMITH_ALLOW_OFFSCREEN=1 ASAN_OPTIONS=verify_asan_link_order=0"_s +
-             u" KESTROVA_PROGRAM_FOLDER="_s + quoted(editorData) + u" timeout 90 "_s +
-             quoted(QStringLiteral(CLIPSMITH_PATH)) +
-             u" \"$@\"\necho $? > "_s + quoted(exitFile) + u'\n')
-                .toUtf8());
-  QFile(bin.File(u"clipsmith"_s)).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ExeOwner);
+  TTestDir out;
+  const QString shown = out.File(u"shown.txt"_s);
   const QString oldFolder = ProgramFolder();
-  SetProgramFolder(bin.Path() + u'/');
+  SetProgramFolder(BuiltProgramFolder());
+  ASSERT_EQ(ClipsmithProgram(), BuiltProgramFolder() + u"clipsmith"_s);
+  struct TChildEnv {
+    // The editor inherits these; this process has read its own long ago.
+    explicit TChildEnv(const QList<std::pair<const char*, QString>>& vars) {
+      for (const auto& [name, value] : vars) {
+        FOld.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, value.toLocal8Bit());
+      }
+    }
+    ~TChildEnv() {
+      for (const auto& [name, value, set] : FOld) set ? (void)qputenv(name, value) : (void)qunsetenv(name);
+    }
+    QList<std::tuple<const char*, QByteArray, bool>> FOld;
+  } childEnv({{"CLIPSMITH_DRIVER_TITLE", u"After"_s},
+              {"CLIPSMITH_DRIVER_REPORT", shown},
+              {"LD_PRELOAD", QStringLiteral(CLIPSMITH_DRIVER)},
+              {"QT_QPA_PLATFORM", u"offscreen"_s},
+              {"CLIPSMITH_ALLOW_OFFSCREEN", u"1"_s},
+              {"ASAN_OPTIONS", u"verify_asan_link_order=0"_s},
+              {"KESTROVA_PROGRAM_FOLDER", editorData}});
 
   TLibraryFrm w;
   w.show();
@@ -406,9 +417,6 @@ TEST_F(LibraryFrmTest, EditInClipsmithRunsTheEditorOnTheRowAndItsSaveReloadsTheR
   QFile report(shown);
   ASSERT_TRUE(report.open(QIODevice::ReadOnly)) << "the editor showed no window";
   EXPECT_EQ(QString::fromUtf8(report.readAll()), fn) << "it opened the row's file";
-  QFile code(exitFile);
-  ASSERT_TRUE(code.open(QIODevice::ReadOnly));
-  EXPECT_EQ(code.readAll().trimmed(), "1") << "1 after a successful save";
   EXPECT_EQ(w.Rows().LoadEntry(0).Title, u"After"_s) << "the row read the saved tags";
   EXPECT_TRUE(db.GetTrackParams(id, info, valid) && valid) << "the save wrote the information too";
 }
@@ -471,7 +479,9 @@ TEST_F(LibraryFrmTest, AnEditorThatCannotStartIsReported) {
   w.ClipsmithClick();
   SetProgramFolder(oldFolder);
   ASSERT_EQ(FBoxes.Boxes.size(), 1);
-  EXPECT_EQ(FBoxes.Boxes[0].Text, u"Error starting Clipsmith."_s);
+  // It names what it tried to start, and why that failed.
+  EXPECT_EQ(FBoxes.Boxes[0].Text,
+            u"Error starting Clipsmith.\n"_s + empty.Path() + u"/clipsmith: No such file or directory"_s);
   EXPECT_EQ(FBoxes.Boxes[0].Caption, u"Error"_s);
 }
 

@@ -11,10 +11,12 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
 
+#include "foundation/hx_datetime.h"
 #include "foundation/hx_msgbox.h"
 #include "platform/help_viewer.h"
 #include "support/temp_dir.h"
@@ -130,6 +132,33 @@ TEST(HxUtilsText, StoredDateTimeParseAndFormat) {
   TDateTime back = 0;
   ASSERT_TRUE(TryParseStoredDateTime(DateTimeToStoredString(EncodeDate(1999, 1, 2) + EncodeTime(3, 4, 5, 0)), back));
   EXPECT_DOUBLE_EQ(back, EncodeDate(1999, 1, 2) + EncodeTime(3, 4, 5, 0));
+}
+
+TEST(HxUtilsText, DateTimeValuesToQt) {
+  struct {
+    double Value;
+    const char* Expected;  // ISO; empty: no date
+  } const cases[] = {
+      {0.0, "1899-12-30T00:00:00.000"},
+      {0.25, "1899-12-30T06:00:00.000"},
+      {-1.25, "1899-12-29T06:00:00.000"},  // the day counts back, its time forward
+      {0.999999999, "1899-12-31T00:00:00.000"},
+      {-0.999999999, "1899-12-31T00:00:00.000"},  // rounded to the midnight after 1899-12-30
+      {-1.999999999, "1899-12-30T00:00:00.000"},
+      {45000.5, "2023-03-15T12:00:00.000"},
+      {-693593.0, "0001-01-01T00:00:00.000"},
+      {2958465.5, "9999-12-31T12:00:00.000"},
+      {-693594.0, ""},
+      {2958466.0, ""},
+      {1e19, ""},  // a voice-insert expiry from a damaged text
+      {-1e19, ""},
+      {std::numeric_limits<double>::infinity(), ""},
+      {std::numeric_limits<double>::quiet_NaN(), ""},
+  };
+  for (const auto& c : cases) {
+    const QDateTime dt = DateTimeToQt(c.Value);
+    EXPECT_EQ(dt.isValid() ? dt.toString(Qt::ISODateWithMs) : QString(), QString::fromLatin1(c.Expected)) << c.Value;
+  }
 }
 
 TEST(HxUtilsText, StoredDateTimeForDisplay) {

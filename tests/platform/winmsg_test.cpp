@@ -317,6 +317,22 @@ TEST(WinMsgRecords, WideFieldsAreCutAndZeroTerminated) {
   EXPECT_EQ(GetWideField(cf.Options), QString());
 }
 
+TEST(WinMsgRecords, WideFieldsKeepTheirCodeUnitsAsTheyAre) {
+  // No byte-order-mark rule: a leading U+FEFF stays, and a leading U+FFFE
+  // swaps nothing, so the name is the one the peer sent.
+  const std::u16string cases[] = {u"\uFEFF/m/a.mp3", u"\uFFFE/m/a.mp3", u"/m/\uFEFFa.mp3", u"\uFEFF"};
+  for (const std::u16string& c : cases) {
+    TOpenTrackData open{};
+    std::memcpy(open.FileName, c.data(), c.size() * 2);
+    const QString got = GetWideField(open.FileName);
+    EXPECT_EQ(got.size(), qsizetype(c.size()));
+    EXPECT_EQ(QStringView(got), QStringView(c.data(), qsizetype(c.size())));
+  }
+  const BSTR b = SysAllocStringLen(u"\uFFFEab", 3);
+  EXPECT_EQ(BstrText(b), QString(QChar(0xFFFE)) + QStringLiteral("ab")) << "the tag library's strings too";
+  SysFreeString(b);
+}
+
 // ---- Wire frames ----
 
 TEST(WinMsgWire, RoundTripKeepsEveryField) {

@@ -2,6 +2,7 @@
 // every write is failed at each of its steps in turn, and a child process is
 // killed at each of them, and what is on disk afterwards must be exactly the
 // old state or exactly the new one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
@@ -19,9 +21,11 @@
 #include <functional>
 
 #include "kestrova_taglib/edit_stream.h"
+#include "kestrova_taglib/read_stream.h"
 #include "platform/file_replace.h"
 #include "store/APETag.h"
 #include "store/ByteStore.h"
+#include "support/io_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "support/wav_writer.h"
@@ -391,6 +395,41 @@ TEST(TagLibSaveSafety, AnInPlaceSaveWhoseSyncFailsLeavesTheOldTags) {
                         [](const QString& fn) { return SaveTitle(fn, "b title of some length"); }},
                        kill);
   }
+}
+
+// A save opens the file through the edit stream, and TagLib's parser then
+// searches it for a first frame: 512 MB of zeros named .mp3 once read it
+// whole. The search's reads share the read stream's budget.
+TEST(TagLibSaveSafety, TheFrameSearchOfASaveIsBounded) {
+  TTestDir dir;
+  const QString fn = dir.File(QStringLiteral("zeros.mp3"));
+  ASSERT_TRUE(MakeSparseFile(fn, 512LL << 20));
+  const long long before = ProcessBytesRead();
+  if (before < 0) GTEST_SKIP() << "the kernel does not count the bytes read";
+  TEditStream stream(QFile::encodeName(fn).constData());
+  ASSERT_TRUE(stream.isOpen());
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  EXPECT_LT(ProcessBytesRead() - before, 64LL << 20);
+  EXPECT_TRUE(stream.ScanCut());
+  EXPECT_FALSE(file.hasID3v2Tag());
+}
+
+// Neither stream opens a FIFO, so neither waits for its other end.
+TEST(TagLibSaveSafety, AFifoIsNotOpened) {
+  TTestDir dir;
+  const QString fifo = dir.File(QStringLiteral("pipe.mp3"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  errno = 0;
+  EXPECT_EQ(OpenRegularFile(QFile::encodeName(fifo).constData(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(OpenRegularFile(QFile::encodeName(dir.Path()).constData(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(TEditStream(QFile::encodeName(fifo).constData()).isOpen());
+  EXPECT_FALSE(TReadStream(QFile::encodeName(fifo).constData()).isOpen());
+  TFileByteStore store(fifo);
+  EXPECT_THROW(store.Open(false), EStreamError);
+  const std::vector<TFilePiece> content{{0, 0, "x"}};
+  EXPECT_EQ(ReplaceFileContent(QFile::encodeName(fifo).toStdString(), content, nullptr), EINVAL);
 }
 
 TEST(TagLibSaveSafety, ATagThatFitsIsWrittenInPlaceWithOneWrite) {

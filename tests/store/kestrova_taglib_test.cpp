@@ -6,12 +6,18 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtEndian>
+#include <chrono>
+#include <future>
 
 #include "foundation/BaseType.h"
 #include "platform/msgbox.h"
@@ -425,6 +431,35 @@ TEST_F(TagLibFiles, ALargeFileWithoutFramesIsReadWithinABound) {
     EXPECT_EQ(length, 0);
   }
   EXPECT_LT(ProcessBytesRead() - before, 100LL << 20);
+}
+
+// A FIFO named like an audio file (on Clipsmith's command line, or in a
+// partner's record): every call is refused at once, never waiting for a
+// writer at its other end.
+TEST_F(TagLibFiles, AFifoIsRefusedWithoutWaitingForItsOtherEnd) {
+  const QString fifo = FDir.File(QStringLiteral("pipe.mp3"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  auto calls = std::async(std::launch::async, [&] {
+    TTagLibTagger read;
+    const bool wasRead = read.ReadFromFile(fifo);
+    TTagLibTagger write;
+    write.Title = QStringLiteral("x");
+    const bool saved = write.SaveToFile(fifo);
+    int length = 0, bitrate = 0, rate = 0, channels = 0;
+    const int properties = TagLibReadAudioProperties(fifo, length, bitrate, rate, channels);
+    return !wasRead && !saved && properties != 0;
+  });
+  bool waited = false;
+  // A call that waits is let go by a writer coming and going, so that the
+  // test ends either way.
+  for (int i = 0; i < 60 && calls.wait_for(std::chrono::seconds(i == 0 ? 20 : 1)) != std::future_status::ready; ++i) {
+    waited = true;
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_EQ(calls.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_FALSE(waited) << "a call waited for the FIFO's other end";
+  EXPECT_TRUE(calls.get()) << "every call refuses it";
 }
 
 TEST_F(TagLibFiles, BrokenAndMissingFilesAreErrors) {

@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <cerrno>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 
 HWND StartWithHandle(QProcess& process, const QString& program, const QStringList& args, int timeoutMs) {
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -60,4 +63,20 @@ void WriteLine(int fd, const QString& line) {
     if (n <= 0) return;
     done += n;
   }
+
+QString BuiltProgramFolder() { return QStringLiteral(SUITE_PROGRAM_FOLDER "/"); }
+
+bool LinkProgramFolder(const QString& folder, QString* error) {
+  const QDir built(BuiltProgramFolder());
+  const QStringList entries = built.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+  const auto fail = [&](const QString& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!built.exists(QStringLiteral("cratebook"))) return fail(QStringLiteral("no program folder at ") + built.path());
+  if (!QDir().mkpath(folder)) return fail(QStringLiteral("cannot make ") + folder);
+  for (const QString& name : entries)
+    if (!QFile::link(built.filePath(name), QDir(folder).filePath(name)))
+      return fail(QStringLiteral("cannot link ") + name + QStringLiteral(" into ") + folder);
+  return true;
 }

@@ -23,3 +23,12 @@ HWND StartWithHandle(QProcess& process, const QString& program, const QStringLis
 std::pair<int, QByteArray> RunForked(const std::function<void(int fd)>& body);
 /// Writes line and a line break to fd (for RunForked's children).
 void WriteLine(int fd, const QString& line);
+
+/// The program folder the build lays out (the programs, their helpers,
+/// Templates, the language and plug-in folders), with a trailing "/".
+QString BuiltProgramFolder();
+
+/// Makes folder a program folder of its own: a link to every entry of the
+/// built one, so that a uid.ini or settings written there stay out of the
+/// build. False, with the reason in error, when a link cannot be made.
+bool LinkProgramFolder(const QString& folder, QString* error = nullptr);

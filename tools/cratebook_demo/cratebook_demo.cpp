@@ -1,8 +1,8 @@
 // Makes a small Cratebook library in a folder of its own and, on a machine
 // with a display, opens Cratebook on it: tagged tones in a few folders, the
 // embedded SQLite track database with one library "Demo" holding them (added
-// as Add folder adds them, lengths and all), the print templates of the
-// built program, and base.ini reopening the library. Prints where
+// as Add folder adds them, lengths and all), a program folder of links to
+// the built one, and base.ini reopening the library. Prints where
 // everything went. Without a display it says so and makes nothing.
 //
 //   cratebook_demo [folder]     (default: a new folder under the temp folder)
@@ -22,6 +22,7 @@
 #include "store/TagEdit.h"
 #include "store/Tagger.h"
 #include "store/db_sqlite.h"
+#include "support/child_process.h"
 #include "support/wav_writer.h"
 
 #include "cb_addtracks.h"
@@ -72,21 +73,19 @@ int main(int argc, char** argv) {
   }
   folder += u'/';
 
-  // "Cratebook/" is the program folder Cratebook is given; without a uid.ini
-  // it is also the data folder, and the track database lies in its parent.
+  // "Cratebook/" is the program folder Cratebook is given: links to the
+  // built one (the programs, Templates...), so that Clipsmith starts from
+  // the list and Library > Print finds its template. Without a uid.ini it is
+  // also the data folder, and the track database lies in its parent.
   const QString program = folder + QStringLiteral("Cratebook/");
-  QDir().mkpath(program);
-  // What an installation holds beside the program: Library > Print looks
-  // for its template there (in the data folder, which this one is).
-  const QString templates = QFileInfo(QStringLiteral(CRATEBOOK_PATH)).absolutePath() + QStringLiteral("/Templates");
-  if (!QFileInfo::exists(templates + QStringLiteral("/PrintCratebook.htm")) ||
-      !CopyDirectory(templates, program + QStringLiteral("Templates"), true, false)) {
-    std::fprintf(stderr, "Cannot copy the print templates from %s\n", templates.toLocal8Bit().constData());
+  QString error;
+  if (!LinkProgramFolder(program, &error)) {
+    std::fprintf(stderr, "Cannot lay out the program folder: %s\n", error.toLocal8Bit().constData());
     return 1;
   }
   SetProgramFolder(program);
   SetDataFolder(program);
-  SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
+  SetTagLibFolder(BuiltProgramFolder());
   InitStoreUnits();
   InitTagEditing(0, false);
   TdmSQLite* db = dmSQLite.load();
@@ -134,7 +133,7 @@ int main(int argc, char** argv) {
   env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), program);
   QProcess cratebook;
   cratebook.setProcessEnvironment(env);
-  cratebook.setProgram(QStringLiteral(CRATEBOOK_PATH));
+  cratebook.setProgram(program + QStringLiteral("cratebook"));
   qint64 pid = 0;
   if (!cratebook.startDetached(&pid)) {
     std::fprintf(stderr, "cratebook did not start\n");

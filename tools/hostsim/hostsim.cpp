@@ -23,7 +23,9 @@
 //   "busyCount"      how many messages, the first ones, find it busy
 //                    (default: every one)
 // With "--blendry" it opens the transition editor on the files, as the host
-// does, and ends with it (hostsim_blendry.h).
+// does, and ends with it (hostsim_blendry.h). The programs are those of the
+// program folder the build lays out, for example:
+//   hostsim --log host.log --blendry build/default/bin/blendry --file a.mp3 --file b.mp3
 // It ends with its parent process.
 #include <QCoreApplication>
 #include <QFile>

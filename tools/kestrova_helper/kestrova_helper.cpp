@@ -9,14 +9,13 @@
 #include <cstdio>
 
 #include "kestrova_helper/helper_server.h"
+#include "platform/utf16_text.h"
 #include "store/Tagger.h"
 #include "store/TaggerExternal.h"
 #include "store/kv_helper.h"
 #include "store/kv_pipes.h"
 
 namespace {
-
-QString FromBstr(const char16_t* s) { return s ? QString::fromUtf16(s, qsizetype(SysStringLen(s))) : QString(); }
 
 BSTR AllocBstr(const QString& s) {
   return SysAllocStringLen(reinterpret_cast<const char16_t*>(s.utf16()), uint32_t(s.size()));
@@ -41,12 +40,12 @@ QByteArray ReadTag(TTagLibLoader& lib, const QString& fileName, bool picture) {
                          &s.S[sAlbArt],    &s.S[sLyrics], &s.S[sComp], &s.S[sCopy],   &s.S[sBpm]};
   if (lib.ReadTag(s.S[sFn], data) != 0) return {};
   QByteArray out;
-  for (int i : {sArtist, sAlbum, sTitle, sGenre, sComment}) AppendTextRecord(out, FromBstr(s.S[size_t(i)]));
+  for (int i : {sArtist, sAlbum, sTitle, sGenre, sComment}) AppendTextRecord(out, BstrText(s.S[size_t(i)]));
   AppendTextRecord(out, QString::number(year));
-  AppendTextRecord(out, FromBstr(s.S[sRgT]));
-  AppendTextRecord(out, FromBstr(s.S[sRgA]));
+  AppendTextRecord(out, BstrText(s.S[sRgT]));
+  AppendTextRecord(out, BstrText(s.S[sRgA]));
   AppendTextRecord(out, QString::number(track));
-  for (int i : {sPub, sAlbArt, sLyrics, sComp, sCopy, sBpm}) AppendTextRecord(out, FromBstr(s.S[size_t(i)]));
+  for (int i : {sPub, sAlbArt, sLyrics, sComp, sCopy, sBpm}) AppendTextRecord(out, BstrText(s.S[size_t(i)]));
   const BSTR pic = picture ? s.S[sPic] : nullptr;
   AppendRecord(out, QByteArray(reinterpret_cast<const char*>(pic), qsizetype(SysStringByteLen(pic))));
   return out;

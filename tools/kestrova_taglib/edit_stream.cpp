@@ -9,18 +9,17 @@
 #include <cstring>
 
 #include "platform/file_replace.h"
+#include "read_stream.h"
 
 using namespace TagLib;
 
-TEditStream::TEditStream(const char* path) : FPath(path) {
-  FFd = ::open(path, O_RDWR | O_CLOEXEC);
-  FReadOnly = FFd < 0;
-  if (FFd < 0) FFd = ::open(path, O_RDONLY | O_CLOEXEC);
+TEditStream::TEditStream(const char* path) : FPath(path), FScanLeft(TReadStream::kScanBudgetBytes) {
+  // Neither open may wait on a FIFO; anything but a regular file is refused.
   struct stat st {};
-  if (FFd >= 0 && (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(FFd);
-    FFd = -1;
-  }
+  FFd = OpenRegularFile(path, O_RDWR, &st);
+  FReadOnly = FFd < 0;
+  if (FFd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+    FFd = OpenRegularFile(path, O_RDONLY, &st);
   if (FFd < 0) return;
   FFileLength = FLength = long(st.st_size);
   if (FLength > 0) FPieces.push_back(TPiece{0, FLength, {}});
@@ -95,6 +94,16 @@ void TEditStream::Splice(long pos, long removeLen, const char* data, long len) {
 
 ByteVector TEditStream::readBlock(unsigned long length) {
   const long n = std::clamp(long(length), 0L, std::max(0L, FLength - FPos));
+  // A scan's read between head and tail: past the budget it finds nothing,
+  // as at the end of the file.
+  constexpr long kEdge = TReadStream::kEdgeBytes;
+  if (n > 0 && n <= kScanReadBytes && FPos >= kEdge && FPos + n <= FLength - kEdge) {
+    if (FScanLeft < n) {
+      FScanCut = true;
+      return ByteVector();
+    }
+    FScanLeft -= n;
+  }
   ByteVector out(unsigned(n), '\0');
   if (n > 0 && !ReadContent(FPos, out.data(), n)) return ByteVector();
   FPos += n;

@@ -14,6 +14,11 @@
 /// tag that fits its padding), otherwise as a new file renamed over the old
 /// one (platform/file_replace.h). Until Commit() the file is untouched. One
 /// object serves one open of one file on one thread.
+///
+/// TagLib's parsers search a file byte by byte for its first frame or tag,
+/// also when a save opens it: the small reads away from the head and the
+/// tail share the budget TReadStream gives them, so a large file without
+/// frames costs no more to save than to read.
 class TEditStream : public TagLib::IOStream {
 public:
   explicit TEditStream(const char* path);
@@ -37,8 +42,12 @@ public:
   /// and the reason in *error. newFileRefused as for ReplaceFileContent.
   int Commit(std::string* error, bool* newFileRefused = nullptr);
 
+  /// Reads up to this size count as a scan's (TagLib's take 1 KiB).
+  static constexpr long kScanReadBytes = 32 * 1024;
   /// The most changed bytes one write in place may span.
   static constexpr long kInPlaceBytes = 64 * 1024;
+  /// The scan budget ran out: some small read found nothing.
+  bool ScanCut() const { return FScanCut; }
 
 private:
   /// A run of the content: bytes of the file (Bytes empty, Len > 0) or bytes
@@ -62,4 +71,6 @@ private:
   long FLength = 0;              // of the new content
   long FPos = 0;
   std::vector<TPiece> FPieces;   // the new content, in order
+  long FScanLeft;                // bytes the small reads between head and tail may still fetch
+  bool FScanCut = false;
 };

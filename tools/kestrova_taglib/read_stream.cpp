@@ -8,15 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_replace.h"
+
 TReadStream::TReadStream(const char* path, long scanBudget) : FPath(path), FScanLeft(scanBudget) {
-  FFd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // A FIFO named by a peer must not hang the open: refused unread.
+  FFd = OpenRegularFile(path, O_RDONLY, &FStat);
   if (FFd < 0) return;
-  if (::fstat(FFd, &FStat) != 0 || !S_ISREG(FStat.st_mode)) {
-    ::close(FFd);
-    FFd = -1;
-    FStat = {};
-    return;
-  }
   FLength = long(FStat.st_size);
 }
 

@@ -13,6 +13,7 @@
 
 #include "ad_settings.h"
 #include "foundation/com_bootstrap.h"
+#include "support/child_process.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   spotwell.setProcessEnvironment(env);
   spotwell.setProcessChannelMode(QProcess::ForwardedChannels);
-  spotwell.start(QStringLiteral(SPOTWELL_PATH), {QStringLiteral("-player=0"), QStringLiteral("-hidden")});
+  spotwell.start(BuiltProgramFolder() + QStringLiteral("spotwell"), {QStringLiteral("-player=0"), QStringLiteral("-hidden")});
   if (!spotwell.waitForFinished(120000) || spotwell.exitStatus() != QProcess::NormalExit) {
     std::fprintf(stderr, "spotwell did not finish\n");
     return 1;

@@ -1,0 +1,35 @@
+# Installs the build under a new prefix and checks that the installed
+# program folder holds what the build's program folder holds: the four
+# programs, the tag helper and library, Templates, Lang and Plugins.
+#   cmake -DBUILD_DIR=... -DPROGRAM_FOLDER=... -DINSTALL_DIR=... -P install_check.cmake
+set(prefix "${BUILD_DIR}/install-check")
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+  RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+set(installed "${prefix}/${INSTALL_DIR}")
+set(missing)
+foreach(entry cratebook spotwell clipsmith blendry kestrova_helper libkestrova_taglib.so
+    Templates/PrintCratebook.htm Lang/En Plugins)
+  foreach(folder "${PROGRAM_FOLDER}" "${installed}")
+    if(NOT EXISTS "${folder}/${entry}")
+      list(APPEND missing "${folder}/${entry}")
+    endif()
+  endforeach()
+endforeach()
+foreach(program cratebook spotwell clipsmith blendry kestrova_helper)
+  if(EXISTS "${installed}/${program}")
+    execute_process(COMMAND test -x "${installed}/${program}" RESULT_VARIABLE notExecutable)
+    if(NOT notExecutable EQUAL 0)
+      list(APPEND missing "${installed}/${program} (not executable)")
+    endif()
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${prefix}")
+if(missing)
+  string(REPLACE ";" "\n  " missing "${missing}")
+  message(FATAL_ERROR "Missing from the program folders:\n  ${missing}")
+endif()
+message(STATUS "The installed program folder holds the built one's programs and folders")
