@@ -63,6 +63,7 @@ void WriteLine(int fd, const QString& line) {
     if (n <= 0) return;
     done += n;
   }
+}
 
 QString BuiltProgramFolder() { return QStringLiteral(SUITE_PROGRAM_FOLDER "/"); }
 
