@@ -662,10 +662,8 @@ TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFold
   if (fd < 0) return errno == EEXIST ? pcExists : pcSaveFailed;
   ::close(fd);
 
-  if (saveCurrent) AdSettings().Save(GetSettingsPath());
-  auto fresh = std::make_shared<TSpotwellIni>();
+  const std::shared_ptr<TSpotwellIni> fresh = SaveAndReset(saveCurrent);
   fresh->FWorkFolder = WithDelimiter(dataFolder) + QStringLiteral("AdPlaylists/") + folderName + u'/';
-  ReplaceAdSettings(fresh);
   SetCurrentProfile(name);
   if (!fresh->Save(path)) {
     QFile::remove(path);  // the empty claim only; Save reported why
@@ -675,18 +673,24 @@ TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFold
   return pcCreated;
 }
 
-bool LoadProfile(const QString& profileFile, bool saveCurrent) {
-  const QString name = profileFile.isEmpty() ? QString() : ProfileNameOf(profileFile);
-  if (!name.isEmpty() && !IsValidProfileName(name)) return false;
+std::shared_ptr<TSpotwellIni> SaveAndReset(bool saveCurrent) {
   if (saveCurrent) AdSettings().Save(GetSettingsPath());
   auto fresh = std::make_shared<TSpotwellIni>();
   ReplaceAdSettings(fresh);
+  return fresh;
+}
+
+bool LoadProfile(const QString& profileFile, bool saveCurrent, TSettingsComponent::TReadResult* read) {
+  const QString name = profileFile.isEmpty() ? QString() : ProfileNameOf(profileFile);
+  if (!name.isEmpty() && !IsValidProfileName(name)) return false;
+  const std::shared_ptr<TSpotwellIni> fresh = SaveAndReset(saveCurrent);
   SetCurrentProfile(name);
-  fresh->Read(GetSettingsPath());
+  const TSettingsComponent::TReadResult r = fresh->Read(GetSettingsPath());
+  if (read) *read = r;
   return true;
 }
 
-bool DeleteProfile(const QString& profileFile) {
+bool DeleteProfile(const QString& profileFile, TSettingsComponent::TReadResult* read) {
   const QFileInfo info(profileFile);
   if (!IsValidProfileName(ProfileNameOf(profileFile)) || info.suffix() != ProfileExt() ||
       QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QFileInfo(GetProfileFolder()).absoluteFilePath()))
@@ -696,9 +700,10 @@ bool DeleteProfile(const QString& profileFile) {
   if (IsDefaultProfile() || QFileInfo(profileFile).absoluteFilePath() !=
                                 QFileInfo(GetSettingsPath()).absoluteFilePath())
     return true;
-  auto fresh = std::make_shared<TSpotwellIni>();
-  ReplaceAdSettings(fresh);
+  // The deleted profile is not saved back.
+  const std::shared_ptr<TSpotwellIni> fresh = SaveAndReset(false);
   SetCurrentProfile(QString());
-  fresh->Read(GetSettingsPath());
+  const TSettingsComponent::TReadResult r = fresh->Read(GetSettingsPath());
+  if (read) *read = r;
   return true;
 }

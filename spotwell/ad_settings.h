@@ -421,16 +421,23 @@ enum TProfileCreateResult : int {
 TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFolder, QString* createdName = nullptr,
                                    bool saveCurrent = true);
 
+/// Saves AdSettings to the current profile's file (unless saveCurrent is
+/// false: a profile that could not be read), then makes a settings object
+/// with the defaults the current one and returns it. Main thread.
+std::shared_ptr<TSpotwellIni> SaveAndReset(bool saveCurrent = true);
+
 /// Switches to the profile of profileFile (empty: the default profile):
-/// saves the current one, then reads the other into a fresh settings
-/// object that becomes AdSettings. False, with nothing changed, for a file
+/// SaveAndReset, then the other profile is read into the fresh object;
+/// read gets what the read came to. False, with nothing changed, for a file
 /// whose profile name IsValidProfileName refuses. saveCurrent as for
 /// CreateProfile. Main thread.
-bool LoadProfile(const QString& profileFile, bool saveCurrent = true);
+bool LoadProfile(const QString& profileFile, bool saveCurrent = true,
+                 TSettingsComponent::TReadResult* read = nullptr);
 
 /// Deletes a profile file (and its ".bak"). When it was the current profile
 /// the default profile is read into a fresh AdSettings without saving the
-/// deleted one. False when the file could not be deleted, or is not a
+/// deleted one; read then gets what that read came to (untouched
+/// otherwise). False when the file could not be deleted, or is not a
 /// profile file directly in GetProfileFolder() (nothing changes then).
 /// Main thread.
-bool DeleteProfile(const QString& profileFile);
+bool DeleteProfile(const QString& profileFile, TSettingsComponent::TReadResult* read = nullptr);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -494,12 +495,7 @@ void TAdsMainFrm::FormShow() {
   if (!FProfileReadFailure.isEmpty()) {
     // After the show, so the box has the window behind it.
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-          MyMessageBox(FProfileReadFailure + QStringLiteral("\r\n\r\nChanges are not saved, so that the file stays "
-                                                            "as it is."),
-                       kSpotwell, MB_OK | MB_ICONERROR);
-        },
+        this, [this, file = GetSettingsPath(), failure = FProfileReadFailure] { TellProfileReadFailure(file, failure); },
         Qt::QueuedConnection);
   }
 }
@@ -633,6 +629,20 @@ void TAdsMainFrm::SaveSettings(bool quiet) {
   (void)AdSettings().Save(GetSettingsPath());
 }
 
+void TAdsMainFrm::JudgeProfileRead(const TSettingsComponent::TReadResult& read) {
+  FProfileReadFailure = ProfileReadFailure(read, GetSettingsPath());
+  if (!FProfileReadFailure.isEmpty()) TellProfileReadFailure(GetSettingsPath(), FProfileReadFailure);
+}
+
+void TAdsMainFrm::TellProfileReadFailure(const QString& file, const QString& failure) {
+  // Switching back and forth must not ask the user to read it again.
+  const QString key = QFileInfo(file).absoluteFilePath();
+  if (FToldUnreadable.contains(key)) return;
+  FToldUnreadable.insert(key);
+  MyMessageBox(failure + QStringLiteral("\r\n\r\nChanges are not saved, so that the file stays as it is."), kSpotwell,
+               MB_OK | MB_ICONERROR);
+}
+
 void TAdsMainFrm::ShowSettings(int page) {
   // A clash of working folders keeps the dialog open with the settings
   // already saved: a Cancel after it must not leave the grid behind.
@@ -680,6 +690,7 @@ void TAdsMainFrm::ExportClick() {
   SaveSettings(true);
   TExportFrm dialog(this);
   dialog.SetOnExported([this] { ResetChanged(); });
+  dialog.SetDefaultProfileUnread(IsDefaultProfile() && !FProfileReadFailure.isEmpty());
   dialog.exec();
 }
 

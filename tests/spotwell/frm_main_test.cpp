@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QScreen>
@@ -303,6 +304,36 @@ TEST_F(AdsMainFrmTest, AProfileThatCouldNotBeReadIsNeverSavedOver) {
     EXPECT_FALSE(QFileInfo::exists(file + u".bak"_s));
     EXPECT_EQ(TTestDir::Read(file + u".broken"_s), garbled);
   }
+}
+
+TEST_F(AdsMainFrmTest, TheExportDialogNeverSavesItsOptionsOverAnUnreadDefaultProfile) {
+  const QByteArray garbled = "object TSpotwellIni\r\n  RemotePort = 9100\r\n  AdTracks = <\r\n    item";
+  const QString file = GetDefaultSettingsPath();
+  QDir().mkpath(GetProfileFolder());
+  TSpotwellIni night;
+  night.FFirstRun = false;
+  night.AllowReplacingFile();
+  ASSERT_TRUE(night.Save(GetProfilePath(u"Night"_s)));
+  for (const bool defaultCurrent : {true, false}) {
+    SCOPED_TRACE(defaultCurrent ? "the default profile current" : "another profile current");
+    FDir.Write(u"spotwell.ini"_s, garbled);
+    QFile::remove(file + u".bak"_s);
+    SetCurrentProfile(defaultCurrent ? QString() : u"Night"_s);
+    auto w = Open();
+    FBoxes.SetAnswer(IDYES);  // the export question at the close
+    bool shown = false;
+    WhenModal([&](QWidget* modal) {
+      shown = qobject_cast<TExportFrm*>(modal) != nullptr;
+      static_cast<QDialog*>(modal)->reject();
+    });
+    w->Changed();
+    w->close();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(TTestDir::Read(file), garbled);
+    EXPECT_FALSE(QFileInfo::exists(file + u".bak"_s));
+    FBoxes.SetAnswer(IDNO);
+  }
+  SetCurrentProfile(QString());
 }
 
 TEST_F(AdsMainFrmTest, TheCaptionNamesTheInstanceAndAProfileOtherThanTheDefault) {
