@@ -204,6 +204,10 @@ void TAdsList::RebuildList() {
   const int scroll = FLV ? FLV->verticalScrollBar()->value() : 0;
   if (FLV) FLV->setUpdatesEnabled(false);
   SetSelectedAd(nullptr);
+  // The preview's rows point at ads a rebuild may follow the removal of
+  // (a delete, another profile): it is built again from the grid's cell.
+  ClearBlockDisplay();
+  UpdateBlockDisplay();
   FModel->ExistsCache().Refresh(settings);
   FModel->Rebuild(&settings);
 
@@ -525,10 +529,21 @@ void TAdsList::UpdateBlockDisplay() {
   if (tmrUpdateBlockDisplay) tmrUpdateBlockDisplay->start();
 }
 
+void TAdsList::ClearBlockDisplay() {
+  FPreview = TBlockPreview();
+  if (FBlockModel) FBlockModel->removeRows(0, FBlockModel->rowCount());
+  if (Label1) Label1->setText(FPreview.TotalLabel(LangStrings()[75]));
+  if (Image1) Image1->hide();
+  UpdateButtons();
+}
+
 void TAdsList::RefreshBlockDisplay() {
   tmrUpdateBlockDisplay->stop();
   TBlockCell cell;
-  if (!FCellSource || !FCellSource(cell)) return;
+  if (!FCellSource || !FCellSource(cell)) {
+    ClearBlockDisplay();
+    return;
+  }
   try {
     if (auto* box = FOwner->findChild<QGroupBox*>(QStringLiteral("GroupBox3"))) box->setTitle(cell.Caption);
     FPreview = BuildBlockPreview(Context(), cell.Day, cell.Hour, cell.Minute);
@@ -596,6 +611,7 @@ void TAdsList::TestAllBlocks() {
 }
 
 void TAdsList::PrelistenBlock() {
+  if (FPreview.Rows.empty()) return;
   const TAdContext context = Context();
   const QStringList files = PickBlockFiles(FPreview, context.Rng());
   if (FPrelisten)

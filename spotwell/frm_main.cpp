@@ -666,6 +666,8 @@ void TAdsMainFrm::BuildGrid() {
   SG->SetWarningTexts(FWarningTexts);
   SG->BuildGrid();
   Label4->clear();
+  // The rebuilt grid has no current cell, so the preview has no block.
+  FAdsList->UpdateBlockDisplay();
 }
 
 void TAdsMainFrm::UpdateCaption() {
