@@ -198,6 +198,13 @@ int TAdTracks::IndexOf(const TAdTrackPar* ad) const {
   return -1;
 }
 
+TAdTrackPar& TAdTracks::AddNew(const TAdTrackPar* from) {
+  TAdTrackPar& ad = Add().Value();
+  if (from) ad.Assign(*from);
+  ad.FPriorityUpdated = true;
+  return ad;
+}
+
 int32_t ConvertPriority(int32_t p) {
   const int64_t v = int64_t{p} * 10 + 9;
   return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 98));

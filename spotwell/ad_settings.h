@@ -132,6 +132,10 @@ public:
   using TCollection::IndexOf;
   /// Index of the item that owns ad; -1 when none.
   [[nodiscard]] int IndexOf(const TAdTrackPar* ad) const;
+  /// Appends an ad the program makes (a drop, "Add...", "Duplicate"): a
+  /// copy of from when given. Its priority is on the current scale, so no
+  /// later read converts it as one of an older file.
+  TAdTrackPar& AddNew(const TAdTrackPar* from = nullptr);
 };
 
 /// P x 10 + 9 clamped to 0..98: the older 0..9 priorities on the 0..98 scale.

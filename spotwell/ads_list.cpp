@@ -306,7 +306,7 @@ void TAdsList::AddTrack() {
   TAdTrackPar ad;
   if (!gAdEditOpener(FOwner, ad, GetGroupList())) return;
   TSpotwellIni& settings = AdSettings();
-  settings.FAdTracks.Add().SetValue(ad);
+  settings.FAdTracks.AddNew(&ad);
   RebuildList();
   SelectAdByIndex(settings.FAdTracks.Count() - 1);
   FOwner->Changed();
@@ -370,7 +370,7 @@ void TAdsList::DuplicateSelected() {
   TAdTrackPar* ad = SelectedAd();
   if (!ad) return;
   TSpotwellIni& settings = AdSettings();
-  settings.FAdTracks.Add().SetValue(*ad);
+  settings.FAdTracks.AddNew(ad);
   RebuildList();
   SelectAdByIndex(settings.FAdTracks.Count() - 1);
   FOwner->Changed();
@@ -479,7 +479,7 @@ void TAdsList::AddDroppedFiles(const QStringList& paths) {
   int added = 0;
   for (const QString& path : paths) {
     if (!IsDroppablePath(path)) continue;
-    TAdTrackPar& ad = settings.FAdTracks.Add().Value();
+    TAdTrackPar& ad = settings.FAdTracks.AddNew();
     ad.FAltTracks.Add(path);
     ad.FDisplayName = DroppedName(path);
     ++added;
