@@ -274,9 +274,12 @@ void TAdsList::SelectionChanged() {
   const QModelIndexList rows = FLV->selectionModel()->selectedRows();
   TAdTrackPar* ad = rows.size() == 1 ? FModel->AdAt(FProxy->mapToSource(rows.front())) : nullptr;
   SetSelectedAd(ad);
-  if (ad) FShowWarnings = false;
   UpdateButtons();
   emit SelectedAdChanged();
+  if (ad && FShowWarnings) {
+    FShowWarnings = false;
+    emit WarningsChanged();  // the grid drops its "!" marks too
+  }
 }
 
 void TAdsList::UpdateButtons() {

@@ -289,6 +289,13 @@ TEST_F(AdsListTest, TestAllBlocksCountsTheWarnedBlocks) {
   EXPECT_TRUE(L->ShowWarnings());
   ASSERT_EQ(L->BlockWarnings().size(), 7u);
   EXPECT_EQ(L->BlockWarnings()[1].Warnings, awCount);
+  EXPECT_TRUE(W->WeekGrid()->ShowWarnings()) << "the grid draws its \"!\" marks";
+
+  // Selecting one ad clears the marks, in the list and in the grid.
+  Select({0});
+  ASSERT_NE(SelectedAd(), nullptr);
+  EXPECT_FALSE(L->ShowWarnings());
+  EXPECT_FALSE(W->WeekGrid()->ShowWarnings());
 }
 
 TEST_F(AdsListTest, APreviewWithoutItsBlockHoldsNoAdAndPrelistensNothing) {
