@@ -412,8 +412,11 @@ void TAdsList::ShowPopup(const QPoint& pos) {
   });
   setGroup->addSeparator();
   for (const QString& g : GetGroupList()) {
-    QAction* a = setGroup->addAction(g);
-    connect(a, &QAction::triggered, this, [this, a] { SetGroupOfSelection(a->text().remove(u'&')); });
+    // A menu caption takes "&" as a mnemonic mark: the name itself rides
+    // in the data.
+    QAction* a = setGroup->addAction(QString(g).replace(u'&', QStringLiteral("&&")));
+    a->setData(g);
+    connect(a, &QAction::triggered, this, [this, a] { SetGroupOfSelection(a->data().toString()); });
   }
   QAction* duplicate = menu.addAction(QStringLiteral("Duplicate"));
   duplicate->setObjectName(QStringLiteral("Duplicate1"));

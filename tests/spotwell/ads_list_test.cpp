@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
@@ -359,6 +361,34 @@ TEST_F(AdsListTest, APreviewWithoutItsBlockHoldsNoAdAndPrelistensNothing) {
     FBoxes.SetAnswer(IDYES);
   }
   SetCurrentProfile(QString());
+}
+
+TEST_F(AdsListTest, SetGroupMovesAdsIntoAGroupWhoseNameHoldsAnAmpersand) {
+  Open({{u"a"_s, u"R&B"_s, {u"/a.mp3"_s}, false}, {u"b"_s, QString(), {u"/b.mp3"_s}, false}});
+  Select({1});
+  QString caption;
+  bool chosen = false;
+  std::function<void(int)> choose = [&](int triesLeft) {
+    QTimer::singleShot(10, [&, triesLeft] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) {
+        if (triesLeft > 0) choose(triesLeft - 1);
+        return;
+      }
+      if (auto* setGroup = menu->findChild<QMenu*>(u"SetGroup1"_s)) {
+        QAction* entry = setGroup->actions().last();  // the groups follow the separator
+        caption = entry->text();
+        entry->trigger();
+        chosen = true;
+      }
+      menu->close();
+    });
+  };
+  choose(200);
+  emit W->AdsList()->customContextMenuRequested(QPoint(5, 5));
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(caption, u"R&&B"_s) << "shown as \"R&B\", not with B as its mnemonic";
+  EXPECT_EQ(Names(), (QStringList{u"a:R&B"_s, u"b:R&B"_s}));
 }
 
 TEST_F(AdsListTest, Render) {
