@@ -147,6 +147,31 @@ QString ClockTimeFormat() {
   return format.trimmed();
 }
 
+/// The profile as an export sees it: its text with the values that only
+/// the window and the reports use left at their defaults. Empty when the
+/// text cannot be made (no key for the password: the save says so).
+QByteArray ExportedText(const TSpotwellIni& settings) {
+  try {
+    TSpotwellIni copy;
+    const TSpotwellIni defaults;
+    LoadComponentFromText(copy, ComponentToText(settings));
+    copy.FProfileReportName = defaults.FProfileReportName;
+    copy.FInstanceName = defaults.FInstanceName;
+    copy.FCustomColors = defaults.FCustomColors;
+    copy.FColorFontChecked = defaults.FColorFontChecked;
+    copy.FColorFontUnchecked = defaults.FColorFontUnchecked;
+    copy.FColorChecked = defaults.FColorChecked;
+    copy.FColorUnchecked = defaults.FColorUnchecked;
+    copy.FWarnBlockSec = defaults.FWarnBlockSec;
+    copy.FWarnAdsCnt = defaults.FWarnAdsCnt;
+    copy.FExtendedPriorityRange = defaults.FExtendedPriorityRange;
+    copy.FShowAdCountInCells = defaults.FShowAdCountInCells;
+    return ComponentToText(copy);
+  } catch (const Exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 TAdTrackPar* SelectedAd() { return gSelectedAd; }
@@ -644,10 +669,15 @@ void TAdsMainFrm::TellProfileReadFailure(const QString& file, const QString& fai
 }
 
 void TAdsMainFrm::ShowSettings(int page) {
+  if (!gSettingsOpener) return;
+  const QByteArray before = ExportedText(AdSettings());
+  const bool saved = gSettingsOpener(this, page);
+  // Block hours, intro, outro, sweepers and events reach every playlist;
+  // the sub-dialogs keep what they stored even after a Cancel.
+  if (ExportedText(AdSettings()) != before) Changed();
   // A clash of working folders keeps the dialog open with the settings
   // already saved: a Cancel after it must not leave the grid behind.
-  if (!gSettingsOpener || !gSettingsOpener(this, page)) return;
-  SettingsSaved();
+  if (saved) SettingsSaved();
 }
 
 void TAdsMainFrm::SettingsSaved() {

@@ -336,6 +336,44 @@ TEST_F(AdsMainFrmTest, TheExportDialogNeverSavesItsOptionsOverAnUnreadDefaultPro
   SetCurrentProfile(QString());
 }
 
+TEST_F(AdsMainFrmTest, ASettingsSaveThatChangesTheExportAsksForItAtTheClose) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TSpotwellIni&)> Edit;
+    bool Saved;    // the dialog saved
+    bool Changed;  // the export question follows
+  };
+  const TCase cases[] = {
+      {"block hours", [](TSpotwellIni& s) { s.SetHours(9, true); }, true, true},
+      {"block intro", [](TSpotwellIni& s) { s.FBlockIntro = u"/jingles/in.mp3"_s; }, true, true},
+      {"event group", [](TSpotwellIni& s) { s.FEvGroup = u"Ads"_s; }, true, true},
+      {"a sweeper dialog, then Cancel", [](TSpotwellIni& s) { s.FUseSweepers = !s.FUseSweepers; }, false, true},
+      {"grid colours and warnings", [](TSpotwellIni& s) {
+         s.FColorChecked = 0x00FF00;
+         s.FWarnBlockSec = 90;
+         s.FShowAdCountInCells = !s.FShowAdCountInCells;
+       }, true, false},
+      {"instance and report names", [](TSpotwellIni& s) {
+         s.FInstanceName = u"Studio 2"_s;
+         s.FProfileReportName = u"Main"_s;
+       }, true, false},
+      {"nothing", [](TSpotwellIni&) {}, true, false},
+  };
+  SaveProfile([](TSpotwellIni&) {});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetAdsSettingsOpener([&](QWidget*, int) {
+      c.Edit(AdSettings());
+      return c.Saved;
+    });
+    auto w = Open();
+    w->ShowSettings(0);
+    EXPECT_EQ(w->ChangeFlag(), c.Changed);
+    w->ResetChanged();
+    w->close();
+  }
+}
+
 TEST_F(AdsMainFrmTest, TheCaptionNamesTheInstanceAndAProfileOtherThanTheDefault) {
   struct TCase {
     const char* Instance;
