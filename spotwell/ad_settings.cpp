@@ -120,10 +120,10 @@ const TClassInfo& TAdTrackPar::StaticClassInfo() {
     b.Bool("PriorityUpdated", &T::FPriorityUpdated);
     b.Bool("Active", &T::FActive);
     b.Bool("IsStart", &T::FIsStart);
-    b.Int64("Start", &T::FStart);
+    b.Int64("Start", {&T::StoredStart, &T::SetStoredStart});
     b.Int("StartH", &T::FStartH);
     b.Bool("IsEnd", &T::FIsEnd);
-    b.Int64("End2", &T::FEnd2);
+    b.Int64("End2", {&T::StoredEnd, &T::SetStoredEnd});
     b.Int("EndH", &T::FEndH);
     b.String("AType", &T::FAType);
     b.String("Comment", &T::FComment);
@@ -134,6 +134,26 @@ const TClassInfo& TAdTrackPar::StaticClassInfo() {
   });
   return info;
 }
+
+namespace ad_settings {
+
+/// Takes a stored day for a date, or drops the date: a day number the date
+/// type cannot hold would overflow every turn into milliseconds.
+void SetStoredDay(int64_t& field, bool& used, int64_t day) {
+  if (day >= TAdTrackPar::kFirstDay && day <= TAdTrackPar::kLastDay) {
+    field = day;
+    return;
+  }
+  field = 0;
+  used = false;
+  throw EReadError(QStringLiteral("Property value out of range"));
+}
+
+}  // namespace ad_settings
+
+void TAdTrackPar::SetStoredStart(int64_t day) { ad_settings::SetStoredDay(FStart, FIsStart, day); }
+
+void TAdTrackPar::SetStoredEnd(int64_t day) { ad_settings::SetStoredDay(FEnd2, FIsEnd, day); }
 
 void TAdTrackPar::Assign(const TAdTrackPar& source) {
   if (&source == this) return;

@@ -70,6 +70,19 @@ public:
   /// items. The rotation queue, FOrder and FItemIndex stay this ad's own.
   void Assign(const TAdTrackPar& source);
 
+  /// The days a date can be: 0001-01-01 to 9999-12-31, as days since
+  /// 1899-12-30.
+  static constexpr int64_t kFirstDay = -693593;
+  static constexpr int64_t kLastDay = 2958465;
+  /// The stored first and last days. A day outside kFirstDay..kLastDay (a
+  /// damaged or hand-edited file) is refused as out of range, so the read
+  /// skips it and names it, and the ad has no date there (IsStart or IsEnd
+  /// cleared).
+  [[nodiscard]] int64_t StoredStart() const { return FStart; }
+  void SetStoredStart(int64_t day);
+  [[nodiscard]] int64_t StoredEnd() const { return FEnd2; }
+  void SetStoredEnd(int64_t day);
+
   [[nodiscard]] int GetMarkIdx(int hour, int minute, int day) const { return FMarks.GetMarkIdx(hour, minute, day); }
   [[nodiscard]] bool HasMark(int hour, int minute, int day) const { return FMarks.HasMark(hour, minute, day); }
 
