@@ -557,6 +557,9 @@ void TAdsMainFrm::PlaceWindow() {
       CenterFormOnMonitor(this, nullptr);
       break;
   }
+  // A saved or designed size larger than this screen (a higher scale, a
+  // smaller monitor) would leave the block panel and Close off it.
+  FitFormOnScreen(this);
 }
 
 void TAdsMainFrm::LayoutTopButtons() {

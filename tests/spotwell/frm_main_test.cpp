@@ -374,6 +374,27 @@ TEST_F(AdsMainFrmTest, ASettingsSaveThatChangesTheExportAsksForItAtTheClose) {
   }
 }
 
+TEST_F(AdsMainFrmTest, AWindowSavedLargerThanTheScreenOpensWithinIt) {
+  const QRect a = Available();
+  // The proportions of 1769x960 at 315,260 on a 1600x1000 screen.
+  SaveProfile([&](TSpotwellIni& p) {
+    p.FState = 0;
+    p.FX = a.left() + a.width() * 315 / 1600;
+    p.FY = a.top() + a.height() * 260 / 1000;
+    p.FW = a.width() * 1769 / 1600;
+    p.FH = a.height() * 960 / 1000;
+  });
+  auto w = Make();
+  w->setMinimumSize(0, 0);
+  w->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(a.contains(w->frameGeometry())) << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
+                                              << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+  EXPECT_TRUE(a.contains(w->findChild<QPushButton*>(u"Button2"_s)->mapToGlobal(QPoint(0, 0))))
+      << "Close is reachable";
+  w->close();
+}
+
 TEST_F(AdsMainFrmTest, TheCaptionNamesTheInstanceAndAProfileOtherThanTheDefault) {
   struct TCase {
     const char* Instance;
