@@ -139,10 +139,10 @@ const TClassInfo& TAdTrackPar::StaticClassInfo() {
     b.Bool("PriorityUpdated", &T::FPriorityUpdated);
     b.Bool("Active", &T::FActive);
     b.Bool("IsStart", &T::FIsStart);
-    b.Int64("Start", &T::FStart);
+    b.Int64("Start", {&T::StoredStart, &T::SetStoredStart});
     b.Int("StartH", &T::FStartH);
     b.Bool("IsEnd", &T::FIsEnd);
-    b.Int64("End2", &T::FEnd2);
+    b.Int64("End2", {&T::StoredEnd, &T::SetStoredEnd});
     b.Int("EndH", &T::FEndH);
     b.String("AType", &T::FAType);
     b.String("Comment", &T::FComment);
@@ -153,6 +153,26 @@ const TClassInfo& TAdTrackPar::StaticClassInfo() {
   });
   return info;
 }
+
+namespace ad_settings {
+
+/// Takes a stored day for a date, or drops the date: a day number the date
+/// type cannot hold would overflow every turn into milliseconds.
+void SetStoredDay(int64_t& field, bool& used, int64_t day) {
+  if (day >= TAdTrackPar::kFirstDay && day <= TAdTrackPar::kLastDay) {
+    field = day;
+    return;
+  }
+  field = 0;
+  used = false;
+  throw EReadError(QStringLiteral("Property value out of range"));
+}
+
+}  // namespace ad_settings
+
+void TAdTrackPar::SetStoredStart(int64_t day) { ad_settings::SetStoredDay(FStart, FIsStart, day); }
+
+void TAdTrackPar::SetStoredEnd(int64_t day) { ad_settings::SetStoredDay(FEnd2, FIsEnd, day); }
 
 void TAdTrackPar::Assign(const TAdTrackPar& source) {
   if (&source == this) return;
@@ -215,6 +235,13 @@ int TAdTracks::IndexOf(const TAdTrackPar* ad) const {
   for (int i = 0; i < Count(); ++i)
     if (&(*this)[i].Value() == ad) return i;
   return -1;
+}
+
+TAdTrackPar& TAdTracks::AddNew(const TAdTrackPar* from) {
+  TAdTrackPar& ad = Add().Value();
+  if (from) ad.Assign(*from);
+  ad.FPriorityUpdated = true;
+  return ad;
 }
 
 int32_t ConvertPriority(int32_t p) {
@@ -686,10 +713,8 @@ TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFold
   if (fd < 0) return errno == EEXIST ? pcExists : pcSaveFailed;
   ::close(fd);
 
-  if (saveCurrent) AdSettings().Save(GetSettingsPath());
-  auto fresh = std::make_shared<TSpotwellIni>();
+  const std::shared_ptr<TSpotwellIni> fresh = SaveAndReset(saveCurrent);
   fresh->FWorkFolder = WithDelimiter(dataFolder) + QStringLiteral("AdPlaylists/") + folderName + u'/';
-  ReplaceAdSettings(fresh);
   SetCurrentProfile(name);
   if (!fresh->Save(path)) {
     QFile::remove(path);  // the empty claim only; Save reported why
@@ -699,18 +724,24 @@ TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFold
   return pcCreated;
 }
 
-bool LoadProfile(const QString& profileFile, bool saveCurrent) {
-  const QString name = profileFile.isEmpty() ? QString() : ProfileNameOf(profileFile);
-  if (!name.isEmpty() && !IsValidProfileName(name)) return false;
+std::shared_ptr<TSpotwellIni> SaveAndReset(bool saveCurrent) {
   if (saveCurrent) AdSettings().Save(GetSettingsPath());
   auto fresh = std::make_shared<TSpotwellIni>();
   ReplaceAdSettings(fresh);
+  return fresh;
+}
+
+bool LoadProfile(const QString& profileFile, bool saveCurrent, TSettingsComponent::TReadResult* read) {
+  const QString name = profileFile.isEmpty() ? QString() : ProfileNameOf(profileFile);
+  if (!name.isEmpty() && !IsValidProfileName(name)) return false;
+  const std::shared_ptr<TSpotwellIni> fresh = SaveAndReset(saveCurrent);
   SetCurrentProfile(name);
-  fresh->Read(GetSettingsPath());
+  const TSettingsComponent::TReadResult r = fresh->Read(GetSettingsPath());
+  if (read) *read = r;
   return true;
 }
 
-bool DeleteProfile(const QString& profileFile) {
+bool DeleteProfile(const QString& profileFile, TSettingsComponent::TReadResult* read) {
   const QFileInfo info(profileFile);
   if (!IsValidProfileName(ProfileNameOf(profileFile)) || info.suffix() != ProfileExt() ||
       QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(QFileInfo(GetProfileFolder()).absoluteFilePath()))
@@ -720,9 +751,10 @@ bool DeleteProfile(const QString& profileFile) {
   if (IsDefaultProfile() || QFileInfo(profileFile).absoluteFilePath() !=
                                 QFileInfo(GetSettingsPath()).absoluteFilePath())
     return true;
-  auto fresh = std::make_shared<TSpotwellIni>();
-  ReplaceAdSettings(fresh);
+  // The deleted profile is not saved back.
+  const std::shared_ptr<TSpotwellIni> fresh = SaveAndReset(false);
   SetCurrentProfile(QString());
-  fresh->Read(GetSettingsPath());
+  const TSettingsComponent::TReadResult r = fresh->Read(GetSettingsPath());
+  if (read) *read = r;
   return true;
 }

@@ -70,6 +70,19 @@ public:
   /// items. The rotation queue, FOrder and FItemIndex stay this ad's own.
   void Assign(const TAdTrackPar& source);
 
+  /// The days a date can be: 0001-01-01 to 9999-12-31, as days since
+  /// 1899-12-30.
+  static constexpr int64_t kFirstDay = -693593;
+  static constexpr int64_t kLastDay = 2958465;
+  /// The stored first and last days. A day outside kFirstDay..kLastDay (a
+  /// damaged or hand-edited file) is refused as out of range, so the read
+  /// skips it and names it, and the ad has no date there (IsStart or IsEnd
+  /// cleared).
+  [[nodiscard]] int64_t StoredStart() const { return FStart; }
+  void SetStoredStart(int64_t day);
+  [[nodiscard]] int64_t StoredEnd() const { return FEnd2; }
+  void SetStoredEnd(int64_t day);
+
   [[nodiscard]] int GetMarkIdx(int hour, int minute, int day) const { return FMarks.GetMarkIdx(hour, minute, day); }
   [[nodiscard]] bool HasMark(int hour, int minute, int day) const { return FMarks.HasMark(hour, minute, day); }
 
@@ -132,6 +145,10 @@ public:
   using TCollection::IndexOf;
   /// Index of the item that owns ad; -1 when none.
   [[nodiscard]] int IndexOf(const TAdTrackPar* ad) const;
+  /// Appends an ad the program makes (a drop, "Add...", "Duplicate"): a
+  /// copy of from when given. Its priority is on the current scale, so no
+  /// later read converts it as one of an older file.
+  TAdTrackPar& AddNew(const TAdTrackPar* from = nullptr);
 };
 
 /// P x 10 + 9 clamped to 0..98: the older 0..9 priorities on the 0..98 scale.
@@ -421,16 +438,23 @@ enum TProfileCreateResult : int {
 TProfileCreateResult CreateProfile(const QString& typed, const QString& dataFolder, QString* createdName = nullptr,
                                    bool saveCurrent = true);
 
+/// Saves AdSettings to the current profile's file (unless saveCurrent is
+/// false: a profile that could not be read), then makes a settings object
+/// with the defaults the current one and returns it. Main thread.
+std::shared_ptr<TSpotwellIni> SaveAndReset(bool saveCurrent = true);
+
 /// Switches to the profile of profileFile (empty: the default profile):
-/// saves the current one, then reads the other into a fresh settings
-/// object that becomes AdSettings. False, with nothing changed, for a file
+/// SaveAndReset, then the other profile is read into the fresh object;
+/// read gets what the read came to. False, with nothing changed, for a file
 /// whose profile name IsValidProfileName refuses. saveCurrent as for
 /// CreateProfile. Main thread.
-bool LoadProfile(const QString& profileFile, bool saveCurrent = true);
+bool LoadProfile(const QString& profileFile, bool saveCurrent = true,
+                 TSettingsComponent::TReadResult* read = nullptr);
 
 /// Deletes a profile file (and its ".bak"). When it was the current profile
 /// the default profile is read into a fresh AdSettings without saving the
-/// deleted one. False when the file could not be deleted, or is not a
+/// deleted one; read then gets what that read came to (untouched
+/// otherwise). False when the file could not be deleted, or is not a
 /// profile file directly in GetProfileFolder() (nothing changes then).
 /// Main thread.
-bool DeleteProfile(const QString& profileFile);
+bool DeleteProfile(const QString& profileFile, TSettingsComponent::TReadResult* read = nullptr);

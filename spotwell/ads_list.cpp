@@ -204,6 +204,10 @@ void TAdsList::RebuildList() {
   const int scroll = FLV ? FLV->verticalScrollBar()->value() : 0;
   if (FLV) FLV->setUpdatesEnabled(false);
   SetSelectedAd(nullptr);
+  // The preview's rows point at ads a rebuild may follow the removal of
+  // (a delete, another profile): it is built again from the grid's cell.
+  ClearBlockDisplay();
+  UpdateBlockDisplay();
   FModel->ExistsCache().Refresh(settings);
   FModel->Rebuild(&settings);
 
@@ -270,9 +274,12 @@ void TAdsList::SelectionChanged() {
   const QModelIndexList rows = FLV->selectionModel()->selectedRows();
   TAdTrackPar* ad = rows.size() == 1 ? FModel->AdAt(FProxy->mapToSource(rows.front())) : nullptr;
   SetSelectedAd(ad);
-  if (ad) FShowWarnings = false;
   UpdateButtons();
   emit SelectedAdChanged();
+  if (ad && FShowWarnings) {
+    FShowWarnings = false;
+    emit WarningsChanged();  // the grid drops its "!" marks too
+  }
 }
 
 void TAdsList::UpdateButtons() {
@@ -302,7 +309,7 @@ void TAdsList::AddTrack() {
   TAdTrackPar ad;
   if (!gAdEditOpener(FOwner, ad, GetGroupList())) return;
   TSpotwellIni& settings = AdSettings();
-  settings.FAdTracks.Add().SetValue(ad);
+  settings.FAdTracks.AddNew(&ad);
   RebuildList();
   SelectAdByIndex(settings.FAdTracks.Count() - 1);
   FOwner->Changed();
@@ -366,7 +373,7 @@ void TAdsList::DuplicateSelected() {
   TAdTrackPar* ad = SelectedAd();
   if (!ad) return;
   TSpotwellIni& settings = AdSettings();
-  settings.FAdTracks.Add().SetValue(*ad);
+  settings.FAdTracks.AddNew(ad);
   RebuildList();
   SelectAdByIndex(settings.FAdTracks.Count() - 1);
   FOwner->Changed();
@@ -405,8 +412,11 @@ void TAdsList::ShowPopup(const QPoint& pos) {
   });
   setGroup->addSeparator();
   for (const QString& g : GetGroupList()) {
-    QAction* a = setGroup->addAction(g);
-    connect(a, &QAction::triggered, this, [this, a] { SetGroupOfSelection(a->text().remove(u'&')); });
+    // A menu caption takes "&" as a mnemonic mark: the name itself rides
+    // in the data.
+    QAction* a = setGroup->addAction(QString(g).replace(u'&', QStringLiteral("&&")));
+    a->setData(g);
+    connect(a, &QAction::triggered, this, [this, a] { SetGroupOfSelection(a->data().toString()); });
   }
   QAction* duplicate = menu.addAction(QStringLiteral("Duplicate"));
   duplicate->setObjectName(QStringLiteral("Duplicate1"));
@@ -475,7 +485,7 @@ void TAdsList::AddDroppedFiles(const QStringList& paths) {
   int added = 0;
   for (const QString& path : paths) {
     if (!IsDroppablePath(path)) continue;
-    TAdTrackPar& ad = settings.FAdTracks.Add().Value();
+    TAdTrackPar& ad = settings.FAdTracks.AddNew();
     ad.FAltTracks.Add(path);
     ad.FDisplayName = DroppedName(path);
     ++added;
@@ -525,10 +535,21 @@ void TAdsList::UpdateBlockDisplay() {
   if (tmrUpdateBlockDisplay) tmrUpdateBlockDisplay->start();
 }
 
+void TAdsList::ClearBlockDisplay() {
+  FPreview = TBlockPreview();
+  if (FBlockModel) FBlockModel->removeRows(0, FBlockModel->rowCount());
+  if (Label1) Label1->setText(FPreview.TotalLabel(LangStrings()[75]));
+  if (Image1) Image1->hide();
+  UpdateButtons();
+}
+
 void TAdsList::RefreshBlockDisplay() {
   tmrUpdateBlockDisplay->stop();
   TBlockCell cell;
-  if (!FCellSource || !FCellSource(cell)) return;
+  if (!FCellSource || !FCellSource(cell)) {
+    ClearBlockDisplay();
+    return;
+  }
   try {
     if (auto* box = FOwner->findChild<QGroupBox*>(QStringLiteral("GroupBox3"))) box->setTitle(cell.Caption);
     FPreview = BuildBlockPreview(Context(), cell.Day, cell.Hour, cell.Minute);
@@ -596,6 +617,7 @@ void TAdsList::TestAllBlocks() {
 }
 
 void TAdsList::PrelistenBlock() {
+  if (FPreview.Rows.empty()) return;
   const TAdContext context = Context();
   const QStringList files = PickBlockFiles(FPreview, context.Rng());
   if (FPrelisten)

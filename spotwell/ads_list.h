@@ -97,8 +97,10 @@ public:
   /// Asks for one refresh of the block preview (10 ms later; requests in a
   /// row give one refresh).
   void UpdateBlockDisplay();
-  /// The refresh itself.
+  /// The refresh itself; without a selected block the preview is emptied.
   void RefreshBlockDisplay();
+  /// The preview without a block: no rows, no total, "Prelisten block" off.
+  void ClearBlockDisplay();
   [[nodiscard]] const TBlockPreview& BlockPreview() const { return FPreview; }
   /// "Test all blocks": every block's warnings, then the count shown.
   void TestAllBlocks();

@@ -273,7 +273,7 @@ TAdParamsFrm::TAdParamsFrm(TAdTrackPar& ad, const QStringList& groups, const TSp
   lHour2->setText(lHour1->text());
 
   // From the ad.
-  cbPriority->addItems(PriorityListTexts(FExtended, str0->text(), str1->text()));
+  cbPriority->addItems(GetPriorityList(FExtended, str0->text(), str1->text()));
   FShownPriority = PriorityEntryOf(A.FPriority, FExtended);
   FPriorityClamped = (FExtended ? A.FPriority : A.FPriority / 10) != FShownPriority;
   cbPriority->setCurrentIndex(FShownPriority);

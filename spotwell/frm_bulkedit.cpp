@@ -70,7 +70,7 @@ QLabel* NewHiddenLabel(QWidget* owner, const char* name, const QString& text) {
   return l;
 }
 
-QStringList PriorityListTexts(bool extended, const QString& minText, const QString& maxText) {
+QStringList GetPriorityList(bool extended, const QString& minText, const QString& maxText) {
   const int n = extended ? 99 : 9;
   QStringList texts;
   for (int i = 1; i <= n; ++i) {
@@ -160,7 +160,7 @@ TBulkEditFrm::TBulkEditFrm(const TSpotwellIni& settings, TDateTime today, QWidge
 
   TranslateForm(this, QStringLiteral("Ads.Captions"), false);
   ApplyDefaultFormFont(this);
-  cbPriority->addItems(PriorityListTexts(settings.FExtendedPriorityRange, str0->text(), str1->text()));
+  cbPriority->addItems(GetPriorityList(settings.FExtendedPriorityRange, str0->text(), str1->text()));
   cbPriority->setCurrentIndex(-1);  // nothing chosen: the priorities stay
   cbType->addItems(AdsTypeList(settings));
   cbType->setCurrentIndex(-1);

@@ -23,7 +23,7 @@ class TSpotwellIni;
 
 /// The ad dialogs' priority list: 99 entries with the extended range, else
 /// 9; the first reads "1 (<min>)", the last "<N> (<max>)".
-[[nodiscard]] QStringList PriorityListTexts(bool extended, const QString& minText, const QString& maxText);
+[[nodiscard]] QStringList GetPriorityList(bool extended, const QString& minText, const QString& maxText);
 /// The priority an entry index stands for: the index itself with the
 /// extended range, else index × 10 + 9.
 [[nodiscard]] int PriorityOfEntry(int index, bool extended);

@@ -320,7 +320,8 @@ void TExportFrm::showEvent(QShowEvent* event) {
     FDefAdSettings = AdSettingsPtr();
   } else {
     FDefAdSettings = std::make_shared<TSpotwellIni>();
-    FDefAdSettings->Read(GetDefaultSettingsPath());
+    const QString path = GetDefaultSettingsPath();
+    FDefaultUnread = !ProfileReadFailure(FDefAdSettings->Read(path), path).isEmpty();
   }
   LoadOptions();
   UpdateEnabled();
@@ -378,7 +379,8 @@ void TExportFrm::SaveExportOptions() {
   s.FRemotePort = ok ? port : 0;
   s.SetRemotePassword(edRemotePassword->text());
   s.FRemoteExportAudio = chRemoteAudio->isChecked();
-  s.Save(GetDefaultSettingsPath());
+  // Its defaults would replace the user's schedule.
+  if (!FDefaultUnread) s.Save(GetDefaultSettingsPath());
 }
 
 void TExportFrm::SetWorking(bool working) {

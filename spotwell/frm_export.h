@@ -102,6 +102,9 @@ public:
   /// announcement reached the host (the main window clears its "changed"
   /// mark).
   void SetOnExported(std::function<void()> handler) { FOnExported = std::move(handler); }
+  /// The current profile is the default one and its file could not be read
+  /// (the window's verdict): the options are then never saved over it.
+  void SetDefaultProfileUnread(bool unread) { FDefaultUnread = unread; }
 
   [[nodiscard]] bool Working() const noexcept { return FWorking; }
   [[nodiscard]] bool WorkingRemote() const noexcept { return FWorkingRemote; }
@@ -139,6 +142,7 @@ private:
   bool FWorking = false;
   bool FWorkingRemote = false;
   bool FShown = false;
+  bool FDefaultUnread = false;  // the default profile's file gave nothing usable: never saved over
   std::shared_ptr<TSpotwellIni> FDefAdSettings;
   std::unique_ptr<THxThread> FThread;
 

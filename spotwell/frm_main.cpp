@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -144,6 +145,31 @@ QString ClockTimeFormat() {
   QString format = QLocale().timeFormat(QLocale::LongFormat);
   format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
   return format.trimmed();
+}
+
+/// The profile as an export sees it: its text with the values that only
+/// the window and the reports use left at their defaults. Empty when the
+/// text cannot be made (no key for the password: the save says so).
+QByteArray ExportedText(const TSpotwellIni& settings) {
+  try {
+    TSpotwellIni copy;
+    const TSpotwellIni defaults;
+    LoadComponentFromText(copy, ComponentToText(settings));
+    copy.FProfileReportName = defaults.FProfileReportName;
+    copy.FInstanceName = defaults.FInstanceName;
+    copy.FCustomColors = defaults.FCustomColors;
+    copy.FColorFontChecked = defaults.FColorFontChecked;
+    copy.FColorFontUnchecked = defaults.FColorFontUnchecked;
+    copy.FColorChecked = defaults.FColorChecked;
+    copy.FColorUnchecked = defaults.FColorUnchecked;
+    copy.FWarnBlockSec = defaults.FWarnBlockSec;
+    copy.FWarnAdsCnt = defaults.FWarnAdsCnt;
+    copy.FExtendedPriorityRange = defaults.FExtendedPriorityRange;
+    copy.FShowAdCountInCells = defaults.FShowAdCountInCells;
+    return ComponentToText(copy);
+  } catch (const Exception&) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -494,12 +520,7 @@ void TAdsMainFrm::FormShow() {
   if (!FProfileReadFailure.isEmpty()) {
     // After the show, so the box has the window behind it.
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-          MyMessageBox(FProfileReadFailure + QStringLiteral("\r\n\r\nChanges are not saved, so that the file stays "
-                                                            "as it is."),
-                       kSpotwell, MB_OK | MB_ICONERROR);
-        },
+        this, [this, file = GetSettingsPath(), failure = FProfileReadFailure] { TellProfileReadFailure(file, failure); },
         Qt::QueuedConnection);
   }
 }
@@ -536,6 +557,9 @@ void TAdsMainFrm::PlaceWindow() {
       CenterFormOnMonitor(this, nullptr);
       break;
   }
+  // A saved or designed size larger than this screen (a higher scale, a
+  // smaller monitor) would leave the block panel and Close off it.
+  FitFormOnScreen(this);
 }
 
 void TAdsMainFrm::LayoutTopButtons() {
@@ -633,11 +657,30 @@ void TAdsMainFrm::SaveSettings(bool quiet) {
   (void)AdSettings().Save(GetSettingsPath());
 }
 
+void TAdsMainFrm::JudgeProfileRead(const TSettingsComponent::TReadResult& read) {
+  FProfileReadFailure = ProfileReadFailure(read, GetSettingsPath());
+  if (!FProfileReadFailure.isEmpty()) TellProfileReadFailure(GetSettingsPath(), FProfileReadFailure);
+}
+
+void TAdsMainFrm::TellProfileReadFailure(const QString& file, const QString& failure) {
+  // Switching back and forth must not ask the user to read it again.
+  const QString key = QFileInfo(file).absoluteFilePath();
+  if (FToldUnreadable.contains(key)) return;
+  FToldUnreadable.insert(key);
+  MyMessageBox(failure + QStringLiteral("\r\n\r\nChanges are not saved, so that the file stays as it is."), kSpotwell,
+               MB_OK | MB_ICONERROR);
+}
+
 void TAdsMainFrm::ShowSettings(int page) {
+  if (!gSettingsOpener) return;
+  const QByteArray before = ExportedText(AdSettings());
+  const bool saved = gSettingsOpener(this, page);
+  // Block hours, intro, outro, sweepers and events reach every playlist;
+  // the sub-dialogs keep what they stored even after a Cancel.
+  if (ExportedText(AdSettings()) != before) Changed();
   // A clash of working folders keeps the dialog open with the settings
   // already saved: a Cancel after it must not leave the grid behind.
-  if (!gSettingsOpener || !gSettingsOpener(this, page)) return;
-  SettingsSaved();
+  if (saved) SettingsSaved();
 }
 
 void TAdsMainFrm::SettingsSaved() {
@@ -656,6 +699,8 @@ void TAdsMainFrm::BuildGrid() {
   SG->SetWarningTexts(FWarningTexts);
   SG->BuildGrid();
   Label4->clear();
+  // The rebuilt grid has no current cell, so the preview has no block.
+  FAdsList->UpdateBlockDisplay();
 }
 
 void TAdsMainFrm::UpdateCaption() {
@@ -680,6 +725,7 @@ void TAdsMainFrm::ExportClick() {
   SaveSettings(true);
   TExportFrm dialog(this);
   dialog.SetOnExported([this] { ResetChanged(); });
+  dialog.SetDefaultProfileUnread(IsDefaultProfile() && !FProfileReadFailure.isEmpty());
   dialog.exec();
 }
 

@@ -17,10 +17,13 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+
+#include "foundation/com_settings.h"
 
 class QAction;
 class QGroupBox;
@@ -156,11 +159,17 @@ private:
   void FreeAudio();
   void CreateProfileMenus();
   void ConnectGrid();
+  /// Judges a read of the current profile as the start does: one that gave
+  /// nothing usable is told (once per file) and never saved over.
+  void JudgeProfileRead(const TSettingsComponent::TReadResult& read);
+  void TellProfileReadFailure(const QString& file, const QString& failure);
+  void ProfileSwitched();
 
   struct TAudioObjects;
 
-  // The start's verdict on the profile file; non-empty: never saved over.
+  // The verdict on the current profile's last read; non-empty: never saved over.
   QString FProfileReadFailure;
+  QSet<QString> FToldUnreadable;  // profile files whose failed read the user was told of
   bool FChangeFlag = false;    // ads changed since the last export
   bool FInitDone = false;      // the first-show set-up has run
   bool FIsDarkTheme = false;   // the ad list's ground below brightness 100

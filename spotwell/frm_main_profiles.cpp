@@ -89,23 +89,30 @@ void TAdsMainFrm::CreateProfileMenus() {
   FPresetManager->UpdateMenus();
 }
 
-void TAdsMainFrm::OnLoadProfile(const QString& fileName) {
-  // A profile the start could not read is left as it is on disk.
-  if (!LoadProfile(fileName, FProfileReadFailure.isEmpty())) return;
-  FProfileReadFailure.clear();
+void TAdsMainFrm::ProfileSwitched() {
   MarkAdsChanged();
   ReloadAll();
   if (FPresetManager) FPresetManager->UpdateMenus();
 }
 
+void TAdsMainFrm::OnLoadProfile(const QString& fileName) {
+  // A profile that could not be read is left as it is on disk.
+  TSettingsComponent::TReadResult read;
+  if (!LoadProfile(fileName, FProfileReadFailure.isEmpty(), &read)) return;
+  FProfileReadFailure.clear();
+  ProfileSwitched();
+  // Told with the window showing what it holds instead.
+  JudgeProfileRead(read);
+}
+
 void TAdsMainFrm::OnDeleteProfile(const QString& fileName) {
   if (IsDefaultProfile() || !frm_main_profiles::SameFile(fileName, GetSettingsPath())) return;
   // The file is gone already; this switches to the default without saving.
-  if (!DeleteProfile(fileName)) return;
+  TSettingsComponent::TReadResult read;
+  if (!DeleteProfile(fileName, &read)) return;
   FProfileReadFailure.clear();
-  MarkAdsChanged();
-  ReloadAll();
-  if (FPresetManager) FPresetManager->UpdateMenus();
+  ProfileSwitched();
+  JudgeProfileRead(read);
 }
 
 void TAdsMainFrm::NewProfileClick() {
@@ -127,8 +134,7 @@ void TAdsMainFrm::NewProfileClick() {
     case pcSaveFailed:  // Save has said why; the new, unsaved profile is current all the same
       break;
   }
+  // A new profile holds nothing that could be lost.
   FProfileReadFailure.clear();
-  MarkAdsChanged();
-  ReloadAll();
-  if (FPresetManager) FPresetManager->UpdateMenus();
+  ProfileSwitched();
 }

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -352,6 +353,81 @@ TEST_F(ProfileMenuTest, EmptyAndExistingNamesAreRefusedAndTouchNoFile) {
   }
   EXPECT_EQ(ListProfileFiles().size(), 1);
   w->close();
+}
+
+TEST_F(ProfileMenuTest, ADamagedProfileIsToldOnceAndNeverSavedOverAcrossSwitchesANewProfileAndTheClose) {
+  // Cut off inside the ads: the file does not parse, and neither does the
+  // backup beside it, so there is nothing usable to show.
+  const QByteArray garbled = "object TSpotwellIni\r\n  AdTracks = <\r\n    item\r\n      Value.Priority = 4";
+  const QByteArray garbledBak = "object TSpotwellIni\r\n  AdTracks = <\r\n    item";
+  QDir().mkpath(GetProfileFolder());
+  {
+    TSpotwellIni night;  // a good Night for the case where spotwell.ini is damaged
+    night.FFirstRun = false;
+    night.FAdTracks.Add().Value().FDisplayName = u"Night ad"_s;
+    night.AllowReplacingFile();
+    ASSERT_TRUE(night.Save(GetProfilePath(u"Night"_s)));
+  }
+  struct TCase {
+    const char* Name;
+    QString Damaged;  // the file written garbled
+  };
+  const TCase cases[] = {{"a profile", GetProfilePath(u"Night"_s)}, {"spotwell.ini", GetDefaultSettingsPath()}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QByteArray good = Bytes(c.Damaged);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(bytes);
+    };
+    write(c.Damaged, garbled);
+    write(c.Damaged + u".bak"_s, garbledBak);
+    FBoxes.Boxes.clear();
+    FBoxes.SetAnswer(IDNO);  // the export question at the close: no export
+    SetCurrentProfile(QString());
+    const QString failure = ProfileReadFailure(ReadCurrentProfile(), GetSettingsPath());
+    auto w = std::make_unique<TAdsMainFrm>(failure);
+    w->show();
+    QApplication::processEvents();
+
+    // Two switches to Night and back, each with an edit on the way.
+    for (int round = 0; round < 2; ++round) {
+      w->OnLoadProfile(GetProfilePath(u"Night"_s));
+      ASSERT_EQ(ProfileNameOf(GetSettingsPath()), u"Night"_s);
+      w->SaveSettings(false);  // as an edit saves
+      w->OnLoadProfile(QString());
+      ASSERT_TRUE(IsDefaultProfile());
+      w->SaveSettings(false);
+    }
+    // A new profile made while the damaged one is current, then back.
+    w->OnLoadProfile(c.Damaged == GetDefaultSettingsPath() ? QString() : c.Damaged);
+    Answer(u"Late"_s);
+    w->NewProfileClick();
+    ASSERT_EQ(ProfileNameOf(GetSettingsPath()), u"Late"_s);
+    w->OnLoadProfile(c.Damaged == GetDefaultSettingsPath() ? QString() : c.Damaged);
+    w->Changed();
+    w->close();
+    w.reset();
+
+    EXPECT_EQ(Bytes(c.Damaged), garbled) << "the file stays byte for byte";
+    EXPECT_EQ(Bytes(c.Damaged + u".bak"_s), garbledBak) << "and its backup";
+    EXPECT_EQ(Bytes(c.Damaged + u".broken"_s), garbled);
+    qsizetype told = 0;
+    for (const TMessageBoxRequest& box : FBoxes.Boxes) {
+      if (!box.Text.contains(u"is damaged and has no usable backup"_s)) continue;
+      ++told;
+      EXPECT_TRUE(box.Text.contains(QDir::toNativeSeparators(c.Damaged))) << box.Text.toStdString();
+      EXPECT_EQ(box.Caption, u"Spotwell"_s);
+      EXPECT_EQ(box.Flags, unsigned(MB_OK | MB_ICONERROR));
+    }
+    EXPECT_EQ(told, 1) << "told once, however many reads";
+    QFile::remove(GetProfilePath(u"Late"_s));
+    QFile::remove(GetProfilePath(u"Late"_s) + u".bak"_s);
+    write(c.Damaged, good);
+    QFile::remove(c.Damaged + u".bak"_s);
+    QFile::remove(c.Damaged + u".broken"_s);
+  }
 }
 
 }  // namespace ad_grid_view_test

@@ -16,6 +16,7 @@
 
 #include "ad_context.h"
 #include "ad_settings.h"
+#include "ads_list.h"
 #include "foundation/com_paths.h"
 #include "frm_main.h"
 #include "ad_instance.h"
@@ -139,6 +140,48 @@ TEST_F(WindowStartTest, TheMainWindowKeepsTheProfilesAdsEitherWay) {
   const QString playlist = QString::fromUtf8(TTestDir::Read(Work() + QStringLiteral("1 Mon_08-00.m3u8")));
   EXPECT_TRUE(playlist.contains(QStringLiteral("/ads/Garage.mp3")) && playlist.contains(QStringLiteral("/ads/Bakery.mp3")))
       << playlist.toStdString();
+}
+
+TEST_F(WindowStartTest, ADroppedAdKeepsItsPriorityInTheExportAndAfterARestart) {
+  SaveProfile();
+  const QString file = GetDefaultSettingsPath();
+  {
+    // Both saved ads rank after a new ad's 49.
+    TSpotwellIni s;
+    s.Read(file);
+    s.FAdTracks[0].Value().FPriority = 60;
+    s.FAdTracks[1].Value().FPriority = 70;
+    ASSERT_TRUE(s.Save(file));
+  }
+  int shownPriority = -1;
+  EXPECT_EQ(Start([&](TAdsMainFrm& w) {
+              w.Ads()->AddDroppedFiles({QStringLiteral("/ads/Jingle.mp3")});
+              TAdTrackPar& dropped = AdSettings().FAdTracks[2].Value();
+              shownPriority = dropped.FPriority;
+              dropped.FMarks.AddMark(8, 0, 2);  // as a click in the grid marks it
+              w.close();
+            }),
+            0);
+  EXPECT_EQ(shownPriority, 49);
+
+  // After a restart the ad has the priority the window showed.
+  TSpotwellIni saved;
+  saved.Read(file);
+  ASSERT_EQ(saved.FAdTracks.Count(), 3);
+  EXPECT_EQ(saved.FAdTracks[2].Value().FPriority, 49);
+
+  // The hidden export puts it first, as the window's block preview does.
+  EXPECT_EQ(RunSpotwell({QStringLiteral("spotwell"), QStringLiteral("-player=0"), QStringLiteral("-hidden"),
+                         QStringLiteral("-skipevents")},
+                        TSpotwellStart()),
+            0);
+  const QString playlist = QString::fromUtf8(TTestDir::Read(Work() + QStringLiteral("1 Mon_08-00.m3u8")));
+  const qsizetype jingle = playlist.indexOf(QStringLiteral("/ads/Jingle.mp3"));
+  const qsizetype garage = playlist.indexOf(QStringLiteral("/ads/Garage.mp3"));
+  const qsizetype bakery = playlist.indexOf(QStringLiteral("/ads/Bakery.mp3"));
+  ASSERT_GE(jingle, 0) << playlist.toStdString();
+  EXPECT_LT(jingle, garage) << playlist.toStdString();
+  EXPECT_LT(garage, bakery) << playlist.toStdString();
 }
 
 TEST_F(WindowStartTest, ADamagedProfileIsKeptAsItWasAndTheDefaultsServe) {

@@ -629,6 +629,44 @@ TEST_F(AdSettingsTest, OutOfRangeValuesFromAFileAreClamped) {
   }
 }
 
+TEST_F(AdSettingsTest, DaysNoDateCanHoldReadAsNoDateAndAreNamedAsSkipped) {
+  struct TCase {
+    const char* Lines;
+    bool IsStart, IsEnd;
+    int64_t Start, End;
+    const char* Skipped;  // the property named; empty: none
+  } cases[] = {
+      {"Value.IsStart = True\r\n      Value.Start = 200000000000", false, false, 0, 0, "Start"},
+      {"Value.IsEnd = True\r\n      Value.End2 = -200000000000", false, false, 0, 0, "End2"},
+      {"Value.IsStart = True\r\n      Value.Start = 2958466", false, false, 0, 0, "Start"},
+      {"Value.IsEnd = True\r\n      Value.End2 = -693594", false, false, 0, 0, "End2"},
+      {"Value.IsStart = True\r\n      Value.Start = 2958465\r\n      Value.IsEnd = True\r\n      Value.End2 = -693593",
+       true, true, 2958465, -693593, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    const QString file = Write(QStringLiteral("days.ini"), "object TSpotwellIni\r\n  AdTracks = <\r\n    item\r\n      " +
+                                                              QByteArray(c.Lines) + "\r\n    end>\r\nend\r\n");
+    TSpotwellIni s;
+    const TSettingsComponent::TReadResult r = s.Read(file);
+    ASSERT_TRUE(r.Loaded);
+    ASSERT_EQ(s.FAdTracks.Count(), 1);
+    const TAdTrackPar& ad = s.FAdTracks[0].Value();
+    EXPECT_EQ(ad.FIsStart, c.IsStart);
+    EXPECT_EQ(ad.FIsEnd, c.IsEnd);
+    EXPECT_EQ(ad.FStart, c.Start);
+    EXPECT_EQ(ad.FEnd2, c.End);
+    if (*c.Skipped) {
+      ASSERT_EQ(r.Skipped.size(), 1);
+      EXPECT_TRUE(r.Skipped[0].contains(QStringLiteral(".%1 ").arg(QLatin1String(c.Skipped)))) << r.Skipped[0].toStdString();
+      // What the hidden export prints on standard error and the export log keeps.
+      EXPECT_EQ(ProfileSkippedLines(r, file).size(), 1);
+    } else {
+      EXPECT_TRUE(r.Skipped.isEmpty());
+    }
+  }
+}
+
 TEST_F(AdSettingsTest, MasksAreNormalisedOnFirstUse) {
   TSpotwellIni s;
   EXPECT_TRUE(s.FSHours.isEmpty());

@@ -7,12 +7,15 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
 #include <memory>
 
 #include "HxVirtualTrees.h"
+#include "ad_grid_view.h"
 #include "ad_export.h"
 #include "ad_settings.h"
 #include "ads_list_model.h"
@@ -52,7 +55,9 @@ protected:
     QStringList Files;
     bool InBlock = false;  // marked Monday 8:00
   };
-  void Open(const std::vector<TAd>& ads) {
+  /// realGrid: the preview follows the window's own week grid rather than
+  /// a fixed block.
+  void Open(const std::vector<TAd>& ads, bool realGrid = false) {
     TSpotwellIni s;
     s.FVersion = 1;
     s.FFirstRun = false;
@@ -80,10 +85,11 @@ protected:
       c.MediaDuration = [](const QString&) { return int64_t(20000); };
       return c;
     });
-    L->SetBlockCellSource([](TBlockCell& cell) {
-      cell = {2, 8, 0, u"Monday 08:00"_s};
-      return true;
-    });
+    if (!realGrid)
+      L->SetBlockCellSource([](TBlockCell& cell) {
+        cell = {2, 8, 0, u"Monday 08:00"_s};
+        return true;
+      });
     W->show();
     QApplication::processEvents();
   }
@@ -285,6 +291,104 @@ TEST_F(AdsListTest, TestAllBlocksCountsTheWarnedBlocks) {
   EXPECT_TRUE(L->ShowWarnings());
   ASSERT_EQ(L->BlockWarnings().size(), 7u);
   EXPECT_EQ(L->BlockWarnings()[1].Warnings, awCount);
+  EXPECT_TRUE(W->WeekGrid()->ShowWarnings()) << "the grid draws its \"!\" marks";
+
+  // Selecting one ad clears the marks, in the list and in the grid.
+  Select({0});
+  ASSERT_NE(SelectedAd(), nullptr);
+  EXPECT_FALSE(L->ShowWarnings());
+  EXPECT_FALSE(W->WeekGrid()->ShowWarnings());
+}
+
+TEST_F(AdsListTest, APreviewWithoutItsBlockHoldsNoAdAndPrelistensNothing) {
+  QDir().mkpath(GetProfileFolder());
+  const QString empty = GetProfilePath(u"Empty"_s);
+  struct TCase {
+    const char* Name;
+    std::function<void()> Act;
+  };
+  const TCase cases[] = {
+      {"a switch to a profile without ads", [&] { W->OnLoadProfile(empty); }},
+      {"a settings save, then the ads deleted",
+       [&] {
+         SetAdsSettingsOpener([](QWidget*, int) { return true; });
+         W->ShowSettings(0);
+         SetAdsSettingsOpener({});
+         Select({0, 1});
+         W->findChild<QPushButton*>(u"BitBtn9"_s)->click();
+       }},
+      {"the ads deleted", [&] {
+         Select({0, 1});
+         W->findChild<QPushButton*>(u"BitBtn9"_s)->click();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      TSpotwellIni s;  // Empty: the same block hours, no ads
+      s.FFirstRun = false;
+      s.SetHours(8, true);
+      s.SetMinutes(0, true);
+      s.AllowReplacingFile();
+      ASSERT_TRUE(s.Save(empty));
+    }
+    SetCurrentProfile(QString());
+    Open({{u"a"_s, QString(), {u"/a.mp3"_s}, true}, {u"b"_s, QString(), {u"/b.mp3"_s}, true}}, true);
+    int played = 0;
+    L->SetPrelistenOpener([&](const QStringList&) { ++played; });
+    TWeekGridView* grid = W->WeekGrid();
+    int monday = -1;
+    for (int col = 1; col < grid->Grid().ColCount(); ++col)
+      if (grid->Grid().Cell(col, 1).D == 2) monday = col;
+    ASSERT_GT(monday, 0);
+    grid->setCurrentIndex(grid->IndexOf(monday, 1));
+    auto* prelisten = W->findChild<QPushButton*>(u"btPrelistenBlock"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PreviewRows() == 2 && prelisten->isEnabled(); }, 5000));
+
+    c.Act();
+    // At once, before any timer: the rows are gone with their ads.
+    EXPECT_EQ(PreviewRows(), 0);
+    EXPECT_FALSE(prelisten->isEnabled());
+    EXPECT_TRUE(L->BlockPreview().Rows.empty());
+    prelisten->click();
+    EXPECT_EQ(played, 0);
+    QTest::qWait(50);  // the coalesced refresh has run
+    EXPECT_EQ(PreviewRows(), 0);
+    EXPECT_FALSE(prelisten->isEnabled());
+    FBoxes.SetAnswer(IDNO);  // the export question at the close
+    W->close();
+    W.reset();
+    FBoxes.SetAnswer(IDYES);
+  }
+  SetCurrentProfile(QString());
+}
+
+TEST_F(AdsListTest, SetGroupMovesAdsIntoAGroupWhoseNameHoldsAnAmpersand) {
+  Open({{u"a"_s, u"R&B"_s, {u"/a.mp3"_s}, false}, {u"b"_s, QString(), {u"/b.mp3"_s}, false}});
+  Select({1});
+  QString caption;
+  bool chosen = false;
+  std::function<void(int)> choose = [&](int triesLeft) {
+    QTimer::singleShot(10, [&, triesLeft] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) {
+        if (triesLeft > 0) choose(triesLeft - 1);
+        return;
+      }
+      if (auto* setGroup = menu->findChild<QMenu*>(u"SetGroup1"_s)) {
+        QAction* entry = setGroup->actions().last();  // the groups follow the separator
+        caption = entry->text();
+        entry->trigger();
+        chosen = true;
+      }
+      menu->close();
+    });
+  };
+  choose(200);
+  emit W->AdsList()->customContextMenuRequested(QPoint(5, 5));
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(caption, u"R&&B"_s) << "shown as \"R&B\", not with B as its mnemonic";
+  EXPECT_EQ(Names(), (QStringList{u"a:R&B"_s, u"b:R&B"_s}));
 }
 
 TEST_F(AdsListTest, Render) {

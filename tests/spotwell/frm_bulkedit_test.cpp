@@ -48,13 +48,13 @@ protected:
   const TDateTime Today = EncodeDate(2024, 5, 6);
 };
 
-TEST(PriorityListTexts, NineOrNinetyNineLevelsWithTheirEndWords) {
-  const QStringList nine = PriorityListTexts(false, u"first"_s, u"last"_s);
+TEST(PriorityList, NineOrNinetyNineLevelsWithTheirEndWords) {
+  const QStringList nine = GetPriorityList(false, u"first"_s, u"last"_s);
   ASSERT_EQ(nine.size(), 9);
   EXPECT_EQ(nine.front(), u"1 (first)"_s);
   EXPECT_EQ(nine[4], u"5"_s);
   EXPECT_EQ(nine.back(), u"9 (last)"_s);
-  EXPECT_EQ(PriorityListTexts(true, u"a"_s, u"z"_s).back(), u"99 (z)"_s);
+  EXPECT_EQ(GetPriorityList(true, u"a"_s, u"z"_s).back(), u"99 (z)"_s);
   EXPECT_EQ(PriorityOfEntry(8, false), 89) << "the last of nine stores 89";
   EXPECT_EQ(PriorityOfEntry(0, false), 9);
   EXPECT_EQ(PriorityOfEntry(98, true), 98);

@@ -195,7 +195,19 @@ TEST_F(ExportFrmTest, OptionsLoadAndSaveIntoTheDefaultProfile) {
   EXPECT_EQ(saved.FRemotePort, 0);  // not a number
   EXPECT_EQ(saved.RemotePassword(), QStringLiteral("new"));
   EXPECT_EQ(saved.FUpdateEventGroup, QStringLiteral("Ads"));
-  EXPECT_FALSE(TTestDir::Read(GetDefaultSettingsPath()).contains("new"));  // stored protected
+  // Stored protected: the file holds the marked cipher text of "new", not
+  // the password (the base64 text may hold any three letters by chance).
+  const QByteArray text = TTestDir::Read(GetDefaultSettingsPath());
+  const qsizetype at = text.indexOf("  RemotePassword = '");
+  ASSERT_GE(at, 0) << text.toStdString();
+  const qsizetype from = at + qsizetype(qstrlen("  RemotePassword = '"));
+  const QString stored = QString::fromLatin1(text.mid(from, text.indexOf('\'', from) - from));
+  EXPECT_TRUE(TSecretStore::IsProtected(stored)) << stored.toStdString();
+  EXPECT_EQ(stored, saved.StoredRemotePassword()) << "the value the read took";
+  QString plain, errorText;
+  ASSERT_TRUE(UserSecretStore().Unprotect(stored, "spotwell/RemotePassword", plain, errorText))
+      << errorText.toStdString();
+  EXPECT_EQ(plain, QStringLiteral("new"));
 }
 
 TEST_F(ExportFrmTest, LocalRunCannotBeClosedAndAnnouncesEveryProfileInOrder) {

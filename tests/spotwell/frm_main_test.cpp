@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QScreen>
@@ -303,6 +304,95 @@ TEST_F(AdsMainFrmTest, AProfileThatCouldNotBeReadIsNeverSavedOver) {
     EXPECT_FALSE(QFileInfo::exists(file + u".bak"_s));
     EXPECT_EQ(TTestDir::Read(file + u".broken"_s), garbled);
   }
+}
+
+TEST_F(AdsMainFrmTest, TheExportDialogNeverSavesItsOptionsOverAnUnreadDefaultProfile) {
+  const QByteArray garbled = "object TSpotwellIni\r\n  RemotePort = 9100\r\n  AdTracks = <\r\n    item";
+  const QString file = GetDefaultSettingsPath();
+  QDir().mkpath(GetProfileFolder());
+  TSpotwellIni night;
+  night.FFirstRun = false;
+  night.AllowReplacingFile();
+  ASSERT_TRUE(night.Save(GetProfilePath(u"Night"_s)));
+  for (const bool defaultCurrent : {true, false}) {
+    SCOPED_TRACE(defaultCurrent ? "the default profile current" : "another profile current");
+    FDir.Write(u"spotwell.ini"_s, garbled);
+    QFile::remove(file + u".bak"_s);
+    SetCurrentProfile(defaultCurrent ? QString() : u"Night"_s);
+    auto w = Open();
+    FBoxes.SetAnswer(IDYES);  // the export question at the close
+    bool shown = false;
+    WhenModal([&](QWidget* modal) {
+      shown = qobject_cast<TExportFrm*>(modal) != nullptr;
+      static_cast<QDialog*>(modal)->reject();
+    });
+    w->Changed();
+    w->close();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(TTestDir::Read(file), garbled);
+    EXPECT_FALSE(QFileInfo::exists(file + u".bak"_s));
+    FBoxes.SetAnswer(IDNO);
+  }
+  SetCurrentProfile(QString());
+}
+
+TEST_F(AdsMainFrmTest, ASettingsSaveThatChangesTheExportAsksForItAtTheClose) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TSpotwellIni&)> Edit;
+    bool Saved;    // the dialog saved
+    bool Changed;  // the export question follows
+  };
+  const TCase cases[] = {
+      {"block hours", [](TSpotwellIni& s) { s.SetHours(9, true); }, true, true},
+      {"block intro", [](TSpotwellIni& s) { s.FBlockIntro = u"/jingles/in.mp3"_s; }, true, true},
+      {"event group", [](TSpotwellIni& s) { s.FEvGroup = u"Ads"_s; }, true, true},
+      {"a sweeper dialog, then Cancel", [](TSpotwellIni& s) { s.FUseSweepers = !s.FUseSweepers; }, false, true},
+      {"grid colours and warnings", [](TSpotwellIni& s) {
+         s.FColorChecked = 0x00FF00;
+         s.FWarnBlockSec = 90;
+         s.FShowAdCountInCells = !s.FShowAdCountInCells;
+       }, true, false},
+      {"instance and report names", [](TSpotwellIni& s) {
+         s.FInstanceName = u"Studio 2"_s;
+         s.FProfileReportName = u"Main"_s;
+       }, true, false},
+      {"nothing", [](TSpotwellIni&) {}, true, false},
+  };
+  SaveProfile([](TSpotwellIni&) {});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetAdsSettingsOpener([&](QWidget*, int) {
+      c.Edit(AdSettings());
+      return c.Saved;
+    });
+    auto w = Open();
+    w->ShowSettings(0);
+    EXPECT_EQ(w->ChangeFlag(), c.Changed);
+    w->ResetChanged();
+    w->close();
+  }
+}
+
+TEST_F(AdsMainFrmTest, AWindowSavedLargerThanTheScreenOpensWithinIt) {
+  const QRect a = Available();
+  // The proportions of 1769x960 at 315,260 on a 1600x1000 screen.
+  SaveProfile([&](TSpotwellIni& p) {
+    p.FState = 0;
+    p.FX = a.left() + a.width() * 315 / 1600;
+    p.FY = a.top() + a.height() * 260 / 1000;
+    p.FW = a.width() * 1769 / 1600;
+    p.FH = a.height() * 960 / 1000;
+  });
+  auto w = Make();
+  w->setMinimumSize(0, 0);
+  w->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(a.contains(w->frameGeometry())) << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
+                                              << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+  EXPECT_TRUE(a.contains(w->findChild<QPushButton*>(u"Button2"_s)->mapToGlobal(QPoint(0, 0))))
+      << "Close is reachable";
+  w->close();
 }
 
 TEST_F(AdsMainFrmTest, TheCaptionNamesTheInstanceAndAProfileOtherThanTheDefault) {
