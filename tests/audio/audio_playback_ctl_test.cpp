@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
@@ -762,6 +763,23 @@ protected:
     L.SetCurrentTrack(&L.Items(0));
     P->Play(-1, true);
   }
+  /// Adds an item of ms of one level (both channels) with the entry's marks.
+  QString AddLevel(const char* name, float level, int ms, const TPlaylistEntry& t = TPlaylistEntry()) {
+    TTestAudio a;
+    a.Samples.assign(size_t(Frames(ms)) * 2, level);
+    const QString fn = Dir.File(S(name));
+    WriteWavFile(fn, a, weFloat32);
+    IO.Entries.insert(fn, t);
+    L.AddTrack(fn, TPlaylistAddParams());
+    return fn;
+  }
+  static TPlaylistEntry Marks(int cueOut, int mixPoint, int fadeOut = -1) {
+    TPlaylistEntry t;
+    t.CueOut = cueOut;
+    t.MixPoint = mixPoint;
+    t.FadeOut = fadeOut;
+    return t;
+  }
   /// The frames at which an event fired, in order.
   std::vector<int64_t> At(const std::string& name) const {
     std::vector<int64_t> out;
@@ -860,6 +878,64 @@ TEST_P(PlaybackOnTime, FadesCueOutsAndNextStartsAreHeardAtTheirMarks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferMs, PlaybackOnTime, ::testing::Values(100, 500));
+
+// A file that opens but does not decode leaves an engine behind that is
+// still the main stream when the next-track timer makes the item after it.
+struct TFailedCase {
+  int BufferMs;
+  bool Preload;
+};
+
+class PlaybackAfterAFailedItem : public PlaybackRendered, public ::testing::WithParamInterface<TFailedCase> {
+protected:
+  int BufferMs() const override { return GetParam().BufferMs; }
+};
+
+TEST_P(PlaybackAfterAFailedItem, TheItemAfterAnUndecodableFileIsHeardWhereThePauseBeforeItEnds) {
+  L.ClearPlaylist(cfAll);
+  Settings.Preload = GetParam().Preload;
+  AddLevel("a.wav", 0.1f, 1000, Marks(-1, 0));  // mixing at its end
+  AddLevel("b.wav", 0.2f, 1000, Marks(-1, 0));
+  L.AddTrack(S("pause #3"), TPlaylistAddParams());
+  const QString broken = Dir.File(S("broken.mp3"));
+  {
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'x'));
+  }
+  IO.Entries.insert(broken, TPlaylistEntry());
+  L.AddTrack(broken, TPlaylistAddParams());
+  AddLevel("c.wav", 0.3f, 1000, Marks(-1, 0));
+  QStringList reports;
+  P->OnReportEvent = [&](const QString& m, int type) { reports << QStringLiteral("%1:%2").arg(type).arg(m); };
+  PlayFirst();
+  AdvanceTo(6500 + BufferMs());
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_TRUE(reports[0].startsWith(S("0:Unable to play! Error code "))) << reports[0].toStdString();
+
+  const std::vector<float> heard = Heard();
+  auto firstAt = [&](float level, int64_t from) {
+    const auto it = std::find_if(heard.begin() + from, heard.end(), [&](float v) { return std::abs(v - level) < 1e-4f; });
+    return int64_t(it - heard.begin());
+  };
+  const int64_t a = firstAt(0.1f, 0), b = firstAt(0.2f, a), c = firstAt(0.3f, b + Frames(1000));
+  ASSERT_LT(c, int64_t(heard.size())) << "c is heard";
+  EXPECT_EQ(b - a, Frames(1000)) << "b follows a without a gap";
+  // The failed item takes no time: the pause plays whole, and c ends it.
+  EXPECT_NEAR(double(c - b - Frames(1000)), double(Frames(3000)), double(Frames(1)))
+      << "the pause lasts " << (c - b - Frames(1000)) * 1000 / kRate << " ms";
+  for (int64_t i = b + Frames(1000) + 1; i < c; ++i) ASSERT_EQ(heard[size_t(i)], 0.0f) << "the pause is silent";
+  EXPECT_NEAR(heard[size_t(c + Frames(500))], 0.3f, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, PlaybackAfterAFailedItem,
+                         ::testing::Values(TFailedCase{100, true}, TFailedCase{500, true}, TFailedCase{500, false}),
+                         [](const ::testing::TestParamInfo<TFailedCase>& info) {
+                           return QStringLiteral("Buffer%1ms%2")
+                               .arg(info.param.BufferMs)
+                               .arg(info.param.Preload ? QStringLiteral("Preloaded") : QString())
+                               .toStdString();
+                         });
 
 // An item's mix notice comes 250 ms of it before its mix point is
 // rendered, which is a buffer before it is heard; the next item is made in
