@@ -420,6 +420,26 @@ void TSliderDSPData::Process(float* buffer, uint32_t count) {
 
 // ---- TPlaybackEngineBass ----
 
+namespace {
+
+/// The frame of mixer's clock, in bytes, on which anchor reaches its mix
+/// point; -1 when it has reached it. The clock is read on both sides of the
+/// anchor's position until no render came between the two.
+int64_t MixClockAtMixPoint(THSound mixer, TPlaybackEngine& anchor) {
+  constexpr int kTries = 8;
+  for (int i = 1;; ++i) {
+    const int64_t before = SoundMixerStreamGetClock(mixer);
+    const double wait = anchor.SecondsToMix();
+    const int64_t after = SoundMixerStreamGetClock(mixer);
+    if (before < 0 || after < 0 || wait <= 0) return -1;
+    // After the last try, late by at most what came between.
+    if (before == after || i == kTries)
+      return after + std::max<int64_t>(0, SoundChannelSeconds2Bytes(mixer, wait));
+  }
+}
+
+}  // namespace
+
 // A sync's user value carries its window and message, so a sync that
 // fires after its engine is gone only queues a message that is dropped.
 void* TPlaybackEngineBass::SyncUser(HWND wnd, uint32_t msg) {
@@ -575,19 +595,20 @@ void TPlaybackEngineBass::Play() {
   AttachPreamp();
   UpdateSyncs();
   FadeIn();
-  // Read at the add, so that the wait is what the mixer still has to play.
-  const double wait = FStartAnchor ? FStartAnchor->SecondsToMix() : 0.0;
+  // A frame of the mixer's own clock: what the mixer renders while the add
+  // makes the source ready does not push the start later.
+  const int64_t startAt = FStartAnchor ? MixClockAtMixPoint(FPlaybackMixer, *FStartAnchor) : -1;
   FStartAnchor = nullptr;
-  const int64_t startBytes = wait > 0 ? std::max<int64_t>(0, SoundChannelSeconds2Bytes(FPlaybackMixer, wait)) : 0;
   if (Stream() == 0 ||
-      !SoundMixerStreamAddChannelEx(FPlaybackMixer, Stream(), kSoundMixerChanNoRampIn, startBytes, 0)) {
+      !SoundMixerStreamAddChannelAt(FPlaybackMixer, Stream(), kSoundMixerChanNoRampIn, std::max<int64_t>(startAt, 0),
+                                    0)) {
     const int32_t code = Stream() == 0 ? seHandle : SoundErrorGetCode();
     FErrorCode = code;
     SetPlaybackState(psEnd);
     throw EAudioException(code);
   }
   ApplyCueOutEnd();
-  if (startBytes > 0 && !FSilenceNow) {
+  if (startAt > 0 && !FSilenceNow) {
     // Silent until the mix point, as during a start delay: the levels that
     // follow the item (voice-track ducking) wait for its first frame.
     const int64_t pos = SoundChannelGetPosition(FStream);

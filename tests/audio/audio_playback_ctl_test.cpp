@@ -685,12 +685,14 @@ constexpr int kBufferMs = 100;          // the output buffer, unless a test sets
 class PlaybackRendered : public ::testing::Test {
 protected:
   virtual int BufferMs() const { return kBufferMs; }
+  /// False: the device pulls on its own clock, at wall-clock pace.
+  virtual bool TestClock() const { return true; }
   void SetUp() override {
     FOldBuffer = SoundGetConfig(kSoundConfigBuffer);
     SoundSetConfig(kSoundConfigBuffer, uint32_t(BufferMs()));
     TVirtualSoundBackend::TOptions o;
     o.Name = S("PlaybackCapture");
-    o.TestClock = true;
+    o.TestClock = TestClock();
     o.CaptureFile = Dir.File(S("capture.wav"));
     Dev = std::make_shared<TVirtualSoundBackend>(o);
     const int index = SoundAddDevice(Dev);
@@ -878,6 +880,78 @@ TEST_P(PlaybackOnTime, FadesCueOutsAndNextStartsAreHeardAtTheirMarks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferMs, PlaybackOnTime, ::testing::Values(100, 500));
+
+// On a device that runs on its own clock the layer renders while the next
+// item is added: it still starts on its predecessor's mix frame.
+class PlaybackRealTime : public PlaybackRendered, public ::testing::WithParamInterface<int> {
+protected:
+  bool TestClock() const override { return false; }
+  int BufferMs() const override { return GetParam(); }
+  /// Turns the main loop until the mixer has rendered up to frame.
+  void PlayUntil(int64_t frame) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (SoundMixerStreamGetClock(Mixer) / 8 < frame) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the device stopped playing";
+      (void)WaitForMainThreadWork([] { return false; }, std::chrono::milliseconds(2));
+      QCoreApplication::processEvents();
+    }
+  }
+  static uint64_t LateBlocks() {
+    TSoundInfo info;
+    return SoundGetInfo(info) ? info.LateBlocks : 0;
+  }
+};
+
+TEST_P(PlaybackRealTime, NextItemsStartOnTheirMixFramesAndAJoinOnTheCueOutIsGapless) {
+  constexpr int kRuns = 5;
+  for (int run = 1;; ++run) {
+    L.ClearPlaylist(cfAll);
+    AddLevel("a.wav", 0.1f, 1000, Marks(-1, 200));  // b from 800 ms on, over a's end
+    AddLevel("b.wav", 0.2f, 1000, Marks(700, 300));  // c on b's cue-out frame: a gapless join
+    AddLevel("c.wav", 0.3f, 1000, Marks(-1, 0));
+    std::vector<int64_t> made;  // the mixer's clock, in frames, when each item was made
+    P->OnPlayerCreated = [&](TPlayback*, TPlaybackEngine*) { made.push_back(SoundMixerStreamGetClock(Mixer) / 8); };
+    const uint64_t lateBefore = LateBlocks();
+    PlayFirst();
+    ASSERT_EQ(made.size(), 1u);
+    PlayUntil(made[0] + Frames(2800 + BufferMs()));
+    ASSERT_EQ(made.size(), 3u);
+    // No layer starts an item on time that the main thread made after its
+    // frame was rendered, nor keeps a device fed that it cannot render for:
+    // a machine that busy gets another run.
+    const int64_t margin = Frames(20);
+    const bool inTime = made[1] + margin < made[0] + Frames(800) && made[2] + margin < made[0] + Frames(1500) &&
+                        LateBlocks() == lateBefore;
+    const std::vector<float> heard = Heard();
+    if (!inTime) {
+      if (run == kRuns) GTEST_SKIP() << "this machine could not play in real time in " << kRuns << " runs";
+      TearDown();
+      Events.clear();
+      SetUp();
+      continue;
+    }
+    const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+    ASSERT_NE(first, heard.end());
+    const int64_t a = first - heard.begin();
+    ASSERT_GT(int64_t(heard.size()), a + Frames(2600));
+    auto firstAt = [&](float level, int64_t from) {
+      for (int64_t i = from; i < int64_t(heard.size()); ++i)
+        if (std::abs(heard[size_t(i)] - level) < 1e-4f) return i;
+      return int64_t(heard.size());
+    };
+    const int64_t tol = Frames(1);
+    EXPECT_NEAR(double(firstAt(0.3f, a) - a), double(Frames(800)), double(tol))
+        << "b starts at a's mix point, run " << run;
+    EXPECT_NEAR(double(firstAt(0.3f, a + Frames(1000) + tol) - a), double(Frames(1500)), double(tol))
+        << "c starts on b's cue-out, run " << run;
+    int64_t silent = 0;
+    for (int64_t i = a; i < a + Frames(2500) - tol; ++i) silent += heard[size_t(i)] == 0.0f ? 1 : 0;
+    EXPECT_EQ(silent, 0) << "frames of silence between a's start and c's end, run " << run;
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferMs, PlaybackRealTime, ::testing::Values(40, 500));
 
 // A file that opens but does not decode leaves an engine behind that is
 // still the main stream when the next-track timer makes the item after it.

@@ -303,6 +303,31 @@ TEST_F(SoundMixerTest, StartOffsetAndLengthPlaceASource) {
   SoundChannelFree(mixer);
 }
 
+// A start given as a frame of the mixer's clock stays there, however much
+// the mixer renders between the choice of the frame and the add.
+TEST_F(SoundMixerTest, ASourceAddedAtAFrameOfTheMixersClockStartsOnIt) {
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  const int64_t fb = 2 * 4;
+  EXPECT_EQ(SoundMixerStreamGetClock(mixer), 0);
+  std::vector<float> buf(1000 * 2);
+  const auto bytes = static_cast<uint32_t>(buf.size() * 4);
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), bytes), int32_t(bytes));
+  EXPECT_EQ(SoundMixerStreamGetClock(mixer), 1000 * fb);
+  static float one = 1.0f, half = 0.5f;
+  const THSound a = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &one);
+  const THSound b = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &half);
+  ASSERT_TRUE(SoundMixerStreamAddChannelAt(mixer, a, 0, 1500 * fb, 0));
+  ASSERT_TRUE(SoundMixerStreamAddChannelAt(mixer, b, 0, 200 * fb, 0));  // rendered already: at once
+  ASSERT_EQ(SoundChannelGetData(mixer, buf.data(), bytes), int32_t(bytes));
+  for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], i < 500 * 2 ? 0.5f : 1.5f) << i / 2;
+  EXPECT_FALSE(SoundMixerStreamAddChannelAt(mixer, a, 0, -fb, 0));
+  EXPECT_EQ(SoundErrorGetCode(), seParam);
+  EXPECT_EQ(SoundMixerStreamGetClock(a), -1) << "not a mixer";
+  SoundChannelFree(a);
+  SoundChannelFree(b);
+  SoundChannelFree(mixer);
+}
+
 // A resampled source cut by its end and then given more goes on from the
 // cut with the resampler and the frames it held, so nothing is skipped,
 // and the render thread makes no resampler for it.
