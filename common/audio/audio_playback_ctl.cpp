@@ -632,7 +632,8 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
   if (OnPlayerCreated) OnPlayerCreated(this, e);
 
   bool error = false;
-  if (TPlaybackEngine* anchor = std::exchange(FMixAnchor, nullptr); anchor && anchor != e) {
+  TPlaybackEngine* const anchor = std::exchange(FMixAnchor, nullptr);
+  if (anchor && anchor != e) {
     for (const auto& other : FStreamManager->List())
       if (other.get() == static_cast<IStreamEngine*>(anchor)) e->SetStartAfterMixOf(anchor);
   }
@@ -642,10 +643,12 @@ void TPlayback::DoStartPlayback(const QString& fn, int fileType) {
     DoReportEvent(QStringLiteral("Unable to play: ") + QString::fromUtf8(ex.what()), 0);
     error = true;
   }
-  if (error)
+  if (error) {
+    FMixAnchor = anchor;  // the item after this one follows the same mix point
     StartFailed();
-  else
+  } else {
     FFailedStarts = 0;
+  }
   UpdateVTLevels();
   UpdateMicBed();
   cur = playlist->GetItemById(curId);
@@ -878,8 +881,10 @@ void TPlayback::MixEvent(TPlaybackEngine* e) {
     DebugLog(QString::asprintf("MixEvent-Main FNTC=%d; NT=%d", FMixEventCount, FNextItemId));
     if (FMixEventCount < kMixGuardCount || MixDownMode) {
       // The next item is heard where this one mixes, not when it is made,
-      // also when it comes through the timer after an item that failed.
-      FMixAnchor = e;
+      // also when it comes through the timer after an item that failed: an
+      // engine that could not play takes no time, and the item before it
+      // stays the anchor.
+      if (!e || (e->ErrorCode() == 0 && e->PlaybackState() != psEnd)) FMixAnchor = e;
       PlayNext();
     } else {
       DebugLog(QStringLiteral("Using delayed NextTrack processing"));

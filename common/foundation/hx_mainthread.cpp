@@ -39,6 +39,8 @@ struct TQueueState {
   std::thread::id FMainId;
 };
 
+std::atomic<void (*)()> gNotifyHook{nullptr};
+
 TQueueState& State() {
   static TQueueState state;
   return state;
@@ -189,9 +191,15 @@ bool WaitForMainThreadWork(const std::function<bool()>& done, std::chrono::milli
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     CheckSynchronize();
+    // Read before done(): a notice that comes after done() looked is not
+    // slept through.
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> g(s.FLock);
+      seen = s.FNotifyCount;
+    }
     if (done()) return true;
     std::unique_lock<std::mutex> g(s.FLock);
-    const uint64_t seen = s.FNotifyCount;
     if (!s.FItems.empty()) continue;
     // A short slice bounds the cost of a done() that changed without notice.
     const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
@@ -204,7 +212,10 @@ bool WaitForMainThreadWork(const std::function<bool()>& done, std::chrono::milli
   }
 }
 
+void SetMainThreadNotifyHookForTest(void (*hook)()) { gNotifyHook.store(hook); }
+
 void NotifyMainThreadWaiters() {
+  if (void (*hook)() = gNotifyHook.load()) hook();
   TQueueState& s = State();
   {
     std::lock_guard<std::mutex> g(s.FLock);

@@ -52,3 +52,7 @@ bool WaitForMainThreadWork(const std::function<bool()>& done,
 
 /// Wakes a main thread inside WaitForMainThreadWork to check its condition.
 void NotifyMainThreadWaiters();
+
+/// Test seam: hook runs at the start of every NotifyMainThreadWaiters, on
+/// the caller's thread (null: none).
+void SetMainThreadNotifyHookForTest(void (*hook)());

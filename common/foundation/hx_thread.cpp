@@ -7,7 +7,8 @@ namespace {
 
 std::atomic<int> gStartFault{0};
 
-// Live background terminators, so shut-down can wait for them.
+// Live background terminators, so shut-down can wait for them. The lock
+// also guards every latch's Done, and the condition signals both.
 std::mutex gTerminatorsLock;
 std::condition_variable gTerminatorsDone;
 int gTerminators = 0;
@@ -26,10 +27,9 @@ private:
   std::function<void()> FProc;
 };
 
-/// Signals once, possibly after the waiter has given up.
+/// Signals once, possibly after the waiter has given up. Done is guarded by
+/// gTerminatorsLock.
 struct TLatch {
-  std::mutex Lock;
-  std::condition_variable Cond;
   bool Done = false;
 };
 
@@ -41,15 +41,13 @@ public:
     SetFreeOnTerminate(true);
   }
   ~TThreadTerminator() override {
-    {
-      std::lock_guard<std::mutex> g(FLatch->Lock);
-      FLatch->Done = true;
-    }
-    FLatch->Cond.notify_all();
-    {
-      std::lock_guard<std::mutex> g(gTerminatorsLock);
-      --gTerminators;
-    }
+    // A waiter that sees this terminator done may let the process end and
+    // its static objects go: every waiter looks under gTerminatorsLock, so
+    // the main thread's waiters are woken while it is held, and its release
+    // is the last thing done here.
+    std::lock_guard<std::mutex> g(gTerminatorsLock);
+    FLatch->Done = true;
+    --gTerminators;
     gTerminatorsDone.notify_all();
     NotifyMainThreadWaiters();
   }
@@ -226,14 +224,14 @@ void TerminateThreadInBackground(THxThread* thread, int waitMs) {
   if (waitMs <= 0) return;
   const auto timeout = std::chrono::milliseconds(waitMs);
   auto done = [&] {
-    std::lock_guard<std::mutex> g(latch->Lock);
+    std::lock_guard<std::mutex> g(gTerminatorsLock);
     return latch->Done;
   };
   if (IsMainThread()) {
     WaitForMainThreadWork(done, timeout);
   } else {
-    std::unique_lock<std::mutex> g(latch->Lock);
-    latch->Cond.wait_for(g, timeout, [&] { return latch->Done; });
+    std::unique_lock<std::mutex> g(gTerminatorsLock);
+    gTerminatorsDone.wait_for(g, timeout, [&] { return latch->Done; });
   }
 }
 

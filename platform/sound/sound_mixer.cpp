@@ -1004,13 +1004,16 @@ bool SoundMixerStreamAddChannel(THSound mixer, THSound channel, uint32_t flags) 
   return SoundMixerStreamAddChannelEx(mixer, channel, flags, 0, 0);
 }
 
-bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags, int64_t startBytes,
-                                  int64_t lengthBytes) {
+namespace {
+
+/// Adds channel to mixer, to start on the mixer's frame atFrame of its
+/// clock (at once when that is rendered already).
+bool AddChannelAt(THSound mixer, THSound channel, uint32_t flags, int64_t atFrame, int64_t lengthBytes) {
   auto m = LookUpMixer(mixer);
   if (!m) return false;
   auto c = LookUpChannel(channel);
   if (!c) return false;
-  if (c == m || startBytes < 0 || lengthBytes < 0) {
+  if (c == m || atFrame < 0 || lengthBytes < 0) {
     SoundSetError(seParam);
     return false;
   }
@@ -1019,7 +1022,7 @@ bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags
   // and only the finished link is handed over under it. The source is not
   // mixed yet, so no rendering thread takes its lock meanwhile.
   const int64_t fb = static_cast<int64_t>(m->Chans) * 4;
-  std::shared_ptr<TMixerLink> link = m->MakeLink(c, flags, startBytes / fb, lengthBytes / fb);
+  std::shared_ptr<TMixerLink> link = m->MakeLink(c, flags, 0, lengthBytes / fb);
   {
     std::lock_guard cl(c->Lock);
     if ((c->Flags & kSoundStreamDecode) == 0 || c->Kind() == okDummyStream) {
@@ -1052,10 +1055,45 @@ bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags
     SoundSetError(seHandle);  // freed or taken elsewhere meanwhile
     return false;
   }
+  // What the mixer rendered while the source was made ready does not push
+  // its start later.
+  link->Delay = std::max<int64_t>(0, atFrame - m->Clock());
   m->Insert(std::move(link));
   if (outer && m->Mixer.lock() == outer) outer->Restart(*m, fresh, true);
   SoundSetError(seOK);
   return true;
+}
+
+}  // namespace
+
+int64_t SoundMixerStreamGetClock(THSound mixer) {
+  auto m = LookUpMixer(mixer);
+  if (!m) return -1;
+  std::lock_guard ml(m->Lock);
+  SoundSetError(seOK);
+  return m->Clock() * static_cast<int64_t>(m->Chans) * 4;
+}
+
+bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags, int64_t startBytes,
+                                  int64_t lengthBytes) {
+  if (startBytes < 0) {
+    SoundSetError(seParam);
+    return false;
+  }
+  const int64_t now = startBytes > 0 ? SoundMixerStreamGetClock(mixer) : 0;
+  if (now < 0) return false;
+  return SoundMixerStreamAddChannelAt(mixer, channel, flags, now + startBytes, lengthBytes);
+}
+
+bool SoundMixerStreamAddChannelAt(THSound mixer, THSound channel, uint32_t flags, int64_t atBytes,
+                                  int64_t lengthBytes) {
+  auto m = LookUpMixer(mixer);
+  if (!m) return false;
+  if (atBytes < 0) {
+    SoundSetError(seParam);
+    return false;
+  }
+  return AddChannelAt(mixer, channel, flags, atBytes / (static_cast<int64_t>(m->Chans) * 4), lengthBytes);
 }
 
 bool SoundMixerChannelRemove(THSound channel) {

@@ -35,9 +35,17 @@ struct TSoundMixerNode {
 [[nodiscard]] THSound SoundMixerStreamCreate(uint32_t freq, uint32_t chans, uint32_t flags);
 /// Adds a decode channel (seDecode otherwise; seAlready when it is in a
 /// mixer already). startBytes delays its start by that much of the mixer's
-/// output from now; lengthBytes (0 = no limit) ends it after that much.
+/// output from the call; lengthBytes (0 = no limit) ends it after that much.
 bool SoundMixerStreamAddChannel(THSound mixer, THSound channel, uint32_t flags);
 bool SoundMixerStreamAddChannelEx(THSound mixer, THSound channel, uint32_t flags, int64_t startBytes,
+                                  int64_t lengthBytes);
+/// The mixer's clock: what it has rendered, in bytes of its format; -1 with
+/// seHandle.
+[[nodiscard]] int64_t SoundMixerStreamGetClock(THSound mixer);
+/// As SoundMixerStreamAddChannelEx, but the source starts on the frame of
+/// the mixer's clock at atBytes, however long the add takes; at once when
+/// the mixer has rendered that frame already.
+bool SoundMixerStreamAddChannelAt(THSound mixer, THSound channel, uint32_t flags, int64_t atBytes,
                                   int64_t lengthBytes);
 bool SoundMixerChannelRemove(THSound channel);
 /// Ends the source in its mixer when its position reaches endBytes (its own

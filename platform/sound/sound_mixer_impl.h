@@ -95,6 +95,8 @@ public:
   void RemoveSource(TSoundChannel* source);
   TMixerLink* LinkOf(const TSoundChannel* source);
   std::vector<THSound> Sources();
+  /// Frames mixed so far. Under Lock.
+  int64_t Clock() const noexcept { return FClock; }
   /// A source is not paused and has not ended.
   bool AnyPlaying() const;
   /// A source but this one is not paused and has not ended.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
@@ -684,12 +685,14 @@ constexpr int kBufferMs = 100;          // the output buffer, unless a test sets
 class PlaybackRendered : public ::testing::Test {
 protected:
   virtual int BufferMs() const { return kBufferMs; }
+  /// False: the device pulls on its own clock, at wall-clock pace.
+  virtual bool TestClock() const { return true; }
   void SetUp() override {
     FOldBuffer = SoundGetConfig(kSoundConfigBuffer);
     SoundSetConfig(kSoundConfigBuffer, uint32_t(BufferMs()));
     TVirtualSoundBackend::TOptions o;
     o.Name = S("PlaybackCapture");
-    o.TestClock = true;
+    o.TestClock = TestClock();
     o.CaptureFile = Dir.File(S("capture.wav"));
     Dev = std::make_shared<TVirtualSoundBackend>(o);
     const int index = SoundAddDevice(Dev);
@@ -741,8 +744,9 @@ protected:
     QCoreApplication::processEvents();
     CheckSynchronize();
   }
-  /// Plays up to ms of output, the main loop turning every 10 ms.
-  void AdvanceTo(int ms) {
+  /// Plays up to ms of output, the main loop turning every 10 ms, or not
+  /// at all with pump false.
+  void AdvanceTo(int ms, bool pump = true) {
     const int64_t frame = Frames(ms);
     while (frame > Dev->Pulled()) {
       ASSERT_TRUE(Dev->Advance(std::min<int64_t>(frame - Dev->Pulled(), kRate / 100)));
@@ -754,13 +758,30 @@ protected:
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the layer stopped rendering ahead";
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
-      Pump();
+      if (pump) Pump();
     }
-    Pump();
+    if (pump) Pump();
   }
   void PlayFirst() {
     L.SetCurrentTrack(&L.Items(0));
     P->Play(-1, true);
+  }
+  /// Adds an item of ms of one level (both channels) with the entry's marks.
+  QString AddLevel(const char* name, float level, int ms, const TPlaylistEntry& t = TPlaylistEntry()) {
+    TTestAudio a;
+    a.Samples.assign(size_t(Frames(ms)) * 2, level);
+    const QString fn = Dir.File(S(name));
+    WriteWavFile(fn, a, weFloat32);
+    IO.Entries.insert(fn, t);
+    L.AddTrack(fn, TPlaylistAddParams());
+    return fn;
+  }
+  static TPlaylistEntry Marks(int cueOut, int mixPoint, int fadeOut = -1) {
+    TPlaylistEntry t;
+    t.CueOut = cueOut;
+    t.MixPoint = mixPoint;
+    t.FadeOut = fadeOut;
+    return t;
   }
   /// The frames at which an event fired, in order.
   std::vector<int64_t> At(const std::string& name) const {
@@ -860,6 +881,195 @@ TEST_P(PlaybackOnTime, FadesCueOutsAndNextStartsAreHeardAtTheirMarks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferMs, PlaybackOnTime, ::testing::Values(100, 500));
+
+// On a device that runs on its own clock the layer renders while the next
+// item is added: it still starts on its predecessor's mix frame.
+class PlaybackRealTime : public PlaybackRendered, public ::testing::WithParamInterface<int> {
+protected:
+  bool TestClock() const override { return false; }
+  int BufferMs() const override { return GetParam(); }
+  /// Turns the main loop until the mixer has rendered up to frame.
+  void PlayUntil(int64_t frame) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (SoundMixerStreamGetClock(Mixer) / 8 < frame) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the device stopped playing";
+      (void)WaitForMainThreadWork([] { return false; }, std::chrono::milliseconds(2));
+      QCoreApplication::processEvents();
+    }
+  }
+  static uint64_t LateBlocks() {
+    TSoundInfo info;
+    return SoundGetInfo(info) ? info.LateBlocks : 0;
+  }
+};
+
+TEST_P(PlaybackRealTime, NextItemsStartOnTheirMixFramesAndAJoinOnTheCueOutIsGapless) {
+  constexpr int kRuns = 5;
+  for (int run = 1;; ++run) {
+    L.ClearPlaylist(cfAll);
+    AddLevel("a.wav", 0.1f, 1000, Marks(-1, 200));  // b from 800 ms on, over a's end
+    AddLevel("b.wav", 0.2f, 1000, Marks(700, 300));  // c on b's cue-out frame: a gapless join
+    AddLevel("c.wav", 0.3f, 1000, Marks(-1, 0));
+    std::vector<int64_t> made;  // the mixer's clock, in frames, when each item was made
+    P->OnPlayerCreated = [&](TPlayback*, TPlaybackEngine*) { made.push_back(SoundMixerStreamGetClock(Mixer) / 8); };
+    const uint64_t lateBefore = LateBlocks();
+    PlayFirst();
+    ASSERT_EQ(made.size(), 1u);
+    PlayUntil(made[0] + Frames(2800 + BufferMs()));
+    ASSERT_EQ(made.size(), 3u);
+    // No layer starts an item on time that the main thread made after its
+    // frame was rendered, nor keeps a device fed that it cannot render for:
+    // a machine that busy gets another run.
+    const int64_t margin = Frames(20);
+    const bool inTime = made[1] + margin < made[0] + Frames(800) && made[2] + margin < made[0] + Frames(1500) &&
+                        LateBlocks() == lateBefore;
+    const std::vector<float> heard = Heard();
+    if (!inTime) {
+      if (run == kRuns) GTEST_SKIP() << "this machine could not play in real time in " << kRuns << " runs";
+      TearDown();
+      Events.clear();
+      SetUp();
+      continue;
+    }
+    const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+    ASSERT_NE(first, heard.end());
+    const int64_t a = first - heard.begin();
+    ASSERT_GT(int64_t(heard.size()), a + Frames(2600));
+    auto firstAt = [&](float level, int64_t from) {
+      for (int64_t i = from; i < int64_t(heard.size()); ++i)
+        if (std::abs(heard[size_t(i)] - level) < 1e-4f) return i;
+      return int64_t(heard.size());
+    };
+    const int64_t tol = Frames(1);
+    EXPECT_NEAR(double(firstAt(0.3f, a) - a), double(Frames(800)), double(tol))
+        << "b starts at a's mix point, run " << run;
+    EXPECT_NEAR(double(firstAt(0.3f, a + Frames(1000) + tol) - a), double(Frames(1500)), double(tol))
+        << "c starts on b's cue-out, run " << run;
+    int64_t silent = 0;
+    for (int64_t i = a; i < a + Frames(2500) - tol; ++i) silent += heard[size_t(i)] == 0.0f ? 1 : 0;
+    EXPECT_EQ(silent, 0) << "frames of silence between a's start and c's end, run " << run;
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferMs, PlaybackRealTime, ::testing::Values(40, 500));
+
+// A fade-out begins on its point's frame in the mix, also when the main
+// thread hears of the point late.
+struct TBusyFadeCase {
+  const char* Name;
+  TCrossfadeCurveShape Curve;
+  int FadeOut, CueOut;       // of a 3 s item: the fade begins at 3000 - FadeOut, ends at CueOut
+  float (*Gain)(double f);   // the curve at f (0..1) of the fade
+  bool Preloaded;            // after a 1 s item: its engine, made ahead, plays through a mixer of its own
+};
+
+void PrintTo(const TBusyFadeCase& c, std::ostream* os) { *os << c.Name; }
+
+class PlaybackFadeOutBusy : public PlaybackRendered, public ::testing::WithParamInterface<TBusyFadeCase> {};
+
+TEST_P(PlaybackFadeOutBusy, TheRampBeginsAtItsPointWhileTheMainThreadIsHeld) {
+  const TBusyFadeCase& p = GetParam();
+  L.ClearPlaylist(cfAll);
+  Settings.CrossfadeCurve = p.Curve;
+  Settings.Preload = p.Preloaded;
+  const int lead = p.Preloaded ? 1000 : 0;
+  if (p.Preloaded) AddLevel("lead.wav", 0.1f, lead, Marks(-1, 0));
+  AddLevel("faded.wav", 0.3f, 3000, Marks(p.CueOut, -1, p.FadeOut));
+  const int fadeAt = lead + 3000 - p.FadeOut, fadeMs = lead + p.CueOut - fadeAt;
+  bool ownMixer = false;  // the ramp is on the engine's mixer, the point on the item's stream
+  P->OnPlayerCreated = [&](TPlayback*, TPlaybackEngine* e) {
+    if (auto* b = dynamic_cast<TPlaybackEngineBass*>(e); b && e->FN().endsWith(S("faded.wav")))
+      ownMixer = b->Stream() != b->ItemStream();
+  };
+  PlayFirst();
+  AdvanceTo(fadeAt - 100);
+  AdvanceTo(fadeAt + 200, false);  // the main thread runs nothing for 300 ms around the point
+  AdvanceTo(lead + 3200 + BufferMs());
+  ASSERT_EQ(At("end").size(), p.Preloaded ? 2u : 1u);
+  EXPECT_EQ(ownMixer, p.Preloaded);
+  const std::vector<float> heard = Heard();
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+  ASSERT_NE(first, heard.end());
+  const int64_t start = first - heard.begin(), from = start + Frames(fadeAt), to = start + Frames(lead + p.CueOut);
+  ASSERT_GT(int64_t(heard.size()), to + Frames(100));
+  EXPECT_NEAR(heard[size_t(from - Frames(2))], 0.3f, 1e-4f) << "full level up to the point";
+  float largestStep = 0;
+  for (int64_t i = from; i < to; ++i) {
+    const double f = double(i - from) / double(Frames(fadeMs));
+    ASSERT_NEAR(heard[size_t(i)], 0.3f * p.Gain(f), 2e-3f) << "at " << (i - from) * 1000 / kRate << " ms of the fade";
+    largestStep = std::max(largestStep, std::abs(heard[size_t(i)] - heard[size_t(i - 1)]));
+  }
+  EXPECT_LT(largestStep, 0.3f * 5 / float(Frames(fadeMs))) << "the ramp never jumps";
+  for (int64_t i = to; i < int64_t(heard.size()); ++i) ASSERT_EQ(heard[size_t(i)], 0.0f) << "silence after the fade";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, PlaybackFadeOutBusy,
+    ::testing::Values(TBusyFadeCase{"Linear1s", csLine, 1500, 2500, [](double f) { return float(1 - f); }, false},
+                      TBusyFadeCase{"Parabola500ms", csParabolaDown, 1000, 2500,
+                                    [](double f) { return float(1 - f * f); }, false},
+                      TBusyFadeCase{"Linear1sPreloaded", csLine, 1500, 2500, [](double f) { return float(1 - f); },
+                                    true}),
+    [](const ::testing::TestParamInfo<TBusyFadeCase>& info) { return std::string(info.param.Name); });
+
+// A file that opens but does not decode leaves an engine behind that is
+// still the main stream when the next-track timer makes the item after it.
+struct TFailedCase {
+  int BufferMs;
+  bool Preload;
+};
+
+class PlaybackAfterAFailedItem : public PlaybackRendered, public ::testing::WithParamInterface<TFailedCase> {
+protected:
+  int BufferMs() const override { return GetParam().BufferMs; }
+};
+
+TEST_P(PlaybackAfterAFailedItem, TheItemAfterAnUndecodableFileIsHeardWhereThePauseBeforeItEnds) {
+  L.ClearPlaylist(cfAll);
+  Settings.Preload = GetParam().Preload;
+  AddLevel("a.wav", 0.1f, 1000, Marks(-1, 0));  // mixing at its end
+  AddLevel("b.wav", 0.2f, 1000, Marks(-1, 0));
+  L.AddTrack(S("pause #3"), TPlaylistAddParams());
+  const QString broken = Dir.File(S("broken.mp3"));
+  {
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'x'));
+  }
+  IO.Entries.insert(broken, TPlaylistEntry());
+  L.AddTrack(broken, TPlaylistAddParams());
+  AddLevel("c.wav", 0.3f, 1000, Marks(-1, 0));
+  QStringList reports;
+  P->OnReportEvent = [&](const QString& m, int type) { reports << QStringLiteral("%1:%2").arg(type).arg(m); };
+  PlayFirst();
+  AdvanceTo(6500 + BufferMs());
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_TRUE(reports[0].startsWith(S("0:Unable to play! Error code "))) << reports[0].toStdString();
+
+  const std::vector<float> heard = Heard();
+  auto firstAt = [&](float level, int64_t from) {
+    const auto it = std::find_if(heard.begin() + from, heard.end(), [&](float v) { return std::abs(v - level) < 1e-4f; });
+    return int64_t(it - heard.begin());
+  };
+  const int64_t a = firstAt(0.1f, 0), b = firstAt(0.2f, a), c = firstAt(0.3f, b + Frames(1000));
+  ASSERT_LT(c, int64_t(heard.size())) << "c is heard";
+  EXPECT_EQ(b - a, Frames(1000)) << "b follows a without a gap";
+  // The failed item takes no time: the pause plays whole, and c ends it.
+  EXPECT_NEAR(double(c - b - Frames(1000)), double(Frames(3000)), double(Frames(1)))
+      << "the pause lasts " << (c - b - Frames(1000)) * 1000 / kRate << " ms";
+  for (int64_t i = b + Frames(1000) + 1; i < c; ++i) ASSERT_EQ(heard[size_t(i)], 0.0f) << "the pause is silent";
+  EXPECT_NEAR(heard[size_t(c + Frames(500))], 0.3f, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, PlaybackAfterAFailedItem,
+                         ::testing::Values(TFailedCase{100, true}, TFailedCase{500, true}, TFailedCase{500, false}),
+                         [](const ::testing::TestParamInfo<TFailedCase>& info) {
+                           return QStringLiteral("Buffer%1ms%2")
+                               .arg(info.param.BufferMs)
+                               .arg(info.param.Preload ? QStringLiteral("Preloaded") : QString())
+                               .toStdString();
+                         });
 
 // An item's mix notice comes 250 ms of it before its mix point is
 // rendered, which is a buffer before it is heard; the next item is made in

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "foundation/BaseType.h"
 #include "support/test_printers.h"
@@ -131,6 +133,47 @@ TEST(HxThread, TerminateInBackgroundFreesOnceLater) {
   TerminateThreadInBackground(u, 10000);  // waits; its Synchronize runs meanwhile
   EXPECT_EQ(destroyed.load(), 2);
   TerminateThreadInBackground(nullptr, 100);
+}
+
+namespace terminator_exit {
+// Set while a background terminator is inside a wake of the main thread's
+// waiters, which it holds for a while.
+std::atomic<bool> gWaking{false};
+void SlowWakeOnTerminator() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  if (std::string(name) != "ThreadBackgroun") return;  // the system's 15 bytes
+  gWaking = true;
+  std::this_thread::sleep_for(150ms);
+  gWaking = false;
+}
+}  // namespace terminator_exit
+
+TEST(HxThread, TheExitWaitReturnsOnlyWhenTheTerminatorsAreDoneWithSharedState) {
+  // Once the exit wait returns the process may end and its static objects
+  // go, the main thread's queue among them: no terminator may still use it.
+  using terminator_exit::gWaking;
+  SetMainThreadNotifyHookForTest(&terminator_exit::SlowWakeOnTerminator);
+  for (bool onMain : {true, false}) {
+    TerminateThreadInBackground(THxThread::Launch<TProbeThread>(false, nullptr), 0);
+    bool finished = false, wakingAtReturn = true;
+    auto wait = [&] {
+      finished = FinishBackgroundTerminators(10s);
+      // A little later, so a terminator that is only on its way there is seen.
+      std::this_thread::sleep_for(20ms);
+      wakingAtReturn = gWaking.load();
+    };
+    if (onMain) {
+      wait();
+    } else {
+      std::thread waiter(wait);
+      waiter.join();
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(wakingAtReturn) << (onMain ? "main thread" : "worker") << ": a terminator still wakes the waiters";
+    while (gWaking.load()) std::this_thread::sleep_for(1ms);
+  }
+  SetMainThreadNotifyHookForTest(nullptr);
 }
 
 TEST(HxThread, AnonymousThreadRunsAndFreesItself) {
