@@ -312,12 +312,11 @@ TSliderDSPData::TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const
   if (FFrames < 1) FFrames = 1;
   FElapsed = std::clamp<int64_t>(elapsedFrames * info.Chans, 0, FFrames);
   Arm(startValue);
-  if (follows != nullptr) {
-    FFollowed = follows->FLink;
-    FWaiting = true;
-  }
+  if (follows != nullptr) FFollowed = follows->FLink;
   FChan = chan;
-  if (itemStream != 0 && itemChans > 0 && follows == nullptr) {
+  // A ramp waiting for its point takes over on that frame, not at HandOver().
+  FWaiting = follows != nullptr && (itemStream == 0 || itemChans == 0);
+  if (itemStream != 0 && itemChans > 0) {
     FWaitsForPoint = true;
     FItemStream = itemStream;
     FItemFrameBytes = int64_t{4} * itemChans;
@@ -340,6 +339,7 @@ void TSliderDSPData::PointProc(THSound, THSound, float*, uint32_t lengthBytes, v
     // A point behind the buffer (a seek past it) begins the ramp at once.
     const int64_t into = r->FPointAt <= start || end <= start ? 0 : (r->FPointAt - start) * frames / (end - start);
     r->FBeginsIn = r->FItemFramesSeen + into;
+    if (r->FFollowed) r->FFollowed->HandOverIn.store(r->FBeginsIn, std::memory_order_relaxed);
   }
   r->FItemFramesSeen += frames;
 }
@@ -367,6 +367,8 @@ void TSliderDSPData::Stop() {
   FPointDSP = 0;
   if (FDSPHandle != 0) (void)SoundChannelRemoveDSP(FChan, FDSPHandle);
   FDSPHandle = 0;
+  // A point ramp dropped before its point leaves the followed one whole.
+  if (FFollowed && FWaitsForPoint.load()) FFollowed->HandOverIn.store(-1, std::memory_order_relaxed);
 }
 
 void TSliderDSPData::HandOver() {
@@ -403,9 +405,16 @@ void TSliderDSPData::Process(float* buffer, uint32_t count) {
     const int64_t skip = beginsIn * FChans;
     if (skip >= count) {
       FBeginsIn = beginsIn - count / FChans;
+      if (FFollowed) FFollowed->HandOverIn.store(FBeginsIn, std::memory_order_relaxed);
       return;
     }
     FWaitsForPoint.store(false);
+    if (FFollowed) {
+      // The followed ramp ran first on this buffer and stopped on the
+      // point's frame: this one goes on from the gain it reached there.
+      FFollowed->HandedOver.store(true, std::memory_order_release);
+      Arm(FFollowed->Gain.load(std::memory_order_relaxed));
+    }
     buffer += skip;
     count -= static_cast<uint32_t>(skip);
   }
@@ -421,6 +430,9 @@ void TSliderDSPData::Process(float* buffer, uint32_t count) {
     FWaiting = false;
     Arm(FFollowed->Gain.load(std::memory_order_relaxed));
   }
+  // A follower waiting for its point takes over inside this buffer.
+  const int64_t handOverIn = FLink->HandOverIn.load(std::memory_order_relaxed) * FChans;
+  if (handOverIn >= 0 && handOverIn < count) count = static_cast<uint32_t>(handOverIn);
   double value = FValue.load(std::memory_order_relaxed);
   if (!FDone.load(std::memory_order_relaxed)) {
     bool done = false;
@@ -749,11 +761,12 @@ void TPlaybackEngineBass::ArmFadeOut() {
   if (FStream == 0 || FFadeOutSyncCalled || FPlaybackState == psEnd || FChanInfo.Chans == 0) return;
   TSoundChannelInfo info;
   if (!SoundChannelGetInfo(Stream(), info)) return;
-  // On top of the other ramps, from full gain: a fade-in still running
-  // goes on under it.
+  // As a fade started on the point would, it takes over from the newest
+  // ramp at the gain that one reached (a fade-in still running, say).
+  const TSliderDSPData* current = !FSliders.empty() && FSliders.back()->Active() ? FSliders.back().get() : nullptr;
   auto ramp = std::make_unique<TSliderDSPData>(std::max(GetTimeMark(tmFadeOutDuration), 0), Settings().CrossfadeCurve,
-                                               info, Stream(), IntWnd(), true, 1.0, nullptr, 0, FStream,
-                                               FChanInfo.Chans, MsToBytes(FSyncFOPos));
+                                               info, Stream(), IntWnd(), true, current ? current->Value() : 1.0,
+                                               current, 0, FStream, FChanInfo.Chans, MsToBytes(FSyncFOPos));
   if (ramp->Active()) FFadeOutRamp = std::move(ramp);
 }
 
@@ -930,6 +943,8 @@ void TPlaybackEngineBass::StartRamp(int durationMs, bool reverse, bool stopOnEnd
   for (auto& s : FSliders)
     if (s->Active() && !s->Done()) s->Stop();
   if (ramp) FSliders.push_back(std::move(ramp));
+  // A waiting fade-out follows the newest ramp, and its DSP runs after it.
+  if (FFadeOutRamp && FFadeOutRamp->Waiting()) ArmFadeOut();
 }
 
 void TPlaybackEngineBass::FadeIn() {

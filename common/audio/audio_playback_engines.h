@@ -124,7 +124,9 @@ public:
   /// itemStream: a ramp that waits for its point. It lets every buffer
   /// through until itemStream (of itemChans channels), which chan plays
   /// frame for frame, reaches atBytes, and begins on that frame in the
-  /// renderer, whatever the main thread does; it follows no ramp.
+  /// renderer, whatever the main thread does. A ramp it follows, whose DSP
+  /// must come before its own on chan, acts up to that frame and hands
+  /// over there; HandOver() is not called on it.
   TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const TSoundChannelInfo& info, THSound chan, HWND wnd,
                  bool reverse, double startValue, const TSliderDSPData* follows = nullptr,
                  int64_t elapsedFrames = 0, THSound itemStream = 0, uint32_t itemChans = 0, int64_t atBytes = -1);
@@ -161,6 +163,9 @@ private:
   struct TLink {
     std::atomic<bool> HandedOver{false};  // set by the follower's HandOver()
     std::atomic<double> Gain{0};          // the gain the ramp would apply next
+    // Frames into the next buffer where a follower waiting for its point
+    // takes over; -1: none (rendering thread).
+    std::atomic<int64_t> HandOverIn{-1};
   };
 
   static void DSPProc(THSound dsp, THSound channel, float* buffer, uint32_t lengthBytes, void* user);
@@ -185,11 +190,11 @@ private:
   std::shared_ptr<TLink> FFollowed;  // the followed ramp's; set once at construction
   bool FWaiting = false;             // follows and has not taken over yet (rendering thread)
   bool FRetired = false;             // handed over: lets the buffers through (rendering thread)
+  uint32_t FChans = 0;               // of chan
 
   // A ramp that waits for its point. The item stream is read inside the
   // render of chan (or is chan), so both procs run on one thread in turn.
   std::atomic<bool> FWaitsForPoint{false};
-  uint32_t FChans = 0;           // of chan
   THSound FItemStream = 0;
   THSound FPointDSP = 0;
   int64_t FPointAt = -1;         // bytes of the item stream

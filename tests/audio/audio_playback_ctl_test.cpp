@@ -962,6 +962,8 @@ struct TBusyFadeCase {
   int FadeOut, CueOut;       // of a 3 s item: the fade begins at 3000 - FadeOut, ends at CueOut
   float (*Gain)(double f);   // the curve at f (0..1) of the fade
   bool Preloaded;            // after a 1 s item: its engine, made ahead, plays through a mixer of its own
+  int FadeIn = -1;           // a fade-in still running at the point: the fade goes down from its gain there
+  float AtPoint = 1;         // that gain
 };
 
 void PrintTo(const TBusyFadeCase& c, std::ostream* os) { *os << c.Name; }
@@ -975,7 +977,9 @@ TEST_P(PlaybackFadeOutBusy, TheRampBeginsAtItsPointWhileTheMainThreadIsHeld) {
   Settings.Preload = p.Preloaded;
   const int lead = p.Preloaded ? 1000 : 0;
   if (p.Preloaded) AddLevel("lead.wav", 0.1f, lead, Marks(-1, 0));
-  AddLevel("faded.wav", 0.3f, 3000, Marks(p.CueOut, -1, p.FadeOut));
+  TPlaylistEntry marks = Marks(p.CueOut, -1, p.FadeOut);
+  marks.FadeIn = p.FadeIn;
+  AddLevel("faded.wav", 0.3f, 3000, marks);
   const int fadeAt = lead + 3000 - p.FadeOut, fadeMs = lead + p.CueOut - fadeAt;
   bool ownMixer = false;  // the ramp is on the engine's mixer, the point on the item's stream
   P->OnPlayerCreated = [&](TPlayback*, TPlaybackEngine* e) {
@@ -993,7 +997,7 @@ TEST_P(PlaybackFadeOutBusy, TheRampBeginsAtItsPointWhileTheMainThreadIsHeld) {
   ASSERT_NE(first, heard.end());
   const int64_t start = first - heard.begin(), from = start + Frames(fadeAt), to = start + Frames(lead + p.CueOut);
   ASSERT_GT(int64_t(heard.size()), to + Frames(100));
-  EXPECT_NEAR(heard[size_t(from - Frames(2))], 0.3f, 1e-4f) << "full level up to the point";
+  EXPECT_NEAR(heard[size_t(from - 1)], 0.3f * p.AtPoint, 1e-4f) << "the level up to the point";
   float largestStep = 0;
   for (int64_t i = from; i < to; ++i) {
     const double f = double(i - from) / double(Frames(fadeMs));
@@ -1010,7 +1014,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TBusyFadeCase{"Parabola500ms", csParabolaDown, 1000, 2500,
                                     [](double f) { return float(1 - f * f); }, false},
                       TBusyFadeCase{"Linear1sPreloaded", csLine, 1500, 2500, [](double f) { return float(1 - f); },
-                                    true}),
+                                    true},
+                      // Fade-ins of 2 s and 2.5 s, at 0.75 and 1 - 0.4² at the point.
+                      TBusyFadeCase{"Linear1sOverAFadeIn", csLine, 1500, 2500,
+                                    [](double f) { return float(0.75 * (1 - f)); }, false, 2000, 0.75f},
+                      TBusyFadeCase{"Parabola1sOverAFadeInPreloaded", csParabolaDown, 1500, 2500,
+                                    [](double f) { return float(0.84 * (1 - f * f)); }, true, 2500, 0.84f}),
     [](const ::testing::TestParamInfo<TBusyFadeCase>& info) { return std::string(info.param.Name); });
 
 // A file that opens but does not decode leaves an engine behind that is
