@@ -100,6 +100,8 @@ void DurationProc(THSound, THSound, float*, uint32_t lengthBytes, void* user) {
 }
 
 std::atomic<int> gNextRampId{1};
+// A waiting ramp's watch on the item stream runs before every other DSP there.
+constexpr int32_t kPointPriority = 100;
 
 // The mix notice comes this long before the mix point is rendered: the
 // main thread's time to start the next item, which is then placed on the
@@ -299,24 +301,48 @@ bool TPlaybackEngine::CheckQueuedEvents() { return ::CheckQueuedEvents(); }
 
 TSliderDSPData::TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const TSoundChannelInfo& info,
                                THSound chan, HWND wnd, bool reverse, double startValue,
-                               const TSliderDSPData* follows, int64_t elapsedFrames)
+                               const TSliderDSPData* follows, int64_t elapsedFrames, THSound itemStream,
+                               uint32_t itemChans, int64_t atBytes)
     : Reverse(reverse), Wnd(wnd), FId(gNextRampId.fetch_add(1)) {
   if (info.Freq == 0) return;
   StopOnFadeOutEnd = true;
   FCurve = curve;
+  FChans = info.Chans;
   FFrames = std::llround(durationMs / 1000.0 * info.Freq * info.Chans);
   if (FFrames < 1) FFrames = 1;
   FElapsed = std::clamp<int64_t>(elapsedFrames * info.Chans, 0, FFrames);
   Arm(startValue);
-  if (follows != nullptr) {
-    FFollowed = follows->FLink;
-    FWaiting = true;
-  }
+  if (follows != nullptr) FFollowed = follows->FLink;
   FChan = chan;
+  // A ramp waiting for its point takes over on that frame, not at HandOver().
+  FWaiting = follows != nullptr && (itemStream == 0 || itemChans == 0);
+  if (itemStream != 0 && itemChans > 0) {
+    FWaitsForPoint = true;
+    FItemStream = itemStream;
+    FItemFrameBytes = int64_t{4} * itemChans;
+    FPointAt = std::max<int64_t>(0, atBytes);
+    // Ahead of the ramp on a shared chain, so the point is known when it runs.
+    FPointDSP = SoundChannelSetDSP(itemStream, &TSliderDSPData::PointProc, this, kPointPriority);
+    if (FPointDSP == 0) return;
+  }
   FDSPHandle = SoundChannelSetDSP(chan, &TSliderDSPData::DSPProc, this, 1);
 }
 
 TSliderDSPData::~TSliderDSPData() { Stop(); }
+
+void TSliderDSPData::PointProc(THSound, THSound, float*, uint32_t lengthBytes, void* user) {
+  auto* r = static_cast<TSliderDSPData*>(user);
+  const int64_t frames = lengthBytes / r->FItemFrameBytes;
+  int64_t start = 0, end = 0;
+  if (r->FBeginsIn < 0 && r->FWaitsForPoint.load(std::memory_order_relaxed) &&
+      SoundChannelDSPBufferPos(start, end) && end > r->FPointAt) {
+    // A point behind the buffer (a seek past it) begins the ramp at once.
+    const int64_t into = r->FPointAt <= start || end <= start ? 0 : (r->FPointAt - start) * frames / (end - start);
+    r->FBeginsIn = r->FItemFramesSeen + into;
+    if (r->FFollowed) r->FFollowed->HandOverIn.store(r->FBeginsIn, std::memory_order_relaxed);
+  }
+  r->FItemFramesSeen += frames;
+}
 
 void TSliderDSPData::Arm(double startValue) {
   FValue.store(startValue, std::memory_order_relaxed);
@@ -337,8 +363,12 @@ void TSliderDSPData::Arm(double startValue) {
 }
 
 void TSliderDSPData::Stop() {
+  if (FPointDSP != 0) (void)SoundChannelRemoveDSP(FItemStream, FPointDSP);
+  FPointDSP = 0;
   if (FDSPHandle != 0) (void)SoundChannelRemoveDSP(FChan, FDSPHandle);
   FDSPHandle = 0;
+  // A point ramp dropped before its point leaves the followed one whole.
+  if (FFollowed && FWaitsForPoint.load()) FFollowed->HandOverIn.store(-1, std::memory_order_relaxed);
 }
 
 void TSliderDSPData::HandOver() {
@@ -368,6 +398,26 @@ void TSliderDSPData::DSPProc(THSound, THSound, float* buffer, uint32_t lengthByt
 }
 
 void TSliderDSPData::Process(float* buffer, uint32_t count) {
+  if (FWaitsForPoint.load(std::memory_order_relaxed)) {
+    const int64_t beginsIn = FBeginsIn;
+    FItemFramesSeen = 0;
+    if (beginsIn < 0) return;
+    const int64_t skip = beginsIn * FChans;
+    if (skip >= count) {
+      FBeginsIn = beginsIn - count / FChans;
+      if (FFollowed) FFollowed->HandOverIn.store(FBeginsIn, std::memory_order_relaxed);
+      return;
+    }
+    FWaitsForPoint.store(false);
+    if (FFollowed) {
+      // The followed ramp ran first on this buffer and stopped on the
+      // point's frame: this one goes on from the gain it reached there.
+      FFollowed->HandedOver.store(true, std::memory_order_release);
+      Arm(FFollowed->Gain.load(std::memory_order_relaxed));
+    }
+    buffer += skip;
+    count -= static_cast<uint32_t>(skip);
+  }
   // Both ramps may run on this buffer, in either order: the follower starts
   // where the followed one stopped, and only one of them acts.
   if (FRetired) return;
@@ -380,6 +430,9 @@ void TSliderDSPData::Process(float* buffer, uint32_t count) {
     FWaiting = false;
     Arm(FFollowed->Gain.load(std::memory_order_relaxed));
   }
+  // A follower waiting for its point takes over inside this buffer.
+  const int64_t handOverIn = FLink->HandOverIn.load(std::memory_order_relaxed) * FChans;
+  if (handOverIn >= 0 && handOverIn < count) count = static_cast<uint32_t>(handOverIn);
   double value = FValue.load(std::memory_order_relaxed);
   if (!FDone.load(std::memory_order_relaxed)) {
     bool done = false;
@@ -697,7 +750,33 @@ void TPlaybackEngineBass::SetMixSyncs() {
 void TPlaybackEngineBass::SetFadeOutSync() {
   if (!HasDuration()) return;
   FSyncFOPos = static_cast<int>(FLength - GetTimeMark(tmFadeOut) - GetPosAdjust());
-  SetSyncPos(FFadeOutSync, FSyncFOPos, emFadeOut, true);  // the ramp starts on its frame
+  SetSyncPos(FFadeOutSync, FSyncFOPos, emFadeOut, true);  // the notice
+  ArmFadeOut();
+}
+
+void TPlaybackEngineBass::ArmFadeOut() {
+  // A fade that has begun goes on as it is, as does one whose notice came.
+  if (FFadeOutRamp && (!FFadeOutRamp->Waiting() || FFadeOutSyncCalled)) return;
+  FFadeOutRamp.reset();
+  if (FStream == 0 || FFadeOutSyncCalled || FPlaybackState == psEnd || FChanInfo.Chans == 0) return;
+  TSoundChannelInfo info;
+  if (!SoundChannelGetInfo(Stream(), info)) return;
+  // As a fade started on the point would, it takes over from the newest
+  // ramp at the gain that one reached (a fade-in still running, say).
+  const TSliderDSPData* current = !FSliders.empty() && FSliders.back()->Active() ? FSliders.back().get() : nullptr;
+  auto ramp = std::make_unique<TSliderDSPData>(std::max(GetTimeMark(tmFadeOutDuration), 0), Settings().CrossfadeCurve,
+                                               info, Stream(), IntWnd(), true, current ? current->Value() : 1.0,
+                                               current, 0, FStream, FChanInfo.Chans, MsToBytes(FSyncFOPos));
+  if (ramp->Active()) FFadeOutRamp = std::move(ramp);
+}
+
+void TPlaybackEngineBass::SettleFadeOut(bool dropWaiting) {
+  if (!FFadeOutRamp) return;
+  if (FFadeOutRamp->Waiting()) {
+    if (dropWaiting) FFadeOutRamp.reset();
+    return;
+  }
+  FSliders.push_back(std::move(FFadeOutRamp));
 }
 
 void TPlaybackEngineBass::SetOutroSync() {
@@ -721,7 +800,8 @@ void TPlaybackEngineBass::SetTimeMark(TTimeMarkType index, int value) {
   TPlaybackEngine::SetTimeMark(index, value);
   if (FStream == 0) return;
   switch (index) {
-    case tmFadeOut: SetFadeOutSync(); break;
+    case tmFadeOut:
+    case tmFadeOutDuration: SetFadeOutSync(); break;
     case tmMix: SetMixSyncs(); break;
     case tmCueOut: SetCueOutSync(); break;
     case tmOutro: SetOutroSync(); break;
@@ -748,9 +828,10 @@ void TPlaybackEngineBass::WndProc(TMessage& m) {
       // A fade-out point at the very end comes after the end: nothing is left to fade.
       if (FFadeOutSyncCalled || FPlaybackState == psEnd) break;
       FFadeOutSyncCalled = true;
-      // From the sync the fade began at the fade-out point, which the
-      // renderer has gone past by now; caught up after a seek it begins now.
-      FadeToStop(GetTimeMark(tmFadeOutDuration), m.WParam == 0 ? FSyncFOPos : -1);
+      // An armed ramp began on the point's frame in the renderer. Without
+      // one the fade began at the point, which the renderer has gone past
+      // by now; caught up after a seek it begins now.
+      if (!FFadeOutRamp) FadeToStop(GetTimeMark(tmFadeOutDuration), m.WParam == 0 ? FSyncFOPos : -1);
       if (OnFadeOutEvent) OnFadeOutEvent(this);
       break;
     case emRampDone:
@@ -830,6 +911,7 @@ void TPlaybackEngineBass::DoStop() {
   FFadeOutSync = 0;
   if (FPlaybackState != psEnd) SetPlaybackState(psEnd);
   for (auto& s : FSliders) s->Stop();
+  FFadeOutRamp.reset();
   if (auto proc = ReadHook(gStopProc)) proc(this);
 }
 
@@ -861,6 +943,8 @@ void TPlaybackEngineBass::StartRamp(int durationMs, bool reverse, bool stopOnEnd
   for (auto& s : FSliders)
     if (s->Active() && !s->Done()) s->Stop();
   if (ramp) FSliders.push_back(std::move(ramp));
+  // A waiting fade-out follows the newest ramp, and its DSP runs after it.
+  if (FFadeOutRamp && FFadeOutRamp->Waiting()) ArmFadeOut();
 }
 
 void TPlaybackEngineBass::FadeIn() {
@@ -886,6 +970,7 @@ void TPlaybackEngineBass::FadeToStop(int durationMs, int fromMs) {
 }
 
 void TPlaybackEngineBass::FadeOut() {
+  SettleFadeOut(true);  // this fade replaces the one at the point
   RemoveSyncs();
   // A fade longer than what is left of the stream never completes its ramp:
   // the stream's own end must still end the engine.
@@ -894,6 +979,7 @@ void TPlaybackEngineBass::FadeOut() {
 }
 
 void TPlaybackEngineBass::RampDone(int id) {
+  if (FFadeOutRamp && FFadeOutRamp->Id() == id) SettleFadeOut(false);
   auto it = std::find_if(FSliders.begin(), FSliders.end(), [id](const auto& s) { return s->Id() == id; });
   if (it == FSliders.end()) return;
   TSliderDSPData& ramp = **it;
@@ -910,6 +996,7 @@ void TPlaybackEngineBass::RampDone(int id) {
 }
 
 double TPlaybackEngineBass::GetVolume() {
+  if (FFadeOutRamp && !FFadeOutRamp->Waiting()) return FFadeOutRamp->Value();
   if (!FSliders.empty() && FSliders.back()->Active()) return FSliders.back()->Value();
   return -1;
 }
@@ -917,6 +1004,7 @@ double TPlaybackEngineBass::GetVolume() {
 void TPlaybackEngineBass::Pause(int fadeLenMs) {
   if (FPlaybackState == psEnd) return;
   SetPlaybackState(psPause);
+  SettleFadeOut(false);
   if (fadeLenMs != 0)
     StartRamp(fadeLenMs, true, false);
   else
@@ -926,6 +1014,7 @@ void TPlaybackEngineBass::Pause(int fadeLenMs) {
 void TPlaybackEngineBass::Unpause(int fadeLenMs) {
   if (FPlaybackState == psEnd) return;
   SetPlaybackState(psPlay);
+  SettleFadeOut(false);
   // A pause ramp holds the gain down until a ramp replaces it: without a
   // fade that one is at full gain at once.
   const bool held = std::any_of(FSliders.begin(), FSliders.end(),

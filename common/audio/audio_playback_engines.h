@@ -121,9 +121,15 @@ public:
   /// then only a guess for Value() until the take-over.
   /// elapsedFrames: frames of the channel the ramp is already into (it was
   /// due where the renderer has gone past); it goes on from there.
+  /// itemStream: a ramp that waits for its point. It lets every buffer
+  /// through until itemStream (of itemChans channels), which chan plays
+  /// frame for frame, reaches atBytes, and begins on that frame in the
+  /// renderer, whatever the main thread does. A ramp it follows, whose DSP
+  /// must come before its own on chan, acts up to that frame and hands
+  /// over there; HandOver() is not called on it.
   TSliderDSPData(int durationMs, TCrossfadeCurveShape curve, const TSoundChannelInfo& info, THSound chan, HWND wnd,
                  bool reverse, double startValue, const TSliderDSPData* follows = nullptr,
-                 int64_t elapsedFrames = 0);
+                 int64_t elapsedFrames = 0, THSound itemStream = 0, uint32_t itemChans = 0, int64_t atBytes = -1);
   ~TSliderDSPData();
   TSliderDSPData(const TSliderDSPData&) = delete;
   TSliderDSPData& operator=(const TSliderDSPData&) = delete;
@@ -138,6 +144,8 @@ public:
   /// The gain of a curve at t (0..1 of the ramp) from the start value.
   [[nodiscard]] static double CurveValue(TCrossfadeCurveShape curve, bool reverse, double t, double startValue);
 
+  /// Still waits for its point (set false by the renderer as it begins).
+  [[nodiscard]] bool Waiting() const noexcept { return FWaitsForPoint.load(); }
   [[nodiscard]] double Value() const noexcept { return FValue.load(std::memory_order_relaxed); }
   [[nodiscard]] bool Done() const noexcept { return FDone.load(); }
   [[nodiscard]] THSound Chan() const noexcept { return FChan; }
@@ -155,9 +163,14 @@ private:
   struct TLink {
     std::atomic<bool> HandedOver{false};  // set by the follower's HandOver()
     std::atomic<double> Gain{0};          // the gain the ramp would apply next
+    // Frames into the next buffer where a follower waiting for its point
+    // takes over; -1: none (rendering thread).
+    std::atomic<int64_t> HandOverIn{-1};
   };
 
   static void DSPProc(THSound dsp, THSound channel, float* buffer, uint32_t lengthBytes, void* user);
+  /// On the item stream of a ramp that waits for its point.
+  static void PointProc(THSound dsp, THSound channel, float* buffer, uint32_t lengthBytes, void* user);
   void Process(float* buffer, uint32_t count);
   void Arm(double startValue);  // rendering thread, or before the DSP is set
 
@@ -177,6 +190,17 @@ private:
   std::shared_ptr<TLink> FFollowed;  // the followed ramp's; set once at construction
   bool FWaiting = false;             // follows and has not taken over yet (rendering thread)
   bool FRetired = false;             // handed over: lets the buffers through (rendering thread)
+  uint32_t FChans = 0;               // of chan
+
+  // A ramp that waits for its point. The item stream is read inside the
+  // render of chan (or is chan), so both procs run on one thread in turn.
+  std::atomic<bool> FWaitsForPoint{false};
+  THSound FItemStream = 0;
+  THSound FPointDSP = 0;
+  int64_t FPointAt = -1;         // bytes of the item stream
+  int64_t FItemFrameBytes = 0;
+  int64_t FItemFramesSeen = 0;   // given by the item stream since chan's last buffer (rendering thread)
+  int64_t FBeginsIn = -1;        // frames into chan's next buffer; -1: not reached (rendering thread)
 };
 
 /// The duration limit of a scheduler event, counted by a DSP at priority 0.
@@ -304,6 +328,12 @@ protected:
   void SetEndSync();
   void SetMixSyncs();
   void SetFadeOutSync();
+  /// The fade-out ramp waits in the renderer for its point, so that it
+  /// begins on that frame however late the main thread hears of it.
+  void ArmFadeOut();
+  /// Another ramp comes: a fade-out that began joins the other ramps (the
+  /// new one takes over from it); one still waiting stays, unless dropped.
+  void SettleFadeOut(bool dropWaiting);
   void SetOutroSync();
   void StartRamp(int durationMs, bool reverse, bool stopOnEnd, int64_t elapsedFrames = 0);
   /// fromMs: the stream position the fade began at (-1: now).
@@ -328,6 +358,7 @@ protected:
   bool FPreloadSyncCalled = false;
   std::unique_ptr<TEngineWindow> FIntWnd;
   std::vector<std::unique_ptr<TSliderDSPData>> FSliders;
+  std::unique_ptr<TSliderDSPData> FFadeOutRamp;  // armed at the fade-out point, until settled
   bool FRegularSeek = false;
   std::unique_ptr<TDurationLimitData> FDurationLimitData;
   THSound FDurationDSP = 0;

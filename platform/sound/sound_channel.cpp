@@ -33,6 +33,22 @@ bool FloatAligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % align
 
 }  // namespace
 
+namespace {
+/// The positions of the buffer the chain being run on this thread is given.
+struct TChainBuffer {
+  bool Set = false;
+  int64_t Start = 0, End = 0;  // bytes
+};
+thread_local TChainBuffer tChainBuffer;
+}  // namespace
+
+bool SoundChannelDSPBufferPos(int64_t& startBytes, int64_t& endBytes) noexcept {
+  if (!tChainBuffer.Set) return false;
+  startBytes = tChainBuffer.Start;
+  endBytes = tChainBuffer.End;
+  return true;
+}
+
 TRenderClock& CurrentRenderClock() noexcept {
   thread_local TRenderClock clock;
   return clock;
@@ -85,7 +101,14 @@ int64_t TSoundChannel::Render(float* out, int64_t frames, int32_t& err) {
     FEndFired = true;
     FireSyncs(kSoundSyncEnd, 0, got);
   }
-  if (got > 0) RunChain(out, got);
+  if (got > 0) {
+    // Nested chains (a mixer's sources) run inside; each sees its own.
+    const TChainBuffer outer = tChainBuffer;
+    const int64_t fb = static_cast<int64_t>(Chans) * 4;
+    tChainBuffer = {true, start * fb, end * fb};
+    RunChain(out, got);
+    tChainBuffer = outer;
+  }
   if (got == 0 && FailCode() != seOK) {
     err = FailCode();
     return -1;

@@ -54,6 +54,10 @@ bool SoundChannelRemoveSync(THSound channel, THSound sync);
 /// priorities run in the order they were set.
 [[nodiscard]] THSound SoundChannelSetDSP(THSound channel, TSoundDSPProc proc, void* user, int32_t priority);
 bool SoundChannelRemoveDSP(THSound channel, THSound dsp);
+/// Inside a DSP procedure: the channel's positions, in bytes, at the first
+/// frame of the buffer and after its last (as SoundChannelGetPosition
+/// counts them). False outside one, or when the buffer has none.
+bool SoundChannelDSPBufferPos(int64_t& startBytes, int64_t& endBytes) noexcept;
 
 bool SoundChannelSetAttribute(THSound channel, uint32_t attrib, float value);
 bool SoundChannelGetAttribute(THSound channel, uint32_t attrib, float& value);

@@ -744,8 +744,9 @@ protected:
     QCoreApplication::processEvents();
     CheckSynchronize();
   }
-  /// Plays up to ms of output, the main loop turning every 10 ms.
-  void AdvanceTo(int ms) {
+  /// Plays up to ms of output, the main loop turning every 10 ms, or not
+  /// at all with pump false.
+  void AdvanceTo(int ms, bool pump = true) {
     const int64_t frame = Frames(ms);
     while (frame > Dev->Pulled()) {
       ASSERT_TRUE(Dev->Advance(std::min<int64_t>(frame - Dev->Pulled(), kRate / 100)));
@@ -757,9 +758,9 @@ protected:
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the layer stopped rendering ahead";
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
-      Pump();
+      if (pump) Pump();
     }
-    Pump();
+    if (pump) Pump();
   }
   void PlayFirst() {
     L.SetCurrentTrack(&L.Items(0));
@@ -952,6 +953,74 @@ TEST_P(PlaybackRealTime, NextItemsStartOnTheirMixFramesAndAJoinOnTheCueOutIsGapl
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferMs, PlaybackRealTime, ::testing::Values(40, 500));
+
+// A fade-out begins on its point's frame in the mix, also when the main
+// thread hears of the point late.
+struct TBusyFadeCase {
+  const char* Name;
+  TCrossfadeCurveShape Curve;
+  int FadeOut, CueOut;       // of a 3 s item: the fade begins at 3000 - FadeOut, ends at CueOut
+  float (*Gain)(double f);   // the curve at f (0..1) of the fade
+  bool Preloaded;            // after a 1 s item: its engine, made ahead, plays through a mixer of its own
+  int FadeIn = -1;           // a fade-in still running at the point: the fade goes down from its gain there
+  float AtPoint = 1;         // that gain
+};
+
+void PrintTo(const TBusyFadeCase& c, std::ostream* os) { *os << c.Name; }
+
+class PlaybackFadeOutBusy : public PlaybackRendered, public ::testing::WithParamInterface<TBusyFadeCase> {};
+
+TEST_P(PlaybackFadeOutBusy, TheRampBeginsAtItsPointWhileTheMainThreadIsHeld) {
+  const TBusyFadeCase& p = GetParam();
+  L.ClearPlaylist(cfAll);
+  Settings.CrossfadeCurve = p.Curve;
+  Settings.Preload = p.Preloaded;
+  const int lead = p.Preloaded ? 1000 : 0;
+  if (p.Preloaded) AddLevel("lead.wav", 0.1f, lead, Marks(-1, 0));
+  TPlaylistEntry marks = Marks(p.CueOut, -1, p.FadeOut);
+  marks.FadeIn = p.FadeIn;
+  AddLevel("faded.wav", 0.3f, 3000, marks);
+  const int fadeAt = lead + 3000 - p.FadeOut, fadeMs = lead + p.CueOut - fadeAt;
+  bool ownMixer = false;  // the ramp is on the engine's mixer, the point on the item's stream
+  P->OnPlayerCreated = [&](TPlayback*, TPlaybackEngine* e) {
+    if (auto* b = dynamic_cast<TPlaybackEngineBass*>(e); b && e->FN().endsWith(S("faded.wav")))
+      ownMixer = b->Stream() != b->ItemStream();
+  };
+  PlayFirst();
+  AdvanceTo(fadeAt - 100);
+  AdvanceTo(fadeAt + 200, false);  // the main thread runs nothing for 300 ms around the point
+  AdvanceTo(lead + 3200 + BufferMs());
+  ASSERT_EQ(At("end").size(), p.Preloaded ? 2u : 1u);
+  EXPECT_EQ(ownMixer, p.Preloaded);
+  const std::vector<float> heard = Heard();
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0; });
+  ASSERT_NE(first, heard.end());
+  const int64_t start = first - heard.begin(), from = start + Frames(fadeAt), to = start + Frames(lead + p.CueOut);
+  ASSERT_GT(int64_t(heard.size()), to + Frames(100));
+  EXPECT_NEAR(heard[size_t(from - 1)], 0.3f * p.AtPoint, 1e-4f) << "the level up to the point";
+  float largestStep = 0;
+  for (int64_t i = from; i < to; ++i) {
+    const double f = double(i - from) / double(Frames(fadeMs));
+    ASSERT_NEAR(heard[size_t(i)], 0.3f * p.Gain(f), 2e-3f) << "at " << (i - from) * 1000 / kRate << " ms of the fade";
+    largestStep = std::max(largestStep, std::abs(heard[size_t(i)] - heard[size_t(i - 1)]));
+  }
+  EXPECT_LT(largestStep, 0.3f * 5 / float(Frames(fadeMs))) << "the ramp never jumps";
+  for (int64_t i = to; i < int64_t(heard.size()); ++i) ASSERT_EQ(heard[size_t(i)], 0.0f) << "silence after the fade";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, PlaybackFadeOutBusy,
+    ::testing::Values(TBusyFadeCase{"Linear1s", csLine, 1500, 2500, [](double f) { return float(1 - f); }, false},
+                      TBusyFadeCase{"Parabola500ms", csParabolaDown, 1000, 2500,
+                                    [](double f) { return float(1 - f * f); }, false},
+                      TBusyFadeCase{"Linear1sPreloaded", csLine, 1500, 2500, [](double f) { return float(1 - f); },
+                                    true},
+                      // Fade-ins of 2 s and 2.5 s, at 0.75 and 1 - 0.4² at the point.
+                      TBusyFadeCase{"Linear1sOverAFadeIn", csLine, 1500, 2500,
+                                    [](double f) { return float(0.75 * (1 - f)); }, false, 2000, 0.75f},
+                      TBusyFadeCase{"Parabola1sOverAFadeInPreloaded", csParabolaDown, 1500, 2500,
+                                    [](double f) { return float(0.84 * (1 - f * f)); }, true, 2500, 0.84f}),
+    [](const ::testing::TestParamInfo<TBusyFadeCase>& info) { return std::string(info.param.Name); });
 
 // A file that opens but does not decode leaves an engine behind that is
 // still the main stream when the next-track timer makes the item after it.

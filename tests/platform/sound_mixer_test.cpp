@@ -367,6 +367,48 @@ TEST_F(SoundMixerTest, ASourceAddedAtAFrameOfTheMixersClockStartsOnIt) {
   SoundChannelFree(mixer);
 }
 
+// A DSP learns where in its channel each buffer lies; a source's chain,
+// run inside its mixer's render, sees its own positions.
+TEST_F(SoundMixerTest, ADSPIsToldThePositionsOfItsBuffer) {
+  struct TSeen {
+    THSound Channel;
+    int64_t Start, End;
+  };
+  static std::vector<TSeen> seen;
+  seen.clear();
+  auto record = [](THSound, THSound channel, float*, uint32_t, void*) {
+    int64_t start = -1, end = -1;
+    if (SoundChannelDSPBufferPos(start, end)) seen.push_back({channel, start, end});
+  };
+  static float value = 0.25f;
+  const THSound s = SoundStreamCreateUser(48000, 2, kDecodeFloat, &ConstantProc, &value);
+  const THSound mixer = SoundMixerStreamCreate(48000, 2, kDecodeFloat | kSoundMixerNonstop);
+  ASSERT_NE(SoundChannelSetDSP(s, record, nullptr, 0), 0u);
+  ASSERT_NE(SoundChannelSetDSP(mixer, record, nullptr, 0), 0u);
+  const int64_t fb = 2 * 4;
+  ASSERT_TRUE(SoundMixerStreamAddChannelEx(mixer, s, 0, 300 * fb, 0));
+  std::vector<float> buf(1000 * 2);
+  ASSERT_GT(SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(buf.size() * 4)), 0);
+  ASSERT_GT(SoundChannelGetData(mixer, buf.data(), static_cast<uint32_t>(buf.size() * 4)), 0);
+  ASSERT_FALSE(seen.empty());
+  int64_t sourceEnd = 0;
+  std::vector<std::pair<int64_t, int64_t>> mixerBuffers;
+  for (const TSeen& e : seen) {
+    if (e.Channel == s) {
+      EXPECT_EQ(e.Start, sourceEnd) << "the source's buffers follow one another";
+      sourceEnd = e.End;
+    } else {
+      mixerBuffers.emplace_back(e.Start, e.End);
+    }
+  }
+  EXPECT_EQ(sourceEnd, 1700 * fb) << "the source played from 300 frames on";
+  EXPECT_EQ(mixerBuffers, (std::vector<std::pair<int64_t, int64_t>>{{0, 1000 * fb}, {1000 * fb, 2000 * fb}}));
+  int64_t start = 0, end = 0;
+  EXPECT_FALSE(SoundChannelDSPBufferPos(start, end)) << "outside a DSP";
+  SoundChannelFree(mixer);
+  SoundChannelFree(s);
+}
+
 // A resampled source cut by its end and then given more goes on from the
 // cut with the resampler and the frames it held, so nothing is skipped,
 // and the render thread makes no resampler for it.
