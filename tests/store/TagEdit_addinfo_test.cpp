@@ -617,7 +617,10 @@ TEST_F(AddInfoTest, AWriteCutShortByAFullDiskOrASizeLimitKeepsTheOldInformationE
   dmSQLite.load()->Disconnect();
   QStringList skipped;
   int round = 0;
-  for (const auto& [limit, limitName] : limits) {
+  for (const auto& entry : limits) {
+    // A structured binding cannot be captured by the lambda below in clang 14.
+    const TLimit limit = entry.first;
+    const char* const limitName = entry.second;
     for (const TCutCase& c : places) {
       const QString music = FDir.File(u"cut%1"_s.arg(++round));
       QDir().mkpath(music);
