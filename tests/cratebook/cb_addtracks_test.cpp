@@ -348,6 +348,17 @@ TEST(LegacyXmlDatabase, RefusesWhatItCannotLoad) {
   EXPECT_FALSE(LoadLegacyXmlDatabase(dir.File(u"missing.xml"_s), names, error));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CB_ADDTRACKS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(CB_ADDTRACKS_ASAN)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 /// The peak resident memory in KiB of a child that runs body (its exit code
 /// is body's result); -1 when the child failed.
 long ChildPeakKb(const std::function<bool()>& body) {
@@ -363,6 +374,8 @@ long ChildPeakKb(const std::function<bool()>& body) {
 // A file at the size bound made of nothing but empty "Track" elements keeps a
 // list slot per element, not a track record each (which took a gigabyte).
 TEST(LegacyXmlDatabase, AFileAtTheBoundCostsItsNamesOnly) {
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory resident, so the peak says nothing of the load";
   TTestDir dir;
   const QByteArray head("<L>"), tail("</L>"), element("<Track/>");
   const qsizetype count = (kMaxLegacyXmlBytes - head.size() - tail.size()) / element.size();
