@@ -1,6 +1,8 @@
 // Runs the shared start-up on this machine and prints what it resolved: the
 // program and data folders, the host settings read, the steps taken, and
-// the track store it opened.
+// the track store it opened. It lives outside the program folder, so unless
+// KESTROVA_PROGRAM_FOLDER names one it resolves the built program folder,
+// as the programs there do.
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
@@ -21,7 +23,9 @@ void Print(const char* label, const QString& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const TBootstrapReport report = RunSettingsBootstrap(argc, argv);
+  QString programFolder = qEnvironmentVariable("KESTROVA_PROGRAM_FOLDER");
+  if (programFolder.isEmpty()) programFolder = QStringLiteral(SUITE_PROGRAM_FOLDER);
+  const TBootstrapReport report = RunSettingsBootstrap(argc, argv, programFolder);
   QCoreApplication app(argc, argv);
   MarkMainThread();
   std::printf("Kestrova suite %s\n", SUITE_VERSION);
