@@ -195,6 +195,66 @@ TEST_F(ClipsmithWindow, MarkersBeforeTheEndCountBackFromTheDecodedLength) {
   EXPECT_EQ(store.Writes[0].Entry.FadeOut, 4000);
 }
 
+/// An MP3 whose Info frame states 20 s, cut to the first 8 s of it.
+QString DamagedMp3(TTestDir& dir) {
+  const QString full = dir.File(QStringLiteral("full.mp3"));
+  EncodeTestAudio(full, TTestAudio().Tone(20, 440, 0.5),
+                  {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")});
+  const QByteArray bytes = TTestDir::Read(full);
+  return dir.Write(QStringLiteral("damaged.mp3"), bytes.left(bytes.size() * 2 / 5));
+}
+
+// Marks, length and ruler follow the audio that decodes, not the header;
+// the window says so once, without a box.
+TEST_F(ClipsmithWindow, ADamagedMp3KeepsItsMarkersWithinTheDecodedAudio) {
+  const QString fn = DamagedMp3(FDir);
+  TMemoryStore store;
+  store.ReadResult = trTag | trAdd | trLength;
+  store.Stored.Duration = 20000;  // what the tags read from the header
+  store.Stored.CueIn = 1000;
+  store.Stored.CueOut = 15000;    // set against the header's length
+  store.Stored.MixPoint = 3000;
+  store.Stored.FadeOut = 12000;
+  auto w = Open(fn, store.IO());
+  ASSERT_TRUE(WaveformShown(*w));
+  const int32_t decodedMs = int32_t(w->AudioPaint1->FileLen * 1000 / w->AudioPaint1->BytesInSecond);
+  ASSERT_NEAR(decodedMs, 8000, 300);
+  EXPECT_EQ(w->FileLenMs(), decodedMs);
+  const auto& labels = w->AudioPaint1->Labels;
+  EXPECT_EQ(labels[miEnd]->Pos, decodedMs);
+  EXPECT_NEAR(w->seMarker[miEnd]->maximum(), decodedMs / 1000.0, 0.006);
+  EXPECT_EQ(labels[miMix]->Pos, decodedMs - 3000);
+  EXPECT_EQ(labels[miFadeOut]->Pos, 0) << "12 s before an end 8 s in";
+  EXPECT_EQ(labels[miStart]->Pos, 1000);
+  EXPECT_TRUE(w->lbTime->text().startsWith(FormatDurationTenths(decodedMs))) << w->lbTime->text().toStdString();
+  EXPECT_NEAR(double(w->AudioPaint1->PxToMs(w->AudioPaint1->width())), decodedMs, 50) << "the ruler's end";
+
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+  int saying = 0;
+  for (const QLabel* l : w->findChildren<QLabel*>())
+    if (l->isVisible() && l->text().contains(u"shorter than its header states"_qs)) ++saying;
+  EXPECT_EQ(saying, 1);
+  EXPECT_TRUE(w->lbShortFile->text().contains(FormatDurationTenths(20000))) << w->lbShortFile->text().toStdString();
+
+  w->OkClick();
+  ASSERT_EQ(store.Writes.size(), 1);
+  const TPlaylistEntry& saved = store.Writes[0].Entry;
+  EXPECT_EQ(saved.CueIn, 1000);
+  EXPECT_EQ(saved.CueOut, decodedMs);
+  EXPECT_EQ(saved.MixPoint, 3000);
+  EXPECT_EQ(saved.FadeOut, decodedMs);
+
+  // The next file is whole: the sentence goes.
+  const QString whole = Track(QStringLiteral("mp3"), QStringLiteral("whole"), QStringLiteral("Song"));
+  w = Open(fn, store.IO());
+  ASSERT_TRUE(WaveformShown(*w));
+  EXPECT_TRUE(w->lbShortFile->isVisible());
+  w->LoadTrack(whole);
+  EXPECT_FALSE(w->lbShortFile->isVisible());
+  ASSERT_TRUE(WaveformShown(*w));
+  EXPECT_FALSE(w->lbShortFile->isVisible());
+}
+
 TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {
   const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("setkeys"), QStringLiteral("Song"));
   auto w = Open(fn);
@@ -713,6 +773,12 @@ TEST_F(ClipsmithWindow, Renders) {
   PutAwkwardValues(e);
   e.CueOut = 250;
   ASSERT_TRUE(WriteTrackInfo(fn, e, kWriteTagsAndInfo).testFlag(trAdd));
+  const QString damaged = DamagedMp3(FDir);
+  TPlaylistEntry d = Read(damaged);
+  d.CueIn = 500;
+  d.CueOut = 15000;
+  d.MixPoint = 2000;
+  ASSERT_TRUE(WriteTrackInfo(damaged, d, kWriteTagsAndInfo).testFlag(trAdd));
   for (const char* style : {"Windows", "Carbon"}) {
     QString name = QString::fromLatin1(style);
     ASSERT_TRUE(ApplyStyle(name));
@@ -720,6 +786,9 @@ TEST_F(ClipsmithWindow, Renders) {
     w->SetStyle(name);
     ASSERT_TRUE(WaveformShown(*w));
     RenderToPng(w.get(), QStringLiteral("clipsmith-%1").arg(QString::fromLatin1(style)));
+    w->LoadTrack(damaged);
+    ASSERT_TRUE(WaveformShown(*w));
+    RenderToPng(w.get(), QStringLiteral("clipsmith-damaged-%1").arg(QString::fromLatin1(style)));
   }
   TStyleManager::SetSystemStyle();
 }
