@@ -1,10 +1,12 @@
 #include "clipsmith/widgets/csmain.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QJsonArray>
@@ -763,6 +765,56 @@ TEST(ClipsmithProgram, AFileThatIsNoAudioIsRefusedAndEndsWithZero) {
     EXPECT_TRUE(shown.contains(QStringLiteral("Error: Tag can not be loaded before saving"))) << shown.toStdString();
     EXPECT_EQ(TTestDir::Read(fn), c.Bytes) << "nothing was written into it";
   }
+}
+
+TEST_F(ClipsmithWindow, APreviewOfANamedPipeSaysItIsNoRegularFile) {
+  const QString fifo = FDir.File(QStringLiteral("pipe.mp3"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  TMemoryStore store;
+  auto w = Open(fifo, store.IO());
+  FBoxes.Boxes.clear();
+  w->PlayPreview(20, -2);
+  ASSERT_EQ(FBoxes.Boxes.size(), 1);
+  EXPECT_EQ(FBoxes.Boxes[0].Caption, QStringLiteral("Error"));
+  EXPECT_EQ(FBoxes.Boxes[0].Text, QStringLiteral("not a regular file"));
+}
+
+// A named pipe, a link to a device and a folder, each named .mp3: the real
+// program says the file is not a regular file, not that a server could not
+// be reached.
+TEST(ClipsmithProgram, WhatIsNoRegularFileIsCalledSo) {
+  TTestDir dir;
+  const QString fifo = dir.File(QStringLiteral("pipe.mp3"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString device = dir.File(QStringLiteral("device.mp3"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+  const QString folder = dir.File(QStringLiteral("folder.mp3"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const QString& fn : {fifo, device, folder}) {
+    SCOPED_TRACE(fn.toStdString());
+    const QString boxes = dir.File(QStringLiteral("boxes.txt"));
+    QFile::remove(boxes);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("CLIPSMITH_ALLOW_OFFSCREEN"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), dir.Path());
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CLIPSMITH_DRIVER));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_TITLE"), QStringLiteral("Typed"));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_REPORT"), dir.File(QStringLiteral("shown.txt")));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_BOXES"), boxes);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CLIPSMITH_PATH), {fn});
+    ASSERT_TRUE(p.waitForFinished(90000)) << "the program did not end";
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString shown = QString::fromUtf8(TTestDir::Read(boxes));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: not a regular file\n").arg(fn)))
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("server"))) << shown.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+  EXPECT_TRUE(QFileInfo(device).isSymLink());
 }
 
 TEST_F(ClipsmithWindow, Renders) {
