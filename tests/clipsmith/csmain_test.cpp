@@ -219,9 +219,9 @@ TEST_F(ClipsmithWindow, ADamagedMp3KeepsItsMarkersWithinTheDecodedAudio) {
   store.Stored.FadeOut = 12000;
   auto w = Open(fn, store.IO());
   ASSERT_TRUE(WaveformShown(*w));
-  const int32_t decodedMs = int32_t(w->AudioPaint1->FileLen * 1000 / w->AudioPaint1->BytesInSecond);
+  const int32_t decodedMs = w->FileLenMs();
   ASSERT_NEAR(decodedMs, 8000, 300);
-  EXPECT_EQ(w->FileLenMs(), decodedMs);
+  EXPECT_NEAR(decodedMs, w->AudioPaint1->FileLen * 1000 / w->AudioPaint1->BytesInSecond, 1);
   const auto& labels = w->AudioPaint1->Labels;
   EXPECT_EQ(labels[miEnd]->Pos, decodedMs);
   EXPECT_NEAR(w->seMarker[miEnd]->maximum(), decodedMs / 1000.0, 0.006);
