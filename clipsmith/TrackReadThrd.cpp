@@ -8,6 +8,27 @@
 
 namespace clipsmith {
 
+void KeepDecodedAudio(TPeakReadSet& set, TPeakReadResult& joined) {
+  const int parts = set.Parts();
+  if (parts <= 0 || joined.FileData.empty()) return;
+  const int64_t slice = int64_t(joined.FileData.size()) / parts;
+  // The last part that decoded anything tells: parts past the end of the
+  // audio decode nothing, while a part that an error in the middle cut
+  // short is followed by parts that decode again.
+  for (int i = parts - 1; i >= 0; --i) {
+    const TPeakReadResult& part = set.Part(i);
+    if (part.PartBytes == 0 && part.EndedAt >= 0) continue;
+    if (part.EndedAt < 0) return;
+    const double shortfall = double(joined.FileLen - part.EndedAt);
+    if (shortfall <= kShortfallMinSeconds * joined.BytesInSecond || shortfall <= kShortfallMinFraction * double(joined.FileLen))
+      return;
+    joined.StatedLen = joined.FileLen;
+    joined.FileLen = part.EndedAt;
+    joined.FileData.resize(size_t(int64_t(i) * slice + std::min(part.PeaksFilled, slice)));
+    return;
+  }
+}
+
 TTrackReadThrd::TTrackReadThrd(const QString& fileName, double rs, double re, int part,
                                std::shared_ptr<TPeakReadSet> set)
     : THxThread(true, QStringLiteral("TrackRead%1").arg(part)), RS(rs), RE(re), FN(fileName), FPart(part),
@@ -37,14 +58,22 @@ void TTrackReadThrd::Execute() {
         reader.Skip(pre, stop);
         const double partBytes = double(len) * (RE - RS);
         int64_t total = 0;
+        bool ended = false;
         while (sink.Out != nullptr && !Terminated()) {
           bool full = false;
           const int64_t n = reader.ReadBlock(sink, full, stop);
+          if (n <= 0) ended = !Terminated();
           if (n <= 0 || full) break;
           total += n;
           if (double(total) > partBytes) break;
         }
         result.MaxFileData = sink.Max;
+        result.PartBytes = total;
+        // A damaged file may state more than decodes: where its audio ends
+        // tells the join the length to show.
+        if (ended) result.EndedAt = std::max(SoundChannelGetPosition(stream.H), start);
+      } else {
+        result.EndedAt = start;  // nothing decodes there
       }
       if (result.MaxFileData == 0) result.MaxFileData = 1;
       if (len == 0) len = 1;
@@ -54,6 +83,7 @@ void TTrackReadThrd::Execute() {
   } catch (...) {
     // An error ends this part early; its remaining peaks stay 0.
   }
+  result.PeaksFilled = sink.Filled;
   if (sink.Out != nullptr) {
     ZeroUnfilledPeaks(sink);
     FSet->SliceSettled(FPart);
@@ -109,6 +139,7 @@ void TTrackReads::Join(uint64_t generation) {
   joined.LengthCounted = set->Part(0).LengthCounted;
   if (joined.FileLen > 0) joined.FileData = set->TakeShared();
   for (int i = 0; i < set->Parts(); ++i) joined.MaxFileData = std::max(joined.MaxFileData, set->Part(i).MaxFileData);
+  if (joined.FileLen > 0) KeepDecodedAudio(*set, joined);
   if (OnPeaksReady) OnPeaksReady(std::move(joined));
 }
 

@@ -17,6 +17,19 @@ constexpr uint32_t MSG_PEAKS_READY = 0x80CD;
 /// Readers a file is split into.
 constexpr int kTrackReadThreads = 4;
 
+/// How much less than its header states a file must decode to count as
+/// damaged: more than both. Sound files fall a little short of their
+/// header: an Opus file by its pre-skip, a WMA file by about 0.4 %.
+constexpr double kShortfallMinSeconds = 1.0;
+constexpr double kShortfallMinFraction = 0.01;
+
+/// Where a file decodes less than its header states (a damaged or cut
+/// MP3 whose Xing frame counts the whole), the joined read ends where the
+/// audio does: FileLen and the peaks are cut there and StatedLen keeps the
+/// header's figure. A file that decodes nothing, or falls short by no more
+/// than the bounds above, is left as it is.
+void KeepDecodedAudio(TPeakReadSet& set, TPeakReadResult& joined);
+
 /// One of the readers of a file: decodes its part (RS .. RE of the float
 /// stream, after 0.1 s of pre-roll so that the decoder has settled) with a
 /// decoder of its own and writes the part's peaks straight into its slice

@@ -93,6 +93,20 @@ std::vector<int> TCueMarkers::TakeLabels(const std::array<int64_t, kMarkerCount>
   return changed;
 }
 
+std::vector<int> TCueMarkers::LimitTo(int32_t lenMs) {
+  std::vector<int> changed;
+  if (lenMs < 0) return changed;
+  for (int i = 0; i < kMarkerCount; ++i) {
+    TMarkerValue& m = FMarkers[size_t(i)];
+    // Those counted back from the end reach past the start instead.
+    if (m.Ms <= lenMs) continue;
+    m.Ms = lenMs;
+    if (m.Ticked) m.Touched = true;
+    changed.push_back(i);
+  }
+  return changed;
+}
+
 std::vector<int> TCueMarkers::Suggest(const TPointSuggestions& points) {
   std::vector<int> changed;
   const std::pair<int, const std::optional<int32_t>&> offers[] = {

@@ -57,6 +57,9 @@ public:
   /// its decoded length is known now): the values stay, the labels of the
   /// markers before the end move.
   void SetFileLenMs(int32_t fileLenMs) noexcept { FFileLenMs = std::max(fileLenMs, 0); }
+  /// No marker reaches past lenMs (the decoded audio): a later one moves
+  /// to it, and a ticked one is saved there. Returns the markers moved.
+  std::vector<int> LimitTo(int32_t lenMs);
 
   /// The label's position, ms from the start; -1 while the box is unticked.
   [[nodiscard]] int64_t LabelPos(int index) const;

@@ -117,7 +117,7 @@ QString AudioOpenError(const QString& fileName) {
     (void)SoundStreamFree(h);
     return {};
   }
-  return GetAudioErrorText(SoundErrorGetCode(), true);
+  return GetAudioFileErrorText(fileName, SoundErrorGetCode(), true);
 }
 
 QString NotAudioMessage(const QString& fileName, const QString& reason) {

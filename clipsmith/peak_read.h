@@ -97,6 +97,12 @@ struct TPeakReadResult {
   int64_t FileLen = 0;        // bytes of the decoded float stream; 0 when the file did not open
   int32_t BytesInSecond = 0;  // bytes of one second of it; 0 when the file did not open
   bool LengthCounted = false; // the file only estimates its length: FileLen is the decoded count
+  // One reader's part, for the join:
+  int64_t PartBytes = 0;      // bytes decoded in the part, pre-roll not counted
+  int64_t PeaksFilled = 0;    // peaks written into the part's slice
+  int64_t EndedAt = -1;       // bytes: where the stream ended before the part did; -1 when it did not
+  // A whole read, once joined:
+  int64_t StatedLen = 0;      // bytes the file's header states where less decodes (FileLen); else 0
 };
 
 /// The countdown of one read's readers, with the generation the owner gave

@@ -1,14 +1,11 @@
 #include "cb_addtracks.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "audio/m3u_playlist.h"
+#include "foundation/hx_regularfile.h"
 #include "foundation/hx_utils.h"
 #include "legacy_database.h"
 #include "foundation/kv_utils.h"
@@ -24,22 +21,6 @@ namespace {
 const TExtList& CommandExtList() {
   static const TExtList list({u"cmd"_s});
   return list;
-}
-
-/// Empty when fileName is a regular file we may read; else why not. A FIFO
-/// is opened without blocking and refused.
-QString CheckReadableFile(const QString& fileName) {
-  const QByteArray name = QFile::encodeName(fileName);
-  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    const int err = errno;
-    return err == ENOENT ? u"the file does not exist"_s
-                         : u"the file cannot be opened: %1"_s.arg(QString::fromLocal8Bit(strerror(err)));
-  }
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular ? QString() : u"not a regular file"_s;
 }
 
 /// The current local time as stored; formatted once a second, as a folder
@@ -96,6 +77,15 @@ TAddTrackResult AddTrackFile(const QString& fileName, int64_t trackId, int libra
   TPlaylistEntry entry;
   entry.Filename = fileName;
   TTagEditResult read = ReadEntryInfo(entry, kReadTagsAndInfo, nullptr, trackId);
+  // A file that went while it was read reads as no file at all: that, not
+  // what the read then lacked, is why it is not added. Empty while it is there.
+  const auto goneReason = [&] {
+    const QString why = CheckReadableFile(fileName);
+    return why.isEmpty() || QFileInfo::exists(fileName) ? why : u"the file was removed while it was read"_s;
+  };
+  // Asked before the shared key below makes a row for a file that is gone.
+  if (entry.TrackId == -1)
+    if (const QString gone = goneReason(); !gone.isEmpty()) return fail(gone);
   if (entry.TrackId == -1 && trackId == -1) {
     // The key ignores case, as the host's does: of two files whose names
     // differ only in case the first to be added has the row, the other none.
@@ -110,7 +100,10 @@ TAddTrackResult AddTrackFile(const QString& fileName, int64_t trackId, int libra
     }
   }
   const int64_t id = entry.TrackId;
-  if (id == -1) return fail(u"the track database gave no track id"_s);
+  if (id == -1) {
+    const QString gone = goneReason();
+    return fail(gone.isEmpty() ? u"the track database gave no track id"_s : gone);
+  }
 
   if (!read.testFlag(trLength)) {
     int64_t cached = 0;
@@ -128,7 +121,10 @@ TAddTrackResult AddTrackFile(const QString& fileName, int64_t trackId, int libra
     }
   }
   const bool audio = !IsVideoFile(fileName) && !IsExtInList(fileName, CommandExtList());
-  if (audio && entry.Duration <= 0) return fail(u"no audio could be read from the file"_s);
+  if (audio && entry.Duration <= 0) {
+    const QString gone = goneReason();
+    return fail(gone.isEmpty() ? u"no audio could be read from the file"_s : gone);
+  }
 
   bool changed = false;
   if (read.testFlag(trAdd)) {

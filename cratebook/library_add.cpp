@@ -103,7 +103,10 @@ void ShowRefusedFiles(QWidget* parent, const TAddRun& run) {
   auto* memo = new QPlainTextEdit(dialog);
   memo->setObjectName(u"Memo1"_s);
   memo->setReadOnly(true);
-  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // A long path would push its reason out of sight: lines wrap, inside a
+  // path too; the text copied keeps one file a line.
+  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   QStringList lines;
   for (const TScanSkip& r : run.Refused) lines << r.Path + u'\t' + r.Reason;
   memo->setPlainText(lines.join(u'\n'));

@@ -145,7 +145,8 @@ std::unique_ptr<IPreviewEngine> TClipsmithPreview::NewEngine(const QString& fn, 
   std::unique_ptr<IStreamEngine> owned = FPlayback->StreamManager().NewSimpleStream(fn, FOutput.Mixer(), 0);
   auto* engine = dynamic_cast<TPlaybackEngineBass*>(owned.get());
   if (!engine) throw EAudioException(0, QStringLiteral("No playback engine for the file"));
-  if (engine->ErrorCode() != 0) throw EAudioException(engine->ErrorCode(), GetAudioErrorText(engine->ErrorCode(), false));
+  if (engine->ErrorCode() != 0)
+    throw EAudioException(engine->ErrorCode(), GetAudioFileErrorText(fn, int(engine->ErrorCode()), false));
   auto entry = std::make_unique<TPlaylistItem>();
   entry->FN = fn;
   entry->T.Reset();

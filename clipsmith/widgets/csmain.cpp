@@ -121,8 +121,10 @@ TForm2::TForm2(const TClipsmithArgs& args, TTrackIO io, QWidget* parent)
   FReads = new clipsmith::TTrackReads(this);
   FReads->OnPeaksReady = [this](TPeakReadResult&& result) {
     const bool counted = result.LengthCounted;
+    const int64_t stated = result.StatedLen;
     SetPeakData(*AudioPaint1, std::move(result));
-    if (counted) TakeCountedLength();
+    if (counted || stated > 0) TakeDecodedLength();
+    if (stated > 0) ShowShortFile(stated);
     PeaksReady();
   };
   FDetect = std::make_unique<TPointDetection>();
@@ -446,6 +448,10 @@ QWidget* TForm2::BuildWavePanel() {
     infoRow->addWidget(b);
   }
   v->addLayout(infoRow);
+  lbShortFile = Named(new QLabel, u"lbShortFile"_s);
+  lbShortFile->setWordWrap(true);
+  lbShortFile->hide();
+  v->addWidget(lbShortFile);
 
   sbWave = Named(new QScrollArea, u"sbWave"_s);
   sbWave->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -899,6 +905,7 @@ void TForm2::LoadTrack(const QString& name) {
   pbBusy->show();
   pbBusy->raise();
   FLoadedFlag = false;
+  lbShortFile->hide();
   FReads->Stop();
   FDetect->TrackLoaded();
   ResetForRead(*AudioPaint1);
@@ -1030,18 +1037,31 @@ void TForm2::CheckReadStart() {
   FReads->StartWaveformRead(FFN);
 }
 
-void TForm2::TakeCountedLength() {
+void TForm2::TakeDecodedLength() {
   const int64_t fileLen = AudioPaint1->FileLen;
   const int32_t bytesInSecond = AudioPaint1->BytesInSecond;
   if (fileLen <= 0 || bytesInSecond <= 0) return;
   FFileLenMs = int32_t(std::clamp<int64_t>(DelphiTrunc(double(fileLen) / bytesInSecond * 1000.0), 0, INT32_MAX));
   FCue.SetFileLenMs(FFileLenMs);
+  (void)FCue.LimitTo(FFileLenMs);
   for (int i = 0; i < kMarkerCount; ++i) {
-    // A maximum below the value would clamp it, and the change would count as an edit.
+    // The program sets them: no editor's change handling may count this as an edit.
     const QSignalBlocker block(seMarker[i]);
-    seMarker[i]->setMaximum(std::max(FFileLenMs / 1000.0, seMarker[i]->value()));
+    seMarker[i]->setMaximum(FFileLenMs / 1000.0);
+    seMarker[i]->setValue(FCue.EditorSeconds(i));
     UpdateMarkerLabel(i);
   }
+}
+
+void TForm2::ShowShortFile(int64_t statedBytes) {
+  const int32_t bytesInSecond = AudioPaint1->BytesInSecond;
+  if (bytesInSecond <= 0) return;
+  lbShortFile->setText(
+      u"The file is shorter than its header states: only %1 of the %2 it states can be decoded. "
+      u"The markers are kept within the decoded audio."_s.arg(
+          FormatDurationTenths(AudioPaint1->FileLen * 1000 / bytesInSecond),
+          FormatDurationTenths(statedBytes * 1000 / bytesInSecond)));
+  lbShortFile->show();
 }
 
 void TForm2::PeaksReady() {

@@ -114,6 +114,7 @@ public:
   QLineEdit* edFileName;
   QLabel* lbInfo;
   QLabel* lbTime;     // the file's length, and End - Start
+  QLabel* lbShortFile;  // shown while the file decodes less than its header states
   THxPanel* pnWaveFrame;  // the frame of the waveform and its time scale
   QScrollArea* sbWave;
   TAudioPaint* AudioPaint1;
@@ -213,9 +214,13 @@ private:
   void PointsDetected(const TPointSuggestions& points);
   void CheckReadStart();
   void PeaksReady();
-  /// The readers counted a length the file only estimates: the markers
-  /// before the end count back from it.
-  void TakeCountedLength();
+  /// The readers know how long the file decodes (it only estimated its
+  /// length, or its header states more than decodes): the markers before
+  /// the end count back from that, and none reaches past it.
+  void TakeDecodedLength();
+  /// The file decodes less than the statedBytes its header states: says so
+  /// under the file's properties until the next load.
+  void ShowShortFile(int64_t statedBytes);
   void FitZoom();
   /// FitZoom once the layout has settled; one per event-loop pass however many resizes ask.
   void QueueFitZoom();

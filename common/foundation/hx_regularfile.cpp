@@ -88,6 +88,20 @@ void RemoveStaleTemps(const QByteArray& dir, const QByteArray& base) {
 
 }  // namespace
 
+QString CheckReadableFile(const QString& fileName) {
+  const QByteArray name = QFile::encodeName(fileName);
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    return err == ENOENT ? QStringLiteral("the file does not exist")
+                         : QStringLiteral("the file cannot be opened: %1").arg(QString::fromLocal8Bit(strerror(err)));
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? QString() : QStringLiteral("not a regular file");
+}
+
 QString FileErrorText(int err) {
   if (err == kErrNotRegularFile) return QStringLiteral("Not a regular file (a device, FIFO or socket)");
   return SysErrorMessage(err);

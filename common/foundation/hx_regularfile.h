@@ -19,6 +19,13 @@ QString FileErrorText(int err);
 /// a folder, kErrNotRegularFile for anything else, or the errno of the check.
 int CheckRegularOrMissing(const QString& fileName);
 
+/// Empty when fileName (links followed) is a regular file this process may
+/// read; else why not, as the suite words it to the user: "the file does
+/// not exist", "not a regular file" (a folder, device, FIFO or socket) or
+/// "the file cannot be opened: " and the system's reason. Never blocks on a
+/// FIFO.
+[[nodiscard]] QString CheckReadableFile(const QString& fileName);
+
 /// Reads the whole regular file fileName into out; 0 on success, else an
 /// error number (EISDIR for a folder, kErrNotRegularFile for a device, FIFO
 /// or socket). Never blocks on what is not a regular file.

@@ -15,8 +15,10 @@
 
 #include "foundation/hx_math.h"
 #include "foundation/hx_msgbox.h"
+#include "foundation/hx_regularfile.h"
 #include "platform/help_viewer.h"
 #include "platform/show_in_folder.h"
+#include "platform/sound/sound_errors.h"
 #include "platform/text_compare.h"
 #include "platform/trash.h"
 
@@ -161,6 +163,12 @@ QString GetAudioErrorText(int code, bool appendCode) {
     }
   if (appendCode) text += QStringLiteral(" (%1)").arg(code);
   return text;
+}
+
+QString GetAudioFileErrorText(const QString& fileName, int code, bool appendCode) {
+  if (code == seFileOpen)
+    if (const QString why = CheckReadableFile(fileName); !why.isEmpty()) return why;
+  return GetAudioErrorText(code, appendCode);
 }
 
 QString FormatDurationMs(const QString& daysSuffix, bool forceHours, int64_t ms) {

@@ -31,6 +31,11 @@ class QObject;
 /// suite's own from 900); "No description" for an unknown code. With
 /// appendCode the text ends in " (<code>)".
 [[nodiscard]] QString GetAudioErrorText(int code, bool appendCode);
+/// GetAudioErrorText for a failure to open the local file fileName. The
+/// layer's code 2 also stands for a server that cannot be reached: for a
+/// file that cannot be read (missing, unreadable, a folder, device or FIFO)
+/// CheckReadableFile's reason is given instead, without a code.
+[[nodiscard]] QString GetAudioFileErrorText(const QString& fileName, int code, bool appendCode);
 
 /// A duration as "mm:ss", "h:mm:ss" (always with forceHours) or, from one
 /// day, "<days><daysSuffix> h:mm:ss"; "error" for a negative value. No

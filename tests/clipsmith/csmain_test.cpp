@@ -1,10 +1,12 @@
 #include "clipsmith/widgets/csmain.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QJsonArray>
@@ -193,6 +195,66 @@ TEST_F(ClipsmithWindow, MarkersBeforeTheEndCountBackFromTheDecodedLength) {
   EXPECT_EQ(store.Writes[0].Entry.Outro, 2000);
   EXPECT_EQ(store.Writes[0].Entry.MixPoint, 3000);
   EXPECT_EQ(store.Writes[0].Entry.FadeOut, 4000);
+}
+
+/// An MP3 whose Info frame states 20 s, cut to the first 8 s of it.
+QString DamagedMp3(TTestDir& dir) {
+  const QString full = dir.File(QStringLiteral("full.mp3"));
+  EncodeTestAudio(full, TTestAudio().Tone(20, 440, 0.5),
+                  {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")});
+  const QByteArray bytes = TTestDir::Read(full);
+  return dir.Write(QStringLiteral("damaged.mp3"), bytes.left(bytes.size() * 2 / 5));
+}
+
+// Marks, length and ruler follow the audio that decodes, not the header;
+// the window says so once, without a box.
+TEST_F(ClipsmithWindow, ADamagedMp3KeepsItsMarkersWithinTheDecodedAudio) {
+  const QString fn = DamagedMp3(FDir);
+  TMemoryStore store;
+  store.ReadResult = trTag | trAdd | trLength;
+  store.Stored.Duration = 20000;  // what the tags read from the header
+  store.Stored.CueIn = 1000;
+  store.Stored.CueOut = 15000;    // set against the header's length
+  store.Stored.MixPoint = 3000;
+  store.Stored.FadeOut = 12000;
+  auto w = Open(fn, store.IO());
+  ASSERT_TRUE(WaveformShown(*w));
+  const int32_t decodedMs = w->FileLenMs();
+  ASSERT_NEAR(decodedMs, 8000, 300);
+  EXPECT_NEAR(decodedMs, w->AudioPaint1->FileLen * 1000 / w->AudioPaint1->BytesInSecond, 1);
+  const auto& labels = w->AudioPaint1->Labels;
+  EXPECT_EQ(labels[miEnd]->Pos, decodedMs);
+  EXPECT_NEAR(w->seMarker[miEnd]->maximum(), decodedMs / 1000.0, 0.006);
+  EXPECT_EQ(labels[miMix]->Pos, decodedMs - 3000);
+  EXPECT_EQ(labels[miFadeOut]->Pos, 0) << "12 s before an end 8 s in";
+  EXPECT_EQ(labels[miStart]->Pos, 1000);
+  EXPECT_TRUE(w->lbTime->text().startsWith(FormatDurationTenths(decodedMs))) << w->lbTime->text().toStdString();
+  EXPECT_NEAR(double(w->AudioPaint1->PxToMs(w->AudioPaint1->width())), decodedMs, 50) << "the ruler's end";
+
+  EXPECT_TRUE(FBoxes.Boxes.isEmpty());
+  int saying = 0;
+  for (const QLabel* l : w->findChildren<QLabel*>())
+    if (l->isVisible() && l->text().contains(u"shorter than its header states"_qs)) ++saying;
+  EXPECT_EQ(saying, 1);
+  EXPECT_TRUE(w->lbShortFile->text().contains(FormatDurationTenths(20000))) << w->lbShortFile->text().toStdString();
+
+  w->OkClick();
+  ASSERT_EQ(store.Writes.size(), 1);
+  const TPlaylistEntry& saved = store.Writes[0].Entry;
+  EXPECT_EQ(saved.CueIn, 1000);
+  EXPECT_EQ(saved.CueOut, decodedMs);
+  EXPECT_EQ(saved.MixPoint, 3000);
+  EXPECT_EQ(saved.FadeOut, decodedMs);
+
+  // The next file is whole: the sentence goes.
+  const QString whole = Track(QStringLiteral("mp3"), QStringLiteral("whole"), QStringLiteral("Song"));
+  w = Open(fn, store.IO());
+  ASSERT_TRUE(WaveformShown(*w));
+  EXPECT_TRUE(w->lbShortFile->isVisible());
+  w->LoadTrack(whole);
+  EXPECT_FALSE(w->lbShortFile->isVisible());
+  ASSERT_TRUE(WaveformShown(*w));
+  EXPECT_FALSE(w->lbShortFile->isVisible());
 }
 
 TEST_F(ClipsmithWindow, SetKeysTakeTheCursorAndZoomKeysScaleTheWaveform) {
@@ -705,6 +767,56 @@ TEST(ClipsmithProgram, AFileThatIsNoAudioIsRefusedAndEndsWithZero) {
   }
 }
 
+TEST_F(ClipsmithWindow, APreviewOfANamedPipeSaysItIsNoRegularFile) {
+  const QString fifo = FDir.File(QStringLiteral("pipe.mp3"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  TMemoryStore store;
+  auto w = Open(fifo, store.IO());
+  FBoxes.Boxes.clear();
+  w->PlayPreview(20, -2);
+  ASSERT_EQ(FBoxes.Boxes.size(), 1);
+  EXPECT_EQ(FBoxes.Boxes[0].Caption, QStringLiteral("Error"));
+  EXPECT_EQ(FBoxes.Boxes[0].Text, QStringLiteral("not a regular file"));
+}
+
+// A named pipe, a link to a device and a folder, each named .mp3: the real
+// program says the file is not a regular file, not that a server could not
+// be reached.
+TEST(ClipsmithProgram, WhatIsNoRegularFileIsCalledSo) {
+  TTestDir dir;
+  const QString fifo = dir.File(QStringLiteral("pipe.mp3"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString device = dir.File(QStringLiteral("device.mp3"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+  const QString folder = dir.File(QStringLiteral("folder.mp3"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const QString& fn : {fifo, device, folder}) {
+    SCOPED_TRACE(fn.toStdString());
+    const QString boxes = dir.File(QStringLiteral("boxes.txt"));
+    QFile::remove(boxes);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("CLIPSMITH_ALLOW_OFFSCREEN"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), dir.Path());
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CLIPSMITH_DRIVER));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_TITLE"), QStringLiteral("Typed"));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_REPORT"), dir.File(QStringLiteral("shown.txt")));
+    env.insert(QStringLiteral("CLIPSMITH_DRIVER_BOXES"), boxes);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CLIPSMITH_PATH), {fn});
+    ASSERT_TRUE(p.waitForFinished(90000)) << "the program did not end";
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString shown = QString::fromUtf8(TTestDir::Read(boxes));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: not a regular file\n").arg(fn)))
+        << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("server"))) << shown.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+  EXPECT_TRUE(QFileInfo(device).isSymLink());
+}
+
 TEST_F(ClipsmithWindow, Renders) {
   if (!RenderingRequested()) GTEST_SKIP() << "set SUITE_RENDER_DIR to look at the window";
   const QString fn = Track(QStringLiteral("mp3"), QStringLiteral("render"), QStringLiteral("A Song Title"),
@@ -713,6 +825,12 @@ TEST_F(ClipsmithWindow, Renders) {
   PutAwkwardValues(e);
   e.CueOut = 250;
   ASSERT_TRUE(WriteTrackInfo(fn, e, kWriteTagsAndInfo).testFlag(trAdd));
+  const QString damaged = DamagedMp3(FDir);
+  TPlaylistEntry d = Read(damaged);
+  d.CueIn = 500;
+  d.CueOut = 15000;
+  d.MixPoint = 2000;
+  ASSERT_TRUE(WriteTrackInfo(damaged, d, kWriteTagsAndInfo).testFlag(trAdd));
   for (const char* style : {"Windows", "Carbon"}) {
     QString name = QString::fromLatin1(style);
     ASSERT_TRUE(ApplyStyle(name));
@@ -720,6 +838,9 @@ TEST_F(ClipsmithWindow, Renders) {
     w->SetStyle(name);
     ASSERT_TRUE(WaveformShown(*w));
     RenderToPng(w.get(), QStringLiteral("clipsmith-%1").arg(QString::fromLatin1(style)));
+    w->LoadTrack(damaged);
+    ASSERT_TRUE(WaveformShown(*w));
+    RenderToPng(w.get(), QStringLiteral("clipsmith-damaged-%1").arg(QString::fromLatin1(style)));
   }
   TStyleManager::SetSystemStyle();
 }

@@ -470,4 +470,62 @@ TEST_F(PeakReadTest, BothReadersCountALengthTheFileOnlyEstimates) {
   EXPECT_FALSE(ReadClipsmith(wav).LengthCounted);
 }
 
+// A cut MP3 whose Info frame still counts the whole file: the join ends
+// where the audio does, whichever part that falls in, and keeps the
+// header's figure beside it. Files that decode what they state, or
+// nearly (Opus and WMA fall a few ms short), are left as they are.
+TEST_F(PeakReadTest, ADamagedMp3EndsWhereItsAudioDoes) {
+  const QString full = dir.File(QStringLiteral("full.mp3"));
+  EncodeTestAudio(full, TTestAudio().Tone(20, 440, 0.5),
+                  {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")});
+  const QByteArray bytes = TTestDir::Read(full);
+  const int64_t stated = ReadClipsmith(full).FileLen;
+  ASSERT_NEAR(double(stated), 20.0 * 352800, 352800 * 0.1);
+  for (const double cut : {0.1, 0.4, 0.7, 0.9}) {
+    SCOPED_TRACE(cut);
+    const QString fn = dir.Write(QStringLiteral("cut%1.mp3").arg(cut), bytes.left(qsizetype(double(bytes.size()) * cut)));
+    int64_t decoded = 0;
+    {
+      TPeakStream s;
+      s.H = SoundStreamCreateFile(fn, 0, 0, kPeakReadStreamFlags);
+      ASSERT_NE(s.H, 0u);
+      ASSERT_EQ(SoundChannelGetLength(s.H), stated) << "the header still states the whole";
+      decoded = int64_t(ReadAllSamples(s.H).size()) * 4;
+    }
+    ASSERT_LT(decoded, stated - 352800);
+    const TPeakReadResult c = ReadClipsmith(fn);
+    EXPECT_EQ(c.FileLen, decoded);
+    EXPECT_EQ(c.StatedLen, stated);
+    // Each block's last floats short of a group make no peak.
+    EXPECT_NEAR(double(c.FileData.size()), double(decoded) / 32, double(decoded) / 32 / 1000);
+    // The tone runs to the cut: 0.5 x 16384 at its crests, 2 / pi of that on average.
+    ASSERT_GT(c.FileData.size(), 1000u);
+    double sum = 0;
+    for (auto p = c.FileData.end() - 1000; p != c.FileData.end(); ++p) sum += *p;
+    EXPECT_GT(sum / 1000, 4500);
+  }
+
+  const QString wav = Wav(QStringLiteral("whole.wav"), Square(44100 * 5, 0.5f));
+  for (const auto& [name, args] : std::initializer_list<std::pair<const char*, QStringList>>{
+           {"whole.mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")}},
+           {"vbr.mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), QStringLiteral("4")}},
+           {"whole.ogg", {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}},
+           {"whole.flac", {QStringLiteral("-c:a"), QStringLiteral("flac")}},
+           {"whole.m4a", {QStringLiteral("-c:a"), QStringLiteral("aac")}},
+           {"whole.opus", {QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-ar"), QStringLiteral("48000")}},
+           {"whole.wma", {QStringLiteral("-c:a"), QStringLiteral("wmav2")}},
+           {"whole.mp2", {QStringLiteral("-c:a"), QStringLiteral("mp2")}},
+           {"whole.ac3", {QStringLiteral("-c:a"), QStringLiteral("ac3")}},
+           {"whole.aiff", {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be")}},
+           {"alac.m4a", {QStringLiteral("-c:a"), QStringLiteral("alac")}},
+           {"whole.wv", {QStringLiteral("-c:a"), QStringLiteral("wavpack")}}}) {
+    const QString fn = dir.File(QString::fromLatin1(name));
+    ConvertWithFfmpeg(wav, fn, args);
+    const TPeakReadResult c = ReadClipsmith(fn);
+    EXPECT_EQ(c.StatedLen, 0) << name << ": " << c.FileLen;
+    EXPECT_GT(c.FileLen, 352800 * 4) << name;
+  }
+  EXPECT_EQ(ReadClipsmith(wav).StatedLen, 0);
+}
+
 }  // namespace peak_read_test

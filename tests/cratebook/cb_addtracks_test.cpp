@@ -16,6 +16,7 @@
 #include "foundation/hx_mainthread.h"
 #include "foundation/hx_utils.h"
 #include "legacy_database.h"
+#include "platform/sql_connection.h"
 #include "support/io_counter.h"
 #include "tagedit_fixture.h"
 #include "thrd_addfolder.h"
@@ -203,6 +204,23 @@ TEST_F(AddTrack, RefusesBadFilesAndLeavesNoRows) {
   // The run goes on: the next good file is added.
   EXPECT_TRUE(AddTrackFile(good, -1, FLib, {}).Added);
   EXPECT_EQ(Members(), QStringList{good});
+}
+
+// The file goes after the check that it is there, as the first statement
+// of its transaction starts: the reason names that, not the missing id.
+TEST_F(AddTrack, AFileRemovedWhileItIsReadIsRefusedAsRemoved) {
+  const QString fn = Track(u"mp3"_s, u"vanishing"_s);
+  bool removed = false;
+  SetSqlTraceForTest([&](const QString&) {
+    if (!removed) removed = QFile::remove(fn);
+  });
+  const TAddTrackResult r = AddTrackFile(fn, -1, FLib, {});
+  SetSqlTraceForTest(nullptr);
+  ASSERT_TRUE(removed);
+  EXPECT_FALSE(r.Added);
+  EXPECT_EQ(r.Reason, u"the file was removed while it was read"_s);
+  EXPECT_EQ(Db().GetTrackId(fn, false), -1);
+  EXPECT_TRUE(Members().isEmpty());
 }
 
 TEST_F(AddTrack, AddsCommandFilesAndVeryLongPaths) {

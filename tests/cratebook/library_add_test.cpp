@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QSet>
 #include <QTimer>
 #include <QToolBar>
@@ -148,6 +150,39 @@ TEST_F(LibraryAddTest, AddFolderScansTheTreeAndAddsWhatItFound) {
   EXPECT_TRUE(FBoxes.Boxes[0].Text.startsWith(u"An error has occurred: "_s));
   EXPECT_EQ(FBoxes.Boxes[0].Caption, u"Error"_s);
   EXPECT_EQ(FRuns.size(), 1);
+}
+
+// A long path pushed the reason off the box's right edge: the lines wrap,
+// and the whole reason of each file is inside the box's width.
+TEST_F(LibraryAddTest, TheRefusedFilesWrapSoEveryReasonIsSeen) {
+  QString deep = u"tree"_s;
+  for (int i = 0; i < 6; ++i) deep += u"/a folder of a station's music archive, number %1"_s.arg(i);
+  ASSERT_TRUE(QDir().mkpath(FDir.File(deep)));
+  const QString broken = FDir.Write(deep + u"/broken.mp3"_s, QByteArray(9000, 'z'));
+  const QString gone = FDir.File(u"tree/gone.mp3"_s);
+  auto w = Window();
+  (void)AddFiles(*w, {broken, gone});
+  auto* refused = w->findChild<QDialog*>(u"RefusedFrm"_s);
+  ASSERT_TRUE(refused);
+  auto* memo = refused->findChild<QPlainTextEdit*>(u"Memo1"_s);
+  ASSERT_TRUE(memo);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_EQ(memo->toPlainText(), broken + u"\tno audio could be read from the file\n"_s + gone +
+                                     u"\tthe file does not exist"_s)
+      << "the text copied stays one file a line";
+  EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0);
+  for (const QString& reason : {u"no audio could be read from the file"_s, u"the file does not exist"_s}) {
+    QTextCursor at = memo->document()->find(reason);
+    ASSERT_FALSE(at.isNull()) << reason.toStdString();
+    EXPECT_LE(memo->cursorRect(at).right(), memo->viewport()->width()) << reason.toStdString();
+  }
+  if (RenderingRequested()) {
+    RenderToPng(refused, u"add-refused-long"_s);
+    ASSERT_TRUE(TStyleManager::TrySetStyle(u"Windows10 Dark"_s));
+    RenderToPng(refused, u"add-refused-long-dark"_s);
+    TStyleManager::SetSystemStyle();
+  }
+  refused->close();
 }
 
 // The track key ignores case, as the host's does: of two files whose names
