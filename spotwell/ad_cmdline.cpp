@@ -91,6 +91,29 @@ bool TExportTally::Add(const QString& profileName, int result) {
   return true;
 }
 
+bool AnnounceExports(TExportTally& tally, const std::vector<std::shared_ptr<TSpotwellIni>>& exported,
+                     const TAnnounceFn& announce) {
+  const bool mayReplace = tally.Failed().isEmpty();
+  bool ok = true;
+  for (const auto& settings : exported) {
+    switch (announce(settings, mayReplace && tally.Replace())) {
+      case arDelivered: tally.Announced(); break;
+      case arNotSent: break;
+      case arFailed: ok = false; break;  // the replacement, if any, passes to the next profile
+    }
+  }
+  return ok;
+}
+
+QStringList KeptEventsLines(const TExportTally& tally) {
+  QStringList lines;
+  for (const QString& name : tally.Failed())
+    lines << QStringLiteral("The host keeps the events it had of profile %1 from before this run: "
+                            "the profile was not exported, so no announcement replaced them")
+                 .arg(name);
+  return lines;
+}
+
 QString ProfileDisplayName(const QString& profileName) {
   return profileName.isEmpty() ? QStringLiteral("(Default)") : profileName;
 }
@@ -174,54 +197,40 @@ bool RunHiddenProfile(TExportTally& tally, bool remote, const THiddenExportOptio
   return false;
 }
 
-/// The announcement (or the upload) of one exported profile. Replaces the
-/// host's earlier events only when mayReplace and nothing of this run has
-/// reached the host yet. False when the host was not told.
-bool AnnounceHiddenExport(TExportTally& tally, const std::shared_ptr<TSpotwellIni>& settings, bool mayReplace,
-                          bool remote, const THiddenExportOptions& options) {
+/// The announcement (or the upload) of one exported profile; its failure
+/// is on standard error and in the export log.
+TAnnounceResult AnnounceHiddenExport(const std::shared_ptr<TSpotwellIni>& settings, bool replace, bool remote,
+                                     const THiddenExportOptions& options) {
   const TAdContext context = HiddenContext(settings, options);
-  const bool replace = mayReplace && tally.Replace();
   if (remote) {
     QString err;
-    if (options.Engine.Upload(*settings, err, replace)) {
-      tally.Announced();
-      return true;
-    }
+    if (options.Engine.Upload(*settings, err, replace)) return arDelivered;
     // No box for upload errors, but a scheduled run must not hide them.
     const QString text = QStringLiteral("Error exporting ads: ") + err;
     ToStandardError(text);
     context.WriteLog(text);
-    return false;
+    return arFailed;
   }
   try {
-    if (options.Engine.Notify(*settings, replace)) tally.Announced();
+    return options.Engine.Notify(*settings, replace) ? arDelivered : arNotSent;
   } catch (...) {
-    // The replacement, if any, passes to the next profile.
     context.ReportError(ErrorText(std::current_exception()), QStringLiteral("Spotwell"), MB_ICONERROR);
-    return false;
+    return arFailed;
   }
-  return true;
 }
 
-/// Announces every exported profile once all of them have run. The first
-/// announcement replaces the host's earlier Spotwell events, all of them;
-/// after a profile failed, that would leave the host without the failed
-/// profile's events until the next good run, so then none replaces and the
-/// host keeps what it had of the failed ones. False when one was not told.
-/// exported holds the settings of the profiles that ran, in run order.
+/// Announces every exported profile once all of them have run, and names on
+/// standard error each failed profile whose events the host keeps. False
+/// when one was not told.
 bool AnnounceHiddenExports(TExportTally& tally, const std::vector<std::shared_ptr<TSpotwellIni>>& exported,
                            const TExportArguments& args, const THiddenExportOptions& options) {
   if (args.SkipEvents && !args.Remote) return true;
-  const bool mayReplace = tally.Failed().isEmpty();
-  bool ok = true;
-  for (const auto& settings : exported)
-    ok = AnnounceHiddenExport(tally, settings, mayReplace, args.Remote, options) && ok;
-  if (mayReplace || (!args.Remote && HostWindow() == 0)) return ok;
+  const bool ok = AnnounceExports(tally, exported, [&](const std::shared_ptr<TSpotwellIni>& settings, bool replace) {
+    return AnnounceHiddenExport(settings, replace, args.Remote, options);
+  });
+  if (!args.Remote && HostWindow() == 0) return ok;
   const TAdContext context = ProcessAdContext();
-  for (const QString& name : tally.Failed()) {
-    const QString line = QStringLiteral("The host keeps the events it had of profile %1 from before this run: "
-                                        "the profile was not exported, so no announcement replaced them")
-                             .arg(name);
+  for (const QString& line : KeptEventsLines(tally)) {
     ToStandardError(QStringLiteral("Spotwell: ") + line);
     context.WriteLog(line);
   }

@@ -11,7 +11,7 @@
 // Spotwell events. A profile whose export failed, or whose file could not be
 // read, is neither exported, announced nor uploaded, so the replacement
 // moves on to the next profile that reached the host; so does it after an
-// announcement the host did not take. The hidden export announces only once
+// announcement the host did not take. Every export announces only once
 // every profile has run, and after a failed profile none replaces.
 
 #include <QString>
@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ad_context.h"
 
@@ -78,6 +79,30 @@ private:
   QStringList FReasons;
   bool FReplace = true;
 };
+
+/// How one announcement (or upload) of an exported profile went.
+enum TAnnounceResult : int {
+  arDelivered,  // the host took it
+  arNotSent,    // nobody to tell, or not asked to: no failure
+  arFailed,     // the host was not told; the reason is already reported
+};
+/// Announces (or uploads) one exported profile, replacing the host's earlier
+/// Spotwell events when replace.
+using TAnnounceFn = std::function<TAnnounceResult(const std::shared_ptr<TSpotwellIni>& settings, bool replace)>;
+
+/// Announces the profiles of an all-profiles run once all of them ran,
+/// exported holding the settings of those that succeeded, in run order. The
+/// first delivered announcement replaces the host's earlier Spotwell events,
+/// all of them; after a profile of tally failed that would leave the host
+/// without the failed profile's events until the next good run, so then
+/// none replaces and the host keeps what it had of the failed ones. False
+/// when one announcement failed.
+bool AnnounceExports(TExportTally& tally, const std::vector<std::shared_ptr<TSpotwellIni>>& exported,
+                     const TAnnounceFn& announce);
+
+/// One line for each failed profile of tally, saying that the host keeps the
+/// events it had of it from before the run; empty when none failed.
+[[nodiscard]] QStringList KeptEventsLines(const TExportTally& tally);
 
 /// "(Default)" for an empty name, else the name.
 [[nodiscard]] QString ProfileDisplayName(const QString& profileName);

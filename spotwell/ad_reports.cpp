@@ -150,8 +150,9 @@ QString BuildMediaPlanReport(const TAdTrackPar& ad, const QDate& start, const QD
     const int64_t count = int64_t(times.size());
     total += count;
     if (count == 0) continue;
+    // A hand-edited file can hold any hour: 60 times it overflows 32 bits.
     std::stable_sort(times.begin(), times.end(), [](const auto& a, const auto& b) {
-      return a.first * 60 + a.second < b.first * 60 + b.second;
+      return int64_t(a.first) * 60 + a.second < int64_t(b.first) * 60 + b.second;
     });
     QStringList timeTexts;
     for (const auto& [h, m] : times) timeTexts << SlotTime(h, m);

@@ -486,14 +486,19 @@ void TAdParamsFrm::ColorChosen(int index) {
 }
 
 void TAdParamsFrm::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls()) AcceptFileDrop(event);
+}
+
+void TAdParamsFrm::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) AcceptFileDrop(event);
 }
 
 void TAdParamsFrm::dropEvent(QDropEvent* event) {
+  // The ad plays the files where they are: the source keeps them.
+  if (!AcceptFileDrop(event)) return;
   QStringList paths;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) paths << url.toLocalFile();
-  event->acceptProposedAction();
   AddDroppedFiles(paths);
 }
 

@@ -93,42 +93,28 @@ void TExportThrdBase::RestoreSettings() {
   ReplaceAdSettings(FAdSettings);
 }
 
-TExportThrd::TExportThrd(TExportFrm* f) : TExportThrdBase(f, QStringLiteral("ExportThrd")) {}
-
-TExportThrd::~TExportThrd() { TerminateAndWait(); }
-
-void TExportThrd::Announce(const TAdContext& context, const TSpotwellIni& settings, int result) {
-  if (!N.Add(FProfile, result)) {
-    // The host keeps its earlier events rather than a broken events file.
-    context.WriteLog(QStringLiteral("Export of profile %1 failed; it was not sent to the host")
-                         .arg(ProfileDisplayName(FProfile)));
-    return;
-  }
-  Synchronize([&] {
-    if (!F->NotifyHostChecked()) return;
-    try {
-      if (FEngine.Notify(settings, N.Replace())) N.Announced();
-    } catch (const std::exception& e) {
-      // Told in the completion box; the replacement stays for the next
-      // profile, as after a failed run.
-      const QString text = dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).Message()
-                                                              : QString::fromLocal8Bit(e.what());
-      context.WriteLog(text);
-      N.AddReason(text);
+std::vector<std::shared_ptr<TSpotwellIni>> TExportThrdBase::RunProfiles(bool remote) {
+  std::vector<std::shared_ptr<TSpotwellIni>> exported;
+  const auto run = [&](const std::shared_ptr<TSpotwellIni>& settings, bool noUpdateEvent) {
+    const TAdContext context = MakeRunContext(settings);
+    if (N.Add(FProfile, FEngine.Run(context, true, noUpdateEvent, remote))) {
+      exported.push_back(settings);
+      return;
     }
-  });
-}
+    // A partial export never reaches the host.
+    context.WriteLog(QStringLiteral("Export of profile %1 failed; it was not %2")
+                         .arg(ProfileDisplayName(FProfile),
+                              remote ? QStringLiteral("uploaded") : QStringLiteral("sent to the host")));
+  };
 
-void TExportThrd::Execute() {
   FProfile.clear();
   QString failure;
   const std::shared_ptr<TSpotwellIni> defaults = LoadDefaultSettings(failure);
-  if (failure.isEmpty()) {
-    const TAdContext first = MakeRunContext(defaults);
-    Announce(first, *defaults, FEngine.Run(first, true, false, false));
-  } else {
+  // Only the default profile of a local export writes the update event.
+  if (failure.isEmpty())
+    run(defaults, remote);
+  else
     SkipUnread(failure);
-  }
   const std::shared_ptr<TSpotwellIni> options = ExportOptions(defaults, failure);
 
   for (const QString& file : Profiles) {
@@ -138,8 +124,45 @@ void TExportThrd::Execute() {
       continue;
     }
     CopyExportOptions(*settings, *options);
-    const TAdContext context = MakeRunContext(settings);
-    Announce(context, *settings, FEngine.Run(context, true, true, false));
+    run(settings, true);
+  }
+  return exported;
+}
+
+void TExportThrdBase::ReportKeptEvents() {
+  const TAdContext context = ProcessAdContext();
+  for (const QString& line : KeptEventsLines(N)) {
+    context.WriteLog(line);
+    N.AddReason(line);
+  }
+}
+
+TExportThrd::TExportThrd(TExportFrm* f) : TExportThrdBase(f, QStringLiteral("ExportThrd")) {}
+
+TExportThrd::~TExportThrd() { TerminateAndWait(); }
+
+void TExportThrd::Execute() {
+  const std::vector<std::shared_ptr<TSpotwellIni>> exported = RunProfiles(false);
+  bool notify = false;
+  Synchronize([&] { notify = F->NotifyHostChecked(); });
+  if (notify) {
+    AnnounceExports(N, exported, [this](const std::shared_ptr<TSpotwellIni>& settings, bool replace) {
+      TAnnounceResult result = arNotSent;
+      Synchronize([&] {
+        try {
+          result = FEngine.Notify(*settings, replace) ? arDelivered : arNotSent;
+        } catch (const std::exception& e) {
+          // Told in the completion box.
+          const QString text = dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).Message()
+                                                                  : QString::fromLocal8Bit(e.what());
+          ProcessAdContext().WriteLog(text);
+          N.AddReason(text);
+          result = arFailed;
+        }
+      });
+      return result;
+    });
+    ReportKeptEvents();
   }
 
   const TExportTally tally = N;
@@ -153,46 +176,19 @@ TRemoteExportThrd::TRemoteExportThrd(TExportFrm* f) : TExportThrdBase(f, QString
 
 TRemoteExportThrd::~TRemoteExportThrd() { TerminateAndWait(); }
 
-void TRemoteExportThrd::Upload(const TAdContext& context, const TSpotwellIni& settings, int result) {
-  if (!N.Add(FProfile, result)) {
-    // A partial export is never uploaded.
-    context.WriteLog(QStringLiteral("Export of profile %1 failed; it was not uploaded")
-                         .arg(ProfileDisplayName(FProfile)));
-    return;
-  }
-  if (!Success) return;
-  QString err;
-  Success = FEngine.Upload(settings, err, N.Replace());
-  if (Success) {
-    N.Announced();
-  } else {
-    Err = err;
-    context.WriteLog(QStringLiteral("Error exporting ads: ") + err);
-  }
-}
-
 void TRemoteExportThrd::Execute() {
-  FProfile.clear();
-  QString failure;
-  const std::shared_ptr<TSpotwellIni> defaults = LoadDefaultSettings(failure);
-  if (failure.isEmpty()) {
-    const TAdContext first = MakeRunContext(defaults);
-    Upload(first, *defaults, FEngine.Run(first, true, true, true));
-  } else {
-    SkipUnread(failure);
-  }
-  const std::shared_ptr<TSpotwellIni> options = ExportOptions(defaults, failure);
-
-  for (const QString& file : Profiles) {
-    const std::shared_ptr<TSpotwellIni> settings = LoadProfileSettings(file, failure);
-    if (!failure.isEmpty()) {
-      SkipUnread(failure);
-      continue;
-    }
-    CopyExportOptions(*settings, *options);
-    const TAdContext context = MakeRunContext(settings);
-    Upload(context, *settings, FEngine.Run(context, true, true, true));
-  }
+  const std::vector<std::shared_ptr<TSpotwellIni>> exported = RunProfiles(true);
+  AnnounceExports(N, exported, [this](const std::shared_ptr<TSpotwellIni>& settings, bool replace) {
+    // A failed upload stops the later ones.
+    if (!Success) return arNotSent;
+    QString err;
+    Success = FEngine.Upload(*settings, err, replace);
+    if (Success) return arDelivered;
+    Err = err;
+    ProcessAdContext().WriteLog(QStringLiteral("Error exporting ads: ") + err);
+    return arFailed;
+  });
+  ReportKeptEvents();
 
   const TExportTally tally = N;
   Synchronize([this, tally] {

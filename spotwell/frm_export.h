@@ -5,6 +5,10 @@
 // profile in remote mode and uploads each one. Both runs read the export
 // options of the default profile and apply them to every profile.
 //
+// Each run announces (or uploads) the profiles once all of them ran; after
+// a profile failed none replaces the host's events, and the completion box
+// names the profiles whose events the host keeps from before.
+//
 // A run works on settings objects of its own, read from the profile files
 // on the main thread; the main window's AdSettings() and CurrentProfile()
 // stay untouched, so the window never sees a half-swapped profile.
@@ -14,6 +18,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ad_cmdline.h"
 #include "foundation/hx_thread.h"
@@ -46,6 +51,15 @@ protected:
                                                             const QString& failure);
   /// Counts FProfile as failed for failure; nothing is exported for it.
   void SkipUnread(const QString& failure);
+  /// Runs the default profile, then every profile file with the default
+  /// profile's export options, in remote mode when remote, and tallies
+  /// them; the settings of the runs that succeeded, in run order. Nothing
+  /// is announced yet: whether one may replace the host's events depends on
+  /// every run.
+  [[nodiscard]] std::vector<std::shared_ptr<TSpotwellIni>> RunProfiles(bool remote);
+  /// Adds to the reasons, for the completion box, each failed profile whose
+  /// events the host keeps from before.
+  void ReportKeptEvents();
   /// Puts the main window's profile and settings object back as current.
   void RestoreSettings();
 
@@ -66,10 +80,6 @@ public:
 
 protected:
   void Execute() override;
-
-private:
-  /// Tallies result; announces a profile that succeeded when the dialog asks.
-  void Announce(const TAdContext& context, const TSpotwellIni& settings, int result);
 };
 
 /// The remote export of every profile; a failed upload stops later uploads.
@@ -82,8 +92,6 @@ protected:
   void Execute() override;
 
 private:
-  void Upload(const TAdContext& context, const TSpotwellIni& settings, int result);
-
   QString Err;          // the first upload error
   bool Success = true;  // no upload failed so far
 };

@@ -735,14 +735,19 @@ void TAdsMainFrm::SetDropHandler(std::function<void(const QStringList& files)> h
 }
 
 void TAdsMainFrm::dragEnterEvent(QDragEnterEvent* event) {
-  if (FDropHandler && event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (FDropHandler && event->mimeData()->hasUrls()) AcceptFileDrop(event);
+}
+
+void TAdsMainFrm::dragMoveEvent(QDragMoveEvent* event) {
+  if (FDropHandler && event->mimeData()->hasUrls()) AcceptFileDrop(event);
 }
 
 void TAdsMainFrm::dropEvent(QDropEvent* event) {
+  // The ads name the files where they are: the source keeps them.
+  if (!AcceptFileDrop(event)) return;
   QStringList files;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) files << url.toLocalFile();
-  event->acceptProposedAction();
   // The drop ends first; adding the files may open windows of its own.
   if (!files.isEmpty() && FDropHandler)
     QMetaObject::invokeMethod(this, [this, files] { if (FDropHandler) FDropHandler(files); }, Qt::QueuedConnection);

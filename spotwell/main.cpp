@@ -8,8 +8,8 @@
 //
 // KESTROVA_PROGRAM_FOLDER, when set, stands for the program's own folder
 // (where uid.ini decides the data and user folders), so a schedule can be
-// run from a folder of its own. The hidden export ends with exit code 1,
-// making nothing, when that folder does not exist.
+// run from a folder of its own. When that folder does not exist the program
+// makes nothing, says so, and ends with exit code 1.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -78,12 +78,20 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const bool hidden = ParseExportArguments(arguments).Hidden;
   // The start-up would make a mistyped folder, with a log folder and a track
-  // database in it, and a scheduled run would export an empty schedule
-  // from there.
-  if (hidden && !programFolder.isEmpty() && !QFileInfo(programFolder).isDir()) {
-    std::fprintf(stderr,
-                 "Spotwell: The program folder %s (KESTROVA_PROGRAM_FOLDER) does not exist; nothing was exported\n",
-                 QDir::toNativeSeparators(programFolder).toLocal8Bit().constData());
+  // database in it; a scheduled run would export an empty schedule from
+  // there, and the window would offer one to edit and save.
+  if (!programFolder.isEmpty() && !QFileInfo(programFolder).isDir()) {
+    const QString text = QStringLiteral("The program folder %1 (KESTROVA_PROGRAM_FOLDER) does not exist; %2")
+                             .arg(QDir::toNativeSeparators(programFolder),
+                                  hidden ? QStringLiteral("nothing was exported")
+                                         : QStringLiteral("Spotwell did not start and made nothing there"));
+    std::fprintf(stderr, "Spotwell: %s\n", text.toLocal8Bit().constData());
+    if (!hidden && HasDisplay()) {
+      QApplication app(argc, argv);
+      MarkMainThread();
+      InstallQtMessageBoxHandler();
+      ShowPlatformMessageBox({text, QStringLiteral("Spotwell"), MB_ICONERROR, false});
+    }
     return 1;
   }
   InstallTagsListFormTranslation();

@@ -265,15 +265,30 @@ TEST_F(SpotwellHiddenTest, ADamagedProfileWithABackupSaysTheBackupWasUsed) {
   EXPECT_EQ(Announced(), QStringList{QStringLiteral("1 ") + Work(QStringLiteral("default")) + QStringLiteral("Events.sdl")});
 }
 
-// A mistyped program folder: nothing is made there, nothing is announced.
+// A mistyped program folder: nothing is made there, nothing is announced,
+// whether the export runs hidden or the window was to open.
 TEST_F(SpotwellHiddenTest, AProgramFolderThatDoesNotExistIsReportedAndLeftUnmade) {
   const QString typo = FDir.File(QStringLiteral("statoin/"));
-  QString err;
-  EXPECT_EQ(RunSpotwell({QStringLiteral("-player=%1").arg(FHost.Handle()), QStringLiteral("-hidden")}, err, typo), 1);
-  EXPECT_TRUE(err.contains(QStringLiteral("The program folder %1 (KESTROVA_PROGRAM_FOLDER) does not exist").arg(typo)))
-      << err.toStdString();
-  EXPECT_FALSE(QFileInfo::exists(typo));
-  EXPECT_FALSE(QFileInfo::exists(FDir.File(QStringLiteral("tracks.db"))));  // nor beside it
+  const QString player = QStringLiteral("-player=%1").arg(FHost.Handle());
+  struct TStart {
+    QStringList Args;
+    QString Says;
+  };
+  const TStart starts[] = {
+      {{player, QStringLiteral("-hidden")}, QStringLiteral("nothing was exported")},
+      {{player}, QStringLiteral("Spotwell did not start and made nothing there")},
+      {{}, QStringLiteral("Spotwell did not start and made nothing there")},
+  };
+  for (const TStart& start : starts) {
+    SCOPED_TRACE(start.Args.join(u' ').toStdString());
+    QString err;
+    EXPECT_EQ(RunSpotwell(start.Args, err, typo), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("The program folder %1 (KESTROVA_PROGRAM_FOLDER) does not exist; %2")
+                                 .arg(typo, start.Says)))
+        << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(typo));
+    EXPECT_FALSE(QFileInfo::exists(FDir.File(QStringLiteral("tracks.db"))));  // nor beside it
+  }
   EXPECT_TRUE(FHost.Received().isEmpty());
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <array>
 #include <map>
 #include <memory>
 
 #include "ad_export.h"
+#include "ad_grid.h"
 #include "ad_settings.h"
 #include "foundation/hx_datetime.h"
 #include "support/temp_dir.h"
@@ -284,6 +286,23 @@ TEST_F(MediaPlanTest, DaysOutsideTheAdsDatesDoNotCount) {
   ASSERT_EQ(rows.size(), 2);
   EXPECT_TRUE(rows[0].startsWith(u"<tr><td>13 May 2024</td>"_s));
   EXPECT_TRUE(rows[1].startsWith(u"<tr><td>20 May 2024</td>"_s));
+}
+
+// A grid preset edited by hand can carry any hour; the page sorts it after
+// the day's real marks instead of wrapping it round to the front.
+TEST_F(MediaPlanTest, ADamagedPresetsHourSortsAfterTheDaysOtherMarks) {
+  Mark(2, 7, 30);
+  Mark(2, 6, 15);
+  TTestDir dir;
+  QString file;
+  ASSERT_EQ(SaveGridPreset(&Ad, u"Mornings"_s, dir.Path(), &file), gpSaved);
+  QByteArray text = TTestDir::Read(file);
+  ASSERT_TRUE(text.contains("Hour = 7\r\n")) << text.toStdString();
+  // Times 60 this passes 2^31.
+  dir.Write(QFileInfo(file).fileName(), text.replace("Hour = 7\r\n", "Hour = 35791395\r\n"));
+  ASSERT_TRUE(LoadGridPreset(&Ad, file));
+  EXPECT_EQ(Rows(Report(QDate(2024, 5, 6), QDate(2024, 5, 6))),
+            QStringList{u"<tr><td>6 May 2024</td><td>Monday</td><td>2</td><td>00:40</td><td>06:15 35791395:30</td>"_s});
 }
 
 TEST_F(MediaPlanTest, TextsAndNamesAreEscapedAndAnAdWithoutFilesHasNoName) {

@@ -22,6 +22,7 @@
 #include "foundation/com_paths.h"
 #include "frm_adparams.h"
 #include "frm_main.h"
+#include "support/file_drag.h"
 #include "support/modal_driver.h"
 #include "support/msgbox_recorder.h"
 #include "support/render_png.h"
@@ -248,6 +249,37 @@ TEST_F(AdsListTest, DroppedFoldersFilesAndAddressesBecomeAdsAndOthersAreIgnored)
   const int count = AdSettings().FAdTracks.Count();
   L->AddDroppedFiles({FDir.Path() + u"/readme.txt"_s});
   EXPECT_EQ(AdSettings().FAdTracks.Count(), count);
+}
+
+// A drop never answers "moved": the file manager would then delete or
+// forget the original that the new ad plays.
+TEST_F(AdsListTest, FilesDraggedOntoTheListAreTakenAsACopyOrALinkAndTheSourceKeepsThem) {
+  struct TCase {
+    const char* Name;
+    Qt::DropActions Offered;
+    Qt::DropAction Answer;  // IgnoreAction: refused
+  };
+  const TCase cases[] = {
+      {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction},
+      {"move or link", Qt::MoveAction | Qt::LinkAction, Qt::LinkAction},
+      {"move only", Qt::MoveAction, Qt::IgnoreAction},
+  };
+  Open({});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = FDir.Write(u"Jingle %1.mp3"_s.arg(QString::fromLatin1(c.Name)), "ID3");
+    const int expected = AdSettings().FAdTracks.Count() + (c.Answer == Qt::IgnoreAction ? 0 : 1);
+    const TFileDragResult drag = DragFilesFromAFileManager(W->AdsList()->viewport(), {file}, c.Offered);
+    EXPECT_EQ(drag.Proposed, Qt::MoveAction);
+    EXPECT_EQ(drag.Action, c.Answer);
+    EXPECT_TRUE(QFile::exists(file));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AdSettings().FAdTracks.Count() == expected; }, 5000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(AdSettings().FAdTracks.Count(), expected);
+    if (c.Answer != Qt::IgnoreAction) {
+      EXPECT_EQ(AdSettings().FAdTracks[expected - 1].Value().FAltTracks.Items(), QStringList{file});
+    }
+  }
 }
 
 TEST_F(AdsListTest, DisableAllOfAGroupEmptiesItsBlockAndMarksTheProfileChanged) {

@@ -18,6 +18,7 @@
 #include "ad_settings.h"
 #include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/kv_styles.h"
+#include "support/file_drag.h"
 #include "support/msgbox_recorder.h"
 #include "support/render_png.h"
 #include "support/temp_dir.h"
@@ -171,6 +172,30 @@ TEST_F(AdParamsTest, ADroppedFolderAddsThePlayableFilesOfEveryLevel) {
   frm->AddDroppedFiles({dir.Path()});
   EXPECT_TRUE(frm->Files().contains(top));
   EXPECT_EQ(frm->Files().size(), 7);
+}
+
+TEST_F(AdParamsTest, FilesDraggedOntoTheDialogAreTakenAsACopyOrALinkAndTheSourceKeepsThem) {
+  struct TCase {
+    const char* Name;
+    Qt::DropActions Offered;
+    Qt::DropAction Answer;  // IgnoreAction: refused
+  };
+  const TCase cases[] = {
+      {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction},
+      {"move or link", Qt::MoveAction | Qt::LinkAction, Qt::LinkAction},
+      {"move only", Qt::MoveAction, Qt::IgnoreAction},
+  };
+  TTestDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = dir.Write(u"spot %1.mp3"_s.arg(QString::fromLatin1(c.Name)), "x");
+    auto frm = Open();
+    const TFileDragResult drag = DragFilesFromAFileManager(frm->lTracks->viewport(), {file}, c.Offered);
+    EXPECT_EQ(drag.Proposed, Qt::MoveAction);
+    EXPECT_EQ(drag.Action, c.Answer);
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_EQ(frm->Files().contains(file), c.Answer != Qt::IgnoreAction);
+  }
 }
 
 TEST_F(AdParamsTest, DeleteFromDiskKeepsTheLineWhenTheTrashFails) {

@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "ad_context.h"
 #include "ad_settings.h"
 #include "foundation/hx_errors.h"
 #include "foundation/com_paths.h"
 #include "platform/msgbox.h"
 #include "platform/secret_store.h"
+#include "support/hostsim_client.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
 
@@ -77,6 +79,7 @@ protected:
     SetMessageBoxHandler(FOldBox);
     SetUserSecretKeyFile(QString());
     SetHostWindow(0);
+    SetProcessAdServices({});
   }
 
   void Record(TCall call) {
@@ -247,24 +250,115 @@ TEST_F(ExportFrmTest, LocalRunCannotBeClosedAndAnnouncesEveryProfileInOrder) {
   EXPECT_EQ(AdSettingsPtr(), FDefaults);  // the window's settings object is current again
 }
 
-TEST_F(ExportFrmTest, AFailedProfileIsCountedApartAndNotAnnounced) {
+// The host drops every earlier Spotwell event on a replacing announcement:
+// after a failed profile none replaces, and the box says whose events the
+// host keeps.
+TEST_F(ExportFrmTest, AFailedProfileIsCountedApartNotAnnouncedAndNothingReplaces) {
   SetHostWindow(5);
   FDefaults->FExportEvents = true;
   FResults[QStringLiteral("/w/default/")] = -1;
   FResults[QStringLiteral("/w/other/")] = 3;
-  bool exported = false;
+  const QString kept = QStringLiteral("The host keeps the events it had of profile (Default) from before this run");
+  for (const bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FCalls.clear();
+    }
+    FBoxes.clear();
+    bool exported = false;
+    auto f = Show();
+    f->SetOnExported([&] { exported = true; });
+    if (remote) Find<QCheckBox>(*f, "chRemote")->click();
+    Find<QPushButton>(*f, remote ? "btRemoteExport" : "Button1")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f->Working() && !f->WorkingRemote(); }, 10000));
+    const auto notes = Of(remote ? QStringLiteral("upload") : QStringLiteral("notify"));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].WorkFolder, QStringLiteral("/w/other/"));
+    EXPECT_FALSE(notes[0].Replace);
+    ASSERT_EQ(FBoxes.size(), 1u);
+    if (!remote) {
+      EXPECT_TRUE(FBoxes[0].Text.startsWith(QStringLiteral("Operation completed. 3 playlists")))
+          << FBoxes[0].Text.toStdString();
+    }
+    EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("The export failed for: (Default)."))) << FBoxes[0].Text.toStdString();
+    EXPECT_TRUE(FBoxes[0].Text.contains(kept)) << FBoxes[0].Text.toStdString();
+    EXPECT_FALSE(exported);
+    f->close();
+  }
+  // Without the host box nothing is announced, so the box says nothing of the host.
+  FBoxes.clear();
+  FDefaults->FExportEvents = false;
+  FDefaults->FRemote = false;
   auto f = Show();
-  f->SetOnExported([&] { exported = true; });
   Find<QPushButton>(*f, "Button1")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f->isVisible(); }, 10000));
-  const auto notes = Of(QStringLiteral("notify"));
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].WorkFolder, QStringLiteral("/w/other/"));
-  EXPECT_TRUE(notes[0].Replace);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f->Working(); }, 10000));
   ASSERT_EQ(FBoxes.size(), 1u);
-  EXPECT_TRUE(FBoxes[0].Text.startsWith(QStringLiteral("Operation completed. 3 playlists"))) << FBoxes[0].Text.toStdString();
-  EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("(Default)")));
-  EXPECT_FALSE(exported);
+  EXPECT_FALSE(FBoxes[0].Text.contains(kept)) << FBoxes[0].Text.toStdString();
+}
+
+/// One ad at 08:00 on every day, exported into work.
+void Schedule(TSpotwellIni& s, const QString& work, const QString& audio) {
+  s.FVersion = 1;
+  s.FWorkFolder = work;
+  s.SetHours(8, true);
+  s.SetMinutes(0, true);
+  TAdTrackPar& ad = s.FAdTracks.Add().Value();
+  ad.FDisplayName = QStringLiteral("Spot");
+  ad.FAltTracks.Add(audio);
+  for (int day = 1; day <= 7; ++day) {
+    TMarkItem& m = ad.FMarks.Add();
+    m.FHour = 8;
+    m.FMinute = 0;
+    m.FDay = day;
+  }
+}
+
+// The real export, told to the substitute host: one profile's working
+// folder cannot be made, so the other's announcement must not replace, or
+// the host would drop the failed profile's events. A later profile failing
+// counts as much as the first: nothing is announced before all have run.
+TEST_F(ExportFrmTest, TheHostKeepsTheEventsOfAProfileThatFailed) {
+  TAdServices services;
+  services.MediaDuration = [](const QString&) { return int64_t(20000); };
+  SetProcessAdServices(services);
+  const QString audio = FDir.Write(QStringLiteral("spot.wav"), "RIFF");
+  const QString blocked = FDir.Write(QStringLiteral("blocker"), "x") + QStringLiteral("/work/");
+  for (const bool otherFails : {false, true}) {
+    SCOPED_TRACE(otherFails ? "other fails" : "default fails");
+    THostSimClient host;
+    ASSERT_TRUE(host.Start());
+    SetHostWindow(host.Handle());
+    FBoxes.clear();
+    const QString defaultWork = FDir.File(QStringLiteral("work/default/"));
+    const QString otherWork = FDir.File(QStringLiteral("work/other/"));
+    FDefaults->FAdTracks.Clear();
+    Schedule(*FDefaults, otherFails ? defaultWork : blocked, audio);
+    FDefaults->FExportEvents = true;
+    TSpotwellIni other;
+    Schedule(other, otherFails ? blocked : otherWork, audio);
+    other.AllowReplacingFile();
+    ASSERT_TRUE(other.Save(GetProfilePath(QStringLiteral("other"))));
+
+    auto f = Show();
+    f->SetEngine(TExportEngine::Default());
+    Find<QPushButton>(*f, "Button1")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f->isVisible(); }, 30000));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.Received().isEmpty(); }, 10000));
+    const QList<QJsonObject> got = host.Received();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0][QStringLiteral("file")].toString(), (otherFails ? defaultWork : otherWork) + QStringLiteral("Events.sdl"));
+    EXPECT_EQ(got[0][QStringLiteral("replace")].toInt(), 0);
+    EXPECT_TRUE(THostSimClient::FileContent(got[0]).contains("[event0]"));
+    ASSERT_EQ(FBoxes.size(), 2u);
+    EXPECT_TRUE(FBoxes[0].Text.startsWith(QStringLiteral("Export error: "))) << FBoxes[0].Text.toStdString();
+    EXPECT_TRUE(FBoxes[1].Text.startsWith(QStringLiteral("Operation completed. 7 playlists")))
+        << FBoxes[1].Text.toStdString();
+    EXPECT_TRUE(FBoxes[1].Text.contains(QStringLiteral("The host keeps the events it had of profile %1 from before this run")
+                                            .arg(otherFails ? QStringLiteral("other") : QStringLiteral("(Default)"))))
+        << FBoxes[1].Text.toStdString();
+  }
 }
 
 TEST_F(ExportFrmTest, AnUnreadProfileIsNeitherRunNorSentAndTheBoxSaysWhy) {

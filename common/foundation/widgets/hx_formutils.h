@@ -8,6 +8,7 @@
 
 class QAbstractScrollArea;
 class QDialogButtonBox;
+class QDropEvent;
 class QPushButton;
 class QLabel;
 class QLineEdit;
@@ -119,3 +120,11 @@ bool SelectFolderDialog(QString& folder);
 /// An open dialog for one existing file; filter in the host's form. The
 /// chosen file, or empty when cancelled.
 [[nodiscard]] QString OpenExistingFileDialog(QWidget* parent, const QString& filter, const QString& defaultExt);
+
+// ---- Drops ----
+
+/// Takes a drag or a drop of files (enter, move and drop events alike) as a
+/// copy, or as a link when the source offers no copy; never as a move, which
+/// tells a file manager it may delete or forget the original. False, and
+/// the event refused, when the source offers neither.
+bool AcceptFileDrop(QDropEvent* event);
