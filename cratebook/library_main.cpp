@@ -1412,14 +1412,18 @@ void TLibraryFrm::ToolExited(const QString& entry) {
 }
 
 void TLibraryFrm::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls()) AcceptFileDrop(event);
+}
+
+void TLibraryFrm::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasUrls()) AcceptFileDrop(event);
 }
 
 void TLibraryFrm::dropEvent(QDropEvent* event) {
+  if (!AcceptFileDrop(event)) return;
   QStringList names;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) names << url.toLocalFile();
-  event->acceptProposedAction();
   // The drop ends first; the adding runs its own windows afterwards.
   if (!names.isEmpty())
     QMetaObject::invokeMethod(this, [this, names] { DropOnLibrary(*this, names); }, Qt::QueuedConnection);

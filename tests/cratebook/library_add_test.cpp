@@ -30,6 +30,7 @@
 #include "library_main.h"
 #include "platform/widgets/style_manager.h"
 #include "support/lang_fixture.h"
+#include "support/file_drag.h"
 #include "support/io_counter.h"
 #include "support/modal_driver.h"
 #include "support/msgbox_recorder.h"
@@ -350,6 +351,38 @@ TEST_F(LibraryAddTest, ADropScansFoldersInOrderThenAddsTheFilesInOneRun) {
   EXPECT_EQ(FRuns[2].Added, 3);
   EXPECT_TRUE(Members(FLib).contains(f2));
   EXPECT_EQ(Members(FLib).size(), 6);
+}
+
+// A drop never answers "moved": the file manager would then delete or
+// forget the original that the library now lists.
+TEST_F(LibraryAddTest, FilesDraggedOntoTheWindowAreTakenAsACopyOrALinkAndTheSourceKeepsThem) {
+  struct TCase {
+    const char* Name;
+    Qt::DropActions Offered;
+    Qt::DropAction Answer;  // IgnoreAction: refused
+  };
+  const TCase cases[] = {
+      {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction},
+      {"move or link", Qt::MoveAction | Qt::LinkAction, Qt::LinkAction},
+      {"move only", Qt::MoveAction, Qt::IgnoreAction},
+  };
+  auto w = Window();
+  qsizetype members = Members(FLib).size();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = Audio(u"dragged/%1.mp3"_s.arg(QString::fromLatin1(c.Name)));
+    const TFileDragResult drag = DragFilesFromAFileManager(w.get(), {file}, c.Offered);
+    EXPECT_EQ(drag.Proposed, Qt::MoveAction);
+    EXPECT_EQ(drag.Action, c.Answer);
+    EXPECT_TRUE(QFile::exists(file));
+    if (c.Answer == Qt::IgnoreAction) {
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(Members(FLib).contains(file));
+      continue;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Members(FLib).contains(file); }));
+    EXPECT_EQ(Members(FLib).size(), ++members);
+  }
 }
 
 TEST_F(LibraryAddTest, ImportAddsPlaylistAndXmlEntriesThatArePlayableFiles) {
