@@ -82,9 +82,18 @@ struct TWriteCase {
   std::function<QByteArray(const QString& fn)> State = FileState;
 };
 
-/// No new file may stay behind after a write that ended in the open.
+/// No new file or undo record may stay behind after a write that ended in
+/// the open, or once the next open has put a killed one right.
 bool LeavesNoNewFile(const QString& dir) {
-  return QDir(dir).entryList({QStringLiteral("*.kvnew")}, QDir::Files | QDir::Hidden).isEmpty();
+  return QDir(dir)
+      .entryList({QStringLiteral("*.kvnew"), QStringLiteral("*.kvundo")}, QDir::Files | QDir::Hidden)
+      .isEmpty();
+}
+
+/// What the next program to open the file does first.
+void OpenOnce(const QString& fn) {
+  const int fd = OpenRegularFile(NativeName(fn).constData(), O_RDONLY);
+  if (fd >= 0) ::close(fd);
 }
 
 /// Runs the write with step n failing (or killing a child), for n = 1, 2, ...
@@ -117,6 +126,8 @@ void ExpectAllOrNothing(const TWriteCase& c, bool kill) {
       ASSERT_TRUE(WIFEXITED(status)) << c.Name;
       reached = WEXITSTATUS(status) == kKilledExit;
       reportedOk = WEXITSTATUS(status) == 0;
+      OpenOnce(fn);
+      EXPECT_TRUE(LeavesNoNewFile(dir.Path())) << c.Name << ", killed at step " << n << ", then opened";
     } else {
       GStepsTaken = 0;
       GFailAt = n;
@@ -125,6 +136,8 @@ void ExpectAllOrNothing(const TWriteCase& c, bool kill) {
       reportedOk = c.Write(fn);
       SetFileStepHook(nullptr);
       reached = GStepsTaken >= n;
+      // A record whose removal failed is dropped by the next open.
+      OpenOnce(fn);
       EXPECT_TRUE(LeavesNoNewFile(dir.Path())) << c.Name << ", step " << n;
     }
     const QByteArray state = c.State(fn);
