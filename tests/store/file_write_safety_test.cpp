@@ -3,6 +3,7 @@
 // killed at each of them, and what is on disk afterwards must be exactly the
 // old state or exactly the new one.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "platform/file_replace.h"
 #include "store/APETag.h"
 #include "store/ByteStore.h"
+#include "support/child_process.h"
 #include "support/io_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -463,6 +465,174 @@ TEST(TagLibSaveSafety, ATagThatFitsIsWrittenInPlaceWithOneWrite) {
   EXPECT_EQ(st.st_ino, inode) << "the file was replaced, not written in place";
   TagLib::MPEG::File back(NativeName(fn).constData(), false);
   EXPECT_EQ(back.tag()->title().to8Bit(true), "b title of some length");
+}
+
+
+// ---- Files shared by names, owners and folders ----
+
+constexpr uid_t kOwner = 61001;   // owns the shared files
+constexpr uid_t kWriter = 61002;  // writes them through its group
+constexpr gid_t kGroup = 61000;
+
+/// Runs write in a child as kWriter, a member of kGroup, with its undo
+/// folder in state; the child reports "ok" or why not.
+QString WriteAsOther(const QString& state, const std::function<bool()>& write) {
+  const auto [status, out] = RunForked([&](int fd) {
+    const gid_t groups[] = {kGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kWriter) != 0) {
+      WriteLine(fd, QStringLiteral("cannot change user"));
+      return;
+    }
+    ::setenv("XDG_STATE_HOME", NativeName(state).constData(), 1);
+    WriteLine(fd, write() ? QStringLiteral("ok") : QStringLiteral("failed"));
+  });
+  return WIFEXITED(status) ? QString::fromUtf8(out).trimmed() : QStringLiteral("status %1").arg(status);
+}
+
+struct TShareCase {
+  const char* Name;
+  bool GrowApe;  // else a tag save that moves the audio
+};
+
+/// The writes that used to build a new file: a growing information tag and
+/// a tag save past the padding, on a file with two names, a group-writable
+/// file of another owner, and a writable file in a folder its user may not
+/// write. Each is written, and names, owner and mode stay.
+TEST(SharedFileWrites, LinksOwnersAndLockedFoldersAreWrittenInPlace) {
+  const TShareCase writes[] = {{"information that grows", true}, {"tag save that moves the audio", false}};
+  const std::string title(6000, 'n');
+  const auto write = [&](const TShareCase& w, const QString& fn) {
+    return w.GrowApe ? WriteApe(fn, "1000") : SaveTitle(fn, title);
+  };
+  const auto check = [&](const TShareCase& w, const QString& fn) {
+    if (w.GrowApe) {
+      TAPETag tag;
+      EXPECT_TRUE(tag.ReadFromFile(fn));
+      EXPECT_EQ(tag.SeekField("PlayCount"), "1000");
+    } else {
+      TagLib::MPEG::File back(NativeName(fn).constData(), false);
+      EXPECT_EQ(back.tag()->title().to8Bit(true), title);
+    }
+  };
+  const auto prepare = [](const TShareCase& w, const QString& dir) {
+    return w.GrowApe ? ApeFile(dir, "9") : CopyFixture(dir, "mp3");
+  };
+
+  for (const TShareCase& w : writes) {
+    SCOPED_TRACE(w.Name);
+    // Two names in two folders: both see the new bytes.
+    TTestDir dir, state;
+    ::setenv("XDG_STATE_HOME", NativeName(state.Path()).constData(), 1);
+    const QString fn = prepare(w, dir.Path());
+    QDir().mkdir(dir.File(QStringLiteral("other")));
+    const QString other = dir.File(QStringLiteral("other/b.mp3"));
+    ASSERT_EQ(::link(NativeName(fn).constData(), NativeName(other).constData()), 0);
+    ASSERT_TRUE(write(w, fn));
+    ::unsetenv("XDG_STATE_HOME");
+    struct stat st {};
+    ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "the links were split";
+    EXPECT_EQ(TTestDir::Read(other), TTestDir::Read(fn));
+    check(w, other);
+    EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+    EXPECT_TRUE(QDir(state.File(QStringLiteral("Norvane/undo"))).isEmpty(QDir::Files | QDir::Hidden));
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "the other owner and the locked folder need root to set up";
+  for (const TShareCase& w : writes) {
+    SCOPED_TRACE(w.Name);
+    for (const bool lockedFolder : {false, true}) {
+      SCOPED_TRACE(lockedFolder ? "file of the writer in a folder it may not write"
+                                : "group-writable file of another owner");
+      TTestDir dir, state;
+      const QString fn = prepare(w, dir.Path());
+      const QByteArray path = NativeName(fn);
+      const uid_t owner = lockedFolder ? kWriter : kOwner;
+      ASSERT_EQ(::chown(path.constData(), owner, kGroup), 0);
+      ASSERT_EQ(::chmod(path.constData(), 0664), 0);
+      // A shared library folder is the group's; a locked one is root's.
+      ASSERT_EQ(::chown(NativeName(dir.Path()).constData(), 0, lockedFolder ? 0 : kGroup), 0);
+      ASSERT_EQ(::chmod(NativeName(dir.Path()).constData(), lockedFolder ? 0755 : 0775), 0);
+      ASSERT_EQ(::chown(NativeName(state.Path()).constData(), kWriter, kGroup), 0);
+      EXPECT_EQ(WriteAsOther(state.Path(), [&] { return write(w, fn); }), QStringLiteral("ok"));
+      struct stat st {};
+      ASSERT_EQ(::stat(path.constData(), &st), 0);
+      EXPECT_EQ(st.st_uid, owner);
+      EXPECT_EQ(st.st_gid, kGroup);
+      EXPECT_EQ(st.st_mode & 07777, 0664u);
+      check(w, fn);
+      EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+      EXPECT_TRUE(QDir(state.File(QStringLiteral("Norvane/undo"))).isEmpty(QDir::Files | QDir::Hidden));
+    }
+  }
+}
+
+/// A read-only file its owner writes (the owner's write bit is lifted for
+/// the write alone) stays read-only after a kill at any step, once the next
+/// open has put the write right: both for the information and a tag save.
+TEST(SharedFileWrites, AReadOnlyFileStaysReadOnlyAfterAKillAtAnyStep) {
+  const bool root = ::geteuid() == 0;
+  const std::string title(300, 'k');
+  const std::pair<const char*, std::function<bool(const QString&)>> writes[] = {
+      {"information that grows", [](const QString& fn) { return WriteApe(fn, "1000"); }},
+      {"tag save", [&](const QString& fn) { return SaveTitle(fn, title); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    const bool ape = std::string(name).find("information") != std::string::npos;
+    TTestDir ref;
+    const QString refFile = ape ? ApeFile(ref.Path(), "9") : CopyFixture(ref.Path(), "mp3");
+    ASSERT_TRUE(write(refFile));
+    const QByteArray after = TTestDir::Read(refFile);
+    bool finished = false;
+    for (int n = 1; n < 200 && !finished; ++n) {
+      TTestDir dir, state;
+      const QString fn = ape ? ApeFile(dir.Path(), "9") : CopyFixture(dir.Path(), "mp3");
+      const QByteArray path = NativeName(fn);
+      const QByteArray before = TTestDir::Read(fn);
+      ASSERT_EQ(::chmod(path.constData(), 0444), 0);
+      if (root) {
+        // As root the bit would not matter: the write runs as the owner.
+        ASSERT_EQ(::chown(path.constData(), kWriter, kGroup), 0);
+        ASSERT_EQ(::chown(NativeName(dir.Path()).constData(), kWriter, kGroup), 0);
+        ASSERT_EQ(::chown(NativeName(state.Path()).constData(), kWriter, kGroup), 0);
+      }
+      const auto asWriter = [&](const std::function<bool()>& body) {
+        if (!root) {
+          const auto [status, out] = RunForked([&](int fd) {
+            ::setenv("XDG_STATE_HOME", NativeName(state.Path()).constData(), 1);
+            WriteLine(fd, body() ? QStringLiteral("ok") : QStringLiteral("failed"));
+          });
+          return WIFEXITED(status) ? QString::fromUtf8(out).trimmed() : QStringLiteral("status");
+        }
+        return WriteAsOther(state.Path(), body);
+      };
+      const QString result = asWriter([&] {
+        GStepsTaken = 0;
+        GFailAt = n;
+        GKill = true;
+        SetFileStepHook(&CountingHook);
+        return write(fn);
+      });
+      // The writer's next program opens the file.
+      EXPECT_EQ(asWriter([&] {
+                  OpenOnce(fn);
+                  return true;
+                }),
+                QStringLiteral("ok"));
+      struct stat st {};
+      ASSERT_EQ(::stat(path.constData(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0444u) << "killed at step " << n;
+      finished = result == QStringLiteral("ok");
+      if (!finished) {
+        EXPECT_TRUE(result.isEmpty()) << "killed at step " << n << ": " << result.toStdString();
+        const QByteArray now = TTestDir::Read(fn);
+        EXPECT_TRUE(now == before || now == after) << "killed at step " << n;
+      }
+      EXPECT_TRUE(LeavesNoNewFile(dir.Path())) << "killed at step " << n;
+    }
+    EXPECT_TRUE(finished) << "the write never got through";
+  }
 }
 
 }  // namespace file_write_safety_test
