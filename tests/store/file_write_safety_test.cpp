@@ -635,4 +635,47 @@ TEST(SharedFileWrites, AReadOnlyFileStaysReadOnlyAfterAKillAtAnyStep) {
   }
 }
 
+int GReadyFd = -1, GGoFd = -1, GSyncs = 0;
+/// Holds the write before its third sync: the tail is written, the record
+/// still stands.
+int HoldingHook(const char* step) {
+  if (std::strcmp(step, "sync") == 0 && ++GSyncs == 3) {
+    char c = 1;
+    (void)!::write(GReadyFd, &c, 1);
+    (void)!::read(GGoFd, &c, 1);
+  }
+  return 0;
+}
+
+// Another program opening the file while a write runs must not take the
+// write's record for one a kill left behind.
+TEST(SharedFileWrites, AnOpenDuringAWriteOfAnotherProcessLeavesItsRecordAlone) {
+  TTestDir dir;
+  const QString fn = ApeFile(dir.Path(), "9");
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    GReadyFd = ready[1];
+    GGoFd = go[0];
+    SetFileStepHook(&HoldingHook);
+    ::_exit(WriteApe(fn, "1000") ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  OpenOnce(fn);
+  EXPECT_FALSE(LeavesNoNewFile(dir.Path())) << "the running write's record was taken";
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  TAPETag tag;
+  ASSERT_TRUE(tag.ReadFromFile(fn));
+  EXPECT_EQ(tag.SeekField("PlayCount"), "1000");
+  EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
 }  // namespace file_write_safety_test
