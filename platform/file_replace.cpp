@@ -713,3 +713,49 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
     *error = "The folder of \"" + path + "\" could not be synced: " + std::strerror(syncErr);
   return 0;
 }
+
+int TOwnerWriteLift::Lift(const std::string& path, std::string* error) {
+  Restore();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(errno, "Cannot open file", path, error);
+  TUndoRecord rec;
+  std::string recName;
+  if (const int e = CreateRecord(path, st, rec, recName)) return Fail(e, "Cannot create the undo record", recName, error);
+  TUndoHeader& h = rec.Header;
+  std::memcpy(h.Magic, kUndoMagic, 8);
+  h.Dev = uint64_t(st.st_dev);
+  h.Ino = uint64_t(st.st_ino);
+  h.Mode = uint32_t(st.st_mode & 07777);
+  h.OldSize = h.From = h.NewSize = st.st_size;
+  h.NewHash = h.DataHash = kHashSeed;
+  h.HeaderHash = HeaderHash(h);
+  int e = WriteAll(rec.Fd, 0, reinterpret_cast<const char*>(&h), kUndoHeaderBytes);
+  if (e == 0) e = SyncData(rec.Fd);
+  if (e == 0) e = SyncFolder(FolderOf(rec.Path));
+  if (e != 0) {
+    rec.Remove();
+    return Fail(e, "Cannot write the undo record", rec.Path, error);
+  }
+  e = Step("mode");
+  if (e == 0 && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) e = errno;
+  if (e != 0) {
+    rec.Remove();
+    return Fail(e, "Cannot make writable", path, error);
+  }
+  FPath = path;
+  FRecordPath = rec.Path;
+  FRecordFd = rec.Fd;
+  FMode = h.Mode;
+  rec.Fd = -1;
+  return 0;
+}
+
+void TOwnerWriteLift::Restore() {
+  if (FRecordFd < 0) return;
+  // Not put back now: the record stays, and the next open puts it back.
+  if (Step("mode") == 0 && ::chmod(FPath.c_str(), mode_t(FMode)) == 0 && Step("remove") == 0 &&
+      ::unlink(FRecordPath.c_str()) == 0)
+    (void)SyncFolder(FolderOf(FRecordPath));
+  ::close(FRecordFd);
+  FRecordFd = -1;
+}

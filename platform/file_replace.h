@@ -65,6 +65,29 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st);
 /// The user's undo folder: $XDG_STATE_HOME (~/.local/state) + "/Norvane/undo".
 std::string UndoFolder();
 
+/// Gives a read-only file its owner's write bit for a change made outside
+/// this unit (an extended attribute), under an undo record of the mode that
+/// the next open of the file replays after a kill. Restore (or the
+/// destructor) puts the mode back and drops the record. One object serves
+/// one lift on one thread.
+class TOwnerWriteLift {
+public:
+  TOwnerWriteLift() = default;
+  ~TOwnerWriteLift() { Restore(); }
+  TOwnerWriteLift(const TOwnerWriteLift&) = delete;
+  TOwnerWriteLift& operator=(const TOwnerWriteLift&) = delete;
+
+  /// 0, or the errno with *error naming the path that refused.
+  [[nodiscard]] int Lift(const std::string& path, std::string* error);
+  void Restore();
+
+private:
+  std::string FPath;
+  std::string FRecordPath;
+  int FRecordFd = -1;   // open and locked while lifted
+  unsigned FMode = 0;   // the file's mode bits before the lift
+};
+
 /// Writes len bytes at pos of the open file fd (growing it when pos + len
 /// passes its end) and syncs them. For changes that touch no other bytes.
 /// When the write or the sync fails the old bytes (and size) are put back,

@@ -28,19 +28,6 @@ bool ModeIsReadOnly(const QByteArray& path) {
   return (st.st_mode & S_IWUSR) == 0;
 }
 
-bool AddOwnerWrite(const QByteArray& path, int& modeBefore) {
-  struct stat st {};
-  if (::stat(path.constData(), &st) != 0) return false;
-  if (::chmod(path.constData(), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
-  modeBefore = int(st.st_mode & 07777);
-  return true;
-}
-
-void PutModeBack(const QByteArray& path, int& modeBefore) {
-  if (modeBefore >= 0) (void)::chmod(path.constData(), mode_t(modeBefore));
-  modeBefore = -1;
-}
-
 // The index a value of several parts keeps in the first attribute. It
 // starts with a zero byte, which no tag the stream holds starts with.
 constexpr char kIndexMagic[8] = {'\0', 'K', 'V', 'P', 'A', 'R', 'T', 'S'};
@@ -310,9 +297,13 @@ void TXattrByteStore::Create() {
 
 bool TXattrByteStore::IsReadOnly() const { return ModeIsReadOnly(NativePath(FPath)); }
 
-bool TXattrByteStore::RemoveReadOnly() { return AddOwnerWrite(NativePath(FPath), FModeBefore); }
+bool TXattrByteStore::RemoveReadOnly() {
+  // Under an undo record of the mode: a kill before RestoreReadOnly leaves
+  // the file read-only once it is next opened.
+  return FLift.Lift(NativePath(FPath).toStdString(), nullptr) == 0;
+}
 
-void TXattrByteStore::RestoreReadOnly() { PutModeBack(NativePath(FPath), FModeBefore); }
+void TXattrByteStore::RestoreReadOnly() { FLift.Restore(); }
 
 void TXattrByteStore::Open(bool forWriting) {
   FOpen = false;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/file_replace.h"
+
 /// The few byte operations the tag codecs need from the place a tag lives:
 /// an ordinary file, a sidecar file, or the per-track information stream of
 /// an audio file (an extended attribute here, an alternate data stream on
@@ -182,7 +184,7 @@ private:
   const QString FPath;
   const QString FStream;
   const int FChunkBytes;
-  int FModeBefore = -1;   // the file's mode RemoveReadOnly replaced; -1: none
+  TOwnerWriteLift FLift;  // RemoveReadOnly's, until RestoreReadOnly
   QByteArray FData;       // the whole value while open
   TLayout FLayout;        // of the value on disk
   bool FOnDiskExists = false;

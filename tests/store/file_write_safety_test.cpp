@@ -573,23 +573,32 @@ TEST(SharedFileWrites, LinksOwnersAndLockedFoldersAreWrittenInPlace) {
 TEST(SharedFileWrites, AReadOnlyFileStaysReadOnlyAfterAKillAtAnyStep) {
   const bool root = ::geteuid() == 0;
   const std::string title(300, 'k');
+  TTestDir probe;
+  const bool xattrs = HasUserXattrs(probe.Path());
   const std::pair<const char*, std::function<bool(const QString&)>> writes[] = {
       {"information that grows", [](const QString& fn) { return WriteApe(fn, "1000"); }},
       {"tag save", [&](const QString& fn) { return SaveTitle(fn, title); }},
+      {"information stream", [](const QString& fn) { return WriteStream(fn, QByteArray(300, 'n')); }},
   };
   for (const auto& [name, write] : writes) {
     SCOPED_TRACE(name);
-    const bool ape = std::string(name).find("information") != std::string::npos;
+    const bool ape = std::string(name) == "information that grows";
+    const bool stream = std::string(name) == "information stream";
+    if (stream && !xattrs) continue;
+    const auto stateOf = [&](const QString& fn) { return stream ? StreamState(fn) : TTestDir::Read(fn); };
+    const auto prepareIn = [&](const QString& d) {
+      return stream ? StreamFile(d, QByteArray(150, 'o')) : ape ? ApeFile(d, "9") : CopyFixture(d, "mp3");
+    };
     TTestDir ref;
-    const QString refFile = ape ? ApeFile(ref.Path(), "9") : CopyFixture(ref.Path(), "mp3");
+    const QString refFile = prepareIn(ref.Path());
     ASSERT_TRUE(write(refFile));
-    const QByteArray after = TTestDir::Read(refFile);
+    const QByteArray after = stateOf(refFile);
     bool finished = false;
     for (int n = 1; n < 200 && !finished; ++n) {
       TTestDir dir, state;
-      const QString fn = ape ? ApeFile(dir.Path(), "9") : CopyFixture(dir.Path(), "mp3");
+      const QString fn = prepareIn(dir.Path());
       const QByteArray path = NativeName(fn);
-      const QByteArray before = TTestDir::Read(fn);
+      const QByteArray before = stateOf(fn);
       ASSERT_EQ(::chmod(path.constData(), 0444), 0);
       if (root) {
         // As root the bit would not matter: the write runs as the owner.
@@ -626,7 +635,7 @@ TEST(SharedFileWrites, AReadOnlyFileStaysReadOnlyAfterAKillAtAnyStep) {
       finished = result == QStringLiteral("ok");
       if (!finished) {
         EXPECT_TRUE(result.isEmpty()) << "killed at step " << n << ": " << result.toStdString();
-        const QByteArray now = TTestDir::Read(fn);
+        const QByteArray now = stateOf(fn);
         EXPECT_TRUE(now == before || now == after) << "killed at step " << n;
       }
       EXPECT_TRUE(LeavesNoNewFile(dir.Path())) << "killed at step " << n;
