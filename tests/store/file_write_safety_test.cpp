@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -685,6 +687,52 @@ TEST(SharedFileWrites, AnOpenDuringAWriteOfAnotherProcessLeavesItsRecordAlone) {
   EXPECT_EQ(tag.SeekField("PlayCount"), "1000");
   EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
   for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+// A name one short of the longest leaves no room for a new file's name
+// beside it: the writes go in place. A full disk fails the write with the
+// system's reason and the path, and leaves the file as it was.
+TEST(SharedFileWrites, ALongNameIsWrittenAndAFullDiskSaysWhy) {
+  TTestDir dir, state;
+  ::setenv("XDG_STATE_HOME", NativeName(state.Path()).constData(), 1);
+  const QString longName = dir.File(QString(250, QLatin1Char('n')) + QStringLiteral(".mp3"));
+  ASSERT_TRUE(QFile::rename(ApeFile(dir.Path(), "9"), longName));
+  EXPECT_TRUE(WriteApe(longName, "1000"));
+  const QString longSave = dir.File(QString(250, QLatin1Char('s')) + QStringLiteral(".mp3"));
+  ASSERT_TRUE(QFile::rename(CopyFixture(dir.Path(), "mp3"), longSave));
+  EXPECT_TRUE(SaveTitle(longSave, std::string(6000, 't')));
+  TagLib::MPEG::File back(NativeName(longSave).constData(), false);
+  EXPECT_EQ(back.tag()->title().size(), 6000u);
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+
+  TTestDir full;
+  const auto [status, out] = RunForked([&](int fd) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", NativeName(full.Path()).constData(), "tmpfs", 0, "size=256k") != 0) {
+      WriteLine(fd, QStringLiteral("SKIP no tmpfs can be mounted here"));
+      return;
+    }
+    const QString fn = ApeFile(full.Path(), "9");
+    const QByteArray before = TTestDir::Read(fn);
+    {
+      QFile filler(full.File(QStringLiteral("filler")));
+      filler.open(QIODevice::WriteOnly);
+      const QByteArray block(4096, 'f');
+      while (filler.write(block) == block.size() && filler.flush()) {
+      }
+    }
+    TAPETag tag;
+    tag.EditField("PlayCount", QByteArray(20000, '1'));
+    if (tag.WriteToFile(fn)) WriteLine(fd, QStringLiteral("the write went through on a full disk"));
+    const QString error = tag.LastError();
+    if (!error.contains(QStringLiteral("No space left on device")) || !error.contains(full.Path()))
+      WriteLine(fd, QStringLiteral("the error says: ") + error);
+    if (TTestDir::Read(fn) != before) WriteLine(fd, QStringLiteral("the file changed"));
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (out.startsWith("SKIP")) GTEST_SKIP() << out.toStdString();
+  EXPECT_EQ(QString::fromUtf8(out), QString());
 }
 
 }  // namespace file_write_safety_test
