@@ -140,6 +140,7 @@ struct TUndoHeader {
   int64_t OldSize;
   int64_t From;         // first byte the write changes
   int64_t NewSize;
+  uint64_t PrefixHash;  // of the bytes just before From, which the write keeps
   uint64_t NewHash;     // of the new bytes from From: a finished write is kept
   uint64_t DataHash;    // of the old bytes that follow the header
   uint64_t HeaderHash;  // of the fields above
@@ -155,6 +156,25 @@ uint64_t Hash(uint64_t h, const char* data, int64_t len) {
 
 uint64_t HeaderHash(const TUndoHeader& h) {
   return Hash(kHashSeed, reinterpret_cast<const char*>(&h), int64_t(offsetof(TUndoHeader, HeaderHash)));
+}
+
+constexpr int64_t kPrefixBytes = 4096;
+
+/// The bytes before from stay as they were while a write runs: a file whose
+/// bytes there differ is not the one the record was made for (another
+/// writer's, or a new file on a reused inode).
+int PrefixHash(int fd, int64_t from, uint64_t& hash) {
+  const int64_t len = std::min(from, kPrefixBytes);
+  std::vector<char> bytes(size_t(std::max<int64_t>(len, 1)));
+  if (const int e = ReadAll(fd, from - len, bytes.data(), len)) return e;
+  hash = Hash(kHashSeed, bytes.data(), len);
+  return 0;
+}
+
+/// Where a write of path puts its record: beside the link's target.
+std::string Resolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 std::string BaseOf(const std::string& path) {
@@ -457,6 +477,12 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
     }
     int wfd = -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    uint64_t prefix = 0;
+    if (fd >= 0 && (PrefixHash(fd, h.From, prefix) != 0 || prefix != h.PrefixHash)) {
+      ::close(fd);
+      rec.Remove();
+      continue;
+    }
     bool finished = false;
     if (fd >= 0 && size == h.NewSize) {
       uint64_t now = kHashSeed;
@@ -489,7 +515,9 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
   return changed;
 }
 
-int ReplaceInPlace(const std::string& path, int fd, const std::vector<TFilePiece>& content, std::string* error) {
+int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece>& content, std::string* error) {
+  const std::string& path = name;
+  const std::string target = Resolved(name);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(errno, "Write error on", path, error);
   const int64_t oldSize = st.st_size;
@@ -509,12 +537,17 @@ int ReplaceInPlace(const std::string& path, int fd, const std::vector<TFilePiece
 
   TUndoRecord rec;
   std::string recName;
-  if (const int e = CreateRecord(path, st, rec, recName)) return Fail(e, "Cannot create the undo record", recName, error);
+  if (const int e = CreateRecord(target, st, rec, recName))
+    return Fail(e, "Cannot create the undo record", recName, error);
   TUndoHeader& h = rec.Header;
   std::memcpy(h.Magic, kUndoMagic, 8);
   h.Dev = uint64_t(st.st_dev);
   h.Ino = uint64_t(st.st_ino);
   h.Mode = uint32_t(st.st_mode & 07777);
+  if (const int e = PrefixHash(fd, from, h.PrefixHash)) {
+    rec.Remove();
+    return Fail(e, "Read error on", path, error);
+  }
   h.OldSize = oldSize;
   h.From = from;
   h.NewSize = newSize;
@@ -540,7 +573,7 @@ int ReplaceInPlace(const std::string& path, int fd, const std::vector<TFilePiece
 
   const int acc = ::fcntl(fd, F_GETFL);
   int wfd = acc >= 0 && (acc & O_ACCMODE) == O_RDWR ? fd : -1;
-  if (wfd < 0) e = OpenForWriting(path, st, wfd);
+  if (wfd < 0) e = OpenForWriting(target, st, wfd);
   if (e == 0) e = WriteNewContent(fd, wfd, rec, content, from, nullptr);
   if (e == 0 && newSize < oldSize) {
     e = Step("truncate");
@@ -558,9 +591,9 @@ int ReplaceInPlace(const std::string& path, int fd, const std::vector<TFilePiece
   if (wfd < 0) {
     // Never opened for writing: only the owner's write bit may have changed.
     struct stat now {};
-    if (::stat(path.c_str(), &now) == 0 && (now.st_mode & 07777) != h.Mode) {
+    if (::stat(target.c_str(), &now) == 0 && (now.st_mode & 07777) != h.Mode) {
       undo = Step("mode");
-      if (undo == 0 && ::chmod(path.c_str(), mode_t(h.Mode)) != 0) undo = errno;
+      if (undo == 0 && ::chmod(target.c_str(), mode_t(h.Mode)) != 0) undo = errno;
     }
   }
   if (wfd >= 0 && wfd != fd) ::close(wfd);
@@ -714,10 +747,16 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
   return 0;
 }
 
-int TOwnerWriteLift::Lift(const std::string& path, std::string* error) {
+int TOwnerWriteLift::Lift(const std::string& name, std::string* error) {
   Restore();
+  const std::string path = Resolved(name);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(errno, "Cannot open file", path, error);
+  const int fd = OpenRegularFile(path.c_str(), O_RDONLY, &st);
+  if (fd < 0) return Fail(errno, "Cannot open file", name, error);
+  uint64_t prefix = 0;
+  const int read = PrefixHash(fd, st.st_size, prefix);
+  ::close(fd);
+  if (read != 0) return Fail(read, "Read error on", name, error);
   TUndoRecord rec;
   std::string recName;
   if (const int e = CreateRecord(path, st, rec, recName)) return Fail(e, "Cannot create the undo record", recName, error);
@@ -727,6 +766,7 @@ int TOwnerWriteLift::Lift(const std::string& path, std::string* error) {
   h.Ino = uint64_t(st.st_ino);
   h.Mode = uint32_t(st.st_mode & 07777);
   h.OldSize = h.From = h.NewSize = st.st_size;
+  h.PrefixHash = prefix;
   h.NewHash = h.DataHash = kHashSeed;
   h.HeaderHash = HeaderHash(h);
   int e = WriteAll(rec.Fd, 0, reinterpret_cast<const char*>(&h), kUndoHeaderBytes);
@@ -740,7 +780,7 @@ int TOwnerWriteLift::Lift(const std::string& path, std::string* error) {
   if (e == 0 && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) e = errno;
   if (e != 0) {
     rec.Remove();
-    return Fail(e, "Cannot make writable", path, error);
+    return Fail(e, "Cannot make writable", name, error);
   }
   FPath = path;
   FRecordPath = rec.Path;
