@@ -582,10 +582,13 @@ TEST(SharedFileWrites, AReadOnlyFileStaysReadOnlyAfterAKillAtAnyStep) {
       {"tag save", [&](const QString& fn) { return SaveTitle(fn, title); }},
       {"information stream", [](const QString& fn) { return WriteStream(fn, QByteArray(300, 'n')); }},
   };
-  for (const auto& [name, write] : writes) {
+  for (const auto& entry : writes) {
+    // A structured binding cannot be captured by the lambdas below in clang 14.
+    const std::string name = entry.first;
+    const std::function<bool(const QString&)>& write = entry.second;
     SCOPED_TRACE(name);
-    const bool ape = std::string(name) == "information that grows";
-    const bool stream = std::string(name) == "information stream";
+    const bool ape = name == "information that grows";
+    const bool stream = name == "information stream";
     if (stream && !xattrs) continue;
     const auto stateOf = [&](const QString& fn) { return stream ? StreamState(fn) : TTestDir::Read(fn); };
     const auto prepareIn = [&](const QString& d) {
