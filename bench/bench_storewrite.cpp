@@ -142,11 +142,13 @@ int main(int argc, char** argv) {
     const TIo after = ProcessIo();
     run.Bare = {after.Wchar - bareBefore.Wchar, after.WriteBytes - bareBefore.WriteBytes};
 
-    for (int i = 0; i < kFiles; ++i)
-      if (QFile(ours[size_t(i)]).size() != QFile(bare[size_t(i)]).size()) {
-        std::fprintf(stderr, "ours and bare differ in size\n");
+    for (int i = 0; i < kFiles; ++i) {
+      QFile a(ours[size_t(i)]), b(bare[size_t(i)]);
+      if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll()) {
+        std::fprintf(stderr, "ours and bare differ\n");
         return 2;
       }
+    }
     const bool ok = run.Ours.Wchar < 2000000 && run.Ours.WriteBytes < 2000000;
     met = met && ok;
     std::printf("%-22s ours %8lld B handed, %8lld B to disk, %7.1f ms | bare %7lld B, %7lld B, %7.1f ms | time %.2f x bare%s\n",

@@ -330,6 +330,13 @@ int CreateRecord(const std::string& path, const struct stat& st, TUndoRecord& re
   return e;
 }
 
+int RecordRefused(int e, const std::string& name, std::string* error) {
+  // A record that stays after its replay was tried belongs to a write
+  // still running in another process.
+  if (e == EEXIST) return Fail(EBUSY, "Another write of the file holds its undo record", name, error);
+  return Fail(e, "Cannot create the undo record", name, error);
+}
+
 /// Reads and checks a record's header and data against the file st.
 bool ValidRecord(int fd, const struct stat& st, TUndoHeader& h) {
   struct stat rs {};
@@ -537,8 +544,7 @@ int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece
 
   TUndoRecord rec;
   std::string recName;
-  if (const int e = CreateRecord(target, st, rec, recName))
-    return Fail(e, "Cannot create the undo record", recName, error);
+  if (const int e = CreateRecord(target, st, rec, recName)) return RecordRefused(e, recName, error);
   TUndoHeader& h = rec.Header;
   std::memcpy(h.Magic, kUndoMagic, 8);
   h.Dev = uint64_t(st.st_dev);
@@ -759,7 +765,7 @@ int TOwnerWriteLift::Lift(const std::string& name, std::string* error) {
   if (read != 0) return Fail(read, "Read error on", name, error);
   TUndoRecord rec;
   std::string recName;
-  if (const int e = CreateRecord(path, st, rec, recName)) return Fail(e, "Cannot create the undo record", recName, error);
+  if (const int e = CreateRecord(path, st, rec, recName)) return RecordRefused(e, recName, error);
   TUndoHeader& h = rec.Header;
   std::memcpy(h.Magic, kUndoMagic, 8);
   h.Dev = uint64_t(st.st_dev);

@@ -662,7 +662,7 @@ int HoldingHook(const char* step) {
 }
 
 // Another program opening the file while a write runs must not take the
-// write's record for one a kill left behind.
+// write's record for one a kill left behind, and another writer is refused.
 TEST(SharedFileWrites, AnOpenDuringAWriteOfAnotherProcessLeavesItsRecordAlone) {
   TTestDir dir;
   const QString fn = ApeFile(dir.Path(), "9");
@@ -681,6 +681,13 @@ TEST(SharedFileWrites, AnOpenDuringAWriteOfAnotherProcessLeavesItsRecordAlone) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   OpenOnce(fn);
   EXPECT_FALSE(LeavesNoNewFile(dir.Path())) << "the running write's record was taken";
+  // A second writer meanwhile is told, and changes nothing.
+  TAPETag second;
+  ASSERT_TRUE(second.ReadFromFile(fn));
+  second.EditField("PlayCount", QByteArray("20000"));
+  EXPECT_FALSE(second.WriteToFile(fn));
+  EXPECT_TRUE(second.LastError().startsWith(QStringLiteral("Another write of the file holds its undo record")))
+      << second.LastError().toStdString();
   ASSERT_EQ(::write(go[1], &c, 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
