@@ -70,8 +70,8 @@ QByteArray TailFrom(const QString& fn, qint64 pos) {
 bool BareWrite(const QString& fn, qint64 cut, const QByteArray& bytes) {
   const int fd = ::open(QFile::encodeName(fn).constData(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, cut) == 0 && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), cut) == bytes.size() &&
-            ::fdatasync(fd) == 0;
+  const bool ok = ::ftruncate(fd, cut) == 0 &&
+                  ::pwrite(fd, bytes.constData(), size_t(bytes.size()), cut) == bytes.size() && ::fdatasync(fd) == 0;
   ::close(fd);
   return ok;
 }
@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     }
     const bool ok = run.Ours.Wchar < 2000000 && run.Ours.WriteBytes < 2000000;
     met = met && ok;
-    std::printf("%-22s ours %8lld B handed, %8lld B to disk, %7.1f ms | bare %7lld B, %7lld B, %7.1f ms | time %.2f x bare%s\n",
+    std::printf("%-22s ours %8lld B handed, %8lld B to disk, %7.1f ms | bare %7lld B, %7lld B, %7.1f ms"
+                " | time %.2f x bare%s\n",
                 round == 0 ? "20 first writes" : "20 growing writes", run.Ours.Wchar, run.Ours.WriteBytes, run.OursMs,
                 run.Bare.Wchar, run.Bare.WriteBytes, run.BareMs, run.OursMs / std::max(run.BareMs, 1e-3),
                 ok ? "  (goal < 2 MB: met)" : "  (goal < 2 MB: MISSED)");

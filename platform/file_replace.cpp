@@ -120,7 +120,6 @@ int CopyXattrs(int in, int out) {
   return 0;
 }
 
-
 // ---- Undo records ----
 //
 // A record is a header and the old bytes of the file from From to OldSize.
@@ -462,7 +461,8 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
     if (recFd < 0) continue;
     struct stat rs {};
     // A record whose lock is held belongs to a write still running.
-    if (::flock(recFd, LOCK_EX | LOCK_NB) != 0 || ::fstat(recFd, &rs) != 0 || rs.st_nlink == 0 || !S_ISREG(rs.st_mode)) {
+    if (::flock(recFd, LOCK_EX | LOCK_NB) != 0 || ::fstat(recFd, &rs) != 0 || rs.st_nlink == 0 ||
+        !S_ISREG(rs.st_mode)) {
       ::close(recFd);
       continue;
     }
