@@ -745,4 +745,66 @@ TEST(SharedFileWrites, ALongNameIsWrittenAndAFullDiskSaysWhy) {
   EXPECT_EQ(QString::fromUtf8(out), QString());
 }
 
+int FailEverySync(const char* step) { return std::strcmp(step, "sync") == 0 ? EIO : 0; }
+
+// When the old bytes go back but their sync fails too, the message does not
+// claim the file was left as it was; an undo record that cannot be synced
+// stops the write before the file changes.
+TEST(SharedFileWrites, FailedSyncsAreReportedAsTheyAre) {
+  TTestDir dir;
+  const QString fn = dir.Write(QStringLiteral("a.mp3"), kAudio);
+  const int fd = OpenRegularFile(NativeName(fn).constData(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  SetFileStepHook(&FailEverySync);
+  std::string error;
+  EXPECT_NE(WriteInPlace(fd, 10, "abc", 3, "a.mp3", &error), 0);
+  EXPECT_EQ(error.find("left as it was"), std::string::npos) << error;
+  EXPECT_NE(error.find("could not be synced"), std::string::npos) << error;
+  error.clear();
+  const std::vector<TFilePiece> grown{{0, kAudio.size(), nullptr}, {0, 3, "abc"}};
+  EXPECT_NE(ReplaceInPlace(NativeName(fn).toStdString(), fd, grown, &error), 0);
+  SetFileStepHook(nullptr);
+  ::close(fd);
+  EXPECT_EQ(error.rfind("Cannot write the undo record", 0), 0u) << error;
+  EXPECT_EQ(TTestDir::Read(fn), kAudio);
+  EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+}
+
+// A record a kill left behind is not replayed over a file that another
+// writer, who knew nothing of it, changed since.
+TEST(SharedFileWrites, ARecordNeverUndoesAnotherWritersChange) {
+  const std::pair<const char*, std::function<QByteArray(const QByteArray&)>> changes[] = {
+      {"grown past the write", [](const QByteArray& b) { return b + QByteArray(5000, 'x'); }},
+      {"rewritten before the tail", [](const QByteArray& b) { return QByteArray(b.size(), 'y'); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
+    TTestDir dir;
+    const QString fn = ApeFile(dir.Path(), "9");
+    // Killed at its first write to the file itself: the record is complete.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      GStepsTaken = 0;
+      GFailAt = 6;
+      GKill = true;
+      SetFileStepHook(&CountingHook);
+      ::_exit(WriteApe(fn, "1000") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilledExit);
+    ASSERT_FALSE(LeavesNoNewFile(dir.Path())) << "no record was left";
+    const QByteArray other = change.second(TTestDir::Read(fn));
+    {
+      QFile f(fn);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      f.write(other);
+    }
+    OpenOnce(fn);
+    EXPECT_EQ(TTestDir::Read(fn), other);
+    EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+  }
+}
+
 }  // namespace file_write_safety_test
