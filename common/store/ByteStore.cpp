@@ -310,6 +310,8 @@ void TXattrByteStore::Open(bool forWriting) {
   struct stat st {};
   if (::stat(NativePath(FPath).constData(), &st) != 0)
     throw EFOpenError(ErrnoText(QStringLiteral("Cannot open file"), Name(), errno));
+  // A killed write of the file's information left its mode lifted.
+  if (S_ISREG(st.st_mode)) (void)ReplayUndoRecord(NativePath(FPath).toStdString(), st);
   try {
     FOnDiskExists = Load(FData, FLayout);
   } catch (const EReadError& e) {

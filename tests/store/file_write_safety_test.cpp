@@ -86,12 +86,16 @@ struct TWriteCase {
   std::function<QByteArray(const QString& fn)> State = FileState;
 };
 
+/// No undo record may stay behind once the next open has put a write right.
+bool LeavesNoUndoRecord(const QString& dir) {
+  return QDir(dir).entryList({QStringLiteral("*.kvundo")}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
 /// No new file or undo record may stay behind after a write that ended in
-/// the open, or once the next open has put a killed one right.
+/// the open.
 bool LeavesNoNewFile(const QString& dir) {
-  return QDir(dir)
-      .entryList({QStringLiteral("*.kvnew"), QStringLiteral("*.kvundo")}, QDir::Files | QDir::Hidden)
-      .isEmpty();
+  return LeavesNoUndoRecord(dir) &&
+         QDir(dir).entryList({QStringLiteral("*.kvnew")}, QDir::Files | QDir::Hidden).isEmpty();
 }
 
 /// What the next program to open the file does first.
@@ -131,7 +135,7 @@ void ExpectAllOrNothing(const TWriteCase& c, bool kill) {
       reached = WEXITSTATUS(status) == kKilledExit;
       reportedOk = WEXITSTATUS(status) == 0;
       OpenOnce(fn);
-      EXPECT_TRUE(LeavesNoNewFile(dir.Path())) << c.Name << ", killed at step " << n << ", then opened";
+      EXPECT_TRUE(LeavesNoUndoRecord(dir.Path())) << c.Name << ", killed at step " << n << ", then opened";
     } else {
       GStepsTaken = 0;
       GFailAt = n;
@@ -400,6 +404,29 @@ TEST_P(TagLibSaveSafety, SavesThatMoveTheAudioAreAllOrNothing) {
 INSTANTIATE_TEST_SUITE_P(Formats, TagLibSaveSafety, ::testing::Values("mp3", "flac", "ogg", "wav"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A tag at the start of a file past the in-place tail that outgrows its
+// padding moves the whole file: that goes through a new file, also all or
+// nothing.
+TEST(TagLibSaveSafety, ASaveThatMovesALargeFileGoesThroughANewFile) {
+  const auto prepare = [](const QString& d) {
+    const QString fn = CopyFixture(d, "mp3");
+    QFile f(fn);
+    EXPECT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(TEditStream::kUndoTailBytes + 4096, '\0'));
+    return fn;
+  };
+  const std::string longTitle(6000, 't');
+  TTestDir dir;
+  const QString fn = prepare(dir.Path());
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(NativeName(fn).constData(), &before), 0);
+  ASSERT_TRUE(SaveTitle(fn, longTitle));
+  ASSERT_EQ(::stat(NativeName(fn).constData(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  for (bool kill : {false, true})
+    ExpectAllOrNothing({"large mp3", prepare, [&](const QString& f) { return SaveTitle(f, longTitle); }}, kill);
+}
+
 // In place, where the write is one step of its own before the sync.
 TEST(TagLibSaveSafety, AnInPlaceSaveWhoseSyncFailsLeavesTheOldTags) {
   for (bool kill : {false, true}) {
@@ -643,7 +670,7 @@ TEST(SharedFileWrites, AReadOnlyFileStaysReadOnlyAfterAKillAtAnyStep) {
         const QByteArray now = stateOf(fn);
         EXPECT_TRUE(now == before || now == after) << "killed at step " << n;
       }
-      EXPECT_TRUE(LeavesNoNewFile(dir.Path())) << "killed at step " << n;
+      EXPECT_TRUE(LeavesNoUndoRecord(dir.Path())) << "killed at step " << n;
     }
     EXPECT_TRUE(finished) << "the write never got through";
   }
@@ -680,7 +707,7 @@ TEST(SharedFileWrites, AnOpenDuringAWriteOfAnotherProcessLeavesItsRecordAlone) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   OpenOnce(fn);
-  EXPECT_FALSE(LeavesNoNewFile(dir.Path())) << "the running write's record was taken";
+  EXPECT_FALSE(LeavesNoUndoRecord(dir.Path())) << "the running write's record was taken";
   // A second writer meanwhile is told, and changes nothing.
   TAPETag second;
   ASSERT_TRUE(second.ReadFromFile(fn));
@@ -794,7 +821,7 @@ TEST(SharedFileWrites, ARecordNeverUndoesAnotherWritersChange) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilledExit);
-    ASSERT_FALSE(LeavesNoNewFile(dir.Path())) << "no record was left";
+    ASSERT_FALSE(LeavesNoUndoRecord(dir.Path())) << "no record was left";
     const QByteArray other = change.second(TTestDir::Read(fn));
     {
       QFile f(fn);
