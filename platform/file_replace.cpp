@@ -1,6 +1,8 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,6 +120,292 @@ int CopyXattrs(int in, int out) {
   return 0;
 }
 
+// ---- Undo records ----
+//
+// A record is a header and the old bytes of the file from From to OldSize.
+// It is written whole and synced, folder included, before the file changes,
+// and held under an exclusive flock for as long as its write runs: a
+// process that gets the lock knows the writer is gone.
+
+constexpr char kUndoMagic[8] = {'K', 'V', 'U', 'N', 'D', 'O', '0', '1'};
+constexpr char kUndoSuffix[] = ".kvundo";
+
+struct TUndoHeader {
+  char Magic[8];
+  uint64_t Dev;
+  uint64_t Ino;
+  uint32_t Mode;        // the file's mode bits before the write
+  uint32_t Reserved;
+  int64_t OldSize;
+  int64_t From;         // first byte the write changes
+  int64_t NewSize;
+  uint64_t PrefixHash;  // of the bytes just before From, which the write keeps
+  uint64_t NewHash;     // of the new bytes from From: a finished write is kept
+  uint64_t DataHash;    // of the old bytes that follow the header
+  uint64_t HeaderHash;  // of the fields above
+};
+constexpr int64_t kUndoHeaderBytes = int64_t(sizeof(TUndoHeader));
+
+constexpr uint64_t kHashSeed = 14695981039346656037ULL;
+
+uint64_t Hash(uint64_t h, const char* data, int64_t len) {
+  for (int64_t i = 0; i < len; ++i) h = (h ^ uint8_t(data[i])) * 1099511628211ULL;
+  return h;
+}
+
+uint64_t HeaderHash(const TUndoHeader& h) {
+  return Hash(kHashSeed, reinterpret_cast<const char*>(&h), int64_t(offsetof(TUndoHeader, HeaderHash)));
+}
+
+constexpr int64_t kPrefixBytes = 4096;
+
+/// The bytes before from stay as they were while a write runs: a file whose
+/// bytes there differ is not the one the record was made for (another
+/// writer's, or a new file on a reused inode).
+int PrefixHash(int fd, int64_t from, uint64_t& hash) {
+  const int64_t len = std::min(from, kPrefixBytes);
+  std::vector<char> bytes(size_t(std::max<int64_t>(len, 1)));
+  if (const int e = ReadAll(fd, from - len, bytes.data(), len)) return e;
+  hash = Hash(kHashSeed, bytes.data(), len);
+  return 0;
+}
+
+/// Where a write of path puts its record: beside the link's target.
+std::string Resolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string BesideRecordName(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  return (folder == "/" ? folder : folder + "/") + "." + BaseOf(path) + kUndoSuffix;
+}
+
+std::string JournalRecordName(const struct stat& st) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/%llx-%llx%s", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), kUndoSuffix);
+  return UndoFolder() + name;
+}
+
+int MakeFolders(const std::string& folder) {
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at < folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+
+/// Makes a folder's entries durable (a new or removed record).
+int SyncFolder(const std::string& folder) {
+  if (const int e = Step("sync")) return e;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  const int e = ::fsync(dir) == 0 ? 0 : errno;
+  ::close(dir);
+  // Some file systems cannot sync a folder at all: their entries are as
+  // durable as they get.
+  return e == EINVAL || e == EROFS ? 0 : e;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool MayChangeMode(const struct stat& st) { return ::geteuid() == 0 || ::geteuid() == st.st_uid; }
+
+/// Opens the file for writing; a read-only file its user owns gets its
+/// owner's write bit only for the open, which the caller's record covers.
+int OpenForWriting(const std::string& path, const struct stat& st, int& wfd) {
+  wfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (wfd < 0 && errno == EACCES && (st.st_mode & S_IWUSR) == 0 && MayChangeMode(st)) {
+    if (const int e = Step("mode")) return e;
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return errno;
+    wfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int openErr = errno;
+    int e = Step("mode");
+    if (e == 0 && ::chmod(path.c_str(), st.st_mode & 07777) != 0) e = errno;
+    if (wfd < 0) return openErr;
+    if (e != 0) return e;
+  }
+  if (wfd < 0) return errno;
+  struct stat now {};
+  if (::fstat(wfd, &now) != 0) return errno;
+  if (!SameInode(now, st)) {
+    // Replaced by a rename meanwhile: nothing may be written or put back there.
+    ::close(wfd);
+    wfd = -1;
+    return ESTALE;
+  }
+  const int fl = ::fcntl(wfd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(wfd, F_SETFL, fl & ~O_NONBLOCK);
+  return 0;
+}
+
+/// Copies len bytes from in at inPos to out at outPos.
+int CopyRange(int in, int64_t inPos, int out, int64_t outPos, int64_t len, std::vector<char>& buffer,
+              uint64_t* hash = nullptr) {
+  constexpr int64_t kCopyBytes = 1 << 20;
+  buffer.resize(size_t(std::min(kCopyBytes, std::max<int64_t>(len, 1))));
+  while (len > 0) {
+    const int64_t n = std::min<int64_t>(len, int64_t(buffer.size()));
+    if (const int e = ReadAll(in, inPos, buffer.data(), n)) return e;
+    if (hash) *hash = Hash(*hash, buffer.data(), n);
+    if (out >= 0)
+      if (const int e = WriteAll(out, outPos, buffer.data(), n)) return e;
+    inPos += n;
+    outPos += n;
+    len -= n;
+  }
+  return 0;
+}
+
+/// One held record: its open, locked file and where it is.
+struct TUndoRecord {
+  int Fd = -1;
+  std::string Path;
+  TUndoHeader Header{};
+
+  TUndoRecord() = default;
+  TUndoRecord(const TUndoRecord&) = delete;
+  TUndoRecord& operator=(const TUndoRecord&) = delete;
+  ~TUndoRecord() {
+    if (Fd >= 0) ::close(Fd);  // the lock goes with it
+  }
+  /// Removes the record once the file is whole again. A removal that does
+  /// not reach the disk is harmless: a record that comes back finds either
+  /// the new bytes it names, which it keeps, or the old ones it holds.
+  void Remove() {
+    if (Step("remove") == 0 && ::unlink(Path.c_str()) == 0) (void)SyncFolder(FolderOf(Path));
+  }
+};
+
+/// Creates and locks a record at name (O_EXCL: a record already there
+/// belongs to another write, finished or not).
+int CreateRecordAt(const std::string& name, const struct stat& st, TUndoRecord& rec) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (const int e = Step("create")) return e;
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          mode_t(0600 | (st.st_mode & 0044)));
+    if (fd < 0) return errno;
+    // A replay may have taken the lock of this fresh, empty record and
+    // removed it before we got it: then we start again.
+    struct stat own {};
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &own) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return e;
+    }
+    if (own.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+    rec.Fd = fd;
+    rec.Path = name;
+    return 0;
+  }
+  return EBUSY;
+}
+
+int CreateRecord(const std::string& path, const struct stat& st, TUndoRecord& rec, std::string& failedName) {
+  int e = EMLINK;
+  // Beside the file, where every user of a shared folder finds it; a file
+  // with other names goes to the user's folder, which finds it by inode
+  // whatever name the next open uses.
+  if (st.st_nlink == 1) {
+    failedName = BesideRecordName(path);
+    e = CreateRecordAt(failedName, st, rec);
+    if (e == EEXIST && ReplayUndoRecord(path, st)) e = CreateRecordAt(failedName, st, rec);
+    if (e == 0 || e == EEXIST || (e != EACCES && e != EPERM && e != ENAMETOOLONG && e != EROFS)) return e;
+  }
+  failedName = JournalRecordName(st);
+  if (const int made = MakeFolders(UndoFolder())) return made;
+  e = CreateRecordAt(failedName, st, rec);
+  if (e == EEXIST && ReplayUndoRecord(path, st)) e = CreateRecordAt(failedName, st, rec);
+  return e;
+}
+
+int RecordRefused(int e, const std::string& name, std::string* error) {
+  // A record that stays after its replay was tried belongs to a write
+  // still running in another process.
+  if (e == EEXIST) return Fail(EBUSY, "Another write of the file holds its undo record", name, error);
+  return Fail(e, "Cannot create the undo record", name, error);
+}
+
+/// Reads and checks a record's header and data against the file st.
+bool ValidRecord(int fd, const struct stat& st, TUndoHeader& h) {
+  struct stat rs {};
+  if (::fstat(fd, &rs) != 0 || rs.st_size < kUndoHeaderBytes) return false;
+  if (ReadAll(fd, 0, reinterpret_cast<char*>(&h), kUndoHeaderBytes) != 0) return false;
+  if (std::memcmp(h.Magic, kUndoMagic, 8) != 0 || h.HeaderHash != HeaderHash(h)) return false;
+  if (h.Dev != uint64_t(st.st_dev) || h.Ino != uint64_t(st.st_ino)) return false;
+  if (h.From < 0 || h.From > h.OldSize || h.NewSize < h.From) return false;
+  if (rs.st_size != kUndoHeaderBytes + h.OldSize - h.From) return false;
+  uint64_t data = kHashSeed;
+  std::vector<char> buffer;
+  if (CopyRange(fd, kUndoHeaderBytes, -1, 0, h.OldSize - h.From, buffer, &data) != 0) return false;
+  return data == h.DataHash;
+}
+
+/// Puts the old bytes, size and mode of the record back into wfd.
+int RestoreFromRecord(int recFd, const TUndoHeader& h, int wfd) {
+  std::vector<char> buffer;
+  if (const int e = CopyRange(recFd, kUndoHeaderBytes, wfd, h.From, h.OldSize - h.From, buffer)) return e;
+  struct stat now {};
+  if (::fstat(wfd, &now) != 0) return errno;
+  if (now.st_size != h.OldSize) {
+    if (const int e = Step("truncate")) return e;
+    if (::ftruncate(wfd, off_t(h.OldSize)) != 0) return errno;
+  }
+  if ((now.st_mode & 07777) != h.Mode) {
+    if (const int e = Step("mode")) return e;
+    if (::fchmod(wfd, mode_t(h.Mode)) != 0) return errno;
+  }
+  return SyncData(wfd);
+}
+
+/// The new bytes of content from `from` on: what the write puts in place.
+/// Bytes of the old file before `from` come from fd, later ones from the
+/// record, which holds them while the file is overwritten.
+int WriteNewContent(int fd, int wfd, const TUndoRecord& rec, const std::vector<TFilePiece>& content, int64_t from,
+                    uint64_t* hashOnly) {
+  std::vector<char> buffer;
+  int64_t at = 0;
+  for (const TFilePiece& p : content) {
+    const int64_t skip = std::clamp<int64_t>(from - at, 0, p.Len);
+    int64_t dst = at + skip;
+    int64_t n = p.Len - skip;
+    at += p.Len;
+    if (n <= 0) continue;
+    if (p.Data) {
+      if (hashOnly)
+        *hashOnly = Hash(*hashOnly, p.Data + skip, n);
+      else if (const int e = WriteAll(wfd, dst, p.Data + skip, n))
+        return e;
+      continue;
+    }
+    int64_t src = p.From + skip;
+    if (src + n > rec.Header.OldSize) return EIO;  // past the old file's end
+    if (src < from) {
+      const int64_t head = std::min(n, from - src);
+      if (const int e = CopyRange(fd, src, hashOnly ? -1 : wfd, dst, head, buffer, hashOnly)) return e;
+      src += head;
+      dst += head;
+      n -= head;
+    }
+    if (n > 0) {
+      const int recFd = hashOnly ? fd : rec.Fd;
+      const int64_t recPos = hashOnly ? src : kUndoHeaderBytes + (src - from);
+      if (const int e = CopyRange(recFd, recPos, hashOnly ? -1 : wfd, dst, n, buffer, hashOnly)) return e;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int OpenRegularFile(const char* path, int flags, struct stat* st) {
@@ -133,7 +423,194 @@ int OpenRegularFile(const char* path, int flags, struct stat* st) {
   }
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (ReplayUndoRecord(path, s)) (void)::fstat(fd, &s);
   return fd;
+}
+
+std::string UndoFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string base;
+  if (state && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+      const passwd* pw = ::getpwuid(::geteuid());
+      home = pw ? pw->pw_dir : "/tmp";
+    }
+    base = std::string(home) + "/.local/state";
+  }
+  return base + "/Norvane/undo";
+}
+
+bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
+  std::string names[3];
+  int count = 0;
+  // Writers put the record beside the link's target.
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) names[count++] = BesideRecordName(resolved);
+  } else {
+    names[count++] = BesideRecordName(path);
+  }
+  names[count++] = JournalRecordName(st);
+  bool changed = false;
+  for (int i = 0; i < count; ++i) {
+    const int recFd = ::open(names[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (recFd < 0) continue;
+    struct stat rs {};
+    // A record whose lock is held belongs to a write still running.
+    if (::flock(recFd, LOCK_EX | LOCK_NB) != 0 || ::fstat(recFd, &rs) != 0 || rs.st_nlink == 0 ||
+        !S_ISREG(rs.st_mode)) {
+      ::close(recFd);
+      continue;
+    }
+    TUndoRecord rec;
+    rec.Fd = recFd;
+    rec.Path = names[i];
+    TUndoHeader& h = rec.Header;
+    if (!ValidRecord(recFd, st, h)) {
+      // Cut short before the write began (the file is untouched), or a
+      // record of an inode no longer at this name.
+      rec.Remove();
+      continue;
+    }
+    const int64_t size = st.st_size;
+    if (size < std::min(h.OldSize, h.NewSize) || size > std::max(h.OldSize, h.NewSize)) {
+      // Another writer changed the file since: its bytes are not ours to undo.
+      rec.Remove();
+      continue;
+    }
+    int wfd = -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    uint64_t prefix = 0;
+    if (fd >= 0 && (PrefixHash(fd, h.From, prefix) != 0 || prefix != h.PrefixHash)) {
+      ::close(fd);
+      rec.Remove();
+      continue;
+    }
+    bool finished = false;
+    if (fd >= 0 && size == h.NewSize) {
+      uint64_t now = kHashSeed;
+      std::vector<char> buffer;
+      finished = CopyRange(fd, h.From, -1, 0, h.NewSize - h.From, buffer, &now) == 0 && now == h.NewHash;
+    }
+    if (fd >= 0) ::close(fd);
+    if (finished && (st.st_mode & 07777) == h.Mode) {
+      rec.Remove();
+      continue;
+    }
+    struct stat old = st;
+    old.st_mode = (st.st_mode & ~mode_t(07777)) | mode_t(h.Mode);
+    int e = OpenForWriting(path, old, wfd);
+    if (e == 0) {
+      if (finished) {
+        e = Step("mode");
+        if (e == 0 && ::fchmod(wfd, mode_t(h.Mode)) != 0) e = errno;
+      } else {
+        e = RestoreFromRecord(recFd, h, wfd);
+      }
+    }
+    if (wfd >= 0) ::close(wfd);
+    // Not put back (a user who may not write the file): the record stays
+    // for one who may.
+    if (e != 0) continue;
+    rec.Remove();
+    changed = true;
+  }
+  return changed;
+}
+
+int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece>& content, std::string* error) {
+  const std::string& path = name;
+  const std::string target = Resolved(name);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(errno, "Write error on", path, error);
+  const int64_t oldSize = st.st_size;
+  int64_t newSize = 0, from = 0;
+  bool same = true;
+  for (const TFilePiece& p : content) {
+    // The bytes that stay where they are need not be written or kept.
+    if (same && !p.Data && p.From == newSize) {
+      from += p.Len;
+    } else {
+      same = false;
+    }
+    newSize += p.Len;
+  }
+  from = std::min(from, oldSize);
+  if (from == oldSize && newSize == oldSize) return 0;
+
+  TUndoRecord rec;
+  std::string recName;
+  if (const int e = CreateRecord(target, st, rec, recName)) return RecordRefused(e, recName, error);
+  TUndoHeader& h = rec.Header;
+  std::memcpy(h.Magic, kUndoMagic, 8);
+  h.Dev = uint64_t(st.st_dev);
+  h.Ino = uint64_t(st.st_ino);
+  h.Mode = uint32_t(st.st_mode & 07777);
+  if (const int e = PrefixHash(fd, from, h.PrefixHash)) {
+    rec.Remove();
+    return Fail(e, "Read error on", path, error);
+  }
+  h.OldSize = oldSize;
+  h.From = from;
+  h.NewSize = newSize;
+  h.NewHash = kHashSeed;
+  h.DataHash = kHashSeed;
+  std::vector<char> buffer;
+  int e = WriteNewContent(fd, -1, rec, content, from, &h.NewHash);
+  if (e != 0) {
+    rec.Remove();
+    return Fail(e, "Read error on", path, error);
+  }
+  // The old bytes first, the header last: a header that checks out names
+  // data that is all there.
+  e = CopyRange(fd, from, rec.Fd, kUndoHeaderBytes, oldSize - from, buffer, &h.DataHash);
+  h.HeaderHash = HeaderHash(h);
+  if (e == 0) e = WriteAll(rec.Fd, 0, reinterpret_cast<const char*>(&h), kUndoHeaderBytes);
+  if (e == 0) e = SyncData(rec.Fd);
+  if (e == 0) e = SyncFolder(FolderOf(rec.Path));
+  if (e != 0) {
+    rec.Remove();
+    return Fail(e, "Cannot write the undo record", rec.Path, error);
+  }
+
+  const int acc = ::fcntl(fd, F_GETFL);
+  int wfd = acc >= 0 && (acc & O_ACCMODE) == O_RDWR ? fd : -1;
+  if (wfd < 0) e = OpenForWriting(target, st, wfd);
+  if (e == 0) e = WriteNewContent(fd, wfd, rec, content, from, nullptr);
+  if (e == 0 && newSize < oldSize) {
+    e = Step("truncate");
+    if (e == 0 && ::ftruncate(wfd, off_t(newSize)) != 0) e = errno;
+  }
+  if (e == 0) e = SyncData(wfd);
+  if (e == 0) {
+    if (wfd != fd) ::close(wfd);
+    rec.Remove();
+    return 0;
+  }
+  // Put back at once, so that a write reported as failed leaves nothing of
+  // itself; what cannot be put back now the next open of the file puts back.
+  int undo = wfd >= 0 ? RestoreFromRecord(rec.Fd, h, wfd) : 0;
+  if (wfd < 0) {
+    // Never opened for writing: only the owner's write bit may have changed.
+    struct stat now {};
+    if (::stat(target.c_str(), &now) == 0 && (now.st_mode & 07777) != h.Mode) {
+      undo = Step("mode");
+      if (undo == 0 && ::chmod(target.c_str(), mode_t(h.Mode)) != 0) undo = errno;
+    }
+  }
+  if (wfd >= 0 && wfd != fd) ::close(wfd);
+  Fail(e, "Write error on", path, error);
+  if (undo == 0) {
+    rec.Remove();
+    if (error) *error += "; the file was left as it was";
+  } else if (error) {
+    *error += "; part of the new bytes may be in the file until its next open puts the old ones back";
+  }
+  return e;
 }
 
 void SetFileStepHook(TFileStepHook hook) { GStepHook = hook; }
@@ -160,9 +637,16 @@ int WriteInPlace(int fd, int64_t pos, const char* data, int64_t len, const std::
   if (e == 0) return 0;
   int undo = WriteAll(fd, pos, old.data(), int64_t(old.size()));
   if (undo == 0 && pos + len > oldSize && ::ftruncate(fd, off_t(oldSize)) != 0) undo = errno;
-  if (undo == 0) (void)SyncData(fd);  // the old bytes are what every read sees now, synced or not
+  const int undoSync = undo == 0 ? SyncData(fd) : 0;
   Fail(e, "Write error on", name, error);
-  if (error) *error += undo == 0 ? "; the file was left as it was" : "; part of the new bytes may be in the file";
+  if (error) {
+    if (undo != 0)
+      *error += "; part of the new bytes may be in the file";
+    else if (undoSync != 0)
+      *error += "; the old bytes were put back but could not be synced: " + std::string(std::strerror(undoSync));
+    else
+      *error += "; the file was left as it was";
+  }
   return e;
 }
 
@@ -183,6 +667,13 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
   struct stat st {};
   const int in = OpenRegularFile(target.c_str(), O_RDONLY, &st);
   if (in < 0) return Fail(errno, "Cannot open file", path, error);
+  // A new file would leave the other names with the old bytes, or belong to
+  // us rather than to the file's owner.
+  if (st.st_nlink > 1 || (::geteuid() != 0 && st.st_uid != ::geteuid())) {
+    const int e = ReplaceInPlace(target, in, content, error);
+    ::close(in);
+    return e;
+  }
 
   const std::string temp = ReplacementFileName(target);
   int e = Step("create");
@@ -234,20 +725,83 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
     e = Step("rename");
     if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
   }
+  const bool refused = (out < 0 && (e == EACCES || e == EPERM || e == ENAMETOOLONG)) ||
+                       (out >= 0 && e == EPERM && std::strcmp(failed, "Cannot keep the owner of") == 0);
+  if (e != 0 && refused) {
+    // The folder takes no new file, or the group cannot be kept: the
+    // file itself may still be written.
+    if (out >= 0) ::unlink(temp.c_str());
+    const int fd = OpenRegularFile(target.c_str(), O_RDONLY, &st);
+    if (fd < 0) return Fail(errno, "Cannot open file", path, error);
+    e = ReplaceInPlace(target, fd, content, error);
+    ::close(fd);
+    return e;
+  }
   if (e != 0) {
     if (out >= 0) ::unlink(temp.c_str());
     if (out < 0) {
       // The file itself may be writable: the reason is its folder's.
       if (newFileRefused) *newFileRefused = true;
-      return Fail(e, "Cannot create a new file in the folder", FolderOf(target), error);
+      return Fail(e, "Cannot create the new file", temp, error);
     }
     return Fail(e, failed, path, error);
   }
-  // The rename is done; a folder that cannot be synced leaves old or new.
-  const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    if (Step("sync") == 0) ::fsync(dir);
-    ::close(dir);
-  }
+  // The rename is done and every read sees the new file: a folder sync that
+  // fails cannot take that back, and a crash then leaves old or new whole.
+  if (const int syncErr = SyncFolder(FolderOf(target)); syncErr != 0 && error)
+    *error = "The folder of \"" + path + "\" could not be synced: " + std::strerror(syncErr);
   return 0;
+}
+
+int TOwnerWriteLift::Lift(const std::string& name, std::string* error) {
+  Restore();
+  const std::string path = Resolved(name);
+  struct stat st {};
+  const int fd = OpenRegularFile(path.c_str(), O_RDONLY, &st);
+  if (fd < 0) return Fail(errno, "Cannot open file", name, error);
+  uint64_t prefix = 0;
+  const int read = PrefixHash(fd, st.st_size, prefix);
+  ::close(fd);
+  if (read != 0) return Fail(read, "Read error on", name, error);
+  TUndoRecord rec;
+  std::string recName;
+  if (const int e = CreateRecord(path, st, rec, recName)) return RecordRefused(e, recName, error);
+  TUndoHeader& h = rec.Header;
+  std::memcpy(h.Magic, kUndoMagic, 8);
+  h.Dev = uint64_t(st.st_dev);
+  h.Ino = uint64_t(st.st_ino);
+  h.Mode = uint32_t(st.st_mode & 07777);
+  h.OldSize = h.From = h.NewSize = st.st_size;
+  h.PrefixHash = prefix;
+  h.NewHash = h.DataHash = kHashSeed;
+  h.HeaderHash = HeaderHash(h);
+  int e = WriteAll(rec.Fd, 0, reinterpret_cast<const char*>(&h), kUndoHeaderBytes);
+  if (e == 0) e = SyncData(rec.Fd);
+  if (e == 0) e = SyncFolder(FolderOf(rec.Path));
+  if (e != 0) {
+    rec.Remove();
+    return Fail(e, "Cannot write the undo record", rec.Path, error);
+  }
+  e = Step("mode");
+  if (e == 0 && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) e = errno;
+  if (e != 0) {
+    rec.Remove();
+    return Fail(e, "Cannot make writable", name, error);
+  }
+  FPath = path;
+  FRecordPath = rec.Path;
+  FRecordFd = rec.Fd;
+  FMode = h.Mode;
+  rec.Fd = -1;
+  return 0;
+}
+
+void TOwnerWriteLift::Restore() {
+  if (FRecordFd < 0) return;
+  // Not put back now: the record stays, and the next open puts it back.
+  if (Step("mode") == 0 && ::chmod(FPath.c_str(), mode_t(FMode)) == 0 && Step("remove") == 0 &&
+      ::unlink(FRecordPath.c_str()) == 0)
+    (void)SyncFolder(FolderOf(FRecordPath));
+  ::close(FRecordFd);
+  FRecordFd = -1;
 }

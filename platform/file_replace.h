@@ -9,10 +9,16 @@
 // Writes to the user's audio files that leave each file either as it was or
 // complete in its new form, also when the process is killed at any point.
 //
-// Only a change that touches nothing but the bytes being replaced is made in
-// place, in one write; any other change builds the whole new file beside the
-// old one, syncs it and renames it over the old one. Plain POSIX and the
-// standard library only: the outside tag library compiles this unit too.
+// A change that touches nothing but the bytes being replaced is made in
+// place, in one write. A change from some offset to the end (a tail that
+// grows or shrinks) is written in place under an undo record: the old bytes
+// from that offset, the old size and the file's mode are synced into the
+// record before the file changes, and the next open of the file puts them
+// back when the write did not finish. A change that moves the file's bytes
+// builds the whole new file beside the old one and renames it over it, unless
+// the new file would split hard links, lose the owner or be refused by the
+// folder. Plain POSIX and the standard library only: the outside tag library
+// compiles this unit too.
 //
 // Every call may come from any thread. Results are 0 or the errno of the
 // step that failed; *error (when given) then holds a sentence naming the
@@ -29,11 +35,58 @@ struct TFilePiece {
 /// Writes content into a new file in path's folder, with the old file's
 /// mode, owner and extended attributes, syncs it and renames it over path
 /// (the target of a symbolic link). A new file left behind by a killed
-/// process is removed by the next call for the same file. newFileRefused,
-/// when given, tells whether the failure was the folder refusing the new
-/// file (a folder the user may not write, though the file may be written).
+/// process is removed by the next call for the same file. Where a new file
+/// would split the file's hard links, could not be given its owner, or is
+/// refused by the folder, the content is written in place under an undo
+/// record instead (ReplaceInPlace). newFileRefused, when given, tells whether
+/// the failure was the folder refusing the new file.
 [[nodiscard]] int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content,
                                      std::string* error, bool* newFileRefused = nullptr);
+
+/// Makes the file at path (open as fd, for reading or for writing) hold
+/// content, writing in place from the first byte that changes, under an undo
+/// record of the old bytes from there on, the old size and the mode. The
+/// record lives beside the file (".<name>.kvundo") when the folder takes it
+/// and the file has one name, else in the user's undo folder
+/// (UndoFolder()) under the file's device and inode. A read-only file the
+/// user owns is made writable only while the record covers it. Costs the
+/// bytes from the first change on, twice.
+[[nodiscard]] int ReplaceInPlace(const std::string& path, int fd, const std::vector<TFilePiece>& content,
+                                 std::string* error);
+
+/// Puts back a write of ReplaceInPlace that did not finish (killed, or its
+/// own undo failed), when its record names this file (st from fstat of it):
+/// a finished write is kept, anything else gets the old bytes and mode
+/// back. A write still running in another process is left alone, as is a
+/// file changed since by a writer that knew nothing of the record. The opens
+/// of OpenRegularFile call it; true when the file was changed.
+bool ReplayUndoRecord(const std::string& path, const struct stat& st);
+
+/// The user's undo folder: $XDG_STATE_HOME (~/.local/state) + "/Norvane/undo".
+std::string UndoFolder();
+
+/// Gives a read-only file its owner's write bit for a change made outside
+/// this unit (an extended attribute), under an undo record of the mode that
+/// the next open of the file replays after a kill. Restore (or the
+/// destructor) puts the mode back and drops the record. One object serves
+/// one lift on one thread.
+class TOwnerWriteLift {
+public:
+  TOwnerWriteLift() = default;
+  ~TOwnerWriteLift() { Restore(); }
+  TOwnerWriteLift(const TOwnerWriteLift&) = delete;
+  TOwnerWriteLift& operator=(const TOwnerWriteLift&) = delete;
+
+  /// 0, or the errno with *error naming the path that refused.
+  [[nodiscard]] int Lift(const std::string& path, std::string* error);
+  void Restore();
+
+private:
+  std::string FPath;
+  std::string FRecordPath;
+  int FRecordFd = -1;   // open and locked while lifted
+  unsigned FMode = 0;   // the file's mode bits before the lift
+};
 
 /// Writes len bytes at pos of the open file fd (growing it when pos + len
 /// passes its end) and syncs them. For changes that touch no other bytes.
@@ -49,7 +102,8 @@ struct TFilePiece {
 /// is a regular file, links followed; st (when given) gets its status. The
 /// open never waits: a FIFO, device or socket is opened without blocking
 /// and refused before anything is read, with errno EISDIR for a folder and
-/// EINVAL for the rest. -1 with errno on failure.
+/// EINVAL for the rest. A write of ReplaceInPlace that did not finish is put
+/// right first (ReplayUndoRecord). -1 with errno on failure.
 [[nodiscard]] int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr);
 
 /// The name of the new file ReplaceFileContent builds beside path.
@@ -57,7 +111,8 @@ std::string ReplacementFileName(const std::string& path);
 
 /// For tests: called before every step that changes a file, its attributes
 /// or its folder ("create", "write", "owner", "mode", "xattr", "sync",
-/// "rename", "truncate"); a nonzero result fails that step with that errno.
+/// "rename", "truncate", "remove"); a nonzero result fails that step with
+/// that errno.
 /// The hook may also end the process, to stand for a crash at that point.
 /// Null removes it. Not thread-safe: set it before the writes start.
 using TFileStepHook = int (*)(const char* step);

@@ -28,19 +28,6 @@ bool ModeIsReadOnly(const QByteArray& path) {
   return (st.st_mode & S_IWUSR) == 0;
 }
 
-bool AddOwnerWrite(const QByteArray& path, int& modeBefore) {
-  struct stat st {};
-  if (::stat(path.constData(), &st) != 0) return false;
-  if (::chmod(path.constData(), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
-  modeBefore = int(st.st_mode & 07777);
-  return true;
-}
-
-void PutModeBack(const QByteArray& path, int& modeBefore) {
-  if (modeBefore >= 0) (void)::chmod(path.constData(), mode_t(modeBefore));
-  modeBefore = -1;
-}
-
 // The index a value of several parts keeps in the first attribute. It
 // starts with a zero byte, which no tag the stream holds starts with.
 constexpr char kIndexMagic[8] = {'\0', 'K', 'V', 'P', 'A', 'R', 'T', 'S'};
@@ -98,18 +85,28 @@ void TFileByteStore::Create() {
 
 bool TFileByteStore::IsReadOnly() const { return ModeIsReadOnly(NativePath(FPath)); }
 
-bool TFileByteStore::RemoveReadOnly() { return AddOwnerWrite(NativePath(FPath), FModeBefore); }
+bool TFileByteStore::RemoveReadOnly() {
+  // The mode changes only inside the write, while its undo record holds the
+  // old one: a kill at any point leaves the file read-only.
+  struct stat st {};
+  if (::stat(NativePath(FPath).constData(), &st) != 0) return false;
+  FLiftWrite = ::geteuid() == 0 || ::geteuid() == st.st_uid;
+  return FLiftWrite;
+}
 
-void TFileByteStore::RestoreReadOnly() { PutModeBack(NativePath(FPath), FModeBefore); }
+void TFileByteStore::RestoreReadOnly() { FLiftWrite = false; }
 
 void TFileByteStore::Open(bool forWriting) {
   Close();
   struct stat st {};
   // A FIFO in the file's place must not hang the open; it is refused.
-  const int fd = OpenRegularFile(NativePath(FPath).constData(), forWriting ? O_RDWR : O_RDONLY, &st);
+  // A read-only file is opened for reading; its write reopens it.
+  const bool fdWritable = forWriting && !FLiftWrite;
+  const int fd = OpenRegularFile(NativePath(FPath).constData(), fdWritable ? O_RDWR : O_RDONLY, &st);
   if (fd < 0) throw EFOpenError(ErrnoText(QStringLiteral("Cannot open file"), FPath, errno));
   FFd = fd;
   FWritable = forWriting;
+  FFdWritable = fdWritable;
   FFileSize = st.st_size;
   FPending.clear();
 }
@@ -193,9 +190,9 @@ void TFileByteStore::ReplaceTail(int64_t pos, const QByteArray& tail) {
   const std::string name = NativePath(FPath).toStdString();
   std::string error;
   const auto fail = [&] { throw EWriteError(QString::fromLocal8Bit(error.c_str())); };
-  if (tail.isEmpty()) {
+  if (FFdWritable && tail.isEmpty()) {
     if (pos < FFileSize && TruncateInPlace(FFd, pos, name, &error) != 0) fail();
-  } else if (pos + tail.size() == FFileSize) {
+  } else if (FFdWritable && pos + tail.size() == FFileSize) {
     // The same size: one write over bytes the file already has, which needs
     // no space and passes no size limit.
     if (WriteInPlace(FFd, pos, tail.constData(), tail.size(), name, &error) != 0) fail();
@@ -203,14 +200,11 @@ void TFileByteStore::ReplaceTail(int64_t pos, const QByteArray& tail) {
     // A shorter tail needs a cut after the write, and between the two the
     // file would end in old bytes. A longer one would overwrite the old tail
     // before the file has grown, and a full disk or a size limit stops it
-    // part-way with neither left. Either way the new file is built beside
-    // the old one, and the old one goes only once the new one is synced.
-    if (ReplaceFileContent(name, {TFilePiece{0, pos, nullptr}, TFilePiece{0, tail.size(), tail.constData()}},
-                           &error) != 0)
+    // part-way with neither left. So the old tail goes into an undo record
+    // first, which a failure or the next open puts back.
+    if (ReplaceInPlace(name, FFd, {TFilePiece{0, pos, nullptr}, TFilePiece{0, tail.size(), tail.constData()}},
+                       &error) != 0)
       fail();
-    // The descriptor still names the old file, now unlinked.
-    Open(true);
-    return;
   }
   FFileSize = pos + tail.size();
 }
@@ -303,15 +297,21 @@ void TXattrByteStore::Create() {
 
 bool TXattrByteStore::IsReadOnly() const { return ModeIsReadOnly(NativePath(FPath)); }
 
-bool TXattrByteStore::RemoveReadOnly() { return AddOwnerWrite(NativePath(FPath), FModeBefore); }
+bool TXattrByteStore::RemoveReadOnly() {
+  // Under an undo record of the mode: a kill before RestoreReadOnly leaves
+  // the file read-only once it is next opened.
+  return FLift.Lift(NativePath(FPath).toStdString(), nullptr) == 0;
+}
 
-void TXattrByteStore::RestoreReadOnly() { PutModeBack(NativePath(FPath), FModeBefore); }
+void TXattrByteStore::RestoreReadOnly() { FLift.Restore(); }
 
 void TXattrByteStore::Open(bool forWriting) {
   FOpen = false;
   struct stat st {};
   if (::stat(NativePath(FPath).constData(), &st) != 0)
     throw EFOpenError(ErrnoText(QStringLiteral("Cannot open file"), Name(), errno));
+  // A killed write of the file's information left its mode lifted.
+  if (S_ISREG(st.st_mode)) (void)ReplayUndoRecord(NativePath(FPath).toStdString(), st);
   try {
     FOnDiskExists = Load(FData, FLayout);
   } catch (const EReadError& e) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/file_replace.h"
+
 /// The few byte operations the tag codecs need from the place a tag lives:
 /// an ordinary file, a sidecar file, or the per-track information stream of
 /// an audio file (an extended attribute here, an alternate data stream on
@@ -80,9 +82,11 @@ private:
 };
 
 /// A plain file. Appends go through a 128 KiB buffer. ReplaceTail writes in
-/// place only when the new tail is exactly as long as the old one (one
-/// write, the size stays) or cuts it away; otherwise it builds the new file
-/// beside the old one and renames it over it.
+/// place: with one write when the new tail is exactly as long as the old one,
+/// with one cut when it is empty, and otherwise under an undo record of the
+/// old tail (ReplaceInPlace), so a file with other names or another owner
+/// is written like any other. A read-only file (RemoveReadOnly) gets its
+/// owner's write bit only inside ReplaceTail, under the record.
 class TFileByteStore : public TByteStore {
 public:
   explicit TFileByteStore(const QString& path);
@@ -114,8 +118,9 @@ private:
   void WriteAll(int64_t pos, const char* data, int64_t len);
 
   const QString FPath;
-  int FModeBefore = -1;     // the mode RemoveReadOnly replaced; -1: none
+  bool FLiftWrite = false;  // RemoveReadOnly: a read-only file the write makes writable for itself
   bool FWritable = false;   // opened for writing
+  bool FFdWritable = false; // FFd is open for writing (not so for a read-only file)
   int FFd = -1;
   int64_t FFileSize = 0;    // bytes on disk
   QByteArray FPending;      // appended bytes not yet written, at FFileSize
@@ -179,7 +184,7 @@ private:
   const QString FPath;
   const QString FStream;
   const int FChunkBytes;
-  int FModeBefore = -1;   // the file's mode RemoveReadOnly replaced; -1: none
+  TOwnerWriteLift FLift;  // RemoveReadOnly's, until RestoreReadOnly
   QByteArray FData;       // the whole value while open
   TLayout FLayout;        // of the value on disk
   bool FOnDiskExists = false;

@@ -138,9 +138,12 @@ QString SaveErrorText(const QString& fileName, int32_t result) {
   const auto carried = [result](int32_t base) {
     return result < base && result > base - kTagLibErrnoSpan ? base - result : 0;
   };
-  if (const int err = carried(kTagLibErrNewFile))
+  if (const int err = carried(kTagLibErrNewFile)) {
+    // The new file goes beside a link's target: that folder refused it.
+    const QString target = QFileInfo(fileName).canonicalFilePath();
     return QStringLiteral("Cannot create a new file in the folder \"%1\": %2")
-        .arg(QFileInfo(fileName).absolutePath(), SysErrorMessage(err));
+        .arg(QFileInfo(target.isEmpty() ? fileName : target).absolutePath(), SysErrorMessage(err));
+  }
   if (const int err = carried(kTagLibErrSystem))
     return QStringLiteral("Cannot write \"%1\": %2").arg(fileName, SysErrorMessage(err));
   return QString();

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
@@ -506,12 +507,14 @@ TEST_F(TagEditTest, ReadOnlyAndUnwritableTargets) {
   EXPECT_EQ(ReadTrackInfo(fn, e, kReadTagsAndInfo), trTag | trAdd);
   EXPECT_EQ(e.Title, u"Locked"_s);
   EXPECT_EQ(e.Intro, 700);
-  if (geteuid() != 0) {  // root writes read-only files anyway
-    e.Title = u"Unlocked"_s;
-    EXPECT_EQ(WriteTrackInfo(fn, e, kWriteTags + kWriteShowError), TTagEditResult());
-    EXPECT_EQ(FBoxes.value(0), u"Error: An error occured while saving tag information."_s);
-    FBoxes.clear();
-  }
+  // Its owner's tag write goes through as the information write does, and
+  // the file stays read-only.
+  e.Title = u"Unlocked"_s;
+  EXPECT_EQ(WriteTrackInfo(fn, e, kWriteTags + kWriteShowError), TTagEditResult(trTag));
+  EXPECT_TRUE(FBoxes.isEmpty()) << FBoxes.join(u'\n').toStdString();
+  EXPECT_EQ(RawTag(fn, "TITLE"), u"Unlocked"_s);
+  EXPECT_EQ(QFile(fn).permissions() & (QFileDevice::WriteOwner | QFileDevice::ReadOwner), QFileDevice::ReadOwner);
+  FBoxes.clear();
 
   // Tags that cannot be saved: a damaged file, a line input without its file.
   const QString broken = FDir.Write(u"broken.flac"_s, QByteArray(2048, 'x'));
@@ -609,16 +612,22 @@ TEST_F(TagEditTest, ACrashBetweenTheReplaceAndTheCacheNeverLeavesTheOldTagsCurre
 
 // A file the user may write in a folder the user may not: a save that needs
 // a new file beside it fails, says why, and leaves the file as it was.
-TEST_F(TagEditTest, ASaveThatNeedsANewFileInAFolderNotWritableSaysWhy) {
+// A writable file in a folder its user may not write: nothing new can go
+// beside it, so tags and information are written in place, the undo record
+// in the user's own folder.
+TEST_F(TagEditTest, AFileInAFolderNotWritableIsWrittenInPlace) {
   StartStorage(aiAPE);
   const QString base = Audio(u"mp3"_s);
   if (base.isEmpty()) GTEST_SKIP() << FSkip;
   SetRawTags(base, {{"TITLE", "Kept"}});
   const QString folder = FDir.File(u"locked"_s);
+  const QString state = FDir.File(u"state"_s);
   ASSERT_TRUE(QDir().mkdir(folder));
+  ASSERT_TRUE(QDir().mkdir(state));
   const QString fn = folder + u"/track.mp3"_s;
   ASSERT_TRUE(QFile::copy(base, fn));
-  const QByteArray before = TTestDir::Read(fn);
+  const QByteArray whole = TTestDir::Read(fn);
+  const QByteArray audio = whole.mid(whole.size() / 2, 500);
   const bool root = ::geteuid() == 0;
   // Root may write anywhere: the write runs as nobody, who owns the file
   // and may reach, but not change, the folder.
@@ -629,6 +638,7 @@ TEST_F(TagEditTest, ASaveThatNeedsANewFileInAFolderNotWritableSaysWhy) {
   ASSERT_TRUE(QFile::setPermissions(folder, root ? reach : QFileDevice::ReadOwner | QFileDevice::ExeOwner));
   if (root) {
     ASSERT_EQ(::chown(QFile::encodeName(fn).constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(state).constData(), kNobody, kNobody), 0);
   }
 
   Db().Disconnect();  // nobody may not write the database; nothing here needs it
@@ -637,23 +647,30 @@ TEST_F(TagEditTest, ASaveThatNeedsANewFileInAFolderNotWritableSaysWhy) {
       WriteLine(fd, u"cannot become nobody"_s);
       return;
     }
+    ::setenv("XDG_STATE_HOME", QFile::encodeName(state).constData(), 1);
     TPlaylistEntry e;
-    e.Title = QString(6000, u't');  // past the padding: the save builds a new file
+    e.Title = QString(6000, u't');  // past the padding: the audio moves
     const TTagEditResult tags = WriteTrackInfo(fn, e, kWriteTags + kWriteShowError);
-    // The information grows too, which also needs a new file.
-    const TTagEditResult info = WriteTrackInfo(fn, Info(500, 2), kWriteInfoOnly);
-    WriteLine(fd, u"tags %1 info %2"_s.arg(int(tags)).arg(int(info)));
+    // The information grows too.
+    (void)WriteTrackInfo(fn, Info(500, 2), kWriteInfoOnly);
+    WriteLine(fd, u"tags %1"_s.arg(int(tags)));
     for (const QString& box : FBoxes) WriteLine(fd, box);
   });
   QFile::setPermissions(folder, reach);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  const QString reason = u"Cannot create a new file in the folder \"%1\": Permission denied"_s.arg(folder);
-  EXPECT_EQ(QString::fromUtf8(out),
-            u"tags 0 info 0\n"_s + u"Error: An error occured while saving tag information.\n"_s + reason + u'\n' +
-                u"Error: Unable to store additional track information. Error: "_s + reason + u" File name: "_s +
-                fn + u'\n');
-  EXPECT_EQ(TTestDir::Read(fn), before) << "the file is as it was";
+  EXPECT_EQ(QString::fromUtf8(out), u"tags 1\n"_s);
+  EXPECT_EQ(RawTag(fn, "TITLE"), QString(6000, u't'));
+  TAPETag info;
+  ASSERT_TRUE(info.ReadFromFile(fn));
+  EXPECT_EQ(info.SeekField("Intro"), "500");
+  EXPECT_TRUE(TTestDir::Read(fn).contains(audio)) << "the audio is all there";
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(fn).constData(), &st), 0);
+  if (root) {
+    EXPECT_EQ(st.st_uid, kNobody);
+  }
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"track.mp3"_s});
+  EXPECT_TRUE(QDir(state + u"/Norvane/undo"_s).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // The entry forms read and write Entry.Filename under the id they are given.

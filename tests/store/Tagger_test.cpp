@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <cerrno>
 #include <vector>
 
 #include "foundation/hx_errors.h"
 #include "platform/msgbox.h"
+#include "store/TaggerAbi.h"
+#include "support/temp_dir.h"
 #include "support/test_printers.h"
 #include "tagger_stub.h"
 
@@ -126,6 +131,34 @@ TEST_F(TaggerTest, WritePassesTheWriteColumn) {
   }
   FStub->Result = 1;
   EXPECT_FALSE(tagger.SaveToFile(QStringLiteral("/a.mp3")));
+}
+
+// A save the system refused says why and names the folder that refused:
+// for a link, the new file goes beside its target.
+TEST_F(TaggerTest, ASaveRefusedByTheSystemNamesTheReasonAndTheFolder) {
+  UseLibraryIn(STUB_FULL_DIR);
+  ASSERT_NE(FStub, nullptr);
+  TTestDir dir;
+  ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral("music"))));
+  ASSERT_TRUE(QDir().mkpath(dir.File(QStringLiteral("links"))));
+  const QString target = dir.Write(QStringLiteral("music/a.mp3"), "x");
+  const QString link = dir.File(QStringLiteral("links/a.mp3"));
+  ASSERT_TRUE(QFile::link(target, link));
+  const QString music = QFileInfo(target).canonicalPath();
+  const struct {
+    int32_t Result;
+    QString Text;
+  } cases[] = {
+      {kTagLibErrNewFile - ENOSPC,
+       QStringLiteral("Cannot create a new file in the folder \"%1\": No space left on device").arg(music)},
+      {kTagLibErrSystem - EACCES, QStringLiteral("Cannot write \"%1\": Permission denied").arg(link)},
+  };
+  for (const auto& c : cases) {
+    FStub->Result = c.Result;
+    TTagLibTagger tagger;
+    EXPECT_FALSE(tagger.SaveToFile(link));
+    EXPECT_EQ(tagger.SaveError, c.Text);
+  }
 }
 
 TEST_F(TaggerTest, ArtworkNeedsAPicture) {

@@ -3,7 +3,10 @@
 // killed at each of them, and what is on disk afterwards must be exactly the
 // old state or exactly the new one.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -25,6 +28,7 @@
 #include "platform/file_replace.h"
 #include "store/APETag.h"
 #include "store/ByteStore.h"
+#include "support/child_process.h"
 #include "support/io_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -82,9 +86,22 @@ struct TWriteCase {
   std::function<QByteArray(const QString& fn)> State = FileState;
 };
 
-/// No new file may stay behind after a write that ended in the open.
+/// No undo record may stay behind once the next open has put a write right.
+bool LeavesNoUndoRecord(const QString& dir) {
+  return QDir(dir).entryList({QStringLiteral("*.kvundo")}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
+/// No new file or undo record may stay behind after a write that ended in
+/// the open.
 bool LeavesNoNewFile(const QString& dir) {
-  return QDir(dir).entryList({QStringLiteral("*.kvnew")}, QDir::Files | QDir::Hidden).isEmpty();
+  return LeavesNoUndoRecord(dir) &&
+         QDir(dir).entryList({QStringLiteral("*.kvnew")}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
+/// What the next program to open the file does first.
+void OpenOnce(const QString& fn) {
+  const int fd = OpenRegularFile(NativeName(fn).constData(), O_RDONLY);
+  if (fd >= 0) ::close(fd);
 }
 
 /// Runs the write with step n failing (or killing a child), for n = 1, 2, ...
@@ -117,6 +134,8 @@ void ExpectAllOrNothing(const TWriteCase& c, bool kill) {
       ASSERT_TRUE(WIFEXITED(status)) << c.Name;
       reached = WEXITSTATUS(status) == kKilledExit;
       reportedOk = WEXITSTATUS(status) == 0;
+      OpenOnce(fn);
+      EXPECT_TRUE(LeavesNoUndoRecord(dir.Path())) << c.Name << ", killed at step " << n << ", then opened";
     } else {
       GStepsTaken = 0;
       GFailAt = n;
@@ -125,6 +144,8 @@ void ExpectAllOrNothing(const TWriteCase& c, bool kill) {
       reportedOk = c.Write(fn);
       SetFileStepHook(nullptr);
       reached = GStepsTaken >= n;
+      // A record whose removal failed is dropped by the next open.
+      OpenOnce(fn);
       EXPECT_TRUE(LeavesNoNewFile(dir.Path())) << c.Name << ", step " << n;
     }
     const QByteArray state = c.State(fn);
@@ -383,6 +404,29 @@ TEST_P(TagLibSaveSafety, SavesThatMoveTheAudioAreAllOrNothing) {
 INSTANTIATE_TEST_SUITE_P(Formats, TagLibSaveSafety, ::testing::Values("mp3", "flac", "ogg", "wav"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A tag at the start of a file past the in-place tail that outgrows its
+// padding moves the whole file: that goes through a new file, also all or
+// nothing.
+TEST(TagLibSaveSafety, ASaveThatMovesALargeFileGoesThroughANewFile) {
+  const auto prepare = [](const QString& d) {
+    const QString fn = CopyFixture(d, "mp3");
+    QFile f(fn);
+    EXPECT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(TEditStream::kUndoTailBytes + 4096, '\0'));
+    return fn;
+  };
+  const std::string longTitle(6000, 't');
+  TTestDir dir;
+  const QString fn = prepare(dir.Path());
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(NativeName(fn).constData(), &before), 0);
+  ASSERT_TRUE(SaveTitle(fn, longTitle));
+  ASSERT_EQ(::stat(NativeName(fn).constData(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  for (bool kill : {false, true})
+    ExpectAllOrNothing({"large mp3", prepare, [&](const QString& f) { return SaveTitle(f, longTitle); }}, kill);
+}
+
 // In place, where the write is one step of its own before the sync.
 TEST(TagLibSaveSafety, AnInPlaceSaveWhoseSyncFailsLeavesTheOldTags) {
   for (bool kill : {false, true}) {
@@ -450,6 +494,344 @@ TEST(TagLibSaveSafety, ATagThatFitsIsWrittenInPlaceWithOneWrite) {
   EXPECT_EQ(st.st_ino, inode) << "the file was replaced, not written in place";
   TagLib::MPEG::File back(NativeName(fn).constData(), false);
   EXPECT_EQ(back.tag()->title().to8Bit(true), "b title of some length");
+}
+
+
+// ---- Files shared by names, owners and folders ----
+
+constexpr uid_t kOwner = 61001;   // owns the shared files
+constexpr uid_t kWriter = 61002;  // writes them through its group
+constexpr gid_t kGroup = 61000;
+
+/// Runs write in a child as kWriter, a member of kGroup, with its undo
+/// folder in state; the child reports "ok" or why not.
+QString WriteAsOther(const QString& state, const std::function<bool()>& write) {
+  const auto [status, out] = RunForked([&](int fd) {
+    const gid_t groups[] = {kGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kWriter) != 0) {
+      WriteLine(fd, QStringLiteral("cannot change user"));
+      return;
+    }
+    ::setenv("XDG_STATE_HOME", NativeName(state).constData(), 1);
+    WriteLine(fd, write() ? QStringLiteral("ok") : QStringLiteral("failed"));
+  });
+  return WIFEXITED(status) ? QString::fromUtf8(out).trimmed() : QStringLiteral("status %1").arg(status);
+}
+
+struct TShareCase {
+  const char* Name;
+  bool GrowApe;  // else a tag save that moves the audio
+};
+
+/// The writes that used to build a new file: a growing information tag and
+/// a tag save past the padding, on a file with two names, a group-writable
+/// file of another owner, and a writable file in a folder its user may not
+/// write. Each is written, and names, owner and mode stay.
+TEST(SharedFileWrites, LinksOwnersAndLockedFoldersAreWrittenInPlace) {
+  const TShareCase writes[] = {{"information that grows", true}, {"tag save that moves the audio", false}};
+  const std::string title(6000, 'n');
+  const auto write = [&](const TShareCase& w, const QString& fn) {
+    return w.GrowApe ? WriteApe(fn, "1000") : SaveTitle(fn, title);
+  };
+  const auto check = [&](const TShareCase& w, const QString& fn) {
+    if (w.GrowApe) {
+      TAPETag tag;
+      EXPECT_TRUE(tag.ReadFromFile(fn));
+      EXPECT_EQ(tag.SeekField("PlayCount"), "1000");
+    } else {
+      TagLib::MPEG::File back(NativeName(fn).constData(), false);
+      EXPECT_EQ(back.tag()->title().to8Bit(true), title);
+    }
+  };
+  const auto prepare = [](const TShareCase& w, const QString& dir) {
+    return w.GrowApe ? ApeFile(dir, "9") : CopyFixture(dir, "mp3");
+  };
+
+  for (const TShareCase& w : writes) {
+    SCOPED_TRACE(w.Name);
+    // Two names in two folders: both see the new bytes.
+    TTestDir dir, state;
+    ::setenv("XDG_STATE_HOME", NativeName(state.Path()).constData(), 1);
+    const QString fn = prepare(w, dir.Path());
+    QDir().mkdir(dir.File(QStringLiteral("other")));
+    const QString other = dir.File(QStringLiteral("other/b.mp3"));
+    ASSERT_EQ(::link(NativeName(fn).constData(), NativeName(other).constData()), 0);
+    ASSERT_TRUE(write(w, fn));
+    ::unsetenv("XDG_STATE_HOME");
+    struct stat st {};
+    ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u) << "the links were split";
+    EXPECT_EQ(TTestDir::Read(other), TTestDir::Read(fn));
+    check(w, other);
+    EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+    EXPECT_TRUE(QDir(state.File(QStringLiteral("Norvane/undo"))).isEmpty(QDir::Files | QDir::Hidden));
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "the other owner and the locked folder need root to set up";
+  for (const TShareCase& w : writes) {
+    SCOPED_TRACE(w.Name);
+    for (const bool lockedFolder : {false, true}) {
+      SCOPED_TRACE(lockedFolder ? "file of the writer in a folder it may not write"
+                                : "group-writable file of another owner");
+      TTestDir dir, state;
+      const QString fn = prepare(w, dir.Path());
+      const QByteArray path = NativeName(fn);
+      const uid_t owner = lockedFolder ? kWriter : kOwner;
+      ASSERT_EQ(::chown(path.constData(), owner, kGroup), 0);
+      ASSERT_EQ(::chmod(path.constData(), 0664), 0);
+      // A shared library folder is the group's; a locked one is root's.
+      ASSERT_EQ(::chown(NativeName(dir.Path()).constData(), 0, lockedFolder ? 0 : kGroup), 0);
+      ASSERT_EQ(::chmod(NativeName(dir.Path()).constData(), lockedFolder ? 0755 : 0775), 0);
+      ASSERT_EQ(::chown(NativeName(state.Path()).constData(), kWriter, kGroup), 0);
+      EXPECT_EQ(WriteAsOther(state.Path(), [&] { return write(w, fn); }), QStringLiteral("ok"));
+      struct stat st {};
+      ASSERT_EQ(::stat(path.constData(), &st), 0);
+      EXPECT_EQ(st.st_uid, owner);
+      EXPECT_EQ(st.st_gid, kGroup);
+      EXPECT_EQ(st.st_mode & 07777, 0664u);
+      check(w, fn);
+      EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+      EXPECT_TRUE(QDir(state.File(QStringLiteral("Norvane/undo"))).isEmpty(QDir::Files | QDir::Hidden));
+    }
+  }
+}
+
+/// A read-only file its owner writes (the owner's write bit is lifted for
+/// the write alone) stays read-only after a kill at any step, once the next
+/// open has put the write right: both for the information and a tag save.
+TEST(SharedFileWrites, AReadOnlyFileStaysReadOnlyAfterAKillAtAnyStep) {
+  const bool root = ::geteuid() == 0;
+  const std::string title(300, 'k');
+  TTestDir probe;
+  const bool xattrs = HasUserXattrs(probe.Path());
+  const std::pair<const char*, std::function<bool(const QString&)>> writes[] = {
+      {"information that grows", [](const QString& fn) { return WriteApe(fn, "1000"); }},
+      {"tag save", [&](const QString& fn) { return SaveTitle(fn, title); }},
+      {"information stream", [](const QString& fn) { return WriteStream(fn, QByteArray(300, 'n')); }},
+  };
+  for (const auto& entry : writes) {
+    // A structured binding cannot be captured by the lambdas below in clang 14.
+    const std::string name = entry.first;
+    const std::function<bool(const QString&)>& write = entry.second;
+    SCOPED_TRACE(name);
+    const bool ape = name == "information that grows";
+    const bool stream = name == "information stream";
+    if (stream && !xattrs) continue;
+    const auto stateOf = [&](const QString& fn) { return stream ? StreamState(fn) : TTestDir::Read(fn); };
+    const auto prepareIn = [&](const QString& d) {
+      return stream ? StreamFile(d, QByteArray(150, 'o')) : ape ? ApeFile(d, "9") : CopyFixture(d, "mp3");
+    };
+    TTestDir ref;
+    const QString refFile = prepareIn(ref.Path());
+    ASSERT_TRUE(write(refFile));
+    const QByteArray after = stateOf(refFile);
+    bool finished = false;
+    for (int n = 1; n < 200 && !finished; ++n) {
+      TTestDir dir, state;
+      const QString fn = prepareIn(dir.Path());
+      const QByteArray path = NativeName(fn);
+      const QByteArray before = stateOf(fn);
+      ASSERT_EQ(::chmod(path.constData(), 0444), 0);
+      if (root) {
+        // As root the bit would not matter: the write runs as the owner.
+        ASSERT_EQ(::chown(path.constData(), kWriter, kGroup), 0);
+        ASSERT_EQ(::chown(NativeName(dir.Path()).constData(), kWriter, kGroup), 0);
+        ASSERT_EQ(::chown(NativeName(state.Path()).constData(), kWriter, kGroup), 0);
+      }
+      const auto asWriter = [&](const std::function<bool()>& body) {
+        if (!root) {
+          const auto [status, out] = RunForked([&](int fd) {
+            ::setenv("XDG_STATE_HOME", NativeName(state.Path()).constData(), 1);
+            WriteLine(fd, body() ? QStringLiteral("ok") : QStringLiteral("failed"));
+          });
+          return WIFEXITED(status) ? QString::fromUtf8(out).trimmed() : QStringLiteral("status");
+        }
+        return WriteAsOther(state.Path(), body);
+      };
+      const QString result = asWriter([&] {
+        GStepsTaken = 0;
+        GFailAt = n;
+        GKill = true;
+        SetFileStepHook(&CountingHook);
+        return write(fn);
+      });
+      // The writer's next program opens the file.
+      EXPECT_EQ(asWriter([&] {
+                  OpenOnce(fn);
+                  return true;
+                }),
+                QStringLiteral("ok"));
+      struct stat st {};
+      ASSERT_EQ(::stat(path.constData(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0444u) << "killed at step " << n;
+      finished = result == QStringLiteral("ok");
+      if (!finished) {
+        EXPECT_TRUE(result.isEmpty()) << "killed at step " << n << ": " << result.toStdString();
+        const QByteArray now = stateOf(fn);
+        EXPECT_TRUE(now == before || now == after) << "killed at step " << n;
+      }
+      EXPECT_TRUE(LeavesNoUndoRecord(dir.Path())) << "killed at step " << n;
+    }
+    EXPECT_TRUE(finished) << "the write never got through";
+  }
+}
+
+int GReadyFd = -1, GGoFd = -1, GSyncs = 0;
+/// Holds the write before its third sync: the tail is written, the record
+/// still stands.
+int HoldingHook(const char* step) {
+  if (std::strcmp(step, "sync") == 0 && ++GSyncs == 3) {
+    char c = 1;
+    (void)!::write(GReadyFd, &c, 1);
+    (void)!::read(GGoFd, &c, 1);
+  }
+  return 0;
+}
+
+// Another program opening the file while a write runs must not take the
+// write's record for one a kill left behind, and another writer is refused.
+TEST(SharedFileWrites, AnOpenDuringAWriteOfAnotherProcessLeavesItsRecordAlone) {
+  TTestDir dir;
+  const QString fn = ApeFile(dir.Path(), "9");
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    GReadyFd = ready[1];
+    GGoFd = go[0];
+    SetFileStepHook(&HoldingHook);
+    ::_exit(WriteApe(fn, "1000") ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  OpenOnce(fn);
+  EXPECT_FALSE(LeavesNoUndoRecord(dir.Path())) << "the running write's record was taken";
+  // A second writer meanwhile is told, and changes nothing.
+  TAPETag second;
+  ASSERT_TRUE(second.ReadFromFile(fn));
+  second.EditField("PlayCount", QByteArray("20000"));
+  EXPECT_FALSE(second.WriteToFile(fn));
+  EXPECT_TRUE(second.LastError().startsWith(QStringLiteral("Another write of the file holds its undo record")))
+      << second.LastError().toStdString();
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  TAPETag tag;
+  ASSERT_TRUE(tag.ReadFromFile(fn));
+  EXPECT_EQ(tag.SeekField("PlayCount"), "1000");
+  EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+// A name one short of the longest leaves no room for a new file's name
+// beside it: the writes go in place. A full disk fails the write with the
+// system's reason and the path, and leaves the file as it was.
+TEST(SharedFileWrites, ALongNameIsWrittenAndAFullDiskSaysWhy) {
+  TTestDir dir, state;
+  ::setenv("XDG_STATE_HOME", NativeName(state.Path()).constData(), 1);
+  const QString longName = dir.File(QString(250, QLatin1Char('n')) + QStringLiteral(".mp3"));
+  ASSERT_TRUE(QFile::rename(ApeFile(dir.Path(), "9"), longName));
+  EXPECT_TRUE(WriteApe(longName, "1000"));
+  const QString longSave = dir.File(QString(250, QLatin1Char('s')) + QStringLiteral(".mp3"));
+  ASSERT_TRUE(QFile::rename(CopyFixture(dir.Path(), "mp3"), longSave));
+  EXPECT_TRUE(SaveTitle(longSave, std::string(6000, 't')));
+  TagLib::MPEG::File back(NativeName(longSave).constData(), false);
+  EXPECT_EQ(back.tag()->title().size(), 6000u);
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+
+  TTestDir full;
+  const auto [status, out] = RunForked([&](int fd) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", NativeName(full.Path()).constData(), "tmpfs", 0, "size=256k") != 0) {
+      WriteLine(fd, QStringLiteral("SKIP no tmpfs can be mounted here"));
+      return;
+    }
+    const QString fn = ApeFile(full.Path(), "9");
+    const QByteArray before = TTestDir::Read(fn);
+    {
+      QFile filler(full.File(QStringLiteral("filler")));
+      filler.open(QIODevice::WriteOnly);
+      const QByteArray block(4096, 'f');
+      while (filler.write(block) == block.size() && filler.flush()) {
+      }
+    }
+    TAPETag tag;
+    tag.EditField("PlayCount", QByteArray(20000, '1'));
+    if (tag.WriteToFile(fn)) WriteLine(fd, QStringLiteral("the write went through on a full disk"));
+    const QString error = tag.LastError();
+    if (!error.contains(QStringLiteral("No space left on device")) || !error.contains(full.Path()))
+      WriteLine(fd, QStringLiteral("the error says: ") + error);
+    if (TTestDir::Read(fn) != before) WriteLine(fd, QStringLiteral("the file changed"));
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (out.startsWith("SKIP")) GTEST_SKIP() << out.toStdString();
+  EXPECT_EQ(QString::fromUtf8(out), QString());
+}
+
+int FailEverySync(const char* step) { return std::strcmp(step, "sync") == 0 ? EIO : 0; }
+
+// When the old bytes go back but their sync fails too, the message does not
+// claim the file was left as it was; an undo record that cannot be synced
+// stops the write before the file changes.
+TEST(SharedFileWrites, FailedSyncsAreReportedAsTheyAre) {
+  TTestDir dir;
+  const QString fn = dir.Write(QStringLiteral("a.mp3"), kAudio);
+  const int fd = OpenRegularFile(NativeName(fn).constData(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  SetFileStepHook(&FailEverySync);
+  std::string error;
+  EXPECT_NE(WriteInPlace(fd, 10, "abc", 3, "a.mp3", &error), 0);
+  EXPECT_EQ(error.find("left as it was"), std::string::npos) << error;
+  EXPECT_NE(error.find("could not be synced"), std::string::npos) << error;
+  error.clear();
+  const std::vector<TFilePiece> grown{{0, kAudio.size(), nullptr}, {0, 3, "abc"}};
+  EXPECT_NE(ReplaceInPlace(NativeName(fn).toStdString(), fd, grown, &error), 0);
+  SetFileStepHook(nullptr);
+  ::close(fd);
+  EXPECT_EQ(error.rfind("Cannot write the undo record", 0), 0u) << error;
+  EXPECT_EQ(TTestDir::Read(fn), kAudio);
+  EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+}
+
+// A record a kill left behind is not replayed over a file that another
+// writer, who knew nothing of it, changed since.
+TEST(SharedFileWrites, ARecordNeverUndoesAnotherWritersChange) {
+  const std::pair<const char*, std::function<QByteArray(const QByteArray&)>> changes[] = {
+      {"grown past the write", [](const QByteArray& b) { return b + QByteArray(5000, 'x'); }},
+      {"rewritten before the tail", [](const QByteArray& b) { return QByteArray(b.size(), 'y'); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.first);
+    TTestDir dir;
+    const QString fn = ApeFile(dir.Path(), "9");
+    // Killed at its first write to the file itself: the record is complete.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      GStepsTaken = 0;
+      GFailAt = 6;
+      GKill = true;
+      SetFileStepHook(&CountingHook);
+      ::_exit(WriteApe(fn, "1000") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kKilledExit);
+    ASSERT_FALSE(LeavesNoUndoRecord(dir.Path())) << "no record was left";
+    const QByteArray other = change.second(TTestDir::Read(fn));
+    {
+      QFile f(fn);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      f.write(other);
+    }
+    OpenOnce(fn);
+    EXPECT_EQ(TTestDir::Read(fn), other);
+    EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+  }
 }
 
 }  // namespace file_write_safety_test

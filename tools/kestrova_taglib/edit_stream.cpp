@@ -18,9 +18,17 @@ TEditStream::TEditStream(const char* path) : FPath(path), FScanLeft(TReadStream:
   struct stat st {};
   FFd = OpenRegularFile(path, O_RDWR, &st);
   FReadOnly = FFd < 0;
+  FOpenError = FFd < 0 ? errno : 0;
   if (FFd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
     FFd = OpenRegularFile(path, O_RDONLY, &st);
   if (FFd < 0) return;
+  // A read-only file its user owns is saved as the information write saves
+  // it: the commit lifts the owner's write bit under its undo record.
+  if (FReadOnly && FOpenError == EACCES && (st.st_mode & S_IWUSR) == 0 &&
+      (::geteuid() == 0 || ::geteuid() == st.st_uid)) {
+    FReadOnly = false;
+    FOpenError = 0;
+  }
   FFileLength = FLength = long(st.st_size);
   if (FLength > 0) FPieces.push_back(TPiece{0, FLength, {}});
 }
@@ -149,7 +157,9 @@ int TEditStream::Commit(std::string* error, bool* newFileRefused) {
     if (error) *error = "Cannot write file \"" + FPath + "\"";
     return EACCES;
   }
-  if (FLength == FFileLength) {
+  const int acc = ::fcntl(FFd, F_GETFL);
+  const bool fdWritable = acc >= 0 && (acc & O_ACCMODE) == O_RDWR;
+  if (FLength == FFileLength && fdWritable) {
     // Which bytes really change: TagLib writes a whole tag where one field
     // changed, and rewrites tags it did not touch.
     long first = -1, last = -1, at = 0;
@@ -182,7 +192,19 @@ int TEditStream::Commit(std::string* error, bool* newFileRefused) {
   }
   std::vector<TFilePiece> content;
   content.reserve(FPieces.size());
-  for (const TPiece& p : FPieces)
+  long same = 0;  // the bytes at the start that stay where they are
+  bool moved = false;
+  for (const TPiece& p : FPieces) {
+    if (!moved && p.Bytes.empty() && p.From == same)
+      same += p.Len;
+    else
+      moved = true;
     content.push_back(p.Bytes.empty() ? TFilePiece{p.From, p.Len, nullptr} : TFilePiece{0, p.Len, p.Bytes.data()});
+  }
+  // A change near the end (a tag there, a chunk of a WAV file) costs its own
+  // bytes in place; a tag at the start that outgrew its padding moves the
+  // whole file, which a new file does at half the cost.
+  if (FFileLength - std::min(same, FFileLength) <= kUndoTailBytes || !fdWritable)
+    return ReplaceInPlace(FPath, FFd, content, error);
   return ReplaceFileContent(FPath, content, error, newFileRefused);
 }

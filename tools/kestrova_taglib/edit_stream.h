@@ -11,9 +11,12 @@
 ///
 /// Commit() then writes the result the safe way: in place with one write when
 /// the file keeps its size and every changed byte lies in one short span (a
-/// tag that fits its padding), otherwise as a new file renamed over the old
-/// one (platform/file_replace.h). Until Commit() the file is untouched. One
-/// object serves one open of one file on one thread.
+/// tag that fits its padding); in place under an undo record when only the
+/// last kUndoTailBytes of the file change; otherwise as a new file renamed
+/// over the old one (platform/file_replace.h), which itself writes in place
+/// where a new file would not do. A read-only file the user owns is saved
+/// too, its mode kept. Until Commit() the file is untouched. One object
+/// serves one open of one file on one thread.
 ///
 /// TagLib's parsers search a file byte by byte for its first frame or tag,
 /// also when a save opens it: the small reads away from the head and the
@@ -46,6 +49,11 @@ public:
   static constexpr long kScanReadBytes = 32 * 1024;
   /// The most changed bytes one write in place may span.
   static constexpr long kInPlaceBytes = 64 * 1024;
+  /// A change within this many bytes of the end is written in place under
+  /// an undo record rather than as a new file.
+  static constexpr long kUndoTailBytes = 1024 * 1024;
+  /// The errno of a file that could not be opened for writing; 0 otherwise.
+  int OpenError() const { return FOpenError; }
   /// The scan budget ran out: some small read found nothing.
   bool ScanCut() const { return FScanCut; }
 
@@ -67,6 +75,7 @@ private:
   std::string FPath;
   int FFd = -1;
   bool FReadOnly = true;
+  int FOpenError = 0;
   long FFileLength = 0;          // of the file on disk
   long FLength = 0;              // of the new content
   long FPos = 0;

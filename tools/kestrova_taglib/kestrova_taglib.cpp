@@ -800,6 +800,9 @@ void Forget() { GMemo.Valid = false; }
 /// saves into the edit stream; the file changes only at the commit, all at
 /// once or not at all. The result is the entry point's: 0, or why not.
 int32_t Save(TOpened& o) {
+  // A file that may not be written says why, where TagLib would say only no.
+  if (const auto* e = dynamic_cast<const TEditStream*>(o.S.get()); e && e->readOnly() && e->OpenError() != 0)
+    return kTagLibErrSystem - std::clamp(e->OpenError(), 1, kTagLibErrnoSpan - 1);
   bool saved = false;
   if (o.Kind == EKind::Mpeg) {
     auto* mpeg = static_cast<MPEG::File*>(o.F.get());
