@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "platform/sound/sound_channel_impl.h"
 #include "platform/sound/sound_output_impl.h"
@@ -47,25 +49,29 @@ void PresizeTouch(soundtouch::SoundTouch& touch, uint32_t chans, uint32_t freq) 
   const double tempoLo = 1.0 + kMinTempo / 100.0, tempoHi = 1.0 + kMaxTempo / 100.0;
   const double pitchLo = std::exp2(kMinPitch / 12.0), pitchHi = std::exp2(kMaxPitch / 12.0);
   const double rateLo = kMinSrcFreq / freq, rateHi = kMaxSrcFreq / freq;
-  touch.setPitch(1.0);
-  for (const double stretch : {tempoHi, 1.0, tempoLo / pitchHi}) {
-    // Tempo x source rate is what the stretch and the transposer make together.
+  // Both sides of 1 at a plain stretch; at the stretch's ends, the
+  // transposer's ends too (tempo x source rate is what the two make
+  // together), which hold the most anywhere.
+  std::vector<std::pair<double, double>> visits = {{1.0, 0.999}, {1.0, 1.001}};
+  for (const double stretch : {tempoHi, tempoLo / pitchHi}) {
     const double transLo = std::max(pitchLo * rateLo, tempoLo * rateLo / stretch);
     const double transHi = std::min(pitchHi * rateHi, tempoHi * rateHi / stretch);
-    for (const double transpose : {transLo, 0.999, 1.001, transHi}) {
-      touch.clear();
-      touch.setTempo(stretch);
-      touch.setRate(transpose);
-      const int64_t put = PutFrames(stretch, transpose);
-      const int64_t inSequence = touch.getSetting(SETTING_NOMINAL_INPUT_SEQUENCE);
-      const int64_t outSequence = touch.getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE);
-      // Filled, then batches out, so every stage has been as full as it gets.
-      int64_t fed = 0, got = 0;
-      for (int puts = 0; puts < (1 << 16) && (fed < inSequence + 16 * put || got <= 2 * outSequence); ++puts) {
-        touch.putSamples(in.data(), static_cast<unsigned>(put));
-        fed += put;
-        while (const unsigned n = touch.receiveSamples(out.data(), static_cast<unsigned>(kSoundMaxBlock))) got += n;
-      }
+    for (const double transpose : {transLo, 0.999, 1.001, transHi}) visits.emplace_back(stretch, transpose);
+  }
+  touch.setPitch(1.0);
+  for (const auto& [stretch, transpose] : visits) {
+    touch.clear();
+    touch.setTempo(stretch);
+    touch.setRate(transpose);
+    const int64_t put = PutFrames(stretch, transpose);
+    const int64_t inSequence = touch.getSetting(SETTING_NOMINAL_INPUT_SEQUENCE);
+    const int64_t outSequence = touch.getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE);
+    // Filled, then batches out, so every stage has been as full as it gets.
+    int64_t fed = 0, got = 0;
+    for (int puts = 0; puts < (1 << 16) && (fed < inSequence + 4 * put || got <= 2 * outSequence); ++puts) {
+      touch.putSamples(in.data(), static_cast<unsigned>(put));
+      fed += put;
+      while (const unsigned n = touch.receiveSamples(out.data(), static_cast<unsigned>(kSoundMaxBlock))) got += n;
     }
   }
   touch.clear();
