@@ -347,6 +347,10 @@ void RunTransfer(std::shared_ptr<TShared> t, QByteArray url, bool mayRedirect, Q
   // for a detached thread may come after the process's exit has already
   // torn the library down; free it before a waiter at shut-down may go on.
   OPENSSL_thread_stop();
+  // The thread's copies of its arguments go after this returns, past the
+  // notice below: let go of what they share with callers first.
+  url = QByteArray();
+  caFile = QString();
   // Notified under the lock: a waiter at shut-down may go on at once.
   std::lock_guard l(gTransfersLock);
   --gRunningTransfers;

@@ -255,21 +255,28 @@ void TSoundChannel::DropParts() {
 
 // --- attributes
 
+bool TSoundChannel::AcceptsAttribute(uint32_t attrib, float value) const {
+  switch (attrib) {
+    case attVol: return value >= 0.0f;
+    case attPan: return value >= -1.0f && value <= 1.0f;
+    case attFreq: return value == 0.0f || (value >= 100.0f && value <= kMaxFreq);
+    default: return false;
+  }
+}
+
 bool TSoundChannel::SetAttribute(uint32_t attrib, float value) {
+  if (!TSoundChannel::AcceptsAttribute(attrib, value)) return false;
   switch (attrib) {
     case attVol:
-      if (!(value >= 0.0f)) return false;
       Volume = value;
       VolSlide.Active = false;
       StopAtSlideEnd = false;
       return true;
     case attPan:
-      if (!(value >= -1.0f && value <= 1.0f)) return false;
       Pan = value;
       PanSlide.Active = false;
       return true;
     case attFreq:
-      if (!(value == 0.0f || (value >= 100.0f && value <= kMaxFreq))) return false;
       PlayFreq = value;
       FreqSlide.Active = false;
       return true;
@@ -811,15 +818,10 @@ bool SoundChannelSlideAttribute(THSound channel, uint32_t attrib, float value, u
   const float target = stop ? 0.0f : value;
   float current = 0;
   c->GetAttribute(attrib, current);
-  // Check the target as a plain set would, without changing anything.
-  {
-    const float saved = current;
-    const bool ok = c->SetAttribute(attrib, target);
-    c->SetAttribute(attrib, saved);
-    if (!ok) {
-      SoundSetError(seParam);
-      return false;
-    }
+  // Set for a moment, a tempo stream's target would reach what it holds.
+  if (!c->AcceptsAttribute(attrib, target)) {
+    SoundSetError(seParam);
+    return false;
   }
   if (timeMs == 0) {
     c->SetAttribute(attrib, target);

@@ -148,6 +148,8 @@ public:
   TSoundSlide VolSlide, PanSlide, FreqSlide;
   bool StopAtSlideEnd = false;  // the volume slide was to kSoundSlideStop
   virtual bool SetAttribute(uint32_t attrib, float value);
+  /// Whether SetAttribute would take value, changing nothing.
+  virtual bool AcceptsAttribute(uint32_t attrib, float value) const;
   virtual bool GetAttribute(uint32_t attrib, float& value) const;
   virtual TSoundSlide* Slide(uint32_t attrib);
   /// Advances the slides by frames at rate; fills gains[i] with the volume

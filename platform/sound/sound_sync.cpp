@@ -73,17 +73,18 @@ public:
     return *thread;
   }
 
-  void Queue(const TSyncRecord& r) {
+  bool Queue(const TSyncRecord& r) {
     {
       std::lock_guard lock(FLock);
       TRing* held = r.Output >= 1 && r.Output <= kMaxOutputs ? FHeld[r.Output - 1].get() : nullptr;
       TRing& q = held ? *held : FNow;
       if (!q.Push(r, ++FSeq)) {
         ++FDropped;
-        return;
+        return false;
       }
     }
     Wake.Signal();
+    return true;
   }
 
   void Release(std::shared_ptr<TSoundObject> object) {
@@ -276,10 +277,10 @@ void SoundSetLogHandler(std::function<void(const QString&)> handler) {
 
 void SoundLog(const QString& text) { TSyncThread::Instance().Log(text); }
 
-void QueueSync(const TSyncRecord& record) {
+bool QueueSync(const TSyncRecord& record) {
   TSyncRecord r = record;
   r.QueuedNs = NowNs();
-  TSyncThread::Instance().Queue(r);
+  return TSyncThread::Instance().Queue(r);
 }
 
 uint32_t AcquireOutputClock() {

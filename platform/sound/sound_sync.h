@@ -41,8 +41,8 @@ struct TSyncRecord {
 [[nodiscard]] const TSyncRecord* CurrentSyncRecord() noexcept;
 
 /// Queues a record; never allocates or blocks for long. A full queue drops
-/// the record and counts it (logged once).
-void QueueSync(const TSyncRecord& record);
+/// the record and counts it (logged once): false then.
+bool QueueSync(const TSyncRecord& record);
 
 /// Output clocks: the frames a device has played, read by the layer thread.
 [[nodiscard]] uint32_t AcquireOutputClock();

@@ -4,34 +4,84 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "platform/sound/sound_channel_impl.h"
 #include "platform/sound/sound_output_impl.h"
+#include "platform/sound/sound_sync.h"
 
 namespace {
 
-constexpr int64_t kPut = kSoundMaxBlock / 4;  // source frames per put
+constexpr int64_t kPut = kSoundMaxBlock / 4;  // source frames per put, at most
 constexpr float kMinTempo = -95, kMaxTempo = 5000;
+constexpr float kMinPitch = -60, kMaxPitch = 60;
+constexpr float kMinSrcFreq = 100, kMaxSrcFreq = 384000;
 
-/// Grows SoundTouch's sample buffers to what reads of ours need at the
-/// slowest tempo (the most output per put) and the fastest (the most input
-/// held), then empties them: later reads at any tempo allocate nothing, so
-/// a rendering thread never does. Emptied, it renders as a fresh one.
-void PresizeTouch(soundtouch::SoundTouch& touch, uint32_t chans) {
+struct TTouchSettings {
+  float Tempo = 0, Pitch = 0, SrcFreq = 0;
+};
+
+/// Source frames for one put. SoundTouch's stretcher runs at tempo / pitch
+/// and its transposer at pitch x rate; where either makes many frames of
+/// one, a full put would swell every stage after it, so fewer go in.
+int64_t PutFrames(double stretch, double transpose) {
+  const double shrink = std::min({1.0, stretch, transpose, stretch * transpose});
+  return std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(kPut) * shrink), 1, kPut);
+}
+
+int64_t PutFrames(const TTouchSettings& s, uint32_t freq) {
+  const double pitch = std::exp2(s.Pitch / 12.0);
+  return PutFrames((1.0 + s.Tempo / 100.0) / pitch, pitch * s.SrcFreq / freq);
+}
+
+/// Grows SoundTouch's sample buffers to what reads of ours need anywhere in
+/// the ranges, then empties them: later reads allocate nothing, so a
+/// rendering thread never does. The stretch covers the tempo range at any
+/// pitch above, the transposer every pitch and source rate; a stretch past
+/// the tempo range (a fast tempo on a lowered pitch) may still grow them.
+/// The stages swap places where the transposer crosses 1, so both sides of
+/// it are visited. What a change of settings brings is worked out where it
+/// is made (Prime), so only steady reads are sized here. Emptied, it renders
+/// as a fresh one.
+void PresizeTouch(soundtouch::SoundTouch& touch, uint32_t chans, uint32_t freq) {
   std::vector<float> in(static_cast<size_t>(kPut) * chans, 0.0f), out(static_cast<size_t>(kSoundMaxBlock) * chans);
-  for (const float tempo : {kMinTempo, kMaxTempo}) {
-    touch.setTempoChange(tempo);
-    const int64_t sequence = touch.getSetting(SETTING_NOMINAL_INPUT_SEQUENCE) +
-                             2 * int64_t{touch.getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE)};
-    for (int64_t put = 0; put < 2 * sequence + 4 * kPut; put += kPut) {
-      touch.putSamples(in.data(), static_cast<unsigned>(kPut));
-      while (touch.receiveSamples(out.data(), static_cast<unsigned>(kSoundMaxBlock)) > 0) {
-      }
+  const double tempoLo = 1.0 + kMinTempo / 100.0, tempoHi = 1.0 + kMaxTempo / 100.0;
+  const double pitchLo = std::exp2(kMinPitch / 12.0), pitchHi = std::exp2(kMaxPitch / 12.0);
+  const double rateLo = kMinSrcFreq / freq, rateHi = kMaxSrcFreq / freq;
+  // Both sides of 1 at a plain stretch; at the stretch's ends, the
+  // transposer's ends too (tempo x source rate is what the two make
+  // together), which hold the most anywhere.
+  std::vector<std::pair<double, double>> visits = {{1.0, 0.999}, {1.0, 1.001}};
+  for (const double stretch : {tempoHi, tempoLo / pitchHi}) {
+    const double transLo = std::max(pitchLo * rateLo, tempoLo * rateLo / stretch);
+    const double transHi = std::min(pitchHi * rateHi, tempoHi * rateHi / stretch);
+    for (const double transpose : {transLo, 0.999, 1.001, transHi}) visits.emplace_back(stretch, transpose);
+  }
+  touch.setPitch(1.0);
+  for (const auto& [stretch, transpose] : visits) {
+    touch.clear();
+    touch.setTempo(stretch);
+    touch.setRate(transpose);
+    const int64_t put = PutFrames(stretch, transpose);
+    const int64_t inSequence = touch.getSetting(SETTING_NOMINAL_INPUT_SEQUENCE);
+    const int64_t outSequence = touch.getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE);
+    // Filled, then batches out, so every stage has been as full as it gets.
+    int64_t fed = 0, got = 0;
+    for (int puts = 0; puts < (1 << 16) && (fed < inSequence + 4 * put || got <= 2 * outSequence); ++puts) {
+      touch.putSamples(in.data(), static_cast<unsigned>(put));
+      fed += put;
+      while (const unsigned n = touch.receiveSamples(out.data(), static_cast<unsigned>(kSoundMaxBlock))) got += n;
     }
   }
   touch.clear();
-  touch.setTempoChange(0);
+  touch.setTempo(1.0);
+  touch.setRate(1.0);
 }
+
+/// On the layer thread: a slide's pitch or source rate reaches SoundTouch
+/// there, since new settings make it compute filters in fresh memory.
+void ApplySlidTouch(THSound, THSound channel, uint32_t, void*);
 
 class TTempoStream final : public TSoundChannel {
 public:
@@ -41,13 +91,15 @@ public:
     FTouch.setSampleRate(Freq);
     FTouch.setChannels(Chans);
     FSrcFreq = static_cast<float>(Freq);
-    PresizeTouch(FTouch, Chans);
+    FInTouch.SrcFreq = FSrcFreq;
+    PresizeTouch(FTouch, Chans, Freq);
   }
   TSoundObjectKind Kind() const noexcept override { return okTempo; }
 
   int64_t ReadSource(float* out, int64_t frames) override {
     if (!FSource) return 0;
     std::lock_guard sl(FSource->Lock);
+    const int64_t put = PutFrames(FInTouch, Freq);
     int64_t done = 0;
     int guard = 0;
     while (done < frames && guard++ < 4096) {
@@ -55,9 +107,12 @@ public:
       if (done >= frames) break;
       if (FFlushed) break;
       int32_t err = seOK;
-      const int64_t n = FSource->Render(FIn.data(), kPut, err);
-      if (n > 0) FTouch.putSamples(FIn.data(), static_cast<unsigned>(n));
-      if (n < kPut) {
+      const int64_t n = FSource->Render(FIn.data(), put, err);
+      if (n > 0) {
+        FTouch.putSamples(FIn.data(), static_cast<unsigned>(n));
+        FFed = true;
+      }
+      if (n < put) {
         if (FSource->Ended()) {
           FTouch.flush();
           FFlushed = true;
@@ -79,7 +134,7 @@ public:
     if (rc == seOK) {
       FSource->SetRenderedPosition(FSource->PositionAfterSeek(frames));
       FTouch.clear();
-      FFlushed = false;
+      FFlushed = FFed = false;
     }
     return rc;
   }
@@ -97,7 +152,7 @@ public:
     std::lock_guard sl(FSource->Lock);
     FSource->FinishSeek();
     FTouch.clear();
-    FFlushed = false;
+    FFlushed = FFed = false;
   }
   // The position is the source's, less what SoundTouch still holds.
   int64_t PositionAfterRead(int64_t, int64_t) override { return SourcePosition(); }
@@ -109,26 +164,39 @@ public:
   QStringList Tags() const override { return FSource ? FSource->Tags() : QStringList(); }
 
   bool SetAttribute(uint32_t attrib, float value) override {
+    if (attrib != attTempo && attrib != attTempoPitch && attrib != attTempoFreq)
+      return TSoundChannel::SetAttribute(attrib, value);
+    if (!AcceptsAttribute(attrib, value)) return false;
     switch (attrib) {
       case attTempo:
-        if (!(value >= kMinTempo && value <= kMaxTempo)) return false;
         FTempo = value;
         TempoSlide.Active = false;
+        FInTouch.Tempo = value;
         FTouch.setTempoChange(value);
+        Prime();
         return true;
       case attTempoPitch:
-        if (!(value >= -60 && value <= 60)) return false;
         FPitch = value;
         PitchSlide.Active = false;
+        FInTouch.Pitch = value;
         FTouch.setPitchSemiTones(value);
-        return true;
-      case attTempoFreq:
-        if (!(value >= 100 && value <= 384000)) return false;
-        FSrcFreq = value;
-        FTouch.setRateChange((value / Freq - 1.0) * 100.0);
+        Prime();
         return true;
       default:
-        return TSoundChannel::SetAttribute(attrib, value);
+        FSrcFreq = value;
+        SrcFreqSlide.Active = false;
+        FInTouch.SrcFreq = value;
+        FTouch.setRateChange((value / Freq - 1.0) * 100.0);
+        Prime();
+        return true;
+    }
+  }
+  bool AcceptsAttribute(uint32_t attrib, float value) const override {
+    switch (attrib) {
+      case attTempo: return value >= kMinTempo && value <= kMaxTempo;
+      case attTempoPitch: return value >= kMinPitch && value <= kMaxPitch;
+      case attTempoFreq: return value >= kMinSrcFreq && value <= kMaxSrcFreq;
+      default: return TSoundChannel::AcceptsAttribute(attrib, value);
     }
   }
   bool GetAttribute(uint32_t attrib, float& value) const override {
@@ -146,18 +214,31 @@ public:
     return TSoundChannel::Slide(attrib);
   }
   void AdvanceOwnSlides(int64_t frames, uint32_t rate) override {
+    // A new tempo alone keeps SoundTouch's filters, so it is set here.
     if (TempoSlide.Active) {
       StepSlide(TempoSlide, attTempo, frames, rate, FTempo, nullptr);
+      FInTouch.Tempo = FTempo;
       FTouch.setTempoChange(FTempo);
     }
-    if (PitchSlide.Active) {
-      StepSlide(PitchSlide, attTempoPitch, frames, rate, FPitch, nullptr);
-      FTouch.setPitchSemiTones(FPitch);
+    if (PitchSlide.Active) StepSlide(PitchSlide, attTempoPitch, frames, rate, FPitch, nullptr);
+    if (SrcFreqSlide.Active) StepSlide(SrcFreqSlide, attTempoFreq, frames, rate, FSrcFreq, nullptr);
+    // Asked again on later blocks while a full queue drops the request.
+    if (!FApplyQueued && (FPitch != FInTouch.Pitch || FSrcFreq != FInTouch.SrcFreq)) {
+      TSyncRecord r;
+      r.Proc = &ApplySlidTouch;
+      r.Channel = Handle;
+      FApplyQueued = QueueSync(r);
     }
-    if (SrcFreqSlide.Active) {
-      StepSlide(SrcFreqSlide, attTempoFreq, frames, rate, FSrcFreq, nullptr);
-      FTouch.setRateChange((FSrcFreq / Freq - 1.0) * 100.0);
-    }
+  }
+
+  /// The pitch and source rate the attributes hold now, into SoundTouch;
+  /// a set since the request was queued has left nothing to do.
+  void ApplySlid() {
+    std::lock_guard lock(Lock);
+    FApplyQueued = false;
+    if (FPitch != FInTouch.Pitch) FTouch.setPitchSemiTones(FInTouch.Pitch = FPitch);
+    if (FSrcFreq != FInTouch.SrcFreq) FTouch.setRateChange(((FInTouch.SrcFreq = FSrcFreq) / Freq - 1.0) * 100.0);
+    Prime();
   }
 
   void Detach() override {
@@ -174,6 +255,18 @@ public:
     if (Flags & kSoundFxFreeSource) FreeChannelHandle(source->Handle);
   }
 
+  /// Puts what the next read would at the settings just made, on the
+  /// thread that made them: SoundTouch works what it holds through them
+  /// there (a low stretch or transposer makes many frames of a few), and
+  /// the rendering thread only takes the frames. Under Lock.
+  void Prime() {
+    if (!FSource || FFlushed || !FFed) return;
+    std::lock_guard sl(FSource->Lock);
+    int32_t err = seOK;
+    const int64_t n = FSource->Render(FIn.data(), PutFrames(FInTouch, Freq), err);
+    if (n > 0) FTouch.putSamples(FIn.data(), static_cast<unsigned>(n));
+  }
+
   THSound SourceHandle() const { return FSource ? FSource->Handle : 0; }
 
 private:
@@ -187,9 +280,16 @@ private:
   mutable soundtouch::SoundTouch FTouch;  // its queries are not const
   std::vector<float> FIn;
   bool FFlushed = false;
-  float FTempo = 0, FPitch = 0, FSrcFreq = 0;
+  bool FFed = false;  // SoundTouch has had frames since it was emptied
+  float FTempo = 0, FPitch = 0, FSrcFreq = 0;  // as set or slid
+  TTouchSettings FInTouch;                     // as SoundTouch has them
+  bool FApplyQueued = false;
   TSoundSlide TempoSlide, PitchSlide, SrcFreqSlide;
 };
+
+void ApplySlidTouch(THSound, THSound channel, uint32_t, void*) {
+  if (auto t = TSoundHandleTable::Instance().GetAs<TTempoStream>(channel, okTempo)) t->ApplySlid();
+}
 
 }  // namespace
 

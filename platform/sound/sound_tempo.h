@@ -8,7 +8,9 @@
 /// A tempo stream plays a decode channel faster or slower (attTempo,
 /// percent), higher or lower (attTempoPitch, semitones) or at another
 /// source rate (attTempoFreq) through SoundTouch. Its position and length
-/// are the source's, in the source's time.
+/// are the source's, in the source's time. A slid pitch or source rate
+/// reaches SoundTouch from the layer thread, a block or so behind the slide,
+/// so that rendering never computes SoundTouch's filters.
 
 constexpr uint32_t kSoundFxFreeSource = 0x10000;  // freeing the tempo stream frees its source
 

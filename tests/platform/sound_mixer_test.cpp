@@ -68,6 +68,14 @@ struct TSyncLog {
   }
 };
 
+/// The frequency of a tone in the left channel of stereo frames, from its
+/// sign changes.
+double ToneHz(const std::vector<float>& stereo, int rate) {
+  int changes = 0;
+  for (size_t i = 2; i < stereo.size(); i += 2) changes += (stereo[i] < 0) != (stereo[i - 2] < 0);
+  return changes / 2.0 / (static_cast<double>(stereo.size()) / 2 / rate);
+}
+
 /// A user stream of a constant value, stereo float, for exact gain checks.
 uint32_t ConstantProc(THSound, void* buffer, uint32_t length, void* user) {
   const float v = *static_cast<float*>(user);
@@ -923,6 +931,79 @@ TEST_F(SoundMixerTest, TempoPlusTenPercentShortensByTenPercent) {
   EXPECT_EQ(SoundErrorGetCode(), seParam);
   EXPECT_TRUE(SoundChannelFree(tempo));
   EXPECT_FALSE(SoundChannelFree(src));  // freed with the tempo stream
+}
+
+// A 500 Hz tone through a stretched stream in a mixer at its rate, read in
+// 10 ms blocks; the layer thread is let do its part after each.
+class SoundTempoToneTest : public SoundMixerTest {
+protected:
+  void SetUp() override {
+    TTestAudio tone;
+    tone.Tone(4.0, 500, 0.3);
+    WriteWavFile(Dir->File("tone500.wav"), tone, weFloat32);
+    Mixer = SoundMixerStreamCreate(44100, 2, kDecodeFloat | kSoundMixerNonstop);
+    Tempo = SoundTempoCreate(Open("tone500.wav"), kDecodeFloat | kSoundFxFreeSource);
+    ASSERT_TRUE(SoundChannelSetAttribute(Tempo, attTempo, 4.0f));
+    ASSERT_TRUE(SoundMixerStreamAddChannel(Mixer, Tempo, 0));
+  }
+  void TearDown() override {
+    SoundChannelFree(Tempo);
+    SoundChannelFree(Mixer);
+    SoundMixerTest::TearDown();
+  }
+  std::vector<float> Play(int blocks) {
+    std::vector<float> heard, block(441 * 2);
+    for (int i = 0; i < blocks; ++i) {
+      EXPECT_EQ(SoundChannelGetData(Mixer, block.data(), 441 * 8), 441 * 8);
+      EXPECT_TRUE(SoundSyncWaitIdle());
+      heard.insert(heard.end(), block.begin(), block.end());
+    }
+    return heard;
+  }
+  THSound Mixer = 0, Tempo = 0;
+};
+
+// Set, they reach SoundTouch on the caller's thread; slid, on the layer thread.
+TEST_F(SoundTempoToneTest, PitchAndSourceRateMoveTheTone) {
+  const struct {
+    const char* Name;
+    uint32_t Attrib;
+    float Value;
+    uint32_t SlideMs;
+    double Hz;
+  } cases[] = {
+      {"pitch set", attTempoPitch, 12, 0, 1000},
+      {"pitch slide", attTempoPitch, -12, 150, 250},
+      {"source-rate set", attTempoFreq, 88200, 0, 1000},
+      {"source-rate slide", attTempoFreq, 22050, 150, 250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    EXPECT_NEAR(ToneHz(Play(20), 44100), 500, 15);
+    ASSERT_TRUE(c.SlideMs ? SoundChannelSlideAttribute(Tempo, c.Attrib, c.Value, c.SlideMs)
+                          : SoundChannelSetAttribute(Tempo, c.Attrib, c.Value));
+    (void)Play(40);  // the slide, and what SoundTouch held from before
+    EXPECT_NEAR(ToneHz(Play(30), 44100), c.Hz, c.Hz * 0.03);
+    float now = 0;
+    EXPECT_TRUE(SoundChannelGetAttribute(Tempo, c.Attrib, now));
+    EXPECT_EQ(now, c.Value);
+  }
+}
+
+// Set for a moment to be checked, a slide's target would pass what SoundTouch
+// holds through it at once; and a set ends a slide of its attribute.
+TEST_F(SoundTempoToneTest, ASlideStartsWhereTheToneIsAndASetEndsIt) {
+  (void)Play(20);
+  ASSERT_TRUE(SoundChannelSlideAttribute(Tempo, attTempoPitch, 12, 10000));
+  EXPECT_NEAR(ToneHz(Play(10), 44100), 500, 15);
+  ASSERT_TRUE(SoundChannelSetAttribute(Tempo, attTempoPitch, 0));
+  ASSERT_TRUE(SoundChannelSlideAttribute(Tempo, attTempoFreq, 88200, 2000));
+  (void)Play(10);
+  ASSERT_TRUE(SoundChannelSetAttribute(Tempo, attTempoFreq, 44100));
+  (void)Play(20);
+  EXPECT_NEAR(ToneHz(Play(30), 44100), 500, 15);
 }
 
 // A mixer that had ended in the mixer it is a source of plays again when

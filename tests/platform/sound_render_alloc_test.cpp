@@ -97,6 +97,13 @@ std::vector<THSound> TwoInMixer(THSound mixer, const QString& file) {
   return v;
 }
 
+std::vector<THSound> Stretched(THSound mixer, const QString& file) {
+  const THSound t = SoundTempoCreate(Looping(file), kDecodeFloat | kSoundFxFreeSource);
+  EXPECT_TRUE(SoundChannelSetAttribute(t, attTempo, 4.0f));
+  EXPECT_TRUE(SoundMixerStreamAddChannel(mixer, t, kSoundStreamAutoFree));
+  return {t};
+}
+
 // A 44.1 kHz file in a 48 kHz mix played by a real-time null device with a
 // 40 ms buffer; each case works on it five times while it plays.
 TEST(SoundRenderAllocTest, WorkOnPlayingSourcesAllocatesNothingOnTheRenderingThread) {
@@ -148,6 +155,26 @@ TEST(SoundRenderAllocTest, WorkOnPlayingSourcesAllocatesNothingOnTheRenderingThr
        },
        [&](const std::vector<THSound>& v, int i) { seek(v[0], i); }},
       {"seeks", TwoInMixer, [&](const std::vector<THSound>& v, int i) { seek(v[i % 2], i); }},
+      // Each step goes to the other end of the range or back to the middle,
+      // on a source stretched as a station's programs stretch them.
+      {"pitch slides", Stretched,
+       [](const std::vector<THSound>& v, int i) {
+         const float to[] = {60, -60, 7, -60, 0};
+         EXPECT_TRUE(SoundChannelSlideAttribute(v[0], attTempoPitch, to[i], 80));
+       }},
+      {"source-rate slides", Stretched,
+       [](const std::vector<THSound>& v, int i) {
+         const float to[] = {384000, 100, 30000, 100, 44100};
+         EXPECT_TRUE(SoundChannelSlideAttribute(v[0], attTempoFreq, to[i], 80));
+       }},
+      {"pitch and source-rate sets to the ends", Stretched,
+       [](const std::vector<THSound>& v, int i) {
+         const float pitch[] = {-60, 60, 60, -60, 0};
+         const float freq[] = {100, 384000, 100, 384000, 44100};
+         EXPECT_TRUE(SoundChannelSetAttribute(v[0], attTempoPitch, pitch[i]));
+         EXPECT_TRUE(SoundChannelSetAttribute(v[0], attTempoFreq, freq[i]));
+         EXPECT_TRUE(SoundChannelSetAttribute(v[0], attTempoPitch, pitch[(i + 1) % 5]));
+       }},
   };
   TVirtualSoundBackend::TOptions o;
   o.Name = QStringLiteral("Real-time null");

@@ -8,9 +8,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest/QTest>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,22 +61,25 @@ struct TRecorder {
   std::atomic<int> Sleeps{0};
 };
 
-/// A thread with an event loop and one recorder living on it.
+/// A thread with an event loop and one recorder living on it. Work goes
+/// over under a lock of ours, not by a blocking queued call: that one hands
+/// over inside Qt, where ThreadSanitizer cannot see it.
 class TLoopThread {
 public:
-  TLoopThread() {
-    FCtx.moveToThread(&FThread);
-    FThread.start();
-  }
+  TLoopThread() : FThread(*this) { FThread.start(); }
   ~TLoopThread() {
-    Run([this] {
-      FRec.reset();
-      FCtx.moveToThread(QCoreApplication::instance()->thread());
-    });
+    Run([this] { FRec.reset(); });
     FThread.quit();
     FThread.wait();
+    std::lock_guard l(FLock);  // after the loop's last look at the slot
   }
-  void Run(std::function<void()> f) { QMetaObject::invokeMethod(&FCtx, std::move(f), Qt::BlockingQueuedConnection); }
+  void Run(std::function<void()> f) {
+    {
+      std::lock_guard l(FLock);
+      FJob = std::move(f);
+    }
+    FDone.acquire();
+  }
   TRecorder& MakeRecorder() {
     Run([this] { FRec = std::make_unique<TRecorder>(); });
     return *FRec;
@@ -79,9 +87,39 @@ public:
   QThread* Thread() { return &FThread; }
 
 private:
-  QThread FThread;
-  QObject FCtx;
+  class TLoop final : public QThread {
+  public:
+    explicit TLoop(TLoopThread& owner) : FOwner(owner) {}
+
+  protected:
+    void run() override {
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [this] { FOwner.RunPending(); });
+      poll.start(1);
+      exec();
+    }
+
+  private:
+    TLoopThread& FOwner;
+  };
+
+  void RunPending() {
+    std::function<void()> job;
+    {
+      std::lock_guard l(FLock);
+      job.swap(FJob);
+    }
+    if (!job) return;
+    job();
+    job = nullptr;
+    FDone.release();
+  }
+
+  std::mutex FLock;  // guards FJob
+  std::function<void()> FJob;
+  std::binary_semaphore FDone{0};
   std::unique_ptr<TRecorder> FRec;
+  TLoop FThread;  // last: stopped before the rest goes
 };
 
 /// A raw peer on this process's own socket, writing frames as another
