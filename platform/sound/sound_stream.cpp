@@ -29,6 +29,7 @@ extern "C" {
 }
 
 #include "platform/sound/sound_channel_impl.h"
+#include "platform/sound/sound_headers.h"
 #include "platform/sound/sound_localio.h"
 #include "platform/sound/sound_mixer_impl.h"
 #include "platform/sound/sound_output.h"
@@ -428,6 +429,11 @@ private:
 
   int32_t OpenDecoder();
   int32_t Prescan();
+  /// A pre-scan of a plain MPEG layer III file from its frame headers: its
+  /// end and a seek index, as reading every packet would find them. seOK;
+  /// seNotAvail (the demuxer back at the start) where only reading every
+  /// packet tells; seFileFormat when the demuxer cannot go back.
+  int32_t CountMpegFrames();
   /// Takes a pre-scan of the file from the cache; false when it has none.
   bool ReusePrescan(const TFileStamp& stamp);
   void RememberPrescan(const std::optional<TFileStamp>& before);
@@ -725,6 +731,11 @@ int32_t TDecodeStream::Prescan() {
   std::optional<TPrescanCache::TClaim> claim;
   if (stamp) claim.emplace(PrescanCache(), *stamp, FStreamIndex);
   if (stamp && ReusePrescan(*stamp)) return RewindDemuxer() ? seOK : seFileFormat;
+  if (FType == ctStreamMP3 && !FInput->WindowCutsFile()) {
+    const int32_t rc = CountMpegFrames();
+    if (rc == seOK) RememberPrescan(stamp);
+    if (rc != seNotAvail) return rc;
+  }
   int64_t end = -1;
   bool reliable = true;
   while (av_read_frame(fmt, FPacket) >= 0) {
@@ -758,6 +769,47 @@ int32_t TDecodeStream::Prescan() {
   if (!RewindDemuxer()) return seFileFormat;
   FLengthFrames = count;
   RememberPrescan(stamp);
+  return seOK;
+}
+
+int32_t TDecodeStream::CountMpegFrames() {
+  AVFormatContext* fmt = FInput->Format();
+  // The first packet tells where the demuxer's frames begin (past tags
+  // and junk) and how it times them.
+  int64_t pos = -1, ts = AV_NOPTS_VALUE, duration = 0;
+  bool trimmed = false;
+  while (av_read_frame(fmt, FPacket) >= 0) {
+    const bool ours = FPacket->stream_index == FStreamIndex;
+    if (ours) {
+      pos = FPacket->pos;
+      ts = FPacket->pts;
+      duration = FPacket->duration;
+      trimmed = av_packet_get_side_data(FPacket, AV_PKT_DATA_SKIP_SAMPLES, nullptr) != nullptr;
+    }
+    av_packet_unref(FPacket);
+    if (ours) break;
+  }
+  const auto giveUp = [this] { return RewindDemuxer() ? seNotAvail : seFileFormat; };
+  if (FInput->ReadFailed() || pos < 0 || ts == AV_NOPTS_VALUE || duration <= 0 || trimmed) return giveUp();
+  uint8_t h[4] = {};
+  if (FInput->ReadAt(pos, h, 4) != 4 || MpegLayer3FrameBytes(AV_RB32(h)) == 0) return giveUp();
+  const int64_t frameSamples = ((AV_RB32(h) >> 19) & 3) == 3 ? 1152 : 576;
+  if (ToSourceFrames(duration) != frameSamples) return giveUp();
+  const TSoundReadAt read = [this](int64_t at, void* buffer, int64_t size) { return FInput->ReadAt(at, buffer, size); };
+  const int64_t size = avio_size(fmt->pb);
+  const int64_t end = size > pos ? MpegAudioEnd(read, size, pos) : -1;
+  std::vector<int64_t> starts;
+  if (end <= pos || !WalkMpegLayer3(read, pos, end, starts)) return giveUp();
+  const int64_t frames = static_cast<int64_t>(starts.size());
+  // About as dense as the demuxer keeps its own index of every packet.
+  const int64_t room = std::max<int64_t>(1, int64_t(fmt->max_index_size / sizeof(AVIndexEntry)) / 2);
+  const int64_t step = (frames + room - 1) / room;
+  for (int64_t k = 0; k < frames; k += step)
+    (void)av_add_index_entry(FStream, starts[size_t(k)], ts + k * duration, 0, 0, AVINDEX_KEYFRAME);
+  if (!RewindDemuxer()) return seFileFormat;
+  FEndSrc = std::max<int64_t>(0, ToSourceFrames(ts - FStartTs + frames * duration));
+  FEndFinal = true;
+  FLengthFrames = av_rescale(FEndSrc, FOutRate, FSrcRate);
   return seOK;
 }
 
