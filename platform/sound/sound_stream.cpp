@@ -75,6 +75,14 @@ std::optional<TFileStamp> StampOf(const QString& fileName) {
                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+/// Where the frames of an MP3 counted from its headers start, timed as the
+/// demuxer times them: frame k starts at Starts[k] at Ts + k x Duration.
+struct TMpegFrameTable {
+  int64_t Ts = 0;
+  int64_t Duration = 0;
+  std::vector<int64_t> Starts;
+};
+
 /// What a pre-scan of one file found: its end and the demuxer's seek index.
 /// An editor previews the same file again and again; each pre-scan reads
 /// every packet of it (a second and more for an hour of MP3).
@@ -86,6 +94,7 @@ struct TPrescanRecord {
   int64_t Counted = -1;   // output frames decoded, when not
   int CountedRate = 0;    // Hz of Counted
   std::vector<AVIndexEntry> Index;
+  std::shared_ptr<const TMpegFrameTable> Frames;  // instead of Index, for a counted MP3
 };
 
 /// The last few files pre-scanned, newest first. Any thread.
@@ -438,6 +447,9 @@ private:
   bool ReusePrescan(const TFileStamp& stamp);
   void RememberPrescan(const std::optional<TFileStamp>& before);
   bool RewindDemuxer();
+  /// Gives the demuxer's index the counted frame at or before ts, so that
+  /// a seek there lands on it.
+  void AddFrameAtOrBefore(int64_t ts);
   bool DecodeMore();
   bool TakeFrame(AVFrame* frame);
   bool Convert(AVFrame* frame, int skipFrames);
@@ -535,6 +547,10 @@ private:
   int FSwitchRate = 0;
   std::unique_ptr<TReadAheadRing> FOldDone;  // a switched-from ring, freed off the rendering thread
   int64_t FRestartTarget = -1;  // the decoder's; where its next fill seeks to first
+  // A counted MP3's frames, handed to the demuxer's index one seek at a
+  // time: an index entry ahead of the packets being read makes the demuxer
+  // move the whole rest of its index for each packet it adds.
+  std::shared_ptr<const TMpegFrameTable> FFrames;
   std::atomic<bool> FWanted{false};  // a device reads: the read-ahead thread fills
   uint64_t FLateReads = 0;      // reads a device made before the ring had the frames
 };
@@ -695,6 +711,7 @@ bool TDecodeStream::ReusePrescan(const TFileStamp& stamp) {
   if (!r || (!r->Reliable && r->CountedRate != FOutRate)) return false;
   for (const AVIndexEntry& e : r->Index)
     (void)av_add_index_entry(FStream, e.pos, e.timestamp, e.size, e.min_distance, e.flags);
+  FFrames = r->Frames;
   FEndFinal = true;
   if (r->Reliable) {
     FEndSrc = r->EndSrc;
@@ -717,7 +734,8 @@ void TDecodeStream::RememberPrescan(const std::optional<TFileStamp>& before) {
   r.EndSrc = FEndSrc;
   r.Counted = FLengthFrames;
   r.CountedRate = FOutRate;
-  const int n = avformat_index_get_entries_count(FStream);
+  r.Frames = FFrames;
+  const int n = FFrames ? 0 : avformat_index_get_entries_count(FStream);
   r.Index.reserve(size_t(std::max(n, 0)));
   for (int i = 0; i < n; ++i)
     if (const AVIndexEntry* e = avformat_index_get_entry(FStream, i)) r.Index.push_back(*e);
@@ -801,12 +819,12 @@ int32_t TDecodeStream::CountMpegFrames() {
   std::vector<int64_t> starts;
   if (end <= pos || !WalkMpegLayer3(read, pos, end, starts)) return giveUp();
   const int64_t frames = static_cast<int64_t>(starts.size());
-  // About as dense as the demuxer keeps its own index of every packet.
-  const int64_t room = std::max<int64_t>(1, int64_t(fmt->max_index_size / sizeof(AVIndexEntry)) / 2);
-  const int64_t step = (frames + room - 1) / room;
-  for (int64_t k = 0; k < frames; k += step)
-    (void)av_add_index_entry(FStream, starts[size_t(k)], ts + k * duration, 0, 0, AVINDEX_KEYFRAME);
   if (!RewindDemuxer()) return seFileFormat;
+  auto table = std::make_shared<TMpegFrameTable>();
+  table->Ts = ts;
+  table->Duration = duration;
+  table->Starts = std::move(starts);
+  FFrames = std::move(table);
   FEndSrc = std::max<int64_t>(0, ToSourceFrames(ts - FStartTs + frames * duration));
   FEndFinal = true;
   FLengthFrames = av_rescale(FEndSrc, FOutRate, FSrcRate);
@@ -1137,6 +1155,14 @@ bool TDecodeStream::DecodeMore() {
   }
 }
 
+void TDecodeStream::AddFrameAtOrBefore(int64_t ts) {
+  if (!FFrames || FFrames->Starts.empty()) return;
+  const int64_t k = std::clamp<int64_t>((ts - FFrames->Ts) / FFrames->Duration, 0,
+                                        static_cast<int64_t>(FFrames->Starts.size()) - 1);
+  (void)av_add_index_entry(FStream, FFrames->Starts[size_t(k)], FFrames->Ts + k * FFrames->Duration, 0, 0,
+                           AVINDEX_KEYFRAME);
+}
+
 int32_t TDecodeStream::SeekTo(int64_t target) {
   if (target < 0 || (FLengthFrames >= 0 && target > FLengthFrames)) return seParam;
   // Close ahead: decode on and drop, which needs no demuxer seek.
@@ -1167,10 +1193,12 @@ int32_t TDecodeStream::SeekTo(int64_t target) {
   FSeekMode = smByPts;
   if (seekSrc == 0) {
     if (!RewindDemuxer()) Fail(seNotAvail);
-  } else if (av_seek_frame(fmt, FStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-             avformat_seek_file(fmt, FStreamIndex, std::numeric_limits<int64_t>::min(), ts, ts, 0) < 0) {
-    RestartByCount();
+    return FFailCode;
   }
+  AddFrameAtOrBefore(ts);
+  if (av_seek_frame(fmt, FStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(fmt, FStreamIndex, std::numeric_limits<int64_t>::min(), ts, ts, 0) < 0)
+    RestartByCount();
   return FFailCode;
 }
 
