@@ -749,7 +749,7 @@ int32_t TDecodeStream::Prescan() {
   std::optional<TPrescanCache::TClaim> claim;
   if (stamp) claim.emplace(PrescanCache(), *stamp, FStreamIndex);
   if (stamp && ReusePrescan(*stamp)) return RewindDemuxer() ? seOK : seFileFormat;
-  if (FType == ctStreamMP3 && !FInput->WindowCutsFile()) {
+  if (stamp && FType == ctStreamMP3) {
     const int32_t rc = CountMpegFrames();
     if (rc == seOK) RememberPrescan(stamp);
     if (rc != seNotAvail) return rc;
