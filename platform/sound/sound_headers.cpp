@@ -251,7 +251,8 @@ bool Mp4Length(const TRawFile& f, int64_t& frames, int& rate) {
   const std::vector<TBox> top = Boxes(moov.data(), moov.size());
   const TBox* mvhd = Child(top, "mvhd");
   if (!mvhd || mvhd->Size < 24) return false;
-  const uint32_t movieScale = mvhd->Body[0] == 1 ? (mvhd->Size >= 32 ? Be32(mvhd->Body + 20) : 0) : Be32(mvhd->Body + 12);
+  const uint32_t movieScale =
+      mvhd->Body[0] == 1 ? (mvhd->Size >= 32 ? Be32(mvhd->Body + 20) : 0) : Be32(mvhd->Body + 12);
   const TBox* trak = nullptr;
   for (const TBox& b : top)
     if (std::memcmp(b.Type, "trak", 4) == 0) {

@@ -85,7 +85,8 @@ struct TMpegFrameTable {
 
 /// What a pre-scan of one file found: its end and the demuxer's seek index.
 /// An editor previews the same file again and again; each pre-scan reads
-/// every packet of it (a second and more for an hour of MP3).
+/// every packet of it (a second and more for an hour of MP3), or all the
+/// frame headers of a plain MP3.
 struct TPrescanRecord {
   TFileStamp Stamp;
   int Stream = -1;
