@@ -7,6 +7,7 @@
 #include "foundation/hx_math.h"
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_utils.h"
+#include "platform/sound/sound_headers.h"
 #include "platform/sound/sound_probe.h"
 #include "platform/sound/sound_stream.h"
 #include "store/libvlc.h"
@@ -19,7 +20,20 @@ std::mutex gCallbackLock;
 TDurationCacheLookup gLookup;
 TDurationCacheStore gStore;
 
+/// Milliseconds of frames at rate as the decoder's length gives them.
+int64_t FramesToMs(int64_t frames, int rate) {
+  // The host holds the seconds in single precision before scaling; the
+  // stored values match only when we do the same.
+  const float seconds = static_cast<float>(static_cast<double>(frames) / static_cast<double>(rate));
+  return std::max<int64_t>(0, DelphiTrunc(static_cast<double>(seconds) * 1000.0));
+}
+
 int64_t AudioFileDuration(const QString& FN) {
+  // Opening a decoder costs many times what reading the tags does; where
+  // the headers state the decoded length exactly, they are enough.
+  int64_t frames = 0;
+  int rate = 0;
+  if (SoundHeaderLength(FN, frames, rate)) return FramesToMs(frames, rate);
   // A stored duration is taken as exact: one the file only estimates is counted.
   const THSound h = SoundStreamCreateFileExact(FN, kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat);
   if (!h) return -1;

@@ -58,6 +58,8 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 
 uint64_t SoundFilesOpened() noexcept { return gFilesOpened.load(); }
 
+void CountSoundFileOpened() noexcept { ++gFilesOpened; }
+
 void SoundInitFFmpegLogging() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });

@@ -96,3 +96,5 @@ private:
 /// Turns FFmpeg's log down once per process: the layer reports through its
 /// error codes, not through stderr.
 void SoundInitFFmpegLogging();
+/// Counts a file the layer opened without a decode stream (SoundFilesOpened).
+void CountSoundFileOpened() noexcept;

@@ -29,6 +29,7 @@ extern "C" {
 }
 
 #include "platform/sound/sound_channel_impl.h"
+#include "platform/sound/sound_headers.h"
 #include "platform/sound/sound_localio.h"
 #include "platform/sound/sound_mixer_impl.h"
 #include "platform/sound/sound_output.h"
@@ -74,9 +75,18 @@ std::optional<TFileStamp> StampOf(const QString& fileName) {
                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+/// Where the frames of an MP3 counted from its headers start, timed as the
+/// demuxer times them: frame k starts at Starts[k] at Ts + k x Duration.
+struct TMpegFrameTable {
+  int64_t Ts = 0;
+  int64_t Duration = 0;
+  std::vector<int64_t> Starts;
+};
+
 /// What a pre-scan of one file found: its end and the demuxer's seek index.
 /// An editor previews the same file again and again; each pre-scan reads
-/// every packet of it (a second and more for an hour of MP3).
+/// every packet of it (a second and more for an hour of MP3), or all the
+/// frame headers of a plain MP3.
 struct TPrescanRecord {
   TFileStamp Stamp;
   int Stream = -1;
@@ -85,6 +95,7 @@ struct TPrescanRecord {
   int64_t Counted = -1;   // output frames decoded, when not
   int CountedRate = 0;    // Hz of Counted
   std::vector<AVIndexEntry> Index;
+  std::shared_ptr<const TMpegFrameTable> Frames;  // instead of Index, for a counted MP3
 };
 
 /// The last few files pre-scanned, newest first. Any thread.
@@ -428,10 +439,18 @@ private:
 
   int32_t OpenDecoder();
   int32_t Prescan();
+  /// A pre-scan of a plain MPEG layer III file from its frame headers: its
+  /// end and a seek index, as reading every packet would find them. seOK;
+  /// seNotAvail (the demuxer back at the start) where only reading every
+  /// packet tells; seFileFormat when the demuxer cannot go back.
+  int32_t CountMpegFrames();
   /// Takes a pre-scan of the file from the cache; false when it has none.
   bool ReusePrescan(const TFileStamp& stamp);
   void RememberPrescan(const std::optional<TFileStamp>& before);
   bool RewindDemuxer();
+  /// Gives the demuxer's index the counted frame at or before ts, so that
+  /// a seek there lands on it.
+  void AddFrameAtOrBefore(int64_t ts);
   bool DecodeMore();
   bool TakeFrame(AVFrame* frame);
   bool Convert(AVFrame* frame, int skipFrames);
@@ -529,6 +548,10 @@ private:
   int FSwitchRate = 0;
   std::unique_ptr<TReadAheadRing> FOldDone;  // a switched-from ring, freed off the rendering thread
   int64_t FRestartTarget = -1;  // the decoder's; where its next fill seeks to first
+  // A counted MP3's frames, handed to the demuxer's index one seek at a
+  // time: an index entry ahead of the packets being read makes the demuxer
+  // move the whole rest of its index for each packet it adds.
+  std::shared_ptr<const TMpegFrameTable> FFrames;
   std::atomic<bool> FWanted{false};  // a device reads: the read-ahead thread fills
   uint64_t FLateReads = 0;      // reads a device made before the ring had the frames
 };
@@ -689,6 +712,7 @@ bool TDecodeStream::ReusePrescan(const TFileStamp& stamp) {
   if (!r || (!r->Reliable && r->CountedRate != FOutRate)) return false;
   for (const AVIndexEntry& e : r->Index)
     (void)av_add_index_entry(FStream, e.pos, e.timestamp, e.size, e.min_distance, e.flags);
+  FFrames = r->Frames;
   FEndFinal = true;
   if (r->Reliable) {
     FEndSrc = r->EndSrc;
@@ -711,7 +735,8 @@ void TDecodeStream::RememberPrescan(const std::optional<TFileStamp>& before) {
   r.EndSrc = FEndSrc;
   r.Counted = FLengthFrames;
   r.CountedRate = FOutRate;
-  const int n = avformat_index_get_entries_count(FStream);
+  r.Frames = FFrames;
+  const int n = FFrames ? 0 : avformat_index_get_entries_count(FStream);
   r.Index.reserve(size_t(std::max(n, 0)));
   for (int i = 0; i < n; ++i)
     if (const AVIndexEntry* e = avformat_index_get_entry(FStream, i)) r.Index.push_back(*e);
@@ -725,6 +750,11 @@ int32_t TDecodeStream::Prescan() {
   std::optional<TPrescanCache::TClaim> claim;
   if (stamp) claim.emplace(PrescanCache(), *stamp, FStreamIndex);
   if (stamp && ReusePrescan(*stamp)) return RewindDemuxer() ? seOK : seFileFormat;
+  if (stamp && FType == ctStreamMP3) {
+    const int32_t rc = CountMpegFrames();
+    if (rc == seOK) RememberPrescan(stamp);
+    if (rc != seNotAvail) return rc;
+  }
   int64_t end = -1;
   bool reliable = true;
   while (av_read_frame(fmt, FPacket) >= 0) {
@@ -758,6 +788,47 @@ int32_t TDecodeStream::Prescan() {
   if (!RewindDemuxer()) return seFileFormat;
   FLengthFrames = count;
   RememberPrescan(stamp);
+  return seOK;
+}
+
+int32_t TDecodeStream::CountMpegFrames() {
+  AVFormatContext* fmt = FInput->Format();
+  // The first packet tells where the demuxer's frames begin (past tags
+  // and junk) and how it times them.
+  int64_t pos = -1, ts = AV_NOPTS_VALUE, duration = 0;
+  bool trimmed = false;
+  while (av_read_frame(fmt, FPacket) >= 0) {
+    const bool ours = FPacket->stream_index == FStreamIndex;
+    if (ours) {
+      pos = FPacket->pos;
+      ts = FPacket->pts;
+      duration = FPacket->duration;
+      trimmed = av_packet_get_side_data(FPacket, AV_PKT_DATA_SKIP_SAMPLES, nullptr) != nullptr;
+    }
+    av_packet_unref(FPacket);
+    if (ours) break;
+  }
+  const auto giveUp = [this] { return RewindDemuxer() ? seNotAvail : seFileFormat; };
+  if (FInput->ReadFailed() || pos < 0 || ts == AV_NOPTS_VALUE || duration <= 0 || trimmed) return giveUp();
+  uint8_t h[4] = {};
+  if (FInput->ReadAt(pos, h, 4) != 4 || MpegLayer3FrameBytes(AV_RB32(h)) == 0) return giveUp();
+  const int64_t frameSamples = ((AV_RB32(h) >> 19) & 3) == 3 ? 1152 : 576;
+  if (ToSourceFrames(duration) != frameSamples) return giveUp();
+  const TSoundReadAt read = [this](int64_t at, void* buffer, int64_t size) { return FInput->ReadAt(at, buffer, size); };
+  const int64_t size = avio_size(fmt->pb);
+  const int64_t end = size > pos ? MpegAudioEnd(read, size, pos) : -1;
+  std::vector<int64_t> starts;
+  if (end <= pos || !WalkMpegLayer3(read, pos, end, starts)) return giveUp();
+  const int64_t frames = static_cast<int64_t>(starts.size());
+  if (!RewindDemuxer()) return seFileFormat;
+  auto table = std::make_shared<TMpegFrameTable>();
+  table->Ts = ts;
+  table->Duration = duration;
+  table->Starts = std::move(starts);
+  FFrames = std::move(table);
+  FEndSrc = std::max<int64_t>(0, ToSourceFrames(ts - FStartTs + frames * duration));
+  FEndFinal = true;
+  FLengthFrames = av_rescale(FEndSrc, FOutRate, FSrcRate);
   return seOK;
 }
 
@@ -1085,6 +1156,14 @@ bool TDecodeStream::DecodeMore() {
   }
 }
 
+void TDecodeStream::AddFrameAtOrBefore(int64_t ts) {
+  if (!FFrames || FFrames->Starts.empty()) return;
+  const int64_t k = std::clamp<int64_t>((ts - FFrames->Ts) / FFrames->Duration, 0,
+                                        static_cast<int64_t>(FFrames->Starts.size()) - 1);
+  (void)av_add_index_entry(FStream, FFrames->Starts[size_t(k)], FFrames->Ts + k * FFrames->Duration, 0, 0,
+                           AVINDEX_KEYFRAME);
+}
+
 int32_t TDecodeStream::SeekTo(int64_t target) {
   if (target < 0 || (FLengthFrames >= 0 && target > FLengthFrames)) return seParam;
   // Close ahead: decode on and drop, which needs no demuxer seek.
@@ -1115,10 +1194,12 @@ int32_t TDecodeStream::SeekTo(int64_t target) {
   FSeekMode = smByPts;
   if (seekSrc == 0) {
     if (!RewindDemuxer()) Fail(seNotAvail);
-  } else if (av_seek_frame(fmt, FStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-             avformat_seek_file(fmt, FStreamIndex, std::numeric_limits<int64_t>::min(), ts, ts, 0) < 0) {
-    RestartByCount();
+    return FFailCode;
   }
+  AddFrameAtOrBefore(ts);
+  if (av_seek_frame(fmt, FStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(fmt, FStreamIndex, std::numeric_limits<int64_t>::min(), ts, ts, 0) < 0)
+    RestartByCount();
   return FFailCode;
 }
 

@@ -1,15 +1,18 @@
 #include "platform/sound/sound_stream.h"
+#include "platform/sound/sound_headers.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "support/io_counter.h"
 #include "support/sound_samples.h"
@@ -200,6 +203,126 @@ TEST_F(SoundStreamTest, TheExactOpenCountsOnlyAnEstimatedLength) {
   EXPECT_EQ(SoundStreamCreateFileExact(Dir->File("none.mp3"), kDecodeFloat, &counted), 0u);
   EXPECT_EQ(SoundErrorGetCode(), seFileOpen);
   EXPECT_FALSE(counted);
+}
+
+/// An APEv2 tag of one item, with its header when asked, as taggers append it.
+QByteArray ApeTag(bool withHeader, const QByteArray& value) {
+  QByteArray item;
+  const auto le32 = [](QByteArray& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xff));
+  };
+  le32(item, uint32_t(value.size()));
+  le32(item, 0);
+  item.append("Cover Art (Front)", 18);
+  item.append(value);
+  const auto frame = [&](uint32_t flags) {
+    QByteArray b("APETAGEX", 8);
+    le32(b, 2000);
+    le32(b, uint32_t(item.size() + 32));
+    le32(b, 1);
+    le32(b, flags);
+    b.append(QByteArray(8, '\0'));
+    return b;
+  };
+  const uint32_t hasHeader = withHeader ? 0x80000000u : 0;
+  return (withHeader ? frame(hasHeader | 0x20000000u) : QByteArray()) + item + frame(hasHeader);
+}
+
+QByteArray Id3v1Tag() {
+  QByteArray b("TAG", 3);
+  b.append(QByteArray(124, ' '));
+  b.append(char(0xff));  // genre: none
+  return b;
+}
+
+// Whatever tags follow an MP3's frames, its pre-scan's length is the
+// decoded one, and a position set on it gives the samples a read from the
+// start gives there.
+TEST_F(SoundStreamTest, APrescannedMp3HasItsDecodedLengthWhateverTagsFollowItsFrames) {
+  const QString vbr = Dir->File("plain_vbr.mp3"), lsf = Dir->File("lsf.mp3"), lsf8 = Dir->File("mpeg25.mp3");
+  if (!QFileInfo::exists(vbr)) {
+    ConvertWithFfmpeg(Path("t16.wav"), vbr, {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"});
+    ConvertWithFfmpeg(Path("t16.wav"), lsf, {"-c:a", "libmp3lame", "-ac", "1", "-ar", "22050", "-write_xing", "0"});
+    ConvertWithFfmpeg(Path("t16.wav"), lsf8, {"-c:a", "libmp3lame", "-ar", "8000", "-write_xing", "0"});
+  }
+  QFile in(vbr);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray body = in.readAll();
+  struct {
+    const char* Name;
+    QByteArray Bytes;
+  } cases[] = {
+      {"id3v1.mp3", body + Id3v1Tag()},
+      {"ape.mp3", body + ApeTag(true, "picture")},
+      {"ape_id3v1.mp3", body + ApeTag(true, "picture") + Id3v1Tag()},
+  };
+  QStringList files{vbr, lsf, lsf8, Path("noinfo.mp3")};
+  for (const auto& c : cases) {
+    QFile f(Dir->File(c.Name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(c.Bytes), c.Bytes.size());
+    files << f.fileName();
+  }
+  for (const QString& file : files) {
+    SCOPED_TRACE(file.toStdString());
+    TStream plain(SoundStreamCreateFile(file, 0, 0, kDecodeFloat));
+    ASSERT_NE(plain.H, 0u);
+    const std::vector<float> all = ReadAllSamples(plain.H);
+    TStream counted(SoundStreamCreateFile(file, 0, 0, kDecodeFloat | kSoundStreamPrescan));
+    ASSERT_NE(counted.H, 0u);
+    EXPECT_EQ(SoundChannelGetLength(counted.H), int64_t(all.size()) * 4);
+    TSoundChannelInfo info;
+    ASSERT_TRUE(SoundChannelGetInfo(counted.H, info));
+    const int64_t frameBytes = int64_t(info.Chans) * 4;
+    // (An MPEG-2.5 file does not give a read's samples at every position.)
+    if (file == lsf8) continue;
+    for (const double at : {0.77, 0.31, 0.93}) {
+      const int64_t pos = int64_t(double(all.size()) * 4 * at) / frameBytes * frameBytes;
+      ASSERT_TRUE(SoundChannelSetPosition(counted.H, pos));
+      std::vector<float> got(1024);
+      ASSERT_EQ(SoundChannelGetData(counted.H, got.data(), uint32_t(got.size() * 4)), int32_t(got.size() * 4));
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + pos / 4)) << "at " << at;
+    }
+  }
+}
+
+// Where the headers state the decoded length they tell exactly the length
+// a stream of the file has; the files that only estimate theirs, or that
+// need a decoder to tell, are left to it.
+TEST_F(SoundStreamTest, HeaderLengthsAreTheDecodedOnesOrNone) {
+  const QString cutWav = Dir->File("cut_header.wav");
+  {
+    QFile in(Path("t16.wav")), out(cutWav);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+    out.write(in.readAll().chopped(1000));
+  }
+  const QString mislabelled = Dir->File("vorbis_as.mp3");
+  QFile::remove(mislabelled);
+  ASSERT_TRUE(QFile::copy(Path("t.ogg"), mislabelled));
+  struct {
+    QString File;
+    bool FromHeader;
+  } cases[] = {{Path("t16.wav"), true},     {Path("tf.wav"), true},       {Path("t8.wav"), true},
+               {Path("t.flac"), true},      {Path("cbr.mp3"), true},      {Path("vbr.mp3"), true},
+               {Path("mono22k.mp3"), true}, {Path("tagged.mp3"), true},   {Path("noinfo.mp3"), true},
+               {EstimatedLengthMp3(), true}, {Path("t.ogg"), true},       {Path("tagged.ogg"), true},
+               {mislabelled, true},         {Path("t.m4a"), true},       {cutWav, false},
+               {Path("video_only.webm"), false}, {Dir->File("none.wav"), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    int64_t frames = -1;
+    int rate = 0;
+    ASSERT_EQ(SoundHeaderLength(c.File, frames, rate), c.FromHeader);
+    if (!c.FromHeader) continue;
+    TStream s(SoundStreamCreateFileExact(c.File, kDecodeFloat));
+    ASSERT_NE(s.H, 0u);
+    TSoundChannelInfo info;
+    ASSERT_TRUE(SoundChannelGetInfo(s.H, info));
+    // The same seconds, whatever rate the header counts them at.
+    const int64_t frameBytes = int64_t(info.Chans) * 4;
+    EXPECT_EQ(frames * int64_t(info.Freq) * frameBytes, SoundChannelGetLength(s.H) * rate);
+    EXPECT_EQ(frames * int64_t(info.Freq) * frameBytes, int64_t(ReadAllSamples(s.H).size()) * 4 * rate);
+  }
 }
 
 // Readers that open one file at once count it once: the others wait for
