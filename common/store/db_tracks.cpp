@@ -478,17 +478,26 @@ void TdmSQLite::CacheWrite(const QString& fn, int64_t trackId, const TPlaylistEn
   }
 }
 
-bool TdmSQLite::CacheMarkTagsStale(const QString& fn, int64_t trackId) {
+bool TdmSQLite::CacheMarkTagsStale(const QString& fn, int64_t trackId, TCacheTagsMark* mark) {
+  if (mark) *mark = TCacheTagsMark{};
   if (!PingResult()) return false;
   if (trackId == -1 && KeyIsShared(fn)) return true;  // such a name has no row
   std::lock_guard lock(CS());
   TSqlConnection* c = Connection();
   if (!c || !c->IsOpen()) return false;
   try {
+    TCacheTagsMark found;
     {
       TSqlTransaction tx(*c);
       if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), false);
       if (trackId != -1) {
+        {
+          TSqlQuery old(*c);
+          old.PrepareCached(u"SELECT title, modified_tag FROM taginfo WHERE track_id=:p0"_s);
+          old.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
+          old.Exec();
+          if (old.Next()) found = {trackId, old.Value(0), old.Value(1)};
+        }
         // A NULL title is a row without tags for every reader, and a zero
         // stamp is stale also where the title is not looked at.
         TSqlQuery q(*c);
@@ -498,11 +507,33 @@ bool TdmSQLite::CacheMarkTagsStale(const QString& fn, int64_t trackId) {
       }
       tx.Commit();
     }
+    if (mark) *mark = found;
     // Inside a batch the commit above only ended a savepoint.
     return CommitBatchSoFar();
   } catch (const ESqlError&) {
     HandleDatabaseError(u"CacheSet"_s);
     return false;
+  }
+}
+
+void TdmSQLite::CacheRestoreTags(const TCacheTagsMark& mark) {
+  if (mark.TrackId == -1 || !PingResult()) return;
+  std::lock_guard lock(CS());
+  TSqlConnection* c = Connection();
+  if (!c || !c->IsOpen()) return;
+  try {
+    TSqlTransaction tx(*c);
+    // Only the mark itself is undone: tags another writer stored since stay.
+    TSqlQuery q(*c);
+    q.PrepareCached(
+        u"UPDATE taginfo SET title=:p1, modified_tag=:p2 WHERE track_id=:p0 AND title IS NULL AND modified_tag=0"_s);
+    q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(mark.TrackId));
+    q.SetParam(ParamName(1), mark.Title);
+    q.SetParam(ParamName(2), mark.ModifiedTag);
+    q.Exec();
+    tx.Commit();
+  } catch (const ESqlError&) {
+    HandleDatabaseError(u"CacheSet"_s);
   }
 }
 
