@@ -36,6 +36,7 @@ bool EndsWithoutWaitingOn(const QString& fifo, const std::function<void()>& body
   });
   if (WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(20))) return true;
   const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+  (void)WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(60));
   done.wait();
   if (reader >= 0) ::close(reader);
   return false;
