@@ -239,7 +239,8 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
           saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry, &saveError);
         else
           saveError = u"The tag cache of the track database cannot be updated, so the file was not written."_s;
-        // A write not made leaves the old tags to every reader meanwhile.
+        // Not written and the file as it was: the row gets its tags back,
+        // which the host shows meanwhile.
         if (!saved && db && SameFile(FN, before)) db->CacheRestoreTags(mark);
       } else if (kind == TFileKind::LineIn) {
         TID3v1Tag tag;

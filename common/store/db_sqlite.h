@@ -42,6 +42,7 @@ struct TCacheTagsMark {
   int64_t TrackId = -1;   // the row marked; -1: none
   QVariant Title;         // as stored, NULL included
   QVariant ModifiedTag;
+  double Stamp = 0;       // the mark's own modified_tag, below every file time
 };
 
 /// The search filter of the library window. An empty text sets no filter.

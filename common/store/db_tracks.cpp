@@ -3,6 +3,7 @@
 #include "store/db_sqlite.h"
 #include "store/db_values.h"
 
+#include <QRandomGenerator>
 #include <array>
 #include <limits>
 
@@ -498,11 +499,15 @@ bool TdmSQLite::CacheMarkTagsStale(const QString& fn, int64_t trackId, TCacheTag
           old.Exec();
           if (old.Next()) found = {trackId, old.Value(0), old.Value(1)};
         }
-        // A NULL title is a row without tags for every reader, and a zero
-        // stamp is stale also where the title is not looked at.
+        // A NULL title is a row without tags for every reader, and a stamp
+        // before any file time is stale also where the title is not looked
+        // at. It is this writer's own, so that putting the row back never
+        // undoes the mark of another program's write.
+        found.Stamp = -double(QRandomGenerator::global()->bounded(1, 1 << 30));
         TSqlQuery q(*c);
-        q.PrepareCached(u"UPDATE taginfo SET title=NULL, modified_tag=0 WHERE track_id=:p0"_s);
+        q.PrepareCached(u"UPDATE taginfo SET title=NULL, modified_tag=:p1 WHERE track_id=:p0"_s);
         q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
+        q.SetParam(ParamName(1), found.Stamp);
         q.Exec();
       }
       tx.Commit();
@@ -523,13 +528,15 @@ void TdmSQLite::CacheRestoreTags(const TCacheTagsMark& mark) {
   if (!c || !c->IsOpen()) return;
   try {
     TSqlTransaction tx(*c);
-    // Only the mark itself is undone: tags another writer stored since stay.
+    // Only the mark itself is undone: tags stored since, or another
+    // writer's mark, stay.
     TSqlQuery q(*c);
     q.PrepareCached(
-        u"UPDATE taginfo SET title=:p1, modified_tag=:p2 WHERE track_id=:p0 AND title IS NULL AND modified_tag=0"_s);
+        u"UPDATE taginfo SET title=:p1, modified_tag=:p2 WHERE track_id=:p0 AND title IS NULL AND modified_tag=:p3"_s);
     q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(mark.TrackId));
     q.SetParam(ParamName(1), mark.Title);
     q.SetParam(ParamName(2), mark.ModifiedTag);
+    q.SetParam(ParamName(3), mark.Stamp);
     q.Exec();
     tx.Commit();
   } catch (const ESqlError&) {

@@ -587,6 +587,22 @@ TEST_F(TagCacheTest, ARefusedTagWriteLeavesTheRowAsItWas) {
   EXPECT_EQ(Row().value(0), u"New"_s);
 }
 
+// Two programs writing the track: the one whose write is refused puts back
+// only its own mark, never the other's, whose save may still be under way.
+TEST_F(TagCacheTest, PuttingTheRowBackNeverUndoesAnotherWritersMark) {
+  TdmSQLite& db = *dmSQLite.load();
+  TCacheTagsMark mine, theirs;
+  ASSERT_TRUE(db.CacheMarkTagsStale(FTrack, FId, &mine));
+  ASSERT_TRUE(db.CacheMarkTagsStale(FTrack, FId, &theirs));
+  db.CacheRestoreTags(mine);
+  EXPECT_EQ(Row().value(0), u"NULL"_s);
+  TPlaylistEntry back;
+  EXPECT_FALSE(db.CacheGet(FTrack, FId, back).testFlag(crTag));
+  db.CacheRestoreTags(theirs);
+  db.CacheRestoreTags(mine);
+  EXPECT_EQ(Row(), FRow);
+}
+
 // Where the row cannot be marked, a kill during the save would leave the
 // old tags current: the file is not written, the user is told, and the row
 // stays as it was.
