@@ -132,7 +132,7 @@ QString CsvTrackLine(const TPlaylistEntry& e) {
   text(e.Title);
   text(e.Album);
   text(e.Year);
-  text(e.Comment);
+  text(e.Comment.trimmed());  // as the list shows it
   text(e.Genre);
   text(e.Filename);
   plain(ExportDurationText(e.Duration));

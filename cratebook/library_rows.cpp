@@ -83,7 +83,7 @@ QString LibraryColumnText(const TPlaylistEntry& e, int column, int row, const TL
     case lcAlbum: return e.Album;
     case lcYear: return e.Year;
     case lcGenre: return e.Genre;
-    case lcComment: return e.Comment;
+    case lcComment: return e.Comment.trimmed();  // kept whole in the entry, for the next tag write
     case lcDuration: {
       const int64_t length = LibraryPlayLength(e);
       return length <= 0 ? kNoLength : LibraryTimeText(length);

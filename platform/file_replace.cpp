@@ -410,7 +410,7 @@ int WriteNewContent(int fd, int wfd, const TUndoRecord& rec, const std::vector<T
 
 int OpenRegularFile(const char* path, int flags, struct stat* st) {
   // O_NONBLOCK: opening a FIFO must not wait for its other end.
-  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return -1;
   struct stat own {};
   struct stat& s = st ? *st : own;

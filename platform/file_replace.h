@@ -98,12 +98,13 @@ private:
 /// Cuts the open file fd to size bytes and syncs it.
 [[nodiscard]] int TruncateInPlace(int fd, int64_t size, const std::string& name, std::string* error);
 
-/// Opens path with flags (O_RDONLY or O_RDWR; O_CLOEXEC is added) when it
+/// Opens path with flags (O_RDONLY or O_RDWR, and O_CREAT to make a
+/// missing file with mode 0666 less the umask; O_CLOEXEC is added) when it
 /// is a regular file, links followed; st (when given) gets its status. The
 /// open never waits: a FIFO, device or socket is opened without blocking
-/// and refused before anything is read, with errno EISDIR for a folder and
-/// EINVAL for the rest. A write of ReplaceInPlace that did not finish is put
-/// right first (ReplayUndoRecord). -1 with errno on failure.
+/// and refused before anything is read or written, with errno EISDIR for a
+/// folder and EINVAL for the rest. A write of ReplaceInPlace that did not
+/// finish is put right first (ReplayUndoRecord). -1 with errno on failure.
 [[nodiscard]] int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr);
 
 /// The name of the new file ReplaceFileContent builds beside path.

@@ -335,7 +335,7 @@ void AppendTrackMacro(TOut& out, int id, const TPlaylistEntry& e, QStringView ar
     case mAlbum: out.Text(CutTrim(e.Album)); break;
     case mYear: out.Text(CutTrim(e.Year)); break;
     case mLen: AppendDuration(out, e.Duration); break;
-    case mComment: out.Text(e.Comment); break;
+    case mComment: out.Text(e.Comment.trimmed()); break;
     case mGenre: out.Text(e.Genre); break;
     case mLyrics: out.Text(e.Ext().Lyrics); break;
     case mComposer: out.Text(e.Ext().Composer); break;

@@ -22,6 +22,23 @@ QString ErrnoText(const QString& what, const QString& name, int err) {
   return QStringLiteral("%1 \"%2\": %3").arg(what, name, SysErrorMessage(err));
 }
 
+/// Why an open through OpenRegularFile failed: its EINVAL stands for a
+/// FIFO, device or socket in the file's place.
+QString OpenErrorText(const QString& what, const QString& name, const QByteArray& path, int err) {
+  struct stat st {};
+  if (err == EINVAL && ::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return QStringLiteral("%1 \"%2\": not a regular file").arg(what, name);
+  return ErrnoText(what, name, err);
+}
+
+/// Makes path when it is missing, without waiting on whatever else holds
+/// its name.
+void CreateRegularFile(const QByteArray& path, const QString& name) {
+  const int fd = OpenRegularFile(path.constData(), O_RDWR | O_CREAT);
+  if (fd < 0) throw EFCreateError(OpenErrorText(QStringLiteral("Cannot create file"), name, path, errno));
+  ::close(fd);
+}
+
 bool ModeIsReadOnly(const QByteArray& path) {
   struct stat st {};
   if (::stat(path.constData(), &st) != 0) return false;
@@ -77,11 +94,7 @@ bool TFileByteStore::Exists() const {
   return ::stat(NativePath(FPath).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void TFileByteStore::Create() {
-  const int fd = ::open(NativePath(FPath).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw EFCreateError(ErrnoText(QStringLiteral("Cannot create file"), FPath, errno));
-  ::close(fd);
-}
+void TFileByteStore::Create() { CreateRegularFile(NativePath(FPath), FPath); }
 
 bool TFileByteStore::IsReadOnly() const { return ModeIsReadOnly(NativePath(FPath)); }
 
@@ -102,8 +115,9 @@ void TFileByteStore::Open(bool forWriting) {
   // A FIFO in the file's place must not hang the open; it is refused.
   // A read-only file is opened for reading; its write reopens it.
   const bool fdWritable = forWriting && !FLiftWrite;
-  const int fd = OpenRegularFile(NativePath(FPath).constData(), fdWritable ? O_RDWR : O_RDONLY, &st);
-  if (fd < 0) throw EFOpenError(ErrnoText(QStringLiteral("Cannot open file"), FPath, errno));
+  const QByteArray path = NativePath(FPath);
+  const int fd = OpenRegularFile(path.constData(), fdWritable ? O_RDWR : O_RDONLY, &st);
+  if (fd < 0) throw EFOpenError(OpenErrorText(QStringLiteral("Cannot open file"), FPath, path, errno));
   FFd = fd;
   FWritable = forWriting;
   FFdWritable = fdWritable;
@@ -288,9 +302,7 @@ bool TXattrByteStore::Exists() const {
 void TXattrByteStore::Create() {
   const QByteArray path = NativePath(FPath);
   // As with an alternate stream, naming a stream of a missing file creates the file.
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw EFCreateError(ErrnoText(QStringLiteral("Cannot create file"), Name(), errno));
-  ::close(fd);
+  CreateRegularFile(path, Name());
   if (::setxattr(path.constData(), AttrName(0).constData(), "", 0, XATTR_CREATE) != 0 && errno != EEXIST)
     throw EFCreateError(ErrnoText(QStringLiteral("Cannot create stream"), Name(), errno));
 }

@@ -67,6 +67,21 @@ void SetFileModifiedTime(const QString& FN, const timespec& mtime) {
   ::utimensat(AT_FDCWD, QFile::encodeName(FN).constData(), times, 0);
 }
 
+/// Whether FN is still the file before described, bytes and time alike as
+/// far as its status tells.
+bool SameFile(const QString& FN, const std::optional<struct stat>& before) {
+  struct stat st;
+  if (!before || ::stat(QFile::encodeName(FN).constData(), &st) != 0) return false;
+  return st.st_dev == before->st_dev && st.st_ino == before->st_ino && st.st_size == before->st_size &&
+         st.st_mtim.tv_sec == before->st_mtim.tv_sec && st.st_mtim.tv_nsec == before->st_mtim.tv_nsec;
+}
+
+std::optional<struct stat> FileStatus(const QString& FN) {
+  struct stat st;
+  if (::stat(QFile::encodeName(FN).constData(), &st) != 0) return std::nullopt;
+  return st;
+}
+
 void LogArtwork(QIODevice* Stream) {
   if (!TagLoggingEnabled()) return;
   TagLog(QString::asprintf("Artwork PS: %p SZ: %d", static_cast<void*>(Stream), int(Stream->size())));
@@ -216,9 +231,17 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
       if (kind == TFileKind::TagLib || kind == TFileKind::Ogg) {
         // Before the file changes: the library may replace it, and a crash
         // before the new tags are cached must not leave the old ones
-        // current (the host reads the same table).
-        if (TdmSQLite* db = dmSQLite.load()) (void)db->CacheMarkTagsStale(FN, trackId);
-        saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry, &saveError);
+        // current (the host reads the same table). No mark, no write.
+        TdmSQLite* db = dmSQLite.load();
+        TCacheTagsMark mark;
+        const std::optional<struct stat> before = FileStatus(FN);
+        if (!db || db->CacheMarkTagsStale(FN, trackId, &mark))
+          saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry, &saveError);
+        else
+          saveError = u"The tag cache of the track database cannot be updated, so the file was not written."_s;
+        // Not written and the file as it was: the row gets its tags back,
+        // which the host shows meanwhile.
+        if (!saved && db && SameFile(FN, before)) db->CacheRestoreTags(mark);
       } else if (kind == TFileKind::LineIn) {
         TID3v1Tag tag;
         EntryToID3v1(tag, Entry);
@@ -338,7 +361,9 @@ bool TTagManager::ReadTags(TTaggerClass taggerClass, TPlaylistEntry& Entry, QIOD
   Entry.Album = tagger->Album.trimmed();
   Entry.Year = tagger->Year.trimmed();
   Entry.Genre = tagger->Genre.trimmed();
-  Entry.Comment = tagger->Comment.trimmed();
+  // As stored: a comment's closing line break is part of it, and a write of
+  // the entry puts it back. Lists trim it for showing.
+  Entry.Comment = tagger->Comment;
   TPlaylistEntryExt ext = Entry.Ext();
   ext.TrackNumber = tagger->TrackNumber;
   ext.Publisher = tagger->Publisher;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 #include <QVector>
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,15 @@ struct TTrackDbParams {
 enum TCacheItemPart : int { crTag = 1, crLength = 2 };
 Q_DECLARE_FLAGS(TCacheItem, TCacheItemPart)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TCacheItem)
+
+/// The tag columns of a cache row as a stale mark found them, so that the
+/// row can be put back when the tag write it was made for is not made.
+struct TCacheTagsMark {
+  int64_t TrackId = -1;   // the row marked; -1: none
+  QVariant Title;         // as stored, NULL included
+  QVariant ModifiedTag;
+  double Stamp = 0;       // the mark's own modified_tag, below every file time
+};
 
 /// The search filter of the library window. An empty text sets no filter.
 struct TLibraryBuildQueryParams {
@@ -225,8 +235,13 @@ public:
   /// came before: for a tag write, before it changes the file, so that a
   /// crash before the new tags are cached leaves no old ones in their place.
   /// Waits for the lock, as the information writes do. True when the mark
-  /// is committed (also when there is no row).
-  bool CacheMarkTagsStale(const QString& fn, int64_t trackId);
+  /// is committed (also when there is no row). mark (when given) gets what
+  /// the mark replaced, also when the mark is made but not committed.
+  [[nodiscard]] bool CacheMarkTagsStale(const QString& fn, int64_t trackId, TCacheTagsMark* mark = nullptr);
+  /// Puts back the row a mark replaced, for a tag write that was then not
+  /// made, unless the row was written since; a batch commits it with the
+  /// rest. Nothing when the mark marked no row.
+  void CacheRestoreTags(const TCacheTagsMark& mark);
   /// Empties the tag cache.
   void CachePurge();
 

@@ -3,6 +3,7 @@
 #include "store/db_sqlite.h"
 #include "store/db_values.h"
 
+#include <QRandomGenerator>
 #include <array>
 #include <limits>
 
@@ -478,31 +479,68 @@ void TdmSQLite::CacheWrite(const QString& fn, int64_t trackId, const TPlaylistEn
   }
 }
 
-bool TdmSQLite::CacheMarkTagsStale(const QString& fn, int64_t trackId) {
+bool TdmSQLite::CacheMarkTagsStale(const QString& fn, int64_t trackId, TCacheTagsMark* mark) {
+  if (mark) *mark = TCacheTagsMark{};
   if (!PingResult()) return false;
   if (trackId == -1 && KeyIsShared(fn)) return true;  // such a name has no row
   std::lock_guard lock(CS());
   TSqlConnection* c = Connection();
   if (!c || !c->IsOpen()) return false;
   try {
+    TCacheTagsMark found;
     {
       TSqlTransaction tx(*c);
       if (trackId == -1) trackId = LookupTrackId(*c, fn.toLower(), false);
       if (trackId != -1) {
-        // A NULL title is a row without tags for every reader, and a zero
-        // stamp is stale also where the title is not looked at.
+        {
+          TSqlQuery old(*c);
+          old.PrepareCached(u"SELECT title, modified_tag FROM taginfo WHERE track_id=:p0"_s);
+          old.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
+          old.Exec();
+          if (old.Next()) found = {trackId, old.Value(0), old.Value(1)};
+        }
+        // A NULL title is a row without tags for every reader, and a stamp
+        // before any file time is stale also where the title is not looked
+        // at. It is this writer's own, so that putting the row back never
+        // undoes the mark of another program's write.
+        found.Stamp = -double(QRandomGenerator::global()->bounded(1, 1 << 30));
         TSqlQuery q(*c);
-        q.PrepareCached(u"UPDATE taginfo SET title=NULL, modified_tag=0 WHERE track_id=:p0"_s);
+        q.PrepareCached(u"UPDATE taginfo SET title=NULL, modified_tag=:p1 WHERE track_id=:p0"_s);
         q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(trackId));
+        q.SetParam(ParamName(1), found.Stamp);
         q.Exec();
       }
       tx.Commit();
     }
+    if (mark) *mark = found;
     // Inside a batch the commit above only ended a savepoint.
     return CommitBatchSoFar();
   } catch (const ESqlError&) {
     HandleDatabaseError(u"CacheSet"_s);
     return false;
+  }
+}
+
+void TdmSQLite::CacheRestoreTags(const TCacheTagsMark& mark) {
+  if (mark.TrackId == -1 || !PingResult()) return;
+  std::lock_guard lock(CS());
+  TSqlConnection* c = Connection();
+  if (!c || !c->IsOpen()) return;
+  try {
+    TSqlTransaction tx(*c);
+    // Only the mark itself is undone: tags stored since, or another
+    // writer's mark, stay.
+    TSqlQuery q(*c);
+    q.PrepareCached(
+        u"UPDATE taginfo SET title=:p1, modified_tag=:p2 WHERE track_id=:p0 AND title IS NULL AND modified_tag=:p3"_s);
+    q.SetParam(ParamName(0), QVariant::fromValue<qlonglong>(mark.TrackId));
+    q.SetParam(ParamName(1), mark.Title);
+    q.SetParam(ParamName(2), mark.ModifiedTag);
+    q.SetParam(ParamName(3), mark.Stamp);
+    q.Exec();
+    tx.Commit();
+  } catch (const ESqlError&) {
+    HandleDatabaseError(u"CacheSet"_s);
   }
 }
 

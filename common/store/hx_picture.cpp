@@ -1,12 +1,18 @@
 #include "store/hx_picture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QIODevice>
 #include <QImageReader>
 #include <QPainter>
 #include <algorithm>
+#include <cerrno>
 
+#include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
+#include "platform/file_replace.h"
 #include "store/tag_artwork.h"
 
 namespace {
@@ -115,9 +121,14 @@ void SaveArtworkAs(QIODevice* Stream, const TArtworkSaveChooser& Choose) {
   if (fileName.isEmpty()) return;
 
   QString error;
-  QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    error = QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString());
+  QFile file;
+  // A FIFO or device under the chosen name would hold the window for good.
+  const int fd = OpenRegularFile(QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT);
+  if (fd < 0 || ::ftruncate(fd, 0) != 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    const int err = errno;
+    if (fd >= 0 && !file.isOpen()) ::close(fd);
+    error = QStringLiteral("Cannot create file \"%1\". %2")
+                .arg(fileName, err == EINVAL ? QStringLiteral("Not a regular file") : SysErrorMessage(err));
   } else {
     TKeepPosition keep(*Stream);
     if (!Stream->seek(0)) {

@@ -83,6 +83,14 @@ TEST(LibraryColumnText, EveryColumnOfAFullTrack) {
   for (const auto& c : cases) EXPECT_EQ(LibraryColumnText(e, c.Column, 6, {}), c.Text) << "column " << c.Column;
 }
 
+// The entry keeps a comment's line breaks for the next tag write; the row
+// shows it without them.
+TEST(LibraryColumnText, ACommentShowsWithoutTheBlanksAroundIt) {
+  TPlaylistEntry e;
+  e.Comment = u" live\r\n"_s;
+  EXPECT_EQ(LibraryColumnText(e, lcComment, 0, {}), u"live"_s);
+}
+
 TEST(LibraryColumnText, UnsetValuesShowNothingOrTheNoLengthMark) {
   TPlaylistEntry e;
   e.Filename = u"/a/b.mp3"_s;

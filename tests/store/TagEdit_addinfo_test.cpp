@@ -1,8 +1,11 @@
 // Per-track information storage of the tag manager, on every storage kind.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,7 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +26,9 @@
 #include <vector>
 
 #include "platform/file_replace.h"
+#include "foundation/hx_mainthread.h"
 #include "platform/msgbox.h"
+#include "platform/sql_sqlite.h"
 #include "store/APETag.h"
 #include "store/ByteStore.h"
 #include "store/TagEdit.h"
@@ -29,6 +37,7 @@
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
+#include "tagger_stub.h"
 
 namespace TagEdit_addinfo_test {
 
@@ -429,6 +438,49 @@ TEST_F(AddInfoTest, ReadOnlyFileIsWrittenWhenItsOwnerMayChangeIt) {
   EXPECT_EQ(InfoOf(back), InfoOf(FullInfo()));
 }
 
+/// Runs body on a thread of its own, serving its calls to the main thread;
+/// true when it ended within 20 s. A body still waiting on the FIFO then is
+/// let go by opening its other end.
+bool EndsWithoutWaitingOn(const QString& fifo, const std::function<void()>& body) {
+  std::atomic<bool> finished{false};
+  std::future<void> done = std::async(std::launch::async, [&] {
+    body();
+    finished = true;
+    NotifyMainThreadWaiters();
+  });
+  if (WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(20))) return true;
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+  (void)WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(60));
+  done.wait();
+  if (reader >= 0) ::close(reader);
+  return false;
+}
+
+TEST_F(AddInfoTest, AFifoWhereTheSidecarBelongsFailsTheWriteAtOnce) {
+  for (const TAddInfoStorageType kind : {aiFile, aiFileSubdir}) {
+    SCOPED_TRACE(kind == aiFile ? "beside" : "subfolder");
+    Start(kind);
+    const QString fn = Music(kind == aiFile ? u"a.mp3"_s : u"b.mp3"_s);
+    const QString sidecar = TTagManager::GetSidecarFileName(fn);
+    QDir().mkpath(QFileInfo(sidecar).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(sidecar).constData(), 0600), 0);
+    TTagEditResult result{trAdd};
+    EXPECT_TRUE(EndsWithoutWaitingOn(sidecar, [&] { result = WriteTrackInfo(fn, FullInfo(), kWriteInfoOnly); }))
+        << "the write waited for a reader of the FIFO";
+    EXPECT_EQ(result, TTagEditResult());
+    EXPECT_EQ(TTestDir::Read(fn), kAudio);
+    EXPECT_EQ(InfoOf(DatabaseCopy(fn)), TPlaylistEntry()) << "the database follows the file";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(sidecar).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+  // Reported once in the process: the first one.
+  const QString first = FMusic + u"/a.mp3.kvdata"_s;
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_EQ(FBoxes[0].Text, u"Unable to store additional track information. Error: Cannot create file \""_s + first +
+                                u"\": not a regular file File name: "_s + first);
+}
+
 TEST_F(AddInfoTest, FailedWritesAreReportedOnceAndNeverAsSuccess) {
   Start(aiFileSubdir);
   const QString fn = Music(u"a.mp3"_s);
@@ -454,6 +506,144 @@ TEST_F(AddInfoTest, FailedWritesAreReportedOnceAndNeverAsSuccess) {
   TTagManager fresh;
   EXPECT_FALSE(fresh.WriteAddInfoAPE(FMusic + u"/missing/c.mp3"_s, FullInfo(), false));
   EXPECT_EQ(FBoxes.size(), 2u);
+}
+
+// ---- The tag cache row around a tag write ----
+
+TStubState* Stub() {
+  void* lib = ::dlopen(STUB_FULL_DIR "/libkestrova_taglib.so", RTLD_NOW | RTLD_NOLOAD);
+  auto state = lib ? reinterpret_cast<TStubState* (*)()>(::dlsym(lib, "StubState")) : nullptr;
+  if (lib) ::dlclose(lib);
+  return state ? state() : nullptr;
+}
+
+/// The columns of a cache row a tag write may touch, read past the module.
+QStringList CacheRow(const QString& dbPath, int64_t id) {
+  TSqliteConnection c;
+  TSqliteOptions o;
+  o.BusyTimeoutMs = 10000;
+  c.Open(dbPath, o);
+  TSqlQuery q(c, u"SELECT title, artist, comment, modified_tag, length, modified_len FROM taginfo WHERE track_id="_s +
+                     QString::number(id));
+  q.Exec();
+  QStringList row;
+  if (!q.Next()) return {u"<no row>"_s};
+  for (int i = 0; i < 6; ++i) row << (q.Value(i).isNull() ? u"NULL"_s : q.Value(i).toString());
+  return row;
+}
+
+/// A track with its tags and length in the cache, as a read leaves it.
+class TagCacheTest : public AddInfoTest {
+protected:
+  void SetUp() override {
+    AddInfoTest::SetUp();
+    Start(aiSQLite);
+    FTrack = Music(u"t.mp3"_s);
+    FId = Id(FTrack);
+    TPlaylistEntry cached;
+    cached.Title = u"Old"_s;
+    cached.Artist = u"Someone"_s;
+    cached.Comment = u"kept"_s;
+    cached.Duration = 4321;
+    dmSQLite.load()->CacheSet(FTrack, FId, cached, crTag);
+    dmSQLite.load()->CacheSet(FTrack, FId, cached, crLength);
+    FRow = CacheRow(FDir.File(u"tracks.db"_s), FId);
+    ASSERT_EQ(FRow.value(0), u"Old"_s);
+    ASSERT_NE(Stub(), nullptr);
+    FWritesBefore = Stub()->WriteCalls;
+  }
+  void TearDown() override {
+    SetSqlFaultForTest(QString());
+    if (TStubState* s = Stub()) s->Result = 0;
+    AddInfoTest::TearDown();
+  }
+  static TPlaylistEntry Edited() {
+    TPlaylistEntry e;
+    e.Title = u"New"_s;
+    return e;
+  }
+  QStringList Row() { return CacheRow(FDir.File(u"tracks.db"_s), FId); }
+
+  QString FTrack;
+  int64_t FId = -1;
+  QStringList FRow;
+  int FWritesBefore = 0;
+};
+
+// A save the library refuses (a folder or owner it may not change): the
+// host, which reads the same row, still sees the track's tags.
+TEST_F(TagCacheTest, ARefusedTagWriteLeavesTheRowAsItWas) {
+  Stub()->Result = -1;
+  EXPECT_EQ(WriteTrackInfo(FTrack, Edited(), kWriteTags), TTagEditResult());
+  EXPECT_EQ(Stub()->WriteCalls, FWritesBefore + 1);
+  EXPECT_EQ(Row(), FRow);
+  TPlaylistEntry back;
+  EXPECT_EQ(dmSQLite.load()->CacheGet(FTrack, FId, back), crTag | crLength);
+  EXPECT_EQ(back.Title, u"Old"_s);
+
+  // A save that goes through still leaves no old tags behind.
+  Stub()->Result = 0;
+  EXPECT_EQ(WriteTrackInfo(FTrack, Edited(), kWriteTags), TTagEditResult(trTag));
+  EXPECT_EQ(Row().value(0), u"New"_s);
+}
+
+// Two programs writing the track: the one whose write is refused puts back
+// only its own mark, never the other's, whose save may still be under way.
+TEST_F(TagCacheTest, PuttingTheRowBackNeverUndoesAnotherWritersMark) {
+  TdmSQLite& db = *dmSQLite.load();
+  TCacheTagsMark mine, theirs;
+  ASSERT_TRUE(db.CacheMarkTagsStale(FTrack, FId, &mine));
+  ASSERT_TRUE(db.CacheMarkTagsStale(FTrack, FId, &theirs));
+  db.CacheRestoreTags(mine);
+  EXPECT_EQ(Row().value(0), u"NULL"_s);
+  TPlaylistEntry back;
+  EXPECT_FALSE(db.CacheGet(FTrack, FId, back).testFlag(crTag));
+  db.CacheRestoreTags(theirs);
+  db.CacheRestoreTags(mine);
+  EXPECT_EQ(Row(), FRow);
+}
+
+// Where the row cannot be marked, a kill during the save would leave the
+// old tags current: the file is not written, the user is told, and the row
+// stays as it was.
+TEST_F(TagCacheTest, NoWriteWhenTheRowCannotBeMarked) {
+  const QString told = u"Error: An error occured while saving tag information.\n"_s
+                       u"The tag cache of the track database cannot be updated, so the file was not written."_s;
+  const auto expectRefused = [&](const char* why) {
+    SCOPED_TRACE(why);
+    FBoxes.clear();
+    const TTagEditResult result = WriteTrackInfo(FTrack, Edited(), kWriteTags + kWriteShowError);
+    EXPECT_EQ(result, TTagEditResult());
+    EXPECT_EQ(Stub()->WriteCalls, FWritesBefore) << "the file was written";
+    ASSERT_FALSE(FBoxes.empty());
+    EXPECT_EQ(FBoxes.back().Caption + u": "_s + FBoxes.back().Text, told);
+    EXPECT_EQ(Row(), FRow);
+  };
+
+  SetSqlFaultForTest(u"SET title=NULL"_s);
+  expectRefused("the statement fails");
+  SetSqlFaultForTest(QString());
+
+  // A savepoint of the library walk is open inside the batch: the mark
+  // cannot be committed before the save.
+  TdmSQLite& db = *dmSQLite.load();
+  int library = -1;
+  ASSERT_TRUE(db.LibraryCreate(u"Walk"_s, library));
+  ASSERT_TRUE(db.LibraryAddTrack(library, FId, FTrack));
+  {
+    TdmSQLite::TBatch batch(&db, u"test"_s, false);
+    bool walked = false;
+    ASSERT_TRUE(db.LibrarySelect(library, [&](const TPlaylistEntry&) {
+      walked = true;
+      expectRefused("inside a savepoint");
+    }));
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(batch.Commit());
+  }
+  EXPECT_EQ(Row(), FRow);
+
+  db.Disconnect();
+  expectRefused("the database does not answer");
 }
 
 int GAddInfoSteps = 0;

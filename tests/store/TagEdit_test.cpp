@@ -321,6 +321,37 @@ TEST_P(TagEditFormat, FirstReadCachesTheLengthTheDecoderMeasures) {
   EXPECT_EQ(recached.Duration, taken.Duration);
 }
 
+// A comment is read and written as stored, blanks and line breaks around
+// it included; one that differs from the file's only in those (a trimmed
+// copy, as older cache rows hold) leaves the file's as it is.
+TEST_P(TagEditFormat, ACommentKeepsItsBytesAcrossATagWrite) {
+  StartStorage(aiSQLite);
+  const QString fn = Audio(Ext(), u"comment"_s);
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  const QString comment = u" Line one\r\nLine two\r\n"_s;
+  SetRawTags(fn, {{"TITLE", "Old"}, {"COMMENT", " Line one\r\nLine two\r\n"}});
+
+  TPlaylistEntry e;
+  ASSERT_TRUE(ReadTrackInfo(fn, e, kReadTags).testFlag(trTag));
+  EXPECT_EQ(e.Comment, comment);
+  e.Title = u"New"_s;
+  ASSERT_EQ(WriteTrackInfo(fn, e, kWriteTags), TTagEditResult(trTag));
+  EXPECT_EQ(RawTag(fn, "COMMENT"), comment);
+  TPlaylistEntry cached;
+  ASSERT_TRUE(ReadTrackInfo(fn, cached, kReadTags).testFlag(trTag));
+  EXPECT_EQ(cached.Comment, comment) << "from the cache";
+
+  e.Title = u"Newer"_s;
+  e.Comment = comment.trimmed();
+  ASSERT_EQ(WriteTrackInfo(fn, e, kWriteTags), TTagEditResult(trTag));
+  EXPECT_EQ(RawTag(fn, "COMMENT"), comment);
+  EXPECT_EQ(RawTag(fn, "TITLE"), u"Newer"_s);
+
+  e.Comment = u"Line one"_s;
+  ASSERT_EQ(WriteTrackInfo(fn, e, kWriteTags), TTagEditResult(trTag));
+  EXPECT_EQ(RawTag(fn, "COMMENT"), u"Line one"_s);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, TagEditFormat, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param); });
 
@@ -610,8 +641,6 @@ TEST_F(TagEditTest, ACrashBetweenTheReplaceAndTheCacheNeverLeavesTheOldTagsCurre
   }
 }
 
-// A file the user may write in a folder the user may not: a save that needs
-// a new file beside it fails, says why, and leaves the file as it was.
 // A writable file in a folder its user may not write: nothing new can go
 // beside it, so tags and information are written in place, the undo record
 // in the user's own folder.
@@ -641,13 +670,26 @@ TEST_F(TagEditTest, AFileInAFolderNotWritableIsWrittenInPlace) {
     ASSERT_EQ(::chown(QFile::encodeName(state).constData(), kNobody, kNobody), 0);
   }
 
-  Db().Disconnect();  // nobody may not write the database; nothing here needs it
+  // A database nobody may write: without one that answers no tag write is
+  // made at all.
+  const QString nobodysDb = FDir.File(u"nobodys"_s);
+  ASSERT_TRUE(QDir().mkdir(nobodysDb));
+  ASSERT_TRUE(QFile::setPermissions(nobodysDb, reach | QFileDevice::WriteOther));
+  Db().Disconnect();  // the child opens its own connection
   const auto [status, out] = RunForked([&](int fd) {
     if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       WriteLine(fd, u"cannot become nobody"_s);
       return;
     }
     ::setenv("XDG_STATE_HOME", QFile::encodeName(state).constData(), 1);
+    TDatabaseParams p;
+    p.DBPath = nobodysDb + u"/tracks.db"_s;
+    p.UsrDir = nobodysDb + u'/';
+    InitAdditionalInfoStorage(aiAPE, p);
+    if (!dmSQLite.load()->PingResult()) {
+      WriteLine(fd, u"no database"_s);
+      return;
+    }
     TPlaylistEntry e;
     e.Title = QString(6000, u't');  // past the padding: the audio moves
     const TTagEditResult tags = WriteTrackInfo(fn, e, kWriteTags + kWriteShowError);

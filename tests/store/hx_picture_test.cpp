@@ -1,17 +1,48 @@
 #include "store/hx_picture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QtEndian>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <vector>
 
+#include "foundation/hx_mainthread.h"
 #include "platform/msgbox.h"
 #include "store/tag_artwork.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
+
+namespace hx_picture_test {
+
+/// Runs body on a thread of its own, serving its calls to the main thread;
+/// true when it ended within 20 s. A body still waiting on the FIFO then is
+/// let go by opening its other end.
+bool EndsWithoutWaitingOn(const QString& fifo, const std::function<void()>& body) {
+  std::atomic<bool> finished{false};
+  std::future<void> done = std::async(std::launch::async, [&] {
+    body();
+    finished = true;
+    NotifyMainThreadWaiters();
+  });
+  if (WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(20))) return true;
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+  (void)WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(60));
+  done.wait();
+  if (reader >= 0) ::close(reader);
+  return false;
+}
+
+}  // namespace hx_picture_test
 
 namespace {
 
@@ -306,4 +337,14 @@ TEST_F(PictureBoxTest, SaveArtworkAsCancelEmptyAndFailure) {
   EXPECT_GT(Shown[0].Text.size(), QStringLiteral("Error saving artwork: ").size());
   EXPECT_EQ(Shown[0].Caption, QStringLiteral("Error"));
   EXPECT_EQ(Shown[0].Flags & MB_ICONMASK, MB_ICONERROR);
+
+  // A FIFO under the chosen name is refused, not waited on.
+  Shown.clear();
+  const QString fifo = dir.File(QStringLiteral("pipe.gif"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_TRUE(hx_picture_test::EndsWithoutWaitingOn(fifo, [&] {
+    SaveArtworkAs(&s.Buffer, [&](const QString&, const QString&) { return fifo; });
+  })) << "the save waited for a reader of the FIFO";
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0].Text, QStringLiteral("Error saving artwork: Cannot create file \"%1\". Not a regular file").arg(fifo));
 }

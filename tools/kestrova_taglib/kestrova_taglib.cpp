@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -831,6 +832,26 @@ void SetText(PropertyMap& map, const char* key, BSTR* slot) {
     map.replace(key, StringList(text));
 }
 
+/// s without the blanks and control characters around it.
+std::wstring Trimmed(const String& s) {
+  const std::wstring w = s.toWString();
+  const auto blank = [](wchar_t c) { return c <= L' ' || std::iswspace(wint_t(c)); };
+  size_t from = 0, to = w.size();
+  while (from < to && blank(w[from])) ++from;
+  while (to > from && blank(w[to - 1])) --to;
+  return w.substr(from, to - from);
+}
+
+/// Sets the comment, but keeps the file's where the two differ only in the
+/// blanks around them: a comment that came trimmed from a cache row keeps
+/// its closing line break across a write of the other fields.
+void SetComment(PropertyMap& map, BSTR* slot) {
+  if (!slot) return;
+  const String existing = First(map, {"COMMENT"});
+  if (!existing.isEmpty() && Trimmed(existing) == Trimmed(FromBstr(*slot))) return;
+  SetText(map, "COMMENT", slot);
+}
+
 /// Writes a number field, but only when the number changes: a full date
 /// ("2001-05-03") or a track total ("3/12") in the file survives a write of
 /// the same year or track.
@@ -890,7 +911,7 @@ int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
   SetText(map, "ALBUM", d.album);
   SetText(map, "TITLE", d.title);
   SetText(map, "GENRE", d.genre);
-  SetText(map, "COMMENT", d.comment);
+  SetComment(map, d.comment);
   SetNumber(map, "DATE", d.year);
   SetNumber(map, "TRACKNUMBER", d.tracknumber);
   SetText(map, "REPLAYGAIN_TRACK_GAIN", d.replaygain_t);
