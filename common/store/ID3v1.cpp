@@ -94,7 +94,7 @@ bool ReadID3v1(const QString& FN, TID3v1Tag& Tag) {
   return std::memcmp(Tag.data(), "TAG", 3) == 0;
 }
 
-bool WriteID3v1(const QString& FN, const TID3v1Tag& Tag) {
+bool WriteID3v1(const QString& FN, const TID3v1Tag& Tag, QString* error) {
   TFileByteStore store(FN);
   if (!store.Exists()) {
     ShowTagEditError(QStringLiteral("Error: file %1 not found!").arg(FN));
@@ -118,7 +118,8 @@ bool WriteID3v1(const QString& FN, const TID3v1Tag& Tag) {
     const QByteArray tag = newIsTag ? QByteArray(Tag.data(), kTagBytes) : QByteArray();
     if (newIsTag || hasTag) store.ReplaceTail(hasTag ? size - kTagBytes : size, tag);
     store.Close();
-  } catch (const EStreamError&) {
+  } catch (const EStreamError& e) {
+    if (error) *error = e.Message();
     return false;
   }
   return true;

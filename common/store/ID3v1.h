@@ -24,9 +24,10 @@ bool ReadID3v1(const QString& FN, TID3v1Tag& Tag);
 
 /// Writes, replaces or (for a Tag not starting with "TAG") removes the
 /// file's tag. A missing or read-only file shows an error box (caption
-/// "TagEdit") and gives false; a file that cannot be opened gives false
-/// without a box. Any thread (the box is queued from workers).
-bool WriteID3v1(const QString& FN, const TID3v1Tag& Tag);
+/// "TagEdit") and gives false; a file that cannot be opened or written gives
+/// false without a box, its reason in *error when given. Any thread (the
+/// box is queued from workers).
+bool WriteID3v1(const QString& FN, const TID3v1Tag& Tag, QString* error = nullptr);
 
 /// Title, artist, album, year and comment from Tag (trimmed); the genre's
 /// table name when its index is in the table, else Entry's genre stays.

@@ -245,7 +245,7 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
       } else if (kind == TFileKind::LineIn) {
         TID3v1Tag tag;
         EntryToID3v1(tag, Entry);
-        saved = WriteID3v1(LineInTagFile(FN), tag);
+        saved = WriteID3v1(LineInTagFile(FN), tag, &saveError);
       }
       if (saved) {
         if (TdmSQLite* db = dmSQLite.load()) db->CacheSet(FN, trackId, Entry, crTag);

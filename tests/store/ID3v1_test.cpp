@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "foundation/BaseType.h"
+#include "platform/file_replace.h"
 #include "platform/msgbox.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -139,6 +141,28 @@ TEST_F(ID3v1FileTest, ReadFindsOnlyATrailingTag) {
   EXPECT_FALSE(ReadID3v1(FDir.Write(QStringLiteral("c"), QByteArray("TAG")), read));
   EXPECT_EQ(Bytes(read), QByteArray(128, '\0'));
   EXPECT_FALSE(ReadID3v1(FDir.File(QStringLiteral("missing")), read));
+}
+
+namespace id3v1_test {
+int NoSpaceOnWrite(const char* step) { return std::strcmp(step, "write") == 0 ? ENOSPC : 0; }
+}  // namespace id3v1_test
+
+// A write the system refuses says why, naming the file, and leaves it whole.
+TEST_F(ID3v1FileTest, AWriteTheSystemRefusesGivesItsReason) {
+  TID3v1Tag old, tag;
+  EntryToID3v1(old, Entry(QStringLiteral("Old"), QString()));
+  EntryToID3v1(tag, Entry(QStringLiteral("New"), QString()));
+  const QByteArray bytes = QByteArray(500, 'x') + Bytes(old);
+  const QString fn = FDir.Write(QStringLiteral("line3.in"), bytes);
+  QString error;
+  SetFileStepHook(&id3v1_test::NoSpaceOnWrite);
+  const bool written = WriteID3v1(fn, tag, &error);
+  SetFileStepHook(nullptr);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(error.contains(fn)) << error.toStdString();
+  EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error.toStdString();
+  EXPECT_EQ(TTestDir::Read(fn), bytes);
+  EXPECT_TRUE(FBoxes.empty());
 }
 
 TEST_F(ID3v1FileTest, MissingFileShowsTheErrorBox) {
