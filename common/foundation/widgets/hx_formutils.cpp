@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
@@ -18,6 +17,7 @@
 
 #include "foundation/com_settings.h"
 #include "foundation/hx_math.h"
+#include "platform/widgets/qt_filedialog.h"
 
 namespace {
 
@@ -240,7 +240,7 @@ bool PopupMenuBelowEdit(QLineEdit* edit, QMenu* menu) {
 }
 
 bool SelectFolderDialog(QString& folder) {
-  const QString chosen = QFileDialog::getExistingDirectory(nullptr, QString(), folder);
+  const QString chosen = TFileDialog::GetExistingDirectory(nullptr, QString(), folder);
   if (chosen.isEmpty()) return false;
   folder = chosen;
   return true;
@@ -258,7 +258,7 @@ QString QtFileFilter(const QString& pipeFilter) {
 }
 
 QString OpenExistingFileDialog(QWidget* parent, const QString& filter, const QString& defaultExt) {
-  QFileDialog dialog(parent);
+  TFileDialog dialog(parent);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(QtFileFilter(filter));
   dialog.setDefaultSuffix(defaultExt);
