@@ -47,7 +47,7 @@ protected:
     QDir(FDir.Path()).mkdir(u"Music"_s);  // a row every kind of dialog shows
     FDbFile = FDir.File(u"tracks.db"_s);
     FLocks = DatabaseLocksHeld(::getpid(), FDbFile);
-    ASSERT_GT(FLocks, 0);
+    ASSERT_EQ(FLocks, 2);
     FWorkingFolder = QDir::currentPath();
     // Where the dialogs start without a folder of their own.
     QDir::setCurrent(FDir.Path());

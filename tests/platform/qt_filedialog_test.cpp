@@ -67,7 +67,7 @@ protected:
     QDir(FDir.Path()).mkdir(u"Music"_s);
     ASSERT_TRUE(QFile::exists(FDb + u"-wal"_s) && QFile::exists(FDb + u"-shm"_s));
     FLocks = DatabaseLocksHeld(::getpid(), FDb);
-    ASSERT_GT(FLocks, 0);
+    ASSERT_EQ(FLocks, 2);
   }
 
   TTestDir FDir;

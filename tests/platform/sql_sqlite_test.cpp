@@ -56,7 +56,7 @@ protected:
     tx.Commit();
   }
   void LoseLog() {
-    ASSERT_GT(DatabaseLocksHeld(::getpid(), FDb), 0);
+    ASSERT_EQ(DatabaseLocksHeld(::getpid(), FDb), 2);
     OpenAndCloseFiles(FDb);
     ASSERT_EQ(DatabaseLocksHeld(::getpid(), FDb), 0);
     int code = -1;
@@ -86,7 +86,7 @@ TEST_F(SqliteSharedLogTest, AWriteAfterTheLogWasDeletedReopensAndLandsInTheShare
   EXPECT_EQ(FConn.LogReopens(), 1);
   EXPECT_FALSE(FConn.LogUnlinked());
   EXPECT_EQ(Stored(), "166");
-  EXPECT_GT(DatabaseLocksHeld(::getpid(), FDb), 0);
+  EXPECT_EQ(DatabaseLocksHeld(::getpid(), FDb), 2);
   FConn.Close();
   EXPECT_EQ(Stored(), "166");
 }
