@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -28,6 +27,7 @@
 #include "frm_toplayer.h"
 #include "library_main.h"
 #include "platform/msgbox.h"
+#include "platform/widgets/qt_filedialog.h"
 #include "store/db_sqlite.h"
 #include "store/widgets/frm_taglist.h"
 
@@ -178,7 +178,7 @@ void ExportClick(TLibraryFrm& w, bool selectedOnly) {
   if (selectedOnly && !w.RequireSelection()) return;
   QString fileName;
   const bool chosen = gPrompts.ExportFile ? gPrompts.ExportFile(fileName) : [&] {
-    QFileDialog dialog(&w);
+    TFileDialog dialog(&w);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters({u"M3U Playlist (UTF-8) (*.m3u8)"_s, u"CSV (*.csv)"_s});
     dialog.setDefaultSuffix(u"m3u8"_s);

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QUrl>
@@ -13,6 +12,7 @@
 #include "foundation/widgets/hx_formfonts.h"
 #include "platform/file_operation.h"
 #include "platform/msgbox.h"
+#include "platform/widgets/qt_filedialog.h"
 
 using namespace Qt::StringLiterals;
 
@@ -57,7 +57,7 @@ void TPrintFrm::PreviewClick() { ShowPrintPreview(*wbPage->document(), this); }
 void TPrintFrm::SaveClick() {
   QString target;
   const bool chosen = SavePicker ? SavePicker(target) : [&] {
-    QFileDialog dialog(this);
+    TFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(u"HTML (*.html)"_s);
     dialog.setDefaultSuffix(u"html"_s);

@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -38,6 +37,7 @@
 #include "foundation/widgets/hx_formfonts.h"
 #include "library_main.h"
 #include "platform/widgets/qt_colors.h"
+#include "platform/widgets/qt_filedialog.h"
 #include "store/TagEdit.h"
 #include "store/hx_picture.h"
 #include "store/tag_artwork.h"
@@ -57,7 +57,7 @@ TTagEditDialogs& Dialogs() {
 
 QString OpenPictureName(QWidget* parent, const QString& filter) {
   if (Dialogs().OpenPicture) return Dialogs().OpenPicture(parent, filter);
-  return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+  return TFileDialog::GetOpenFileName(parent, QString(), QString(), filter);
 }
 
 QString SavePictureName(QWidget* parent, const QString& defaultExt, const QString& filter) {
@@ -65,7 +65,7 @@ QString SavePictureName(QWidget* parent, const QString& defaultExt, const QStrin
   // The helper's filter is "PNG|*.png"; Qt wants "PNG (*.png)".
   const qsizetype bar = filter.indexOf(u'|');
   const QString qtFilter = bar < 0 ? filter : filter.left(bar) + u" ("_s + filter.mid(bar + 1) + u')';
-  QFileDialog dialog(parent);
+  TFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setNameFilter(qtFilter);
   dialog.setDefaultSuffix(defaultExt);

@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListView>
@@ -27,6 +26,7 @@
 #include "legacy_database.h"
 #include "library_main.h"
 #include "platform/msgbox.h"
+#include "platform/widgets/qt_filedialog.h"
 #include "store/db_sqlite.h"
 
 using namespace Qt::StringLiterals;
@@ -53,13 +53,12 @@ void Report(const TAddRun& run) {
 }
 
 QStringList StandardOpenFiles(QWidget* parent, const QString& filter) {
-  return QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFileFilter(filter));
+  return TFileDialog::GetOpenFileNames(parent, QString(), QString(), QtFileFilter(filter));
 }
 
 QStringList StandardPickFolders(QWidget* parent, const QString& startDir) {
-  // The native dialog takes one folder only; ours lets its views select many.
-  QFileDialog dialog(parent);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  // Its views select many folders where a platform dialog takes one.
+  TFileDialog dialog(parent);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setDirectory(startDir);

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QProgressDialog>
@@ -17,6 +16,7 @@
 #include "frm_validate.h"
 #include "library_main.h"
 #include "platform/msgbox.h"
+#include "platform/widgets/qt_filedialog.h"
 #include "store/TagEdit.h"
 #include "store/db_sqlite.h"
 #include "thrd_maintenance.h"
@@ -64,7 +64,7 @@ void DatabaseCheckClick() {
 void BackupDatabaseClick(QWidget* parent, const TPathPicker& picker) {
   QString target;
   const bool chosen = picker ? picker(target) : [&] {
-    QFileDialog dialog(parent);
+    TFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(u"Database Files (*.db)"_s);
     dialog.setDefaultSuffix(u"db"_s);

@@ -135,19 +135,25 @@ void TSqlConnection::ExecKept(const QString& sql) {
 }
 
 void TSqlConnection::BeginTransaction(TSqlTxKind kind) {
-  if (FTxDepth == 0)
+  if (FTxDepth == 0) {
+    BeforeBegin(kind);
     ExecKept(BeginStatement(kind));
-  else
+    FTxKind = kind;
+  } else {
     ExecKept(QStringLiteral("SAVEPOINT sp%1").arg(FTxDepth));
+  }
   ++FTxDepth;
 }
 
 void TSqlConnection::Commit() {
   if (FTxDepth == 0) return;
-  if (FTxDepth == 1)
+  if (FTxDepth == 1) {
     ExecKept(QStringLiteral("COMMIT"));
-  else
-    ExecKept(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(FTxDepth - 1));
+    --FTxDepth;
+    if (FTxKind == TSqlTxKind::Write) AfterWriteCommit();
+    return;
+  }
+  ExecKept(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(FTxDepth - 1));
   --FTxDepth;
 }
 

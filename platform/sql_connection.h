@@ -186,6 +186,12 @@ protected:
   virtual std::vector<std::unique_ptr<TSqlStatement>> DoPrepare(const QString& sql) = 0;
   /// Transaction statements of the back end.
   virtual QString BeginStatement(TSqlTxKind kind) const = 0;
+  /// Run before an outermost transaction begins and after an outermost
+  /// write transaction committed: where a driver makes sure that it still
+  /// works on the file other connections share. Both may throw ESqlError;
+  /// after AfterWriteCommit throws, the transaction has ended all the same.
+  virtual void BeforeBegin(TSqlTxKind kind) { (void)kind; }
+  virtual void AfterWriteCommit() {}
   /// Drops the transaction state and the kept statements after the
   /// connection closed: a reopened handle must never run statements of the
   /// old one.
@@ -198,6 +204,7 @@ private:
   static constexpr int kMaxKeptTexts = 128;  // a bound against callers with varying texts
 
   int FTxDepth = 0;  // 0: none; 1: the transaction; more: savepoints
+  TSqlTxKind FTxKind = TSqlTxKind::Read;  // of the outermost transaction while FTxDepth > 0
   int64_t FStatementCount = 0;
   int64_t FPrepareCount = 0;
   QHash<QString, std::shared_ptr<TStatementList>> FKept;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -262,6 +263,16 @@ bool SameFile(const QByteArray& file, dev_t dev, ino_t ino) {
   return ::stat(file.constData(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
+// How many connections of this driver are open on each database file
+// (device, inode). While another one is open, SQLite keeps the process's
+// shared index of that file, and a reopened handle would take over the
+// stale one instead of the file's current index.
+std::mutex gOpenFilesLock;
+std::map<std::pair<dev_t, ino_t>, int>& OpenFiles() {
+  static std::map<std::pair<dev_t, ino_t>, int> files;
+  return files;
+}
+
 }  // namespace
 
 /// The background checkpoint of one main connection: a thread with its own
@@ -434,7 +445,11 @@ TSqliteCheckpointStats TSqliteConnection::CheckpointStats() const noexcept {
 }
 
 int TSqliteConnection::WalHook(void* self, sqlite3* db, const char* dbName, int pages) {
-  TSqliteCheckpointer* c = static_cast<TSqliteConnection*>(self)->FCheckpointer.get();
+  auto* connection = static_cast<TSqliteConnection*>(self);
+  // A log that lost its name holds pages older than the file's: they must
+  // never be copied over it.
+  if (pages >= kCheckpointPages && connection->LogUnlinked()) return SQLITE_OK;
+  TSqliteCheckpointer* c = connection->FCheckpointer.get();
   if (c && !c->Failed()) {
     c->Committed(pages);
     return SQLITE_OK;
@@ -455,8 +470,14 @@ void TSqliteConnection::FailHere(const QString& statement) {
 }
 
 void TSqliteConnection::Open(const QString& path, const TSqliteOptions& options) {
+  FLogReopens = 0;
+  OpenFile(path, options);
+}
+
+void TSqliteConnection::OpenFile(const QString& path, const TSqliteOptions& options) {
   InitSqliteOnce();
   Close();
+  FOptions = options;
   const QByteArray file = QDir::toNativeSeparators(path).toUtf8();
   // No URI flag: a stored path is always a file name, never "file:" options.
   // No mutex per connection: its callers serialise it already (see
@@ -481,7 +502,8 @@ void TSqliteConnection::Open(const QString& path, const TSqliteOptions& options)
     pragma("journal_mode", options.JournalMode);
     pragma("synchronous", options.Synchronous);
     pragma("locking_mode", options.LockingMode);
-    if (options.BackgroundCheckpoint && !options.ReadOnly) StartCheckpointer(file);
+    NoteFiles();
+    if (options.BackgroundCheckpoint && !options.ReadOnly && !FLogFile.isEmpty()) StartCheckpointer(file);
     Install(TFunctionDef{"LCASE", 1, &LowerCaseFunction});
     for (const TCollationDef& c : FCollations) Install(c);
     for (const TFunctionDef& f : FFunctions) Install(f);
@@ -493,18 +515,100 @@ void TSqliteConnection::Open(const QString& path, const TSqliteOptions& options)
 
 void TSqliteConnection::Close() noexcept {
   ResetTransactions();
-  // Before the close: the last connection to go checkpoints and removes the log.
+  const bool stale = LogUnlinked();
+  // Before the close: the last connection to go checkpoints and removes the
+  // log. The thread's own close never does while this one holds the file.
   FCheckpointer.reset();
+  FLogFile.clear();
+  if (FCounted) {
+    std::lock_guard lock(gOpenFilesLock);
+    const auto it = OpenFiles().find({FFileDev, FFileIno});
+    if (it != OpenFiles().end() && --it->second <= 0) OpenFiles().erase(it);
+    FCounted = false;
+  }
   if (!FDb) return;
   sqlite3_wal_hook(FDb, nullptr, nullptr);
-  // Statements are finalised by their queries; v2 defers the close until then.
+  if (stale) {
+    qWarning("The log of %s was deleted or replaced while open here; its pages are dropped, not checkpointed",
+             qUtf8Printable(FPath));
+    sqlite3_db_config(FDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  // Statements are finalised by their queries; v2 defers the close until
+  // then, with the setting above.
   sqlite3_close_v2(FDb);
   FDb = nullptr;
 }
 
-void TSqliteConnection::StartCheckpointer(const QByteArray& file) {
+bool TSqliteConnection::LogUnlinked() const noexcept {
+  if (FLogFile.isEmpty()) return false;
+  struct stat st {};
+  const bool exists = ::stat(FLogFile.constData(), &st) == 0;
+  if (!FLogKnown) {
+    // No log yet means nobody writes one that could be lost.
+    if (!exists) return false;
+    FLogKnown = true;
+    FLogDev = st.st_dev;
+    FLogIno = st.st_ino;
+    return false;
+  }
+  return !exists || st.st_dev != FLogDev || st.st_ino != FLogIno;
+}
+
+void TSqliteConnection::NoteFiles() {
+  const char* name = sqlite3_db_filename(FDb, "main");
+  struct stat st {};
+  if (!name || !*name || ::stat(name, &st) != 0) return;  // a temporary or in-memory database
+  FFileDev = st.st_dev;
+  FFileIno = st.st_ino;
+  {
+    std::lock_guard lock(gOpenFilesLock);
+    ++OpenFiles()[{FFileDev, FFileIno}];
+    FCounted = true;
+  }
+  // The query reads the file, which opens the log in WAL mode.
   TSqlQuery q(*this, QStringLiteral("PRAGMA journal_mode"));
   if (q.ExecScalar().toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) return;
+  const char* log = sqlite3_filename_wal(name);
+  if (!log || !*log) return;
+  FLogFile = QByteArray(log);
+  FLogKnown = false;
+  (void)LogUnlinked();  // notes the log when the file has one already
+}
+
+void TSqliteConnection::FailLogLost(const QString& statement, const QString& what) {
+  Fail(statement, {{QStringLiteral("The database log %1 was deleted or replaced by another program while it was "
+                                   "open here: %2")
+                        .arg(QString::fromUtf8(FLogFile), what),
+                    SQLITE_IOERR}});
+}
+
+void TSqliteConnection::BeforeBegin(TSqlTxKind) {
+  if (!LogUnlinked()) return;
+  // The kept statements go with the handle; one still alive belongs to a
+  // caller's query, which must never run on a handle it was not made for.
+  ResetTransactions();
+  bool alone = sqlite3_next_stmt(FDb, nullptr) == nullptr;
+  if (alone && FCounted) {
+    std::lock_guard lock(gOpenFilesLock);
+    alone = OpenFiles()[{FFileDev, FFileIno}] == 1;
+  }
+  if (!alone)
+    FailLogLost(QStringLiteral("BEGIN"),
+                QStringLiteral("the connection cannot reopen while the file is in use elsewhere in this program"));
+  const QString path = FPath;
+  const TSqliteOptions options = FOptions;
+  OpenFile(path, options);  // throws when the file cannot be opened; the connection is closed then
+  ++FLogReopens;
+  if (FOnReopened) FOnReopened();
+}
+
+void TSqliteConnection::AfterWriteCommit() {
+  if (LogUnlinked())
+    FailLogLost(QStringLiteral("COMMIT"), QStringLiteral("this change went to the deleted log and no other program "
+                                                         "will see it"));
+}
+
+void TSqliteConnection::StartCheckpointer(const QByteArray& file) {
   struct stat st {};
   if (::stat(file.constData(), &st) != 0) return;  // not a file on disk: the engine's own checkpoint stays
   FCheckpointer = std::make_unique<TSqliteCheckpointer>(file, st.st_dev, st.st_ino);

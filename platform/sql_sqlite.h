@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sqlite3.h>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/sql_connection.h"
@@ -52,6 +54,22 @@ class TSqliteCheckpointer;
 /// start over. When the thread cannot open the file or its checkpoints keep
 /// failing, it logs that once and commits checkpoint as SQLite's automatic
 /// checkpoint would.
+///
+/// SQLite's locks are POSIX locks, and closing any descriptor of a file
+/// drops every such lock the process holds on it: code elsewhere in the
+/// process that merely opens and closes the database's files leaves this
+/// connection unlocked, and the next program that closes the database takes
+/// itself for the last one and deletes the log under it. So in WAL mode the
+/// connection notes which log it opened, and before each outermost
+/// transaction checks that the log's name still leads to that file. When it
+/// does not, the connection reopens, provided nothing else of the process
+/// holds the file (no statement of the old handle alive, no other
+/// connection of this driver open on it; otherwise SQLite would hand the new
+/// handle the old shared index), or the transaction fails. A write
+/// transaction whose log lost its name while it ran fails after its commit:
+/// no other program can see that change. A connection whose log lost its
+/// name never checkpoints it: not in a commit, not at Close, where its old
+/// pages would go over newer ones of other programs.
 class TSqliteConnection : public TSqlConnection {
 public:
   TSqliteConnection();
@@ -69,6 +87,14 @@ public:
   sqlite3* Handle() const noexcept { return FDb; }
   /// Zero when the background checkpoint is not running.
   TSqliteCheckpointStats CheckpointStats() const noexcept;
+  /// Whether the log this connection opened has lost its name (deleted or
+  /// replaced by another program); false outside WAL mode. One stat.
+  [[nodiscard]] bool LogUnlinked() const noexcept;
+  /// Reopens since the last Open by a caller because the log lost its name.
+  int64_t LogReopens() const noexcept { return FLogReopens; }
+  /// Called after such a reopen, on the thread that began the transaction,
+  /// so that the owner can announce it.
+  void SetOnReopened(std::function<void()> onReopened) { FOnReopened = std::move(onReopened); }
 
   /// A UTF-8 collation: returns <0, 0 or >0 like memcmp.
   using TCollation = int (*)(void* arg, int aLen, const void* a, int bLen, const void* b);
@@ -86,6 +112,8 @@ public:
 protected:
   std::vector<std::unique_ptr<TSqlStatement>> DoPrepare(const QString& sql) override;
   QString BeginStatement(TSqlTxKind kind) const override;
+  void BeforeBegin(TSqlTxKind kind) override;
+  void AfterWriteCommit() override;
 
 private:
   struct TCollationDef {
@@ -102,10 +130,30 @@ private:
   [[noreturn]] void FailHere(const QString& statement);
   void StartCheckpointer(const QByteArray& file);
   static int WalHook(void* self, sqlite3* db, const char* dbName, int pages);
+  /// Notes the identity of the database file and, in WAL mode, of its log.
+  void NoteFiles();
+  /// Open without resetting the reopen count.
+  void OpenFile(const QString& path, const TSqliteOptions& options);
+  [[noreturn]] void FailLogLost(const QString& statement, const QString& what);
 
   sqlite3* FDb = nullptr;
   std::unique_ptr<TSqliteCheckpointer> FCheckpointer;  // null unless BackgroundCheckpoint in WAL mode
   QString FPath;
+  TSqliteOptions FOptions;  // of the open, for a reopen
+
+  // Set by NoteFiles while open.
+  QByteArray FLogFile;    // the log's name as the engine uses it; empty outside WAL mode
+  // Identity of the log when first seen: a new file has none until its
+  // first write, so LogUnlinked learns it then.
+  mutable bool FLogKnown = false;
+  mutable dev_t FLogDev = 0;
+  mutable ino_t FLogIno = 0;
+  bool FCounted = false;  // counted among the process's connections to its file
+  dev_t FFileDev = 0;     // identity of the database file
+  ino_t FFileIno = 0;
+
+  int64_t FLogReopens = 0;
+  std::function<void()> FOnReopened;
   std::vector<TCollationDef> FCollations;
   std::vector<TFunctionDef> FFunctions;
 };

@@ -8,7 +8,6 @@
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -40,6 +39,7 @@
 #include "frm_bulkedit.h"
 #include "platform/show_in_folder.h"
 #include "platform/widgets/qt_colors.h"
+#include "platform/widgets/qt_filedialog.h"
 
 namespace frm_adparams {
 
@@ -150,7 +150,7 @@ TAdParamsFrm::TAdParamsFrm(TAdTrackPar& ad, const QStringList& groups, const TSp
   str4 = NewHiddenLabel(this, "str4", QStringLiteral("Enter group name"));
 
   OpenFiles = [](QWidget* parent, const QString& filter) {
-    return QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFileFilter(filter));
+    return TFileDialog::GetOpenFileNames(parent, QString(), QString(), QtFileFilter(filter));
   };
   Trash = [](const QString& path) { return DeleteFileToRecycleBin(path); };
   AskGroupName = [this](QString& name, const QString& prompt) {

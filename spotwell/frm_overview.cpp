@@ -1,7 +1,6 @@
 #include "frm_overview.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +17,7 @@
 #include "foundation/widgets/hx_possave.h"
 #include "foundation/widgets/hx_printpage.h"
 #include "platform/msgbox.h"
+#include "platform/widgets/qt_filedialog.h"
 
 using namespace Qt::StringLiterals;
 
@@ -49,7 +49,7 @@ void ShowReportPage(TPrintBrowser& browser, const QString& page, const QString& 
 void SaveReportAs(QWidget* owner, const QString& html, const QString& suffix, const TReportSavePicker& picker) {
   QString target;
   const bool chosen = picker ? picker(target) : [&] {
-    QFileDialog dialog(owner);
+    TFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(u"HTML (*.%1)"_s.arg(suffix));
     dialog.setDefaultSuffix(suffix);

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +27,7 @@
 #include "foundation/hx_utils.h"
 #include "foundation/kv_utils.h"
 #include "platform/process.h"
+#include "platform/widgets/qt_filedialog.h"
 #include "platform/winmsg/winmsg_messages.h"
 
 namespace frm_editvi {
@@ -151,7 +151,7 @@ void TVoiceInsertFrm::PathButtonClick() { (void)PopupMenuBelowEdit(edPath, pmPat
 void TVoiceInsertFrm::SelectFileClick() {
   // An existing file opens the dialog in its folder with its name; anything
   // else is taken as the folder to start in.
-  const QString chosen = QFileDialog::getOpenFileName(this, QString(), edPath->text(),
+  const QString chosen = TFileDialog::GetOpenFileName(this, QString(), edPath->text(),
                                                       QtFileFilter(GetPlayableFileFilterText()));
   if (!chosen.isEmpty()) edPath->setText(chosen);
 }

@@ -169,6 +169,13 @@ struct TdmSQLite::TCore {
       // A commit that ran the log's checkpoint would wait on two disk syncs.
       o.BackgroundCheckpoint = true;
       c->Open(DBPath, o);
+      // The connection reopens by itself when another program deleted its
+      // log (see TSqliteConnection); the log shows it as a new connect.
+      c->SetOnReopened([this] {
+        Notice("Lost [cid=%1]");
+        ++ConnectId;
+        Notice("Connected [cid=%1]");
+      });
       OpenIgnoreAccents = IgnoreAccents;
       Conn = std::move(c);
     } else {

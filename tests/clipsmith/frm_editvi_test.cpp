@@ -6,6 +6,8 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 #include "foundation/BaseType.h"
 #include "foundation/com_paths.h"
 #include "foundation/kv_utils.h"
+#include "support/db_locks.h"
+#include "support/dialog_settle.h"
 #include "support/modal_driver.h"
 #include "support/msgbox_recorder.h"
 #include "dialog_render.h"
@@ -145,6 +149,27 @@ TEST(VoiceInsertFrm, AMissingRecorderIsReported) {
   SetProgramFolder(oldProgram);
   ASSERT_EQ(boxes.Boxes.size(), 1);
   EXPECT_TRUE(boxes.Boxes[0].Text.contains(TVoiceInsertFrm::kRecorderName));
+}
+
+TEST(VoiceInsertFrm, TheFileAndFolderPickersOnTheTrackDatabasesFolderLeaveItsLocks) {
+  TTestDir dir;
+  const TOpenTrackDb db(dir.Path());
+  ASSERT_EQ(db.LocksAtOpen(), 2);
+  for (const char* item : {"miSelectFile", "miSelectFolder"}) {
+    SCOPED_TRACE(item);
+    TVoiceInsertFrm form(kFull);
+    form.edPath->setText(dir.Path());
+    int during = -1;
+    WhenModalOf<QFileDialog>([&](QFileDialog* d) {
+      EXPECT_TRUE(SettleFileDialog(*d));
+      during = db.Locks();
+      d->reject();
+    });
+    QAction* action = form.pmPath->findChild<QAction*>(QString::fromLatin1(item));
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+    EXPECT_EQ(during, 2);
+  }
 }
 
 TEST(VoiceInsertFrm, Render) {

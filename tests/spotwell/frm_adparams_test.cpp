@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -18,7 +19,10 @@
 #include "ad_settings.h"
 #include "foundation/widgets/hx_formutils.h"
 #include "foundation/widgets/kv_styles.h"
+#include "support/db_locks.h"
+#include "support/dialog_settle.h"
 #include "support/file_drag.h"
+#include "support/modal_driver.h"
 #include "support/msgbox_recorder.h"
 #include "support/render_png.h"
 #include "support/temp_dir.h"
@@ -156,6 +160,24 @@ TEST_F(AdParamsTest, AddedFilesNameAnUnnamedAdAfterTheFirst) {
   frm->accept();
   EXPECT_EQ(Ad->FAltTracks.Count(), 4);
   EXPECT_EQ(Ad->FAltTracks[1], u"/music/b.wav"_s);
+}
+
+TEST_F(AdParamsTest, TheAddDialogOnTheTrackDatabasesFolderLeavesItsLocks) {
+  TTestDir dir;
+  const TOpenTrackDb db(dir.Path());
+  ASSERT_EQ(db.LocksAtOpen(), 2);
+  const QString working = QDir::currentPath();
+  QDir::setCurrent(dir.Path());  // where the dialog starts
+  auto frm = Open();
+  int during = -1;
+  WhenModalOf<QFileDialog>([&](QFileDialog* d) {
+    EXPECT_TRUE(SettleFileDialog(*d));
+    during = db.Locks();
+    d->reject();
+  });
+  frm->btAddTrack->click();
+  QDir::setCurrent(working);
+  EXPECT_EQ(during, 2);
 }
 
 TEST_F(AdParamsTest, ADroppedFolderAddsThePlayableFilesOfEveryLevel) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -13,6 +16,7 @@
 #include "platform/msgbox.h"
 #include "platform/sql_mariadb.h"
 #include "platform/sql_sqlite.h"
+#include "support/db_locks.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -334,6 +338,45 @@ TEST(TrackDbErrors, AFailedConnectLeavesTheModuleUsableAsANoOp) {
   bool ran = false;
   EXPECT_FALSE(db.Exec([&](TSqlConnection&) { ran = true; }, u"Probe"_s));
   EXPECT_FALSE(ran);
+}
+
+TEST(TrackDbSharedFile, AWriteAfterAnotherProgramDeletedTheLogIsMadeOnAReopenedConnection) {
+  TTestDir dir;
+  const QString path = dir.File(u"tracks.db"_s);
+  TdmSQLite db;
+  QStringList reports;
+  db.SetOnError([&](void*, const QString& t, TErrorNotificationEventType type) {
+    reports << (type == ntError ? u"error: "_s : QString()) + t;
+  });
+  db.Connect(path);
+  ASSERT_TRUE(db.PingResult());
+  TPlaylistEntry info;
+  info.ExtW().BPM = u"77"_s;
+  const int64_t edited = db.GetTrackId(dir.File(u"edited.mp3"_s), true);
+  const int64_t rated = db.GetTrackId(dir.File(u"rated.mp3"_s), true);
+  ASSERT_TRUE(db.SetTrackParams(edited, info) && db.SetTrackParams(rated, info));
+  // Code elsewhere in the process opens and closes the files (a file
+  // dialog), and another program then opens and closes the database.
+  for (const QString& f : {path, path + u"-wal"_s, path + u"-shm"_s})
+    ::close(::open(QFile::encodeName(f).constData(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(DatabaseLocksHeld(::getpid(), path), 0);
+  RunDatabasePeer(path, {u"SELECT count(*) FROM tracks2"_s});
+  ASSERT_FALSE(QFile::exists(path + u"-wal"_s));
+  int code = -1;
+  RunDatabasePeer(path, {u"UPDATE tracks2 SET bpm = '66' WHERE track_id = %1"_s.arg(edited)}, &code);
+  ASSERT_EQ(code, 0);
+
+  reports.clear();
+  info.Rating = 5;
+  EXPECT_TRUE(db.SetTrackParams(rated, info));
+  EXPECT_EQ(reports, (QStringList{u"Lost [cid=1]"_s, u"Connected [cid=2]"_s}));
+  EXPECT_EQ(DatabaseLocksHeld(::getpid(), path), 2);
+  db.Disconnect();
+  const auto stored = [&](const QString& column, int64_t id) {
+    return RunDatabasePeer(path, {u"SELECT %1 FROM tracks2 WHERE track_id = %2"_s.arg(column).arg(id)}).trimmed();
+  };
+  EXPECT_EQ(stored(u"bpm"_s, edited), "66");
+  EXPECT_EQ(stored(u"rating"_s, rated), "5");
 }
 
 /// SQLite extras on a connected module.

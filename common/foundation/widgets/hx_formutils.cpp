@@ -5,7 +5,6 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
@@ -19,6 +18,7 @@
 
 #include "foundation/com_settings.h"
 #include "foundation/hx_math.h"
+#include "platform/widgets/qt_filedialog.h"
 
 namespace {
 
@@ -241,7 +241,7 @@ bool PopupMenuBelowEdit(QLineEdit* edit, QMenu* menu) {
 }
 
 bool SelectFolderDialog(QString& folder) {
-  const QString chosen = QFileDialog::getExistingDirectory(nullptr, QString(), folder);
+  const QString chosen = TFileDialog::GetExistingDirectory(nullptr, QString(), folder);
   if (chosen.isEmpty()) return false;
   folder = chosen;
   return true;
@@ -259,7 +259,7 @@ QString QtFileFilter(const QString& pipeFilter) {
 }
 
 QString OpenExistingFileDialog(QWidget* parent, const QString& filter, const QString& defaultExt) {
-  QFileDialog dialog(parent);
+  TFileDialog dialog(parent);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(QtFileFilter(filter));
   dialog.setDefaultSuffix(defaultExt);

@@ -1,12 +1,20 @@
 #include "hx_printpage.h"
 
+#include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontMetricsF>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -15,6 +23,7 @@
 #include <memory>
 
 #include "foundation/com_paths.h"
+#include "platform/widgets/qt_filedialog.h"
 
 QVariant TPrintBrowser::loadResource(int type, const QUrl& name) {
   if (!name.isLocalFile() && !name.isRelative()) return {};
@@ -71,9 +80,37 @@ void PrintOnPages(const QTextDocument& document, QPagedPaintDevice& printer) {
   }
 }
 
+namespace {
+
+/// Qt's print dialog lists folders for its output file through a file model
+/// and a file dialog of its own, which would open the files they list (see
+/// TNameOnlyIconProvider): the model gets the names-only provider, and the
+/// "..." button our file dialog, doing what Qt's own handler does.
+void UseNameOnlyFileViews(QPrintDialog& dialog) {
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+    if (auto* model = qobject_cast<QFileSystemModel*>(completer->model())) UseNameOnlyIcons(*model);
+  // The names of Qt's own form for the dialog; another Qt keeps its button.
+  auto* browse = dialog.findChild<QAbstractButton*>(QStringLiteral("fileBrowser"));
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("filename"));
+  auto* printers = dialog.findChild<QComboBox*>(QStringLiteral("printers"));
+  if (!browse || !edit || !printers) return;
+  QObject::disconnect(browse, &QAbstractButton::clicked, nullptr, nullptr);
+  QObject::connect(browse, &QAbstractButton::clicked, &dialog, [&dialog, edit, printers] {
+    TFileDialog files(&dialog, QPrintDialog::tr("Print To File ..."), edit->text());
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    files.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty()) return;
+    edit->setText(files.selectedFiles().first());
+    printers->setCurrentIndex(printers->count() - 1);  // the PDF entry, last as in Qt's own handler
+  });
+}
+
+}  // namespace
+
 bool PrintWithDialog(QTextDocument& document, QWidget* owner) {
   QPrinter printer;
   QPrintDialog dialog(&printer, owner);
+  UseNameOnlyFileViews(dialog);
   if (dialog.exec() != QDialog::Accepted) return false;
   PrintOnPages(document, printer);
   return true;
@@ -84,5 +121,20 @@ void ShowPrintPreview(QTextDocument& document, QWidget* owner) {
   QPrintPreviewDialog preview(&printer, owner);
   QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
                    [&document](QPrinter* p) { PrintOnPages(document, *p); });
+  // Its Print button opens a print dialog of its own: ours instead, which
+  // does what Qt's handler does here.
+  auto* view = preview.findChild<QPrintPreviewWidget*>();
+  const QString printText = QCoreApplication::translate("QPrintPreviewDialog", "Print");
+  for (QAction* action : preview.findChildren<QAction*>()) {
+    if (!view || action->text() != printText) continue;
+    QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+    QObject::connect(action, &QAction::triggered, &preview, [&preview, &printer, view] {
+      QPrintDialog dialog(&printer, &preview);
+      UseNameOnlyFileViews(dialog);
+      if (dialog.exec() != QDialog::Accepted) return;
+      view->print();
+      preview.accept();
+    });
+  }
   preview.exec();
 }
