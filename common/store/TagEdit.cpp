@@ -16,6 +16,7 @@
 #include "store/APETag.h"
 #include "store/ID3v1.h"
 #include "store/db_sqlite.h"
+#include "platform/file_replace.h"
 #include "store/tag_artwork.h"
 
 // The read and write workers: the one door through which every program
@@ -204,42 +205,58 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
   QString saveError;
   {
     std::lock_guard lock(TagEditLock());
-    const bool keepTime = TagEditorParams().KeepModifiedTime;
-    const std::optional<timespec> mtime = keepTime ? FileModifiedTime(FN) : std::nullopt;
-
     const TFileKind kind = FileKindOf(FN);
     supported = CanWriteTags(FN);
-    TTagManager& manager = TagManager();
-    const int64_t trackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
+    // Before anything of the file is read: another program's write of the
+    // same track ends, rows and all, before this one starts.
+    const TTrackWriteLock trackLock(kind == TFileKind::LineIn ? LineInTagFile(FN) : FN);
+    if (!trackLock.Ok()) {
+      saveError = trackLock.Error();
+      TagLog(saveError);
+      qWarning("%s", qUtf8Printable(saveError));
+      if (Flags & (kWriteTagsAndInfo | kWriteInfoOnly | kWriteRemoveInfo))
+        TagManager().ReportAddInfoError(FN, saveError);
+    } else {
+      const bool keepTime = TagEditorParams().KeepModifiedTime;
+      const std::optional<timespec> mtime = keepTime ? FileModifiedTime(FN) : std::nullopt;
+      TTagManager& manager = TagManager();
+      const int64_t trackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
+      bool overtaken = false;
 
-    if (!(Flags & (kWriteInfoOnly | kWriteRemoveInfo))) {
-      if (kind == TFileKind::TagLib || kind == TFileKind::Ogg) {
-        // Before the file changes: the library may replace it, and a crash
-        // before the new tags are cached must not leave the old ones
-        // current (the host reads the same table).
-        if (TdmSQLite* db = dmSQLite.load()) (void)db->CacheMarkTagsStale(FN, trackId);
-        saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry, &saveError);
-      } else if (kind == TFileKind::LineIn) {
-        TID3v1Tag tag;
-        EntryToID3v1(tag, Entry);
-        saved = WriteID3v1(LineInTagFile(FN), tag);
+      if (!(Flags & (kWriteInfoOnly | kWriteRemoveInfo))) {
+        if (kind == TFileKind::TagLib || kind == TFileKind::Ogg) {
+          // Before the file changes: the library may replace it, and a crash
+          // before the new tags are cached must not leave the old ones
+          // current (the host reads the same table).
+          if (TdmSQLite* db = dmSQLite.load()) (void)db->CacheMarkTagsStale(FN, trackId);
+          saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry, &saveError);
+          // A writer that got to the new file first has stored its own tags,
+          // or left the row marked: either way the row is not this one's.
+          if (saved) overtaken = !TTrackWriteLock::Follow(FN);
+        } else if (kind == TFileKind::LineIn) {
+          TID3v1Tag tag;
+          EntryToID3v1(tag, Entry);
+          saved = WriteID3v1(LineInTagFile(FN), tag);
+        }
+        if (saved) {
+          if (TdmSQLite* db = dmSQLite.load(); db && !overtaken && FileStep("cache") == 0)
+            db->CacheSet(FN, trackId, Entry, crTag);
+          result |= trTag;
+        }
       }
-      if (saved) {
-        if (TdmSQLite* db = dmSQLite.load()) db->CacheSet(FN, trackId, Entry, crTag);
-        result |= trTag;
-      }
+
+      bool done = false;
+      if (Flags & kWriteRemoveInfo)
+        manager.DeleteAddInfo(FN, done);
+      else if (Flags & (kWriteTagsAndInfo | kWriteInfoOnly))
+        manager.WriteAddInfo(FN, Entry, done, trackId, &overtaken);
+      if (done) result |= trAdd;
+
+      // The time of a file another program has written since is its own.
+      if (mtime && !overtaken && (mtime->tv_sec != 0 || mtime->tv_nsec != 0) &&
+          (saved || (result.testFlag(trAdd) && AddInfoStorage() == aiAPE)))
+        SetFileModifiedTime(FN, *mtime);
     }
-
-    bool done = false;
-    if (Flags & kWriteRemoveInfo)
-      manager.DeleteAddInfo(FN, done);
-    else if (Flags & (kWriteTagsAndInfo | kWriteInfoOnly))
-      manager.WriteAddInfo(FN, Entry, done, trackId);
-    if (done) result |= trAdd;
-
-    if (mtime && (mtime->tv_sec != 0 || mtime->tv_nsec != 0) &&
-        (saved || (result.testFlag(trAdd) && AddInfoStorage() == aiAPE)))
-      SetFileModifiedTime(FN, *mtime);
   }
   // Shown after the lock is released: a box waits for the user, and every
   // loader thread would wait with it.

@@ -84,7 +84,7 @@ struct TWriteCase {
 
 /// No new file may stay behind after a write that ended in the open.
 bool LeavesNoNewFile(const QString& dir) {
-  return QDir(dir).entryList({QStringLiteral("*.kvnew")}, QDir::Files | QDir::Hidden).isEmpty();
+  return QDir(dir).entryList({QStringLiteral(".*.kvnew*")}, QDir::Files | QDir::Hidden).isEmpty();
 }
 
 /// Runs the write with step n failing (or killing a child), for n = 1, 2, ...
