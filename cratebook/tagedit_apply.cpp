@@ -41,7 +41,7 @@ bool WritePicture(const QString& fileName, const TArtworkChange& artwork) {
     ok = tagger.SaveArtwork(fileName);
   }
   // The time of a file another program wrote since is its own.
-  if (ok && TTrackWriteLock::Follow(fileName) && keepTime) {
+  if (ok && TTrackWriteLock::Follow(fileName) != TTrackWriteLock::TFollow::Overtaken && keepTime) {
     const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
     ::utimensat(AT_FDCWD, name.constData(), times, 0);
   }

@@ -222,6 +222,8 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
       TTagManager& manager = TagManager();
       const int64_t trackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
       bool overtaken = false;
+      TPlaylistEntry stored;  // what the cache row takes
+      bool haveStored = false;
 
       if (!(Flags & (kWriteInfoOnly | kWriteRemoveInfo))) {
         if (kind == TFileKind::TagLib || kind == TFileKind::Ogg) {
@@ -230,17 +232,30 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
           // current (the host reads the same table).
           if (TdmSQLite* db = dmSQLite.load()) (void)db->CacheMarkTagsStale(FN, trackId);
           saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry, &saveError);
-          // A writer that got to the new file first has stored its own tags,
-          // or left the row marked: either way the row is not this one's.
-          if (saved) overtaken = !TTrackWriteLock::Follow(FN);
+          if (saved) {
+            const TTrackWriteLock::TFollow follow = TTrackWriteLock::Follow(FN);
+            overtaken = follow == TTrackWriteLock::TFollow::Overtaken;
+            // In a new file another writer may have been and gone before it
+            // was held here: the row takes the tags the file holds.
+            if (follow != TTrackWriteLock::TFollow::Same) {
+              stored.Filename = FN;
+              haveStored = manager.ReadTags(&TTagLibTagger::Create, stored, nullptr);
+            } else {
+              stored = Entry;
+              haveStored = true;
+            }
+          }
         } else if (kind == TFileKind::LineIn) {
           TID3v1Tag tag;
           EntryToID3v1(tag, Entry);
           saved = WriteID3v1(LineInTagFile(FN), tag);
+          stored = Entry;
+          haveStored = saved;
         }
         if (saved) {
-          if (TdmSQLite* db = dmSQLite.load(); db && !overtaken && FileStep("cache") == 0)
-            db->CacheSet(FN, trackId, Entry, crTag);
+          // Without tags to store the row stays marked, and the next read fills it.
+          if (TdmSQLite* db = dmSQLite.load(); db && haveStored && FileStep("cache") == 0)
+            db->CacheSet(FN, trackId, stored, crTag);
           result |= trTag;
         }
       }

@@ -253,12 +253,17 @@ public:
   [[nodiscard]] bool Ok() const { return FError.isEmpty(); }
   /// Names the file and the reason; empty when Ok.
   [[nodiscard]] const QString& Error() const { return FError; }
+  /// What a write finds in FN's place when it is about to store its rows.
+  enum class TFollow {
+    Same,       // the file held since before the write: it holds what the write left
+    Replaced,   // a new file, held now; another process may have written it in between
+    Overtaken,  // a new file another process was writing (this waited for it)
+  };
   /// After a write that may have put a new file in FN's place: holds that
   /// one too before the rows are stored, so that no other process starts on
-  /// it in between. False when one did (this waited for it to end): the
-  /// file may no longer hold what this write put there. True without a
-  /// holder in this process.
-  static bool Follow(const QString& FN);
+  /// it before they are. Same without a holder in this process, or when no
+  /// lock can be had. Unless Same, the rows are to be taken from the file.
+  static TFollow Follow(const QString& FN);
 
 private:
   std::unique_lock<std::recursive_mutex> FTagLock;

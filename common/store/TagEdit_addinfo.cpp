@@ -330,12 +330,13 @@ void TTagManager::WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, b
   // write of the row.
   if (!fileOk) return;
   TdmSQLite* db = dmSQLite.load();
-  if (!place.isEmpty() && !TTrackWriteLock::Follow(FN)) {
-    // Another program wrote the file right after this write: the row takes
-    // what the file holds now, which may be that writer's information.
-    if (overtaken) *overtaken = true;
+  const TTrackWriteLock::TFollow follow = place.isEmpty() ? TTrackWriteLock::TFollow::Same : TTrackWriteLock::Follow(FN);
+  if (overtaken && follow == TTrackWriteLock::TFollow::Overtaken) *overtaken = true;
+  if (follow != TTrackWriteLock::TFollow::Same) {
+    // In a new file another writer may have been and gone before it was
+    // held here: the row takes the information the file holds.
     TPlaylistEntry now = Entry;
-    Written = ReadAddInfoAPE(place, now) && db && db->SetTrackParams(TrackId, now);
+    Written = ReadAddInfoAPE(place, now) && db && FileStep("cache") == 0 && db->SetTrackParams(TrackId, now);
     return;
   }
   Written = db && FileStep("cache") == 0 && db->SetTrackParams(TrackId, Entry);

@@ -39,11 +39,11 @@ bool IsHeld(const struct stat& st) {
   return false;
 }
 
-enum class TTake { Held, Busy, None };
+enum class TTake { WasHeld, Held, Busy, None };
 
 /// Locks the file path leads to; waited tells whether another holder made
-/// this wait. None: no lock can be had (no such file, none it may open, a
-/// file system without locks).
+/// this wait. WasHeld: this process held it already. None: no lock can be
+/// had (no such file, none it may open, a file system without locks).
 TTake Take(const QByteArray& path, int waitMs, bool& waited) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
@@ -54,7 +54,7 @@ TTake Take(const QByteArray& path, int waitMs, bool& waited) {
     if (fd < 0) return TTake::None;
     if (IsHeld(st)) {
       ::close(fd);
-      return TTake::Held;
+      return TTake::WasHeld;
     }
     auto pause = std::chrono::milliseconds(2);
     for (;;) {
@@ -116,10 +116,18 @@ TTrackWriteLock::~TTrackWriteLock() {
   GHeld.clear();
 }
 
-bool TTrackWriteLock::Follow(const QString& FN) {
+TTrackWriteLock::TFollow TTrackWriteLock::Follow(const QString& FN) {
   std::lock_guard lock(TagEditLock());
-  if (GDepth == 0) return true;
+  if (GDepth == 0) return TFollow::Same;
   bool waited = false;
-  const TTake took = Take(QFile::encodeName(FN), GWaitMs.load(), waited);
-  return took != TTake::Busy && !waited;
+  switch (Take(QFile::encodeName(FN), GWaitMs.load(), waited)) {
+    case TTake::WasHeld:
+    case TTake::None:
+      return TFollow::Same;
+    case TTake::Held:
+      return waited ? TFollow::Overtaken : TFollow::Replaced;
+    case TTake::Busy:
+      break;
+  }
+  return TFollow::Overtaken;
 }

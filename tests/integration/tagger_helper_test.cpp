@@ -178,7 +178,7 @@ TEST_F(RealHelper, ATagWriteWhoseProgramHoldsTheTrackIsMadeWithoutWaiting) {
   w->Title = QStringLiteral("Held");
   w->Comment = QString(5000, QLatin1Char('c'));  // more than the file has room for
   ASSERT_TRUE(w->SaveToFile(fn)) << w->SaveError.toStdString();
-  EXPECT_TRUE(TTrackWriteLock::Follow(fn));
+  EXPECT_NE(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Overtaken);
   auto r = TTagLibTagger::Create();
   ASSERT_TRUE(r->ReadFromFile(fn));
   EXPECT_EQ(r->Title, QStringLiteral("Held"));

@@ -114,16 +114,15 @@ uint8_t Flags(TKind kind) { return kind == TKind::Info ? kWriteInfoOnly : kWrite
 
 TTagEditResultPart Part(TKind kind) { return kind == TKind::Info ? trAdd : trTag; }
 
-// The child's hold: at the first step of the name given, tell the parent
-// and wait until it answers (or goes).
+// The child's hold: at the nth step of the name given, tell the parent and
+// wait until it answers (or goes).
 const char* GHoldStep = nullptr;
+int GHoldAt = 1;
 int GToParent = -1;
 int GFromParent = -1;
-bool GHeld = false;
 
 int HoldHook(const char* step) {
-  if (GHeld || std::strcmp(step, GHoldStep) != 0) return 0;
-  GHeld = true;
+  if (GHoldAt <= 0 || std::strcmp(step, GHoldStep) != 0 || --GHoldAt > 0) return 0;
   (void)!::write(GToParent, "h", 1);
   char c = 0;
   while (::read(GFromParent, &c, 1) < 0 && errno == EINTR) {
@@ -209,7 +208,7 @@ protected:
 
   /// One case: the child writes first and is held at holdStep, then the
   /// parent writes; every check on the track, the rows and the next read.
-  void Run(TKind first, const char* holdStep, TKind second, TMode mode) {
+  void Run(TKind first, const char* holdStep, int holdAt, TKind second, TMode mode) {
     const QString folder = FDir.File(u"case%1"_s.arg(++FCase));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString fn = folder + u"/track.mp3"_s;
@@ -235,6 +234,7 @@ protected:
       GFromParent = toChild[0];
       GToParent = toParent[1];
       GHoldStep = holdStep;
+      GHoldAt = holdAt;
       InitAdditionalInfoStorage(aiAPE, FParams);
       SetFileStepHook(&HoldHook);
       const TTagEditResult r = WriteTrackInfo(fn, Values(s0, first, 1), Flags(first));
@@ -289,8 +289,8 @@ protected:
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first write failed: status " << status;
 
     // The first write's file change lands at its hold when that comes
-    // after the write; a kill before it leaves the old file.
-    const bool firstLanded = mode != TMode::Killed || std::strcmp(holdStep, "cache") == 0;
+    // after the rename; a kill before it leaves the old file.
+    const bool firstLanded = mode != TMode::Killed || std::strcmp(holdStep, "write") != 0;
     TState expected = firstLanded ? Apply(s0, first, 1) : s0;
     if (mode != TMode::Loser) expected = Apply(expected, second, 2);
 
@@ -300,6 +300,13 @@ protected:
     TPlaylistEntry cached;
     if (dmSQLite.load()->CacheGet(fn, -1, cached).testFlag(crTag)) {
       EXPECT_EQ(cached.Title, inFile.Title) << "the tag cache holds other tags than the file, as current";
+    }
+    // A killed writer leaves the row behind its file; the next read mends it.
+    if (mode != TMode::Killed) {
+      TPlaylistEntry row;
+      bool valid = false;
+      dmSQLite.load()->GetTrackParams(dmSQLite.load()->GetTrackId(fn, false), row, valid);
+      EXPECT_EQ(valid ? row.Intro : -99, inFile.Intro) << "the database row";
     }
     TPlaylistEntry next;
     EXPECT_EQ(ReadTrackInfo(fn, next, kReadTagsAndInfo), trTag | trAdd);
@@ -331,22 +338,32 @@ protected:
 
 // The first writer is held while its new file is half written ("write", an
 // information write), or after its file is in place and before its rows
-// ("cache", either kind); the second writes the same track or its other part.
+// ("cache", either kind); the second writes the same track or its other
+// part. Held at the sync of the folder, right after the rename and before
+// the new file is held, the first lets the second in: the second writes
+// the whole of its write before the first stores its rows.
 TEST_F(TwoWriters, EveryPairingHeldOrKilledLeavesOneWholeTrackThatTheRowsAndTheNextReadAgreeWith) {
   if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
   struct TFirst {
     TKind Kind;
     const char* Hold;
+    int At;            // the nth step of that name
+    bool LetsSecondIn;
   };
-  const TFirst firsts[] = {{TKind::Info, "write"}, {TKind::Info, "cache"}, {TKind::Tags, "cache"}};
+  const TFirst firsts[] = {{TKind::Info, "write", 1, false},
+                           {TKind::Info, "cache", 1, false},
+                           {TKind::Tags, "cache", 1, false},
+                           {TKind::Info, "sync", 2, true}};
   const std::pair<TMode, const char*> modes[] = {
       {TMode::Loser, "second gives up"}, {TMode::Waiter, "second waits"}, {TMode::Killed, "first killed"}};
   for (const TFirst& f : firsts)
     for (const TKind second : {TKind::Info, TKind::Tags})
       for (const auto& [mode, modeName] : modes) {
-        SCOPED_TRACE(std::string(f.Kind == TKind::Info ? "information" : "tags") + " held at \"" + f.Hold +
-                     "\", then " + (second == TKind::Info ? "information" : "tags") + ", " + modeName);
-        Run(f.Kind, f.Hold, second, mode);
+        if (f.LetsSecondIn && mode == TMode::Loser) continue;
+        SCOPED_TRACE(std::string(f.Kind == TKind::Info ? "information" : "tags") + " held at \"" + f.Hold + "\" " +
+                     std::to_string(f.At) + ", then " + (second == TKind::Info ? "information" : "tags") + ", " +
+                     modeName);
+        Run(f.Kind, f.Hold, f.At, second, mode);
         if (HasFatalFailure()) return;
       }
 }
@@ -366,7 +383,8 @@ TEST_F(TwoWriters, TheLockFollowsTheTrackToTheFileRenamedOverIt) {
     const TTrackWriteLock own(fn);
     ASSERT_TRUE(own.Ok());
     replace("new");
-    EXPECT_TRUE(TTrackWriteLock::Follow(fn));
+    EXPECT_EQ(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Replaced);
+    EXPECT_EQ(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Same);
     other.Go();
     EXPECT_EQ(other.Answer(), 'n') << "another process took the new file before the rows";
   }
@@ -379,7 +397,7 @@ TEST_F(TwoWriters, TheLockFollowsTheTrackToTheFileRenamedOverIt) {
       other.Go();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       replace("newer");
-      EXPECT_TRUE(TTrackWriteLock::Follow(fn));
+      EXPECT_EQ(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Replaced);
     }
     ASSERT_EQ(other.Answer(), 'y');
     const TTrackWriteLock probe(fn, 0);
@@ -394,7 +412,8 @@ TEST_F(TwoWriters, TheLockFollowsTheTrackToTheFileRenamedOverIt) {
     replace("newest");
     other.Go();
     ASSERT_EQ(other.Answer(), 'y');
-    EXPECT_FALSE(TTrackWriteLock::Follow(fn)) << "the writer that came between went unnoticed";
+    EXPECT_EQ(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Overtaken)
+        << "the writer that came between went unnoticed";
   }
 }
 
