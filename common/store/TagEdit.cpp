@@ -13,10 +13,10 @@
 #include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_utils.h"
+#include "platform/file_replace.h"
 #include "store/APETag.h"
 #include "store/ID3v1.h"
 #include "store/db_sqlite.h"
-#include "platform/file_replace.h"
 #include "store/tag_artwork.h"
 
 // The read and write workers: the one door through which every program

@@ -330,9 +330,10 @@ void TTagManager::WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, b
   // write of the row.
   if (!fileOk) return;
   TdmSQLite* db = dmSQLite.load();
-  const TTrackWriteLock::TFollow follow = place.isEmpty() ? TTrackWriteLock::TFollow::Same : TTrackWriteLock::Follow(FN);
-  if (overtaken && follow == TTrackWriteLock::TFollow::Overtaken) *overtaken = true;
-  if (follow != TTrackWriteLock::TFollow::Same) {
+  using TFollow = TTrackWriteLock::TFollow;
+  const TFollow follow = place.isEmpty() ? TFollow::Same : TTrackWriteLock::Follow(FN);
+  if (overtaken && follow == TFollow::Overtaken) *overtaken = true;
+  if (follow != TFollow::Same) {
     // In a new file another writer may have been and gone before it was
     // held here: the row takes the information the file holds.
     TPlaylistEntry now = Entry;
