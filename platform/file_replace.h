@@ -72,7 +72,8 @@ inline constexpr int64_t kLeftoverNewFileSeconds = 3600;
 
 /// For tests: called before every step that changes a file, its attributes
 /// or its folder ("create", "write", "owner", "mode", "xattr", "sync",
-/// "rename", "truncate"); a nonzero result fails that step with that errno.
+/// "rename", "truncate"; the store adds "cache", before the database rows of
+/// a write whose file is done); a nonzero result fails that step with that errno.
 /// The hook may also end the process, to stand for a crash at that point.
 /// Null removes it. Not thread-safe: set it before the writes start.
 using TFileStepHook = int (*)(const char* step);
