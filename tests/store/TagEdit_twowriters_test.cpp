@@ -417,4 +417,69 @@ TEST_F(TwoWriters, TheLockFollowsTheTrackToTheFileRenamedOverIt) {
   }
 }
 
+// Two processes writing one track at once, nothing held: every write goes
+// through in its turn, and the track, its rows and the next read end up
+// agreeing on the last values of each part.
+TEST_F(TwoWriters, TwoProcessesWritingAtOnceAllGetThroughAndTheRowsAgreeWithTheFile) {
+  if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
+  const QString fn = FDir.File(u"both.mp3"_s);
+  ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
+  QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const QByteArray audio = AudioFrames(TTestDir::Read(fn));
+  SetTrackWriteLockWaitMs(30000);
+  constexpr int kWrites = 20;
+  // Writer who's ith write: tags on even i, information on odd, sizes
+  // changing every time so that most writes build a new file.
+  const auto write = [&](int who) {
+    int failed = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      TPlaylistEntry e;
+      TPlaylistEntry now;
+      ReadTrackInfo(fn, now, kReadTagsAndInfo);
+      e = now;
+      if (i % 2 == 0) {
+        e.Title = u"T%1-%2"_s.arg(who).arg(i);
+        e.Comment = QString(500 + 97 * i + 1000 * who, u'c');
+        if (!WriteTrackInfo(fn, e, kWriteTags).testFlag(trTag)) ++failed;
+      } else {
+        e.Intro = 1000 * who + i;
+        e.ExtW().TagsList = QString(300 + 89 * i + 700 * who, u't');
+        if (!WriteTrackInfo(fn, e, kWriteInfoOnly).testFlag(trAdd)) ++failed;
+      }
+    }
+    return failed;
+  };
+  dmSQLite.load()->Disconnect();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InitAdditionalInfoStorage(aiAPE, FParams);
+    ::_exit(write(2) == 0 ? 0 : 1);
+  }
+  InitAdditionalInfoStorage(aiAPE, FParams);
+  EXPECT_EQ(write(1), 0) << "writes of this process failed";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writes of the other process failed: " << status;
+
+  EXPECT_TRUE(TTestDir::Read(fn).contains(audio)) << "the audio is gone";
+  const TState inFile = FileState(fn);
+  EXPECT_TRUE(inFile.Title == u"T1-%1"_s.arg(kWrites - 2) || inFile.Title == u"T2-%1"_s.arg(kWrites - 2))
+      << "the last title of neither writer: " << Show(inFile);
+  EXPECT_TRUE(inFile.Intro == 1000 + kWrites - 1 || inFile.Intro == 2000 + kWrites - 1) << Show(inFile);
+  TPlaylistEntry row;
+  bool valid = false;
+  dmSQLite.load()->GetTrackParams(dmSQLite.load()->GetTrackId(fn, false), row, valid);
+  EXPECT_EQ(valid ? row.Intro : -99, inFile.Intro) << "the database row";
+  TPlaylistEntry cached;
+  if (dmSQLite.load()->CacheGet(fn, -1, cached).testFlag(crTag)) {
+    EXPECT_EQ(cached.Title, inFile.Title) << "the tag cache holds other tags than the file, as current";
+  }
+  TPlaylistEntry next;
+  const TTagEditResult read = ReadTrackInfo(fn, next, kReadTagsAndInfo);
+  EXPECT_TRUE(read.testFlag(trTag) && read.testFlag(trAdd));
+  EXPECT_EQ((TState{next.Title, next.Intro}), inFile) << "the next read";
+  EXPECT_TRUE(QDir(FDir.Path()).entryList({u".*.kvnew*"_s}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 }  // namespace TagEdit_twowriters_test
