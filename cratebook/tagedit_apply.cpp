@@ -23,7 +23,8 @@ void TakeText(const QString& value, bool multiple, QString& target) {
 }
 
 bool WritePicture(const QString& fileName, const TArtworkChange& artwork) {
-  std::lock_guard lock(TagEditLock());
+  const TTrackWriteLock lock(fileName);
+  if (!lock.Ok()) return false;
   // The tag writes keep the file's time when asked to; the picture does too.
   struct stat before {};
   const QByteArray name = QFile::encodeName(fileName);
@@ -39,7 +40,8 @@ bool WritePicture(const QString& fileName, const TArtworkChange& artwork) {
     tagger.SetPicture(&buffer);
     ok = tagger.SaveArtwork(fileName);
   }
-  if (ok && keepTime) {
+  // The time of a file another program wrote since is its own.
+  if (ok && TTrackWriteLock::Follow(fileName) != TTrackWriteLock::TFollow::Overtaken && keepTime) {
     const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
     ::utimensat(AT_FDCWD, name.constData(), times, 0);
   }
@@ -141,13 +143,17 @@ TTrackSaveResult SaveEditedTrack(const QString& fileName, const TTagEditFields& 
     QFile probe(fileName);
     if (!probe.open(QIODevice::ReadWrite)) return {NotWritable, probe.errorString()};
   }
+  // The track's lock keeps other programs out from the check of the stamp
+  // to the picture, and is had before the database is held.
+  const TTrackWriteLock lock(fileName);
+  if (!lock.Ok()) return {Busy, lock.Error()};
   if (expected && FileStampOf(fileName) != *expected)
     return {Changed, u"Another program changed the file after it was opened here."_s};
 
   {
     // One database transaction for the read and both writes: one commit a
     // track. The tag lock comes first, as every tag worker takes it.
-    std::lock_guard lock(TagEditLock());
+    std::lock_guard tagLock(TagEditLock());
     TdmSQLite::TBatch batch(dmSQLite.load(), u"SaveEditedTrack"_s, false);
     TPlaylistEntry fresh;
     const TTagEditResult read = ReadTrackInfo(fileName, fresh, kReadTagsAndInfo);

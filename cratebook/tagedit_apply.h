@@ -75,7 +75,8 @@ enum class TTrackSaveStatus : int {
   ReadFailed,   // its tags or information cannot be read, so nothing is laid over them
   TagsFailed,   // the tag write failed; nothing was written
   InfoFailed,   // the per-track information failed; the tags were put back
-  ArtworkFailed // tags and information were saved, the picture was not
+  ArtworkFailed, // tags and information were saved, the picture was not
+  Busy           // another program kept writing it past the wait; nothing was written
 };
 
 struct TTrackSaveResult {

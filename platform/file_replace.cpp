@@ -1,19 +1,23 @@
 #include "platform/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -620,7 +624,53 @@ int FileStep(const char* step) { return GStepHook ? GStepHook(step) : 0; }
 std::string ReplacementFileName(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".kvnew";
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+    // Only unlikeness is needed, not secrecy: the create refuses a taken name.
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    random ^= uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(now.tv_sec) ^ uint64_t(uintptr_t(&now));
+  }
+  char tail[64];
+  std::snprintf(tail, sizeof tail, ".kvnew.%ld.%016llx", long(::getpid()), static_cast<unsigned long long>(random));
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + tail;
+}
+
+bool IsReplacementFileOf(const std::string& name, const std::string& base) {
+  const std::string prefix = "." + base + ".kvnew";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = name.substr(prefix.size());
+  if (rest.empty()) return true;
+  // ".<pid>.<16 hex digits>", nothing more: a longer name may be another
+  // file's new file, or a file of the user's.
+  size_t i = 1;
+  if (rest[0] != '.') return false;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+  if (i == 1 || i >= rest.size() || rest[i] != '.' || rest.size() - i - 1 != 16) return false;
+  for (++i; i < rest.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(rest[i])) || std::isupper(static_cast<unsigned char>(rest[i])))
+      return false;
+  return true;
+}
+
+int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds) {
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = FolderOf(path);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const time_t now = ::time(nullptr);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!IsReplacementFileOf(name, base)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (int64_t(now) - int64_t(st.st_mtim.tv_sec) < maxAgeSeconds) continue;
+    if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 int WriteInPlace(int fd, int64_t pos, const char* data, int64_t len, const std::string& name, std::string* error) {
@@ -675,18 +725,19 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
     return e;
   }
 
-  const std::string temp = ReplacementFileName(target);
+  // The listing costs little beside the copy of the whole file that follows.
+  (void)RemoveLeftoverNewFiles(target, kLeftoverNewFileSeconds);
+  std::string temp;
   int e = Step("create");
   int out = -1;
-  if (e == 0) {
+  // Another writer's new file is never touched: a taken name (a clash of
+  // random parts) only makes another.
+  for (int attempt = 0; e == 0 && out < 0 && attempt < 8; ++attempt) {
+    temp = ReplacementFileName(target);
     out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0 && errno == EEXIST) {
-      // Left by a write that was killed: it never replaced anything.
-      ::unlink(temp.c_str());
-      out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    }
-    if (out < 0) e = errno;
+    if (out < 0 && errno != EEXIST) e = errno;
   }
+  if (e == 0 && out < 0) e = EEXIST;
   const char* failed = "Write error on";
   if (e == 0) {
     failed = "Write error on";

@@ -34,12 +34,14 @@ struct TFilePiece {
 
 /// Writes content into a new file in path's folder, with the old file's
 /// mode, owner and extended attributes, syncs it and renames it over path
-/// (the target of a symbolic link). A new file left behind by a killed
-/// process is removed by the next call for the same file. Where a new file
-/// would split the file's hard links, could not be given its owner, or is
-/// refused by the folder, the content is written in place under an undo
-/// record instead (ReplaceInPlace). newFileRefused, when given, tells whether
-/// the failure was the folder refusing the new file.
+/// (the target of a symbolic link). Each call's new file has a name of its
+/// own, so that two writers never take each other's; new files of the same
+/// file older than kLeftoverNewFileSeconds (left by a killed process) are
+/// removed by the next call for that file. Where a new file would split the
+/// file's hard links, could not be given its owner, or is refused by the
+/// folder, the content is written in place under an undo record instead
+/// (ReplaceInPlace). newFileRefused, when given, tells whether the failure
+/// was the folder refusing the new file.
 [[nodiscard]] int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content,
                                      std::string* error, bool* newFileRefused = nullptr);
 
@@ -107,13 +109,27 @@ private:
 /// finish is put right first (ReplayUndoRecord). -1 with errno on failure.
 [[nodiscard]] int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr);
 
-/// The name of the new file ReplaceFileContent builds beside path.
+/// A name of its own for a new file ReplaceFileContent builds beside path:
+/// "." + the file name + ".kvnew." + this process's id + "." + 16 random
+/// hexadecimal digits.
 std::string ReplacementFileName(const std::string& path);
+/// Whether name (a bare file name) is one of the new files of the file
+/// named base: the pattern above, or the single name older versions used
+/// (base + ".kvnew" after the dot).
+[[nodiscard]] bool IsReplacementFileOf(const std::string& name, const std::string& base);
+/// Removes the new files of path (the pattern above) whose last change is
+/// at least maxAgeSeconds old; how many went.
+int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds);
+/// A writer's new file changes at every block it writes, and is renamed
+/// within the time its sync takes: one untouched this long was left by a
+/// write that will not finish.
+inline constexpr int64_t kLeftoverNewFileSeconds = 3600;
 
 /// For tests: called before every step that changes a file, its attributes
 /// or its folder ("create", "write", "owner", "mode", "xattr", "sync",
-/// "rename", "truncate", "remove"); a nonzero result fails that step with
-/// that errno.
+/// "rename", "truncate", "remove"; the store adds "cache", before the
+/// database rows of a write whose file is done); a nonzero result fails that
+/// step with that errno.
 /// The hook may also end the process, to stand for a crash at that point.
 /// Null removes it. Not thread-safe: set it before the writes start.
 using TFileStepHook = int (*)(const char* step);

@@ -13,6 +13,7 @@
 #include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_utils.h"
+#include "platform/file_replace.h"
 #include "store/APETag.h"
 #include "store/ID3v1.h"
 #include "store/db_sqlite.h"
@@ -219,50 +220,82 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
   QString saveError;
   {
     std::lock_guard lock(TagEditLock());
-    const bool keepTime = TagEditorParams().KeepModifiedTime;
-    const std::optional<timespec> mtime = keepTime ? FileModifiedTime(FN) : std::nullopt;
-
     const TFileKind kind = FileKindOf(FN);
     supported = CanWriteTags(FN);
-    TTagManager& manager = TagManager();
-    const int64_t trackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
+    // Before anything of the file is read: another program's write of the
+    // same track ends, rows and all, before this one starts.
+    const TTrackWriteLock trackLock(kind == TFileKind::LineIn ? LineInTagFile(FN) : FN);
+    if (!trackLock.Ok()) {
+      saveError = trackLock.Error();
+      TagLog(saveError);
+      qWarning("%s", qUtf8Printable(saveError));
+      if (Flags & (kWriteTagsAndInfo | kWriteInfoOnly | kWriteRemoveInfo))
+        TagManager().ReportAddInfoError(FN, saveError);
+    } else {
+      const bool keepTime = TagEditorParams().KeepModifiedTime;
+      const std::optional<timespec> mtime = keepTime ? FileModifiedTime(FN) : std::nullopt;
+      TTagManager& manager = TagManager();
+      const int64_t trackId = TrackId != -1 ? TrackId : manager.LookupTrackId(FN);
+      bool overtaken = false;
+      TPlaylistEntry stored;  // what the cache row takes
+      bool haveStored = false;
 
-    if (!(Flags & (kWriteInfoOnly | kWriteRemoveInfo))) {
-      if (kind == TFileKind::TagLib || kind == TFileKind::Ogg) {
-        // Before the file changes: the library may replace it, and a crash
-        // before the new tags are cached must not leave the old ones
-        // current (the host reads the same table). No mark, no write.
-        TdmSQLite* db = dmSQLite.load();
-        TCacheTagsMark mark;
-        const std::optional<struct stat> before = FileStatus(FN);
-        if (!db || db->CacheMarkTagsStale(FN, trackId, &mark))
-          saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry, &saveError);
-        else
-          saveError = u"The tag cache of the track database cannot be updated, so the file was not written."_s;
-        // Not written and the file as it was: the row gets its tags back,
-        // which the host shows meanwhile.
-        if (!saved && db && SameFile(FN, before)) db->CacheRestoreTags(mark);
-      } else if (kind == TFileKind::LineIn) {
-        TID3v1Tag tag;
-        EntryToID3v1(tag, Entry);
-        saved = WriteID3v1(LineInTagFile(FN), tag, &saveError);
+      if (!(Flags & (kWriteInfoOnly | kWriteRemoveInfo))) {
+        if (kind == TFileKind::TagLib || kind == TFileKind::Ogg) {
+          // Before the file changes: the library may replace it, and a crash
+          // before the new tags are cached must not leave the old ones
+          // current (the host reads the same table). No mark, no write.
+          TdmSQLite* db = dmSQLite.load();
+          TCacheTagsMark mark;
+          const std::optional<struct stat> before = FileStatus(FN);
+          if (!db || db->CacheMarkTagsStale(FN, trackId, &mark))
+            saved = manager.WriteTags(FN, &TTagLibTagger::Create, Entry, &saveError);
+          else
+            saveError = u"The tag cache of the track database cannot be updated, so the file was not written."_s;
+          if (saved) {
+            const TTrackWriteLock::TFollow follow = TTrackWriteLock::Follow(FN);
+            overtaken = follow == TTrackWriteLock::TFollow::Overtaken;
+            // In a new file another writer may have been and gone before it
+            // was held here: the row takes the tags the file holds.
+            if (follow != TTrackWriteLock::TFollow::Same) {
+              stored.Filename = FN;
+              haveStored = manager.ReadTags(&TTagLibTagger::Create, stored, nullptr);
+            } else {
+              stored = Entry;
+              haveStored = true;
+            }
+          } else if (db && SameFile(FN, before)) {
+            // Not written and the file as it was: the row gets its tags
+            // back, which the host shows meanwhile.
+            db->CacheRestoreTags(mark);
+          }
+        } else if (kind == TFileKind::LineIn) {
+          TID3v1Tag tag;
+          EntryToID3v1(tag, Entry);
+          saved = WriteID3v1(LineInTagFile(FN), tag, &saveError);
+          stored = Entry;
+          haveStored = saved;
+        }
+        if (saved) {
+          // Without tags to store the row stays marked, and the next read fills it.
+          if (TdmSQLite* db = dmSQLite.load(); db && haveStored && FileStep("cache") == 0)
+            db->CacheSet(FN, trackId, stored, crTag);
+          result |= trTag;
+        }
       }
-      if (saved) {
-        if (TdmSQLite* db = dmSQLite.load()) db->CacheSet(FN, trackId, Entry, crTag);
-        result |= trTag;
-      }
+
+      bool done = false;
+      if (Flags & kWriteRemoveInfo)
+        manager.DeleteAddInfo(FN, done);
+      else if (Flags & (kWriteTagsAndInfo | kWriteInfoOnly))
+        manager.WriteAddInfo(FN, Entry, done, trackId, &overtaken);
+      if (done) result |= trAdd;
+
+      // The time of a file another program has written since is its own.
+      if (mtime && !overtaken && (mtime->tv_sec != 0 || mtime->tv_nsec != 0) &&
+          (saved || (result.testFlag(trAdd) && AddInfoStorage() == aiAPE)))
+        SetFileModifiedTime(FN, *mtime);
     }
-
-    bool done = false;
-    if (Flags & kWriteRemoveInfo)
-      manager.DeleteAddInfo(FN, done);
-    else if (Flags & (kWriteTagsAndInfo | kWriteInfoOnly))
-      manager.WriteAddInfo(FN, Entry, done, trackId);
-    if (done) result |= trAdd;
-
-    if (mtime && (mtime->tv_sec != 0 || mtime->tv_nsec != 0) &&
-        (saved || (result.testFlag(trAdd) && AddInfoStorage() == aiAPE)))
-      SetFileModifiedTime(FN, *mtime);
   }
   // Shown after the lock is released: a box waits for the user, and every
   // loader thread would wait with it.

@@ -138,8 +138,11 @@ public:
   /// Only for an existing file that is not a line-input item. Written is
   /// true when the database copy was stored and the file copy (for the
   /// file-based kinds) was written too; when the file copy fails the
-  /// database copy is not written.
-  void WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, bool& Written, int64_t TrackId);
+  /// database copy is not written. overtaken, when given, is set when
+  /// another process wrote the file right after this write (the row then
+  /// takes what the file holds).
+  void WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, bool& Written, int64_t TrackId,
+                    bool* overtaken = nullptr);
   /// Deleted is true when information was removed from a stream/in-file
   /// tag (aiAPE) or the database row (database kinds); false for sidecars.
   void DeleteAddInfo(const QString& FN, bool& Deleted);
@@ -227,3 +230,45 @@ void TagLog(const QString& text);
 /// Serialises every tag and information read and write of all threads.
 /// Taken before the tag library lock and the database lock.
 [[nodiscard]] std::recursive_mutex& TagEditLock();
+
+/// Holds a track against the writes of other processes (the programs and
+/// the batches of this suite share tracks): an exclusive flock on the file
+/// the name leads to, from before the old bytes are read until the
+/// database rows are stored. Taken under TagEditLock, which it holds too;
+/// nested holders of one process share what the outermost one took, which
+/// is let go when it ends. A second writer waits up to TrackWriteLockWaitMs
+/// and then fails with Error(). A file that cannot be opened, or a file
+/// system that has no locks, is written without one.
+///
+/// The tag library never takes it: it may run in the helper process on
+/// this process's behalf, and would wait for its own caller.
+class TTrackWriteLock {
+public:
+  /// waitMs: -1 for TrackWriteLockWaitMs.
+  explicit TTrackWriteLock(const QString& FN, int waitMs = -1);
+  ~TTrackWriteLock();
+  TTrackWriteLock(const TTrackWriteLock&) = delete;
+  TTrackWriteLock& operator=(const TTrackWriteLock&) = delete;
+  /// False when another process kept the track past the wait.
+  [[nodiscard]] bool Ok() const { return FError.isEmpty(); }
+  /// Names the file and the reason; empty when Ok.
+  [[nodiscard]] const QString& Error() const { return FError; }
+  /// What a write finds in FN's place when it is about to store its rows.
+  enum class TFollow {
+    Same,       // the file held since before the write: it holds what the write left
+    Replaced,   // a new file, held now; another process may have written it in between
+    Overtaken,  // a new file another process was writing (this waited for it)
+  };
+  /// After a write that may have put a new file in FN's place: holds that
+  /// one too before the rows are stored, so that no other process starts on
+  /// it before they are. Same without a holder in this process, or when no
+  /// lock can be had. Unless Same, the rows are to be taken from the file.
+  static TFollow Follow(const QString& FN);
+
+private:
+  std::unique_lock<std::recursive_mutex> FTagLock;
+  QString FError;
+};
+/// The bounded wait of TTrackWriteLock (5000 ms unless changed; for tests).
+[[nodiscard]] int TrackWriteLockWaitMs();
+void SetTrackWriteLockWaitMs(int ms);

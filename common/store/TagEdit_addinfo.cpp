@@ -7,11 +7,13 @@
 #include <QHash>
 #include <QSet>
 #include <memory>
+#include <optional>
 
 #include "foundation/hx_msgbox.h"
 #include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_utils.h"
+#include "platform/file_replace.h"
 #include "store/APETag.h"
 #include "store/ByteStore.h"
 #include "store/TagEdit.h"
@@ -218,7 +220,12 @@ bool TTagManager::ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry,
   const QString target = GetAddInfoStreamName(fileName);
   TAPETag tag;
   bool moving = false;
+  // The move writes the file: another program's write must not come
+  // between its read of the tag and its cut. A read does not wait for it:
+  // held, the move is left to a later read.
+  std::optional<TTrackWriteLock> moveLock;
   if (FlacMovePending(fileName, target)) {
+    moveLock.emplace(fileName, 0);
     TFileByteStore file(fileName);
     if (!tag.ReadFromStore(file)) {
       // Nothing is moved out of a tag that did not read cleanly.
@@ -233,7 +240,7 @@ bool TTagManager::ReadAddInfoAPE(const QString& fileName, TPlaylistEntry& Entry,
   }
   ReadFields(tag, Entry);
   found = HasInfoFields(tag);
-  if (!moving) return true;
+  if (!moving || !moveLock->Ok()) return true;
 
   TAPETag streamTag;
   PutAddInfoFields(streamTag, Entry);
@@ -302,16 +309,20 @@ bool TTagManager::ReadAddInfo(const QString& FN, TPlaylistEntry& Entry, bool For
   return true;
 }
 
-void TTagManager::WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, bool& Written, int64_t TrackId) {
+void TTagManager::WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, bool& Written, int64_t TrackId,
+                               bool* overtaken) {
   Written = false;
   if (IsLineIn(FN) || !QFileInfo(FN).isFile()) return;
   const TAddInfoStorageType kind = AddInfoStorage();
   bool fileOk = true;
+  QString place;
   if (kind == aiAPE && !IsVideoFile(FN)) {
+    place = FN;
     fileOk = WriteAddInfoAPE(GetAddInfoStreamName(FN), Entry, false);
   } else if (kind == aiFile || kind == aiFileSubdir) {
     const QString sidecar = GetSidecarFileName(FN);
     if (kind == aiFileSubdir) QDir().mkpath(QFileInfo(sidecar).path());  // a failure shows at the write
+    place = sidecar;
     fileOk = WriteAddInfoAPE(sidecar, Entry, true);
   }
   // The database copy follows the file: a copy of values the file never
@@ -319,7 +330,17 @@ void TTagManager::WriteAddInfo(const QString& FN, const TPlaylistEntry& Entry, b
   // write of the row.
   if (!fileOk) return;
   TdmSQLite* db = dmSQLite.load();
-  Written = db && db->SetTrackParams(TrackId, Entry);
+  using TFollow = TTrackWriteLock::TFollow;
+  const TFollow follow = place.isEmpty() ? TFollow::Same : TTrackWriteLock::Follow(FN);
+  if (overtaken && follow == TFollow::Overtaken) *overtaken = true;
+  if (follow != TFollow::Same) {
+    // In a new file another writer may have been and gone before it was
+    // held here: the row takes the information the file holds.
+    TPlaylistEntry now = Entry;
+    Written = ReadAddInfoAPE(place, now) && db && FileStep("cache") == 0 && db->SetTrackParams(TrackId, now);
+    return;
+  }
+  Written = db && FileStep("cache") == 0 && db->SetTrackParams(TrackId, Entry);
 }
 
 void TTagManager::DeleteAddInfo(const QString& FN, bool& Deleted) {

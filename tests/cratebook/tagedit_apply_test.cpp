@@ -2,7 +2,11 @@
 // track over real files and the track database, its failures included.
 #include "tagedit_apply.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -190,6 +194,48 @@ TEST_F(TagEditSave, FilesThatCannotBeSavedAreLeftAsTheyWere) {
   // Its own stamp lets the same save through.
   EXPECT_TRUE(SaveEditedTrack(changed, fields, false, {}, FileStampOf(changed)).Ok());
   EXPECT_EQ(Read(changed).Title, u"New"_s);
+}
+
+// Another process holds the track as every writer of the suite holds it
+// (an flock on the file) for longer than a save waits.
+TEST_F(TagEditSave, ATrackAnotherProgramIsWritingIsLeftAsItWasAndTheSaveSaysWhy) {
+  const QString fn = Track(u"mp3"_s, u"held"_s, u"Old"_s);
+  const QByteArray before = TTestDir::Read(fn);
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    const int fd = ::open(QFile::encodeName(fn).constData(), O_RDONLY);
+    char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);  // held until the parent closes its end
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char held = 0;
+  EXPECT_TRUE(::read(ready[0], &held, 1) == 1 && held == 'y');
+  TTagEditFields fields;
+  fields.Entry.Title = u"New"_s;
+  fields.Entry.Rating = 9;
+  SetTrackWriteLockWaitMs(300);
+  const TTrackSaveResult r = SaveEditedTrack(fn, fields, true, {}, std::nullopt);
+  SetTrackWriteLockWaitMs(5000);
+  ::close(done[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(r.Status, TTrackSaveStatus::Busy);
+  EXPECT_TRUE(r.Why.contains(fn) && r.Why.contains(u"another program"_s)) << r.Why.toStdString();
+  EXPECT_EQ(TTestDir::Read(fn), before);
+  EXPECT_EQ(DbCopy(fn).Rating, 4);
+  // Let go, the same save goes through.
+  EXPECT_TRUE(SaveEditedTrack(fn, fields, true, {}, std::nullopt).Ok());
+  EXPECT_EQ(Read(fn).Title, u"New"_s);
 }
 
 TEST_F(TagEditSave, AFailedInformationWritePutsTheTagsBack) {

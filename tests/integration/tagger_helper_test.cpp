@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "store/TagEdit.h"
 #include "store/Tagger.h"
 #include "store/TaggerExternal.h"
 #include "support/temp_dir.h"
@@ -163,6 +164,24 @@ TEST_F(RealHelper, WritesAndReadsTagsOfAFixture) {
   png.setData(QByteArray("\x89PNG\r\n\x1a\n", 8));
   w->SetPicture(&png);
   EXPECT_FALSE(w->SaveArtwork(fn));
+}
+
+// The program holds the track while the helper writes it on the program's
+// behalf: the helper never waits for that lock (it would wait for its own
+// caller), and the file the helper leaves in the track's place is the
+// program's to hold before the rows.
+TEST_F(RealHelper, ATagWriteWhoseProgramHoldsTheTrackIsMadeWithoutWaiting) {
+  const QString fn = FDir.Write(QStringLiteral("held.wav"), MakeWav());
+  const TTrackWriteLock lock(fn);
+  ASSERT_TRUE(lock.Ok());
+  auto w = TTagLibTagger::Create();
+  w->Title = QStringLiteral("Held");
+  w->Comment = QString(5000, QLatin1Char('c'));  // more than the file has room for
+  ASSERT_TRUE(w->SaveToFile(fn)) << w->SaveError.toStdString();
+  EXPECT_NE(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Overtaken);
+  auto r = TTagLibTagger::Create();
+  ASSERT_TRUE(r->ReadFromFile(fn));
+  EXPECT_EQ(r->Title, QStringLiteral("Held"));
 }
 
 TEST_F(RealHelper, AMissingFileFailsThatReadOnly) {

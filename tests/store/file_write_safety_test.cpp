@@ -95,7 +95,7 @@ bool LeavesNoUndoRecord(const QString& dir) {
 /// the open.
 bool LeavesNoNewFile(const QString& dir) {
   return LeavesNoUndoRecord(dir) &&
-         QDir(dir).entryList({QStringLiteral("*.kvnew")}, QDir::Files | QDir::Hidden).isEmpty();
+         QDir(dir).entryList({QStringLiteral(".*.kvnew*")}, QDir::Files | QDir::Hidden).isEmpty();
 }
 
 /// What the next program to open the file does first.
@@ -831,6 +831,60 @@ TEST(SharedFileWrites, ARecordNeverUndoesAnotherWritersChange) {
     OpenOnce(fn);
     EXPECT_EQ(TTestDir::Read(fn), other);
     EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+// Two writers of one file each build their own new file; a write removes
+// only new files of its own file that no writer has touched for the age
+// rule's time, whatever name (this version's or the older single one).
+TEST(StoreWriteSafety, EachWriteHasANewFileOfItsOwnAndRemovesOnlyOldLeftoversOfTheSameFile) {
+  TTestDir dir;
+  const QString fn = dir.Write(QStringLiteral("a.mp3"), QByteArray(100, 'o'));
+  const std::string path = NativeName(fn).toStdString();
+  const std::string one = ReplacementFileName(path), two = ReplacementFileName(path);
+  EXPECT_NE(one, two);
+  const auto bare = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
+  EXPECT_TRUE(IsReplacementFileOf(bare(one), "a.mp3")) << one;
+  EXPECT_EQ(one.substr(0, one.rfind('/')), path.substr(0, path.rfind('/')));
+
+  struct TName {
+    const char* Name;
+    bool Matches;  // a new file of a.mp3
+    bool Old;      // untouched past the age rule
+  };
+  const TName names[] = {
+      {".a.mp3.kvnew.77.0123456789abcdef", true, false},  // another writer at work
+      {".a.mp3.kvnew", true, false},                      // the same, of an older version
+      {".a.mp3.kvnew.78.0123456789abcdef", true, true},
+      {".a.mp3.kvnew", true, true},
+      {".b.mp3.kvnew.1.0123456789abcdef", false, true},   // another track's
+      {".a.mp3.kvnew.1.2.kvnew.5.0123456789abcdef", false, true},  // the new file of ".a.mp3.kvnew.1.2"
+      {".a.mp3.kvnew.78.0123456789ABCDEF", false, true},
+      {".a.mp3.kvnew.78.0123456789abcde", false, true},
+      {".a.mp3.kvnew.x.0123456789abcdef", false, true},
+      {"a.mp3.kvnew", false, true},
+      {".a.mp3.kvnew.bak", false, true},
+  };
+  for (const TName& n : names) {
+    SCOPED_TRACE(std::string(n.Name) + (n.Old ? ", old" : ", young"));
+    EXPECT_EQ(IsReplacementFileOf(n.Name, "a.mp3"), n.Matches);
+    TTestDir round;
+    const QString track = round.Write(QStringLiteral("a.mp3"), QByteArray(100, 'o'));
+    const QString other = round.Write(QString::fromUtf8(n.Name), "another writer's bytes");
+    if (n.Old) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - kLeftoverNewFileSeconds - 60, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, NativeName(other).constData(), times, 0), 0);
+    }
+    const std::vector<TFilePiece> content{{0, 9, "new bytes"}};
+    ASSERT_EQ(ReplaceFileContent(NativeName(track).toStdString(), content, nullptr), 0);
+    EXPECT_EQ(TTestDir::Read(track), "new bytes");
+    const bool removed = n.Matches && n.Old;
+    QStringList expected{QStringLiteral("a.mp3")};
+    if (!removed) {
+      EXPECT_EQ(TTestDir::Read(other), "another writer's bytes");
+      expected << QString::fromUtf8(n.Name);
+    }
+    QStringList left = QDir(round.Path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    expected.sort();
+    EXPECT_EQ(left, expected);
   }
 }
 

@@ -1,0 +1,485 @@
+// Two processes writing one track through the store's own writes: the
+// information and tag writes in every pairing, the first one held or killed
+// part-way while the second comes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/file_replace.h"
+#include "platform/msgbox.h"
+#include "store/TagEdit.h"
+#include "store/Tagger.h"
+#include "store/db_sqlite.h"
+#include "support/temp_dir.h"
+
+namespace TagEdit_twowriters_test {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+/// One short MP3 made by ffmpeg for the whole program; empty when it cannot be.
+const QString& BaseMp3(std::string& skip) {
+  static QTemporaryDir dir;
+  static std::string why;
+  static const QString fn = [] {
+    const QString ffmpeg = QStandardPaths::findExecutable(u"ffmpeg"_s);
+    if (ffmpeg.isEmpty()) {
+      why = "ffmpeg is not installed (scripts/install-deps installs it)";
+      return QString();
+    }
+    const QString out = dir.filePath(u"base.mp3"_s);
+    QProcess p;
+    p.start(ffmpeg, {u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                     u"sine=frequency=440:duration=0.5"_s, u"-c:a"_s, u"libmp3lame"_s, u"-y"_s, out});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+      why = "ffmpeg cannot make an MP3: " + p.readAllStandardError().toStdString();
+      return QString();
+    }
+    return out;
+  }();
+  skip = why;
+  return fn;
+}
+
+/// The audio frames of an MP3: everything after its ID3v2 tag.
+QByteArray AudioFrames(const QByteArray& file) {
+  if (file.size() < 10 || !file.startsWith("ID3")) return file;
+  const auto b = [&](int i) { return int(uint8_t(file[i])); };
+  const int size = (b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9);
+  return file.mid(10 + size + ((b(5) & 0x10) ? 10 : 0));
+}
+
+QString RawTitle(const QString& fn) {
+  TagLib::FileRef f(QFile::encodeName(fn).constData());
+  if (f.isNull()) return u"<unreadable>"_s;
+  const TagLib::PropertyMap map = f.file()->properties();
+  const auto it = map.find("TITLE");
+  return it == map.end() || it->second.isEmpty() ? QString() : QString::fromStdString(it->second.front().to8Bit(true));
+}
+
+enum class TKind { Info, Tags };
+enum class TMode {
+  Loser,   // the second writer gives up while the first is held
+  Waiter,  // the second writer waits for the first to end
+  Killed,  // the first is killed while the second waits
+};
+
+/// What both writes touch: the title for tags, the intro for information.
+struct TState {
+  QString Title;
+  int Intro = -1;
+  bool operator==(const TState&) const = default;
+};
+
+void PrintTo(const TState& s, std::ostream* os) { *os << "title \"" << s.Title.toStdString() << "\", intro " << s.Intro; }
+
+std::string Show(const TState& s) { return "title \"" + s.Title.toStdString() + "\", intro " + std::to_string(s.Intro); }
+
+/// Writer who's values: long enough that every write outgrows the room the
+/// one before left, so the file is built anew and renamed over the track.
+TPlaylistEntry Values(const TState& base, TKind kind, int who) {
+  TPlaylistEntry e;
+  e.Title = base.Title;
+  e.Intro = base.Intro;
+  if (kind == TKind::Tags) {
+    e.Title = u"Title %1"_s.arg(who);
+    e.Comment = QString(3000 * who, u'c');
+  } else {
+    e.Intro = 1000 * who;
+    e.ExtW().TagsList = QString(2000 * who, u't');
+  }
+  return e;
+}
+
+TState Apply(TState s, TKind kind, int who) {
+  const TPlaylistEntry e = Values(s, kind, who);
+  return {e.Title, e.Intro};
+}
+
+uint8_t Flags(TKind kind) { return kind == TKind::Info ? kWriteInfoOnly : kWriteTags | kWriteShowError; }
+
+TTagEditResultPart Part(TKind kind) { return kind == TKind::Info ? trAdd : trTag; }
+
+// The child's hold: at the nth step of the name given, tell the parent and
+// wait until it answers (or goes).
+const char* GHoldStep = nullptr;
+int GHoldAt = 1;
+int GToParent = -1;
+int GFromParent = -1;
+
+int HoldHook(const char* step) {
+  if (GHoldAt <= 0 || std::strcmp(step, GHoldStep) != 0 || --GHoldAt > 0) return 0;
+  (void)!::write(GToParent, "h", 1);
+  char c = 0;
+  while (::read(GFromParent, &c, 1) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+/// Whether fd has a byte within ms.
+bool Readable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+
+
+/// A process that, when told, takes the track's lock (waiting up to
+/// waitMs), answers 'y' or 'n' and keeps what it got for holdMs. Started
+/// before this process holds anything, so that nothing held crosses the fork.
+struct TLocker {
+  pid_t Pid = -1;
+  int To = -1;
+  int From = -1;
+
+  TLocker(const QString& fn, int waitMs, int holdMs) {
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
+    Pid = ::fork();
+    if (Pid == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      char c = 0;
+      if (::read(to[0], &c, 1) != 1) ::_exit(2);
+      {
+        const TTrackWriteLock lock(fn, waitMs);
+        (void)!::write(from[1], lock.Ok() ? "y" : "n", 1);
+        if (lock.Ok()) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      }
+      ::_exit(0);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    To = to[1];
+    From = from[0];
+  }
+  ~TLocker() {
+    ::close(To);
+    ::close(From);
+    int status = 0;
+    if (Pid > 0) ::waitpid(Pid, &status, 0);
+  }
+  void Go() const { (void)!::write(To, "g", 1); }
+  char Answer() const {
+    char c = 0;
+    return Readable(From, 30000) && ::read(From, &c, 1) == 1 ? c : '?';
+  }
+};
+
+class TwoWriters : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOldBox = SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
+      FBoxes.push_back(r.Text);
+      return IDOK;
+    });
+    SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
+    InitStoreUnits();
+    FParams.Init();
+    FParams.DBPath = FDir.File(u"tracks.db"_s);
+    FParams.UsrDir = FDir.Path() + u'/';
+    InitAdditionalInfoStorage(aiAPE, FParams);
+  }
+  void TearDown() override {
+    SetTrackWriteLockWaitMs(5000);
+    DoneStoreUnits();
+    SetTagLibFolder(QString());
+    SetMessageBoxHandler(FOldBox);
+  }
+
+  TState FileState(const QString& fn) {
+    TPlaylistEntry e;
+    const bool info = TagManager().ReadAddInfoAPE(fn, e);
+    return {RawTitle(fn), info ? e.Intro : -99};
+  }
+
+  /// One case: the child writes first and is held at holdStep, then the
+  /// parent writes; every check on the track, the rows and the next read.
+  void Run(TKind first, const char* holdStep, int holdAt, TKind second, TMode mode) {
+    const QString folder = FDir.File(u"case%1"_s.arg(++FCase));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString fn = folder + u"/track.mp3"_s;
+    ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
+    QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray audio = AudioFrames(TTestDir::Read(fn));
+    TPlaylistEntry start;
+    start.Title = u"Start"_s;
+    start.Intro = 500;
+    ASSERT_EQ(WriteTrackInfo(fn, start, kWriteTagsAndInfo), trTag | trAdd);
+    const TState s0{u"Start"_s, 500};
+    ASSERT_EQ(FileState(fn), s0);
+
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    dmSQLite.load()->Disconnect();  // no connection crosses a fork
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(toChild[1]);
+      ::close(toParent[0]);
+      GFromParent = toChild[0];
+      GToParent = toParent[1];
+      GHoldStep = holdStep;
+      GHoldAt = holdAt;
+      InitAdditionalInfoStorage(aiAPE, FParams);
+      SetFileStepHook(&HoldHook);
+      const TTagEditResult r = WriteTrackInfo(fn, Values(s0, first, 1), Flags(first));
+      ::_exit(r.testFlag(Part(first)) ? 0 : 1);
+    }
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    InitAdditionalInfoStorage(aiAPE, FParams);
+    ASSERT_TRUE(dmSQLite.load()->PingResult());
+    char signal = 0;
+    const bool held = Readable(toParent[0], 30000) && ::read(toParent[0], &signal, 1) == 1 && signal == 'h';
+    EXPECT_TRUE(held) << "the first writer never reached \"" << holdStep << "\"";
+
+    const TPlaylistEntry mine = Values(s0, second, 2);
+    TTagEditResult result;
+    std::thread other;
+    const QByteArray whileHeld = TTestDir::Read(fn);
+    FBoxes.clear();
+    if (mode == TMode::Loser) {
+      SetTrackWriteLockWaitMs(300);
+      result = WriteTrackInfo(fn, mine, Flags(second));
+    } else {
+      SetTrackWriteLockWaitMs(30000);
+      other = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (mode == TMode::Killed)
+          ::kill(child, SIGKILL);
+        else
+          (void)!::write(toChild[1], "g", 1);
+      });
+      result = WriteTrackInfo(fn, mine, Flags(second));
+      other.join();
+    }
+    if (mode == TMode::Loser) {
+      EXPECT_EQ(result, TTagEditResult()) << "the second write reported success while the first was held";
+      EXPECT_EQ(TTestDir::Read(fn), whileHeld) << "the refused write changed the file";
+      if (second == TKind::Tags) {
+        EXPECT_TRUE(FBoxes.size() == 1 && FBoxes[0].contains(u"another program"_s))
+            << "told: " << FBoxes.join(u" | "_s).toStdString();
+      }
+      (void)!::write(toChild[1], "g", 1);
+    } else {
+      EXPECT_EQ(result, TTagEditResult(Part(second))) << "the second write, which waited";
+    }
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (mode == TMode::Killed)
+      EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    else
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first write failed: status " << status;
+
+    // The first write's file change lands at its hold when that comes
+    // after the rename; a kill before it leaves the old file.
+    const bool firstLanded = mode != TMode::Killed || std::strcmp(holdStep, "write") != 0;
+    TState expected = firstLanded ? Apply(s0, first, 1) : s0;
+    if (mode != TMode::Loser) expected = Apply(expected, second, 2);
+
+    EXPECT_TRUE(TTestDir::Read(fn).contains(audio)) << "the audio is gone";
+    const TState inFile = FileState(fn);
+    EXPECT_EQ(inFile, expected) << Show(inFile) << " in the file, not " << Show(expected);
+    TPlaylistEntry cached;
+    if (dmSQLite.load()->CacheGet(fn, -1, cached).testFlag(crTag)) {
+      EXPECT_EQ(cached.Title, inFile.Title) << "the tag cache holds other tags than the file, as current";
+    }
+    // A killed writer leaves the row behind its file; the next read mends it.
+    if (mode != TMode::Killed) {
+      TPlaylistEntry row;
+      bool valid = false;
+      dmSQLite.load()->GetTrackParams(dmSQLite.load()->GetTrackId(fn, false), row, valid);
+      EXPECT_EQ(valid ? row.Intro : -99, inFile.Intro) << "the database row";
+    }
+    TPlaylistEntry next;
+    EXPECT_EQ(ReadTrackInfo(fn, next, kReadTagsAndInfo), trTag | trAdd);
+    EXPECT_EQ((TState{next.Title, next.Intro}), inFile) << "the next read: " << Show({next.Title, next.Intro});
+    TPlaylistEntry row;
+    bool valid = false;
+    ASSERT_TRUE(dmSQLite.load()->GetTrackParams(dmSQLite.load()->GetTrackId(fn, false), row, valid));
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(row.Intro, inFile.Intro) << "the database row after the next read";
+    cached = TPlaylistEntry();
+    EXPECT_TRUE(dmSQLite.load()->CacheGet(fn, -1, cached).testFlag(crTag));
+    EXPECT_EQ(cached.Title, inFile.Title) << "the tag cache after the next read";
+    // A killed writer's new file may stay (it is young); no other may.
+    const QStringList left = QDir(folder).entryList({u".*.kvnew*"_s}, QDir::Files | QDir::Hidden);
+    if (mode != TMode::Killed) {
+      EXPECT_TRUE(left.isEmpty()) << left.join(u", "_s).toStdString();
+    }
+  }
+
+  TTestDir FDir;
+  TDatabaseParams FParams;
+  std::string FSkip;
+  int FCase = 0;
+  QStringList FBoxes;
+  TMessageBoxHandler FOldBox;
+};
+
+}  // namespace
+
+// The first writer is held while its new file is half written ("write", an
+// information write), or after its file is in place and before its rows
+// ("cache", either kind); the second writes the same track or its other
+// part. Held at the sync of the folder, right after the rename and before
+// the new file is held, the first lets the second in: the second writes
+// the whole of its write before the first stores its rows.
+TEST_F(TwoWriters, EveryPairingHeldOrKilledLeavesOneWholeTrackThatTheRowsAndTheNextReadAgreeWith) {
+  if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
+  struct TFirst {
+    TKind Kind;
+    const char* Hold;
+    int At;            // the nth step of that name
+    bool LetsSecondIn;
+  };
+  const TFirst firsts[] = {{TKind::Info, "write", 1, false},
+                           {TKind::Info, "cache", 1, false},
+                           {TKind::Tags, "cache", 1, false},
+                           {TKind::Info, "sync", 2, true}};
+  const std::pair<TMode, const char*> modes[] = {
+      {TMode::Loser, "second gives up"}, {TMode::Waiter, "second waits"}, {TMode::Killed, "first killed"}};
+  for (const TFirst& f : firsts)
+    for (const TKind second : {TKind::Info, TKind::Tags})
+      for (const auto& [mode, modeName] : modes) {
+        if (f.LetsSecondIn && mode == TMode::Loser) continue;
+        SCOPED_TRACE(std::string(f.Kind == TKind::Info ? "information" : "tags") + " held at \"" + f.Hold + "\" " +
+                     std::to_string(f.At) + ", then " + (second == TKind::Info ? "information" : "tags") + ", " +
+                     modeName);
+        Run(f.Kind, f.Hold, f.At, second, mode);
+        if (HasFatalFailure()) return;
+      }
+}
+
+// The lock as the writes use it: a file renamed over the track is locked
+// before the rows are stored; a waiter that got the old file tries again on
+// the new one; a writer that got to the new file first is noticed.
+TEST_F(TwoWriters, TheLockFollowsTheTrackToTheFileRenamedOverIt) {
+  const QString fn = FDir.Write(u"track.mp3"_s, "old");
+  const auto replace = [&](const char* bytes) {
+    const QString next = FDir.Write(u"next.mp3"_s, bytes);
+    ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(fn).constData()), 0);
+  };
+  {
+    SCOPED_TRACE("followed");
+    const TLocker other(fn, 300, 0);
+    const TTrackWriteLock own(fn);
+    ASSERT_TRUE(own.Ok());
+    replace("new");
+    EXPECT_EQ(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Replaced);
+    EXPECT_EQ(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Same);
+    other.Go();
+    EXPECT_EQ(other.Answer(), 'n') << "another process took the new file before the rows";
+  }
+  {
+    SCOPED_TRACE("a waiter on the old file");
+    const TLocker other(fn, 20000, 2000);
+    {
+      const TTrackWriteLock own(fn);
+      ASSERT_TRUE(own.Ok());
+      other.Go();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      replace("newer");
+      EXPECT_EQ(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Replaced);
+    }
+    ASSERT_EQ(other.Answer(), 'y');
+    const TTrackWriteLock probe(fn, 0);
+    EXPECT_FALSE(probe.Ok()) << "the waiter holds the file that is gone, not the track";
+    EXPECT_TRUE(probe.Error().contains(fn)) << probe.Error().toStdString();
+  }
+  {
+    SCOPED_TRACE("overtaken");
+    const TLocker other(fn, 0, 500);
+    const TTrackWriteLock own(fn);
+    ASSERT_TRUE(own.Ok());
+    replace("newest");
+    other.Go();
+    ASSERT_EQ(other.Answer(), 'y');
+    EXPECT_EQ(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Overtaken)
+        << "the writer that came between went unnoticed";
+  }
+}
+
+// Two processes writing one track at once, nothing held: every write goes
+// through in its turn, and the track, its rows and the next read end up
+// agreeing on the last values of each part.
+TEST_F(TwoWriters, TwoProcessesWritingAtOnceAllGetThroughAndTheRowsAgreeWithTheFile) {
+  if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
+  const QString fn = FDir.File(u"both.mp3"_s);
+  ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
+  QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const QByteArray audio = AudioFrames(TTestDir::Read(fn));
+  SetTrackWriteLockWaitMs(30000);
+  constexpr int kWrites = 20;
+  // Writer who's ith write: tags on even i, information on odd, sizes
+  // changing every time so that most writes build a new file.
+  const auto write = [&](int who) {
+    int failed = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      TPlaylistEntry e;
+      TPlaylistEntry now;
+      ReadTrackInfo(fn, now, kReadTagsAndInfo);
+      e = now;
+      if (i % 2 == 0) {
+        e.Title = u"T%1-%2"_s.arg(who).arg(i);
+        e.Comment = QString(500 + 97 * i + 1000 * who, u'c');
+        if (!WriteTrackInfo(fn, e, kWriteTags).testFlag(trTag)) ++failed;
+      } else {
+        e.Intro = 1000 * who + i;
+        e.ExtW().TagsList = QString(300 + 89 * i + 700 * who, u't');
+        if (!WriteTrackInfo(fn, e, kWriteInfoOnly).testFlag(trAdd)) ++failed;
+      }
+    }
+    return failed;
+  };
+  dmSQLite.load()->Disconnect();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InitAdditionalInfoStorage(aiAPE, FParams);
+    ::_exit(write(2) == 0 ? 0 : 1);
+  }
+  InitAdditionalInfoStorage(aiAPE, FParams);
+  EXPECT_EQ(write(1), 0) << "writes of this process failed";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writes of the other process failed: " << status;
+
+  EXPECT_TRUE(TTestDir::Read(fn).contains(audio)) << "the audio is gone";
+  const TState inFile = FileState(fn);
+  EXPECT_TRUE(inFile.Title == u"T1-%1"_s.arg(kWrites - 2) || inFile.Title == u"T2-%1"_s.arg(kWrites - 2))
+      << "the last title of neither writer: " << Show(inFile);
+  EXPECT_TRUE(inFile.Intro == 1000 + kWrites - 1 || inFile.Intro == 2000 + kWrites - 1) << Show(inFile);
+  TPlaylistEntry row;
+  bool valid = false;
+  dmSQLite.load()->GetTrackParams(dmSQLite.load()->GetTrackId(fn, false), row, valid);
+  EXPECT_EQ(valid ? row.Intro : -99, inFile.Intro) << "the database row";
+  TPlaylistEntry cached;
+  if (dmSQLite.load()->CacheGet(fn, -1, cached).testFlag(crTag)) {
+    EXPECT_EQ(cached.Title, inFile.Title) << "the tag cache holds other tags than the file, as current";
+  }
+  TPlaylistEntry next;
+  const TTagEditResult read = ReadTrackInfo(fn, next, kReadTagsAndInfo);
+  EXPECT_TRUE(read.testFlag(trTag) && read.testFlag(trAdd));
+  EXPECT_EQ((TState{next.Title, next.Intro}), inFile) << "the next read";
+  EXPECT_TRUE(QDir(FDir.Path()).entryList({u".*.kvnew*"_s}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+}  // namespace TagEdit_twowriters_test
