@@ -831,6 +831,9 @@ TEST(SharedFileWrites, ARecordNeverUndoesAnotherWritersChange) {
     OpenOnce(fn);
     EXPECT_EQ(TTestDir::Read(fn), other);
     EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+  }
+}
+
 // Two writers of one file each build their own new file; a write removes
 // only new files of its own file that no writer has touched for the age
 // rule's time, whatever name (this version's or the older single one).
