@@ -208,7 +208,8 @@ protected:
 
   /// One case: the child writes first and is held at holdStep, then the
   /// parent writes; every check on the track, the rows and the next read.
-  void Run(TKind first, const char* holdStep, int holdAt, TKind second, TMode mode) {
+  /// landed: a kill at the hold leaves the first write's change in the file.
+  void Run(TKind first, const char* holdStep, int holdAt, bool landed, TKind second, TMode mode) {
     const QString folder = FDir.File(u"case%1"_s.arg(++FCase));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString fn = folder + u"/track.mp3"_s;
@@ -288,9 +289,7 @@ protected:
     else
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first write failed: status " << status;
 
-    // The first write's file change lands at its hold when that comes
-    // after the rename; a kill before it leaves the old file.
-    const bool firstLanded = mode != TMode::Killed || std::strcmp(holdStep, "write") != 0;
+    const bool firstLanded = mode != TMode::Killed || landed;
     TState expected = firstLanded ? Apply(s0, first, 1) : s0;
     if (mode != TMode::Loser) expected = Apply(expected, second, 2);
 
@@ -336,34 +335,33 @@ protected:
 
 }  // namespace
 
-// The first writer is held while its new file is half written ("write", an
-// information write), or after its file is in place and before its rows
-// ("cache", either kind); the second writes the same track or its other
-// part. Held at the sync of the folder, right after the rename and before
-// the new file is held, the first lets the second in: the second writes
-// the whole of its write before the first stores its rows.
+// The first writer is held while its undo record or the track is half
+// written (an information write), or after its file is done and before its
+// rows ("sync" and "cache"); the second writes the same track or its other
+// part: it gives up, waits for the first, or waits while the first is
+// killed, whose write a kill before its end leaves undone.
 TEST_F(TwoWriters, EveryPairingHeldOrKilledLeavesOneWholeTrackThatTheRowsAndTheNextReadAgreeWith) {
   if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
   struct TFirst {
     TKind Kind;
     const char* Hold;
     int At;            // the nth step of that name
-    bool LetsSecondIn;
+    bool Landed;       // a kill there leaves the first write's change
   };
-  const TFirst firsts[] = {{TKind::Info, "write", 1, false},
-                           {TKind::Info, "cache", 1, false},
-                           {TKind::Tags, "cache", 1, false},
-                           {TKind::Info, "sync", 2, true}};
+  // An information write: its undo record (write 1), the track itself in
+  // place (write 3), the folder's sync once the record is gone (sync 4).
+  const TFirst firsts[] = {{TKind::Info, "write", 1, false}, {TKind::Info, "write", 3, false},
+                           {TKind::Info, "sync", 4, true},   {TKind::Info, "cache", 1, true},
+                           {TKind::Tags, "cache", 1, true}};
   const std::pair<TMode, const char*> modes[] = {
       {TMode::Loser, "second gives up"}, {TMode::Waiter, "second waits"}, {TMode::Killed, "first killed"}};
   for (const TFirst& f : firsts)
     for (const TKind second : {TKind::Info, TKind::Tags})
       for (const auto& [mode, modeName] : modes) {
-        if (f.LetsSecondIn && mode == TMode::Loser) continue;
         SCOPED_TRACE(std::string(f.Kind == TKind::Info ? "information" : "tags") + " held at \"" + f.Hold + "\" " +
                      std::to_string(f.At) + ", then " + (second == TKind::Info ? "information" : "tags") + ", " +
                      modeName);
-        Run(f.Kind, f.Hold, f.At, second, mode);
+        Run(f.Kind, f.Hold, f.At, f.Landed, second, mode);
         if (HasFatalFailure()) return;
       }
 }
