@@ -356,19 +356,9 @@ TEST_F(LibraryAddTest, ADropScansFoldersInOrderThenAddsTheFilesInOneRun) {
 // A drop never answers "moved": the file manager would then delete or
 // forget the original that the library now lists.
 TEST_F(LibraryAddTest, FilesDraggedOntoTheWindowAreTakenAsACopyOrALinkAndTheSourceKeepsThem) {
-  struct TCase {
-    const char* Name;
-    Qt::DropActions Offered;
-    Qt::DropAction Answer;  // IgnoreAction: refused
-  };
-  const TCase cases[] = {
-      {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction},
-      {"move or link", Qt::MoveAction | Qt::LinkAction, Qt::LinkAction},
-      {"move only", Qt::MoveAction, Qt::IgnoreAction},
-  };
   auto w = Window();
   qsizetype members = Members(FLib).size();
-  for (const TCase& c : cases) {
+  for (const TFileDragCase& c : kFileDragCases) {
     SCOPED_TRACE(c.Name);
     const QString file = Audio(u"dragged/%1.mp3"_s.arg(QString::fromLatin1(c.Name)));
     const TFileDragResult drag = DragFilesFromAFileManager(w.get(), {file}, c.Offered);

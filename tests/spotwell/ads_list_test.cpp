@@ -254,18 +254,8 @@ TEST_F(AdsListTest, DroppedFoldersFilesAndAddressesBecomeAdsAndOthersAreIgnored)
 // A drop never answers "moved": the file manager would then delete or
 // forget the original that the new ad plays.
 TEST_F(AdsListTest, FilesDraggedOntoTheListAreTakenAsACopyOrALinkAndTheSourceKeepsThem) {
-  struct TCase {
-    const char* Name;
-    Qt::DropActions Offered;
-    Qt::DropAction Answer;  // IgnoreAction: refused
-  };
-  const TCase cases[] = {
-      {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction},
-      {"move or link", Qt::MoveAction | Qt::LinkAction, Qt::LinkAction},
-      {"move only", Qt::MoveAction, Qt::IgnoreAction},
-  };
   Open({});
-  for (const TCase& c : cases) {
+  for (const TFileDragCase& c : kFileDragCases) {
     SCOPED_TRACE(c.Name);
     const QString file = FDir.Write(u"Jingle %1.mp3"_s.arg(QString::fromLatin1(c.Name)), "ID3");
     const int expected = AdSettings().FAdTracks.Count() + (c.Answer == Qt::IgnoreAction ? 0 : 1);

@@ -197,18 +197,8 @@ TEST_F(AdParamsTest, ADroppedFolderAddsThePlayableFilesOfEveryLevel) {
 }
 
 TEST_F(AdParamsTest, FilesDraggedOntoTheDialogAreTakenAsACopyOrALinkAndTheSourceKeepsThem) {
-  struct TCase {
-    const char* Name;
-    Qt::DropActions Offered;
-    Qt::DropAction Answer;  // IgnoreAction: refused
-  };
-  const TCase cases[] = {
-      {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction},
-      {"move or link", Qt::MoveAction | Qt::LinkAction, Qt::LinkAction},
-      {"move only", Qt::MoveAction, Qt::IgnoreAction},
-  };
   TTestDir dir;
-  for (const TCase& c : cases) {
+  for (const TFileDragCase& c : kFileDragCases) {
     SCOPED_TRACE(c.Name);
     const QString file = dir.Write(u"spot %1.mp3"_s.arg(QString::fromLatin1(c.Name)), "x");
     auto frm = Open();

@@ -18,6 +18,19 @@ struct TFileDragResult {
   Qt::DropAction Proposed = Qt::IgnoreAction;
 };
 
+/// What a file manager may offer, with the one answer a drop of files may
+/// get: a copy where offered, else a link; a move only is refused.
+struct TFileDragCase {
+  const char* Name;
+  Qt::DropActions Offered;
+  Qt::DropAction Answer;  // IgnoreAction: refused
+};
+inline constexpr TFileDragCase kFileDragCases[] = {
+    {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction},
+    {"move or link", Qt::MoveAction | Qt::LinkAction, Qt::LinkAction},
+    {"move only", Qt::MoveAction, Qt::IgnoreAction},
+};
+
 /// Drags files onto target offering offered; holding Shift proposes a move
 /// wherever the source offers one.
 inline TFileDragResult DragFilesFromAFileManager(QWidget* target, const QStringList& files,
