@@ -34,6 +34,7 @@
 #include "store/TagEdit.h"
 #include "store/db_sqlite.h"
 #include "support/child_process.h"
+#include "support/fifo_wait.h"
 #include "support/mariadb_server.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -438,23 +439,6 @@ TEST_F(AddInfoTest, ReadOnlyFileIsWrittenWhenItsOwnerMayChangeIt) {
   EXPECT_EQ(InfoOf(back), InfoOf(FullInfo()));
 }
 
-/// Runs body on a thread of its own, serving its calls to the main thread;
-/// true when it ended within 20 s. A body still waiting on the FIFO then is
-/// let go by opening its other end.
-bool EndsWithoutWaitingOn(const QString& fifo, const std::function<void()>& body) {
-  std::atomic<bool> finished{false};
-  std::future<void> done = std::async(std::launch::async, [&] {
-    body();
-    finished = true;
-    NotifyMainThreadWaiters();
-  });
-  if (WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(20))) return true;
-  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
-  (void)WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(60));
-  done.wait();
-  if (reader >= 0) ::close(reader);
-  return false;
-}
 
 TEST_F(AddInfoTest, AFifoWhereTheSidecarBelongsFailsTheWriteAtOnce) {
   for (const TAddInfoStorageType kind : {aiFile, aiFileSubdir}) {

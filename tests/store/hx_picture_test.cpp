@@ -19,30 +19,9 @@
 #include "foundation/hx_mainthread.h"
 #include "platform/msgbox.h"
 #include "store/tag_artwork.h"
+#include "support/fifo_wait.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
-
-namespace hx_picture_test {
-
-/// Runs body on a thread of its own, serving its calls to the main thread;
-/// true when it ended within 20 s. A body still waiting on the FIFO then is
-/// let go by opening its other end.
-bool EndsWithoutWaitingOn(const QString& fifo, const std::function<void()>& body) {
-  std::atomic<bool> finished{false};
-  std::future<void> done = std::async(std::launch::async, [&] {
-    body();
-    finished = true;
-    NotifyMainThreadWaiters();
-  });
-  if (WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(20))) return true;
-  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
-  (void)WaitForMainThreadWork([&] { return finished.load(); }, std::chrono::seconds(60));
-  done.wait();
-  if (reader >= 0) ::close(reader);
-  return false;
-}
-
-}  // namespace hx_picture_test
 
 namespace {
 
@@ -342,7 +321,7 @@ TEST_F(PictureBoxTest, SaveArtworkAsCancelEmptyAndFailure) {
   Shown.clear();
   const QString fifo = dir.File(QStringLiteral("pipe.gif"));
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-  EXPECT_TRUE(hx_picture_test::EndsWithoutWaitingOn(fifo, [&] {
+  EXPECT_TRUE(EndsWithoutWaitingOn(fifo, [&] {
     SaveArtworkAs(&s.Buffer, [&](const QString&, const QString&) { return fifo; });
   })) << "the save waited for a reader of the FIFO";
   ASSERT_EQ(Shown.size(), 1u);
