@@ -735,31 +735,39 @@ TEST_F(ClipsmithWindow, AFileThatIsNoAudioIsAFailedReadAndNeverWritten) {
   }
 }
 
-// The real program, played by a user who types a title, presses OK, reads
-// the boxes and closes the window: nothing is written and the exit code
-// tells Cratebook that nothing was saved.
+/// Runs the real program on fn, played by a user who types a title, presses
+/// OK, reads the boxes and closes the window; the boxes it saw. It must end
+/// with exit code 0: nothing was saved.
+QString RunTypingUser(const TTestDir& dir, const QString& fn) {
+  const QString boxes = dir.File(QStringLiteral("boxes.txt"));
+  QFile::remove(boxes);
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("CLIPSMITH_ALLOW_OFFSCREEN"), QStringLiteral("1"));
+  env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), dir.Path());
+  env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CLIPSMITH_DRIVER));
+  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+  env.insert(QStringLiteral("CLIPSMITH_DRIVER_TITLE"), QStringLiteral("Typed"));
+  env.insert(QStringLiteral("CLIPSMITH_DRIVER_REPORT"), dir.File(QStringLiteral("shown.txt")));
+  env.insert(QStringLiteral("CLIPSMITH_DRIVER_BOXES"), boxes);
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(CLIPSMITH_PATH), {fn});
+  [&] { ASSERT_TRUE(p.waitForFinished(90000)) << "the program did not end"; }();
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(TTestDir::Read(boxes));
+}
+
+// The real program on a file that is no audio: nothing is written and the
+// exit code tells Cratebook that nothing was saved.
 TEST(ClipsmithProgram, AFileThatIsNoAudioIsRefusedAndEndsWithZero) {
   for (const TNotAudio& c : NotAudioFiles()) {
     SCOPED_TRACE(c.Name);
     TTestDir dir;
     const QString fn = dir.Write(QString::fromLatin1(c.Name), c.Bytes);
-    const QString boxes = dir.File(QStringLiteral("boxes.txt"));
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("CLIPSMITH_ALLOW_OFFSCREEN"), QStringLiteral("1"));
-    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), dir.Path());
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CLIPSMITH_DRIVER));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
-    env.insert(QStringLiteral("CLIPSMITH_DRIVER_TITLE"), QStringLiteral("Typed"));
-    env.insert(QStringLiteral("CLIPSMITH_DRIVER_REPORT"), dir.File(QStringLiteral("shown.txt")));
-    env.insert(QStringLiteral("CLIPSMITH_DRIVER_BOXES"), boxes);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(CLIPSMITH_PATH), {fn});
-    ASSERT_TRUE(p.waitForFinished(90000)) << "the program did not end";
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const QString shown = QString::fromUtf8(TTestDir::Read(boxes));
+    QString shown;
+    ASSERT_NO_FATAL_FAILURE(shown = RunTypingUser(dir, fn));
     EXPECT_TRUE(shown.contains(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: ").arg(fn)))
         << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Error: Tag can not be loaded before saving"))) << shown.toStdString();
@@ -792,23 +800,8 @@ TEST(ClipsmithProgram, WhatIsNoRegularFileIsCalledSo) {
   ASSERT_TRUE(QDir().mkpath(folder));
   for (const QString& fn : {fifo, device, folder}) {
     SCOPED_TRACE(fn.toStdString());
-    const QString boxes = dir.File(QStringLiteral("boxes.txt"));
-    QFile::remove(boxes);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("CLIPSMITH_ALLOW_OFFSCREEN"), QStringLiteral("1"));
-    env.insert(QStringLiteral("KESTROVA_PROGRAM_FOLDER"), dir.Path());
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CLIPSMITH_DRIVER));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
-    env.insert(QStringLiteral("CLIPSMITH_DRIVER_TITLE"), QStringLiteral("Typed"));
-    env.insert(QStringLiteral("CLIPSMITH_DRIVER_REPORT"), dir.File(QStringLiteral("shown.txt")));
-    env.insert(QStringLiteral("CLIPSMITH_DRIVER_BOXES"), boxes);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(CLIPSMITH_PATH), {fn});
-    ASSERT_TRUE(p.waitForFinished(90000)) << "the program did not end";
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const QString shown = QString::fromUtf8(TTestDir::Read(boxes));
+    QString shown;
+    ASSERT_NO_FATAL_FAILURE(shown = RunTypingUser(dir, fn));
     EXPECT_TRUE(shown.contains(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: not a regular file\n").arg(fn)))
         << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("server"))) << shown.toStdString();
