@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,38 @@ const QString& TimeStamp(const QString& separator) {
   return cachedText;
 }
 
+/// Every writer's queue lock, held by the thread that forks across the
+/// fork: a child (the tests' forked writers) then never inherits a lock
+/// that a writer thread, which does not exist there, held at that moment.
+struct TForkGuard {
+  std::mutex Lock;
+  std::vector<std::mutex*> Queues;
+
+  TForkGuard() {
+    ::pthread_atfork([] { Get().Prepare(); }, [] { Get().Release(); }, [] { Get().Release(); });
+  }
+  static TForkGuard& Get() {
+    static TForkGuard guard;
+    return guard;
+  }
+  void Add(std::mutex* queue) {
+    std::lock_guard g(Lock);
+    Queues.push_back(queue);
+  }
+  void Remove(std::mutex* queue) {
+    std::lock_guard g(Lock);
+    std::erase(Queues, queue);
+  }
+  void Prepare() {
+    Lock.lock();
+    for (std::mutex* q : Queues) q->lock();
+  }
+  void Release() {
+    for (auto q = Queues.rbegin(); q != Queues.rend(); ++q) (*q)->unlock();
+    Lock.unlock();
+  }
+};
+
 }  // namespace
 
 /// The writer thread of one TLog; after the TLog is gone it belongs to the
@@ -76,8 +109,13 @@ public:
   TLogWriter(const QString& fileName, int maxSizeMiB, TTextEncoding encoding)
       : THxThread(true, QStringLiteral("LogWriter")),
         FFileName(fileName), FFolder(QFileInfo(fileName).absolutePath()), FMaxSize(maxSizeMiB),
-        FEncoding(encoding), FFolderSeen(QFileInfo(FFolder).isDir()) {}
-  ~TLogWriter() override { TerminateAndWait(); }
+        FEncoding(encoding), FFolderSeen(QFileInfo(FFolder).isDir()) {
+    TForkGuard::Get().Add(&FLock);
+  }
+  ~TLogWriter() override {
+    TerminateAndWait();
+    TForkGuard::Get().Remove(&FLock);
+  }
 
   /// Any thread.
   void Add(QString&& line) {
