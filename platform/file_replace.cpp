@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -447,8 +449,10 @@ std::string UndoFolder() {
   return base + "/Norvane/undo";
 }
 
-bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
-  std::string names[3];
+namespace {
+
+/// Where records of the file at path (st) may be; how many names.
+int RecordNames(const std::string& path, const struct stat& st, std::string (&names)[2]) {
   int count = 0;
   // Writers put the record beside the link's target.
   struct stat link {};
@@ -459,6 +463,14 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
     names[count++] = BesideRecordName(path);
   }
   names[count++] = JournalRecordName(st);
+  return count;
+}
+
+}  // namespace
+
+bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
+  std::string names[2];
+  const int count = RecordNames(path, st, names);
   bool changed = false;
   for (int i = 0; i < count; ++i) {
     const int recFd = ::open(names[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -524,6 +536,31 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
     changed = true;
   }
   return changed;
+}
+
+bool SettleUndoRecords(const std::string& path, int waitMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, waitMs));
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    (void)ReplayUndoRecord(path, st);
+    std::string names[2];
+    const int count = RecordNames(path, st, names);
+    bool held = false;
+    for (int i = 0; i < count && !held; ++i) {
+      const int fd = ::open(names[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) continue;
+      held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(fd);
+    }
+    if (!held) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece>& content, std::string* error) {

@@ -64,6 +64,12 @@ struct TFilePiece {
 /// of OpenRegularFile call it; true when the file was changed.
 bool ReplayUndoRecord(const std::string& path, const struct stat& st);
 
+/// For a writer that holds the file against other writers: waits up to
+/// waitMs while another process puts a write back (ReplayUndoRecord holds
+/// the record meanwhile, and the file is neither old nor new), then puts
+/// right what is left. False when a record is still held at the end.
+[[nodiscard]] bool SettleUndoRecords(const std::string& path, int waitMs);
+
 /// The user's undo folder: $XDG_STATE_HOME (~/.local/state) + "/Norvane/undo".
 std::string UndoFolder();
 

@@ -86,6 +86,13 @@ TTake Take(const QByteArray& path, int waitMs, bool& waited) {
     }
     struct stat now {};
     if (::stat(path.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      // No writer of ours holds a record of the file now; a held one is
+      // another program putting a killed write back, which ends soon.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (!SettleUndoRecords(path.toStdString(), int(std::max<int64_t>(0, left.count())))) {
+        ::close(fd);
+        return TTake::Busy;
+      }
       GHeld.push_back({st.st_dev, st.st_ino, fd});
       return TTake::Held;
     }

@@ -1,6 +1,7 @@
 // Two processes writing one track through the store's own writes: the
 // information and tag writes in every pairing, the first one held or killed
 // part-way while the second comes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -333,7 +334,80 @@ protected:
   TMessageBoxHandler FOldBox;
 };
 
+int KillAtTruncate(const char* step) {
+  if (std::strcmp(step, "truncate") == 0) ::_exit(77);
+  return 0;
+}
+
 }  // namespace
+
+// A write killed part-way leaves its undo record; a program that opens the
+// track next starts putting the old bytes back, and while it does the track
+// is neither old nor new. A writer that takes the track meanwhile waits for
+// that to end before it reads a byte.
+TEST_F(TwoWriters, AWriterWaitsForAnotherProgramPuttingBackAKilledWrite) {
+  QByteArray old(10000, '\0');
+  for (int i = 0; i < old.size(); ++i) old[i] = char('a' + i % 23);
+  const QString fn = FDir.Write(u"track.mp3"_s, old);
+  const std::string path = QFile::encodeName(fn).toStdString();
+  dmSQLite.load()->Disconnect();  // no connection crosses a fork
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    SetFileStepHook(&KillAtTruncate);
+    const int fd = OpenRegularFile(path.c_str(), O_RDWR);
+    std::string error;
+    (void)ReplaceInPlace(path, fd, {{0, 5000, nullptr}, {0, 7, "NEWTAIL"}}, &error);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "the write was not cut short";
+  ASSERT_NE(TTestDir::Read(fn), old) << "the cut write left nothing to put back";
+
+  int toReader[2], fromReader[2], fromWriter[2];
+  ASSERT_EQ(::pipe(toReader), 0);
+  ASSERT_EQ(::pipe(fromReader), 0);
+  ASSERT_EQ(::pipe(fromWriter), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    GFromParent = toReader[0];
+    GToParent = fromReader[1];
+    GHoldStep = "write";
+    GHoldAt = 1;
+    SetFileStepHook(&HoldHook);
+    const int fd = OpenRegularFile(path.c_str(), O_RDONLY);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_TRUE(Readable(fromReader[0], 30000) && ::read(fromReader[0], &c, 1) == 1) << "the reader never put back";
+
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const TTrackWriteLock lock(fn, 30000);
+    const char seen = !lock.Ok() ? 'n' : TTestDir::Read(fn) == old ? 'o' : 't';
+    (void)!::write(fromWriter[1], &seen, 1);
+    ::_exit(0);
+  }
+  // The writer either reads at once, or waits for the reader let go here.
+  char seen = 0;
+  const bool early = Readable(fromWriter[0], 1500) && ::read(fromWriter[0], &seen, 1) == 1;
+  ASSERT_EQ(::write(toReader[1], "g", 1), 1);
+  if (!early) {
+    ASSERT_TRUE(Readable(fromWriter[0], 30000) && ::read(fromWriter[0], &seen, 1) == 1);
+  }
+  for (const pid_t pid : {reader, writer}) {
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_EQ(seen, 'o') << (seen == 't' ? "the writer read the track while its old bytes were going back" : "no lock");
+  EXPECT_EQ(TTestDir::Read(fn), old);
+  for (const int fd : {toReader[0], toReader[1], fromReader[0], fromReader[1], fromWriter[0], fromWriter[1]})
+    ::close(fd);
+  InitAdditionalInfoStorage(aiAPE, FParams);
+}
 
 // The first writer is held while its undo record or the track is half
 // written (an information write), or after its file is done and before its
