@@ -141,16 +141,23 @@ struct TUndoHeader {
   uint64_t Dev;
   uint64_t Ino;
   uint32_t Mode;        // the file's mode bits before the write
-  uint32_t Reserved;
+  uint32_t HeadLen;     // a short change before From (0: none), whose offset and old bytes lead the data
   int64_t OldSize;
   int64_t From;         // first byte the write changes
   int64_t NewSize;
   uint64_t PrefixHash;  // of the bytes just before From, which the write keeps
-  uint64_t NewHash;     // of the new bytes from From: a finished write is kept
-  uint64_t DataHash;    // of the old bytes that follow the header
+  uint64_t NewHash;     // of the new bytes (the short change, then from From): a finished write is kept
+  uint64_t DataHash;    // of all that follows the header
   uint64_t HeaderHash;  // of the fields above
 };
 constexpr int64_t kUndoHeaderBytes = int64_t(sizeof(TUndoHeader));
+// A change of this many bytes or fewer, of the same length, before the tail
+// (a size field in a header) is kept in the record with the tail, so that a
+// file's size field and its last chunk do not cost the whole file.
+constexpr int64_t kHeadPatchBytes = 4096;
+
+/// Where the old bytes from From on start in the record.
+int64_t DataAt(const TUndoHeader& h) { return kUndoHeaderBytes + (h.HeadLen ? 8 + int64_t(h.HeadLen) : 0); }
 
 constexpr uint64_t kHashSeed = 14695981039346656037ULL;
 
@@ -168,8 +175,8 @@ constexpr int64_t kPrefixBytes = 4096;
 /// The bytes before from stay as they were while a write runs: a file whose
 /// bytes there differ is not the one the record was made for (another
 /// writer's, or a new file on a reused inode).
-int PrefixHash(int fd, int64_t from, uint64_t& hash) {
-  const int64_t len = std::min(from, kPrefixBytes);
+int PrefixHash(int fd, int64_t lo, int64_t from, uint64_t& hash) {
+  const int64_t len = std::min(from - lo, kPrefixBytes);
   std::vector<char> bytes(size_t(std::max<int64_t>(len, 1)));
   if (const int e = ReadAll(fd, from - len, bytes.data(), len)) return e;
   hash = Hash(kHashSeed, bytes.data(), len);
@@ -275,6 +282,7 @@ struct TUndoRecord {
   int Fd = -1;
   std::string Path;
   TUndoHeader Header{};
+  int64_t HeadAt = 0;  // offset of the short change, when Header.HeadLen
 
   TUndoRecord() = default;
   TUndoRecord(const TUndoRecord&) = delete;
@@ -343,24 +351,30 @@ int RecordRefused(int e, const std::string& name, std::string* error) {
 }
 
 /// Reads and checks a record's header and data against the file st.
-bool ValidRecord(int fd, const struct stat& st, TUndoHeader& h) {
+bool ValidRecord(int fd, const struct stat& st, TUndoHeader& h, int64_t& headAt) {
   struct stat rs {};
   if (::fstat(fd, &rs) != 0 || rs.st_size < kUndoHeaderBytes) return false;
   if (ReadAll(fd, 0, reinterpret_cast<char*>(&h), kUndoHeaderBytes) != 0) return false;
   if (std::memcmp(h.Magic, kUndoMagic, 8) != 0 || h.HeaderHash != HeaderHash(h)) return false;
   if (h.Dev != uint64_t(st.st_dev) || h.Ino != uint64_t(st.st_ino)) return false;
-  if (h.From < 0 || h.From > h.OldSize || h.NewSize < h.From) return false;
-  if (rs.st_size != kUndoHeaderBytes + h.OldSize - h.From) return false;
+  if (h.From < 0 || h.From > h.OldSize || h.NewSize < h.From || h.HeadLen > kHeadPatchBytes) return false;
+  headAt = 0;
+  if (h.HeadLen && (ReadAll(fd, kUndoHeaderBytes, reinterpret_cast<char*>(&headAt), 8) != 0 || headAt < 0 ||
+                    headAt + int64_t(h.HeadLen) > h.From))
+    return false;
+  if (rs.st_size != DataAt(h) + h.OldSize - h.From) return false;
   uint64_t data = kHashSeed;
   std::vector<char> buffer;
-  if (CopyRange(fd, kUndoHeaderBytes, -1, 0, h.OldSize - h.From, buffer, &data) != 0) return false;
+  if (CopyRange(fd, kUndoHeaderBytes, -1, 0, rs.st_size - kUndoHeaderBytes, buffer, &data) != 0) return false;
   return data == h.DataHash;
 }
 
 /// Puts the old bytes, size and mode of the record back into wfd.
-int RestoreFromRecord(int recFd, const TUndoHeader& h, int wfd) {
+int RestoreFromRecord(int recFd, const TUndoHeader& h, int64_t headAt, int wfd) {
   std::vector<char> buffer;
-  if (const int e = CopyRange(recFd, kUndoHeaderBytes, wfd, h.From, h.OldSize - h.From, buffer)) return e;
+  if (const int e = CopyRange(recFd, DataAt(h), wfd, h.From, h.OldSize - h.From, buffer)) return e;
+  if (h.HeadLen)
+    if (const int e = CopyRange(recFd, kUndoHeaderBytes + 8, wfd, headAt, h.HeadLen, buffer)) return e;
   struct stat now {};
   if (::fstat(wfd, &now) != 0) return errno;
   if (now.st_size != h.OldSize) {
@@ -374,42 +388,91 @@ int RestoreFromRecord(int recFd, const TUndoHeader& h, int wfd) {
   return SyncData(wfd);
 }
 
-/// The new bytes of content from `from` on: what the write puts in place.
-/// Bytes of the old file before `from` come from fd, later ones from the
-/// record, which holds them while the file is overwritten.
-int WriteNewContent(int fd, int wfd, const TUndoRecord& rec, const std::vector<TFilePiece>& content, int64_t from,
-                    uint64_t* hashOnly) {
-  std::vector<char> buffer;
+/// The new bytes of content in [lo, hi) into wfd, or only their hash.
+/// Old bytes the write overwrites (the short change, the tail) come from the
+/// record, the others from fd, which they stay in.
+int EmitRange(int fd, int wfd, const TUndoRecord& rec, const std::vector<TFilePiece>& content, int64_t lo,
+              int64_t hi, uint64_t* hashOnly, std::vector<char>& buffer) {
+  const TUndoHeader& h = rec.Header;
+  const int64_t headEnd = rec.HeadAt + int64_t(h.HeadLen);
   int64_t at = 0;
   for (const TFilePiece& p : content) {
-    const int64_t skip = std::clamp<int64_t>(from - at, 0, p.Len);
-    int64_t dst = at + skip;
-    int64_t n = p.Len - skip;
+    const int64_t pieceAt = at;
     at += p.Len;
-    if (n <= 0) continue;
+    const int64_t b = std::max(lo, pieceAt), e = std::min(hi, at);
+    if (b >= e) continue;
+    const int64_t skip = b - pieceAt;
+    int64_t n = e - b, dst = b;
     if (p.Data) {
       if (hashOnly)
         *hashOnly = Hash(*hashOnly, p.Data + skip, n);
-      else if (const int e = WriteAll(wfd, dst, p.Data + skip, n))
-        return e;
+      else if (const int err = WriteAll(wfd, dst, p.Data + skip, n))
+        return err;
       continue;
     }
     int64_t src = p.From + skip;
-    if (src + n > rec.Header.OldSize) return EIO;  // past the old file's end
-    if (src < from) {
-      const int64_t head = std::min(n, from - src);
-      if (const int e = CopyRange(fd, src, hashOnly ? -1 : wfd, dst, head, buffer, hashOnly)) return e;
-      src += head;
-      dst += head;
-      n -= head;
-    }
-    if (n > 0) {
-      const int recFd = hashOnly ? fd : rec.Fd;
-      const int64_t recPos = hashOnly ? src : kUndoHeaderBytes + (src - from);
-      if (const int e = CopyRange(recFd, recPos, hashOnly ? -1 : wfd, dst, n, buffer, hashOnly)) return e;
+    if (src + n > h.OldSize) return EIO;  // past the old file's end
+    while (n > 0) {
+      int srcFd = fd;
+      int64_t srcPos = src, len = n;
+      if (!hashOnly && src >= h.From) {
+        srcFd = rec.Fd;
+        srcPos = DataAt(h) + (src - h.From);
+      } else if (!hashOnly && h.HeadLen && src >= rec.HeadAt && src < headEnd) {
+        srcFd = rec.Fd;
+        srcPos = kUndoHeaderBytes + 8 + (src - rec.HeadAt);
+        len = std::min(n, headEnd - src);
+      } else if (!hashOnly) {
+        len = std::min(n, (h.HeadLen && src < rec.HeadAt ? rec.HeadAt : h.From) - src);
+      }
+      if (const int err = CopyRange(srcFd, srcPos, hashOnly ? -1 : wfd, dst, len, buffer, hashOnly)) return err;
+      src += len;
+      dst += len;
+      n -= len;
     }
   }
   return 0;
+}
+
+/// What the write puts in place: the short change, then the tail.
+int WriteNewContent(int fd, int wfd, const TUndoRecord& rec, const std::vector<TFilePiece>& content,
+                    uint64_t* hashOnly) {
+  std::vector<char> buffer;
+  const TUndoHeader& h = rec.Header;
+  if (h.HeadLen)
+    if (const int e = EmitRange(fd, wfd, rec, content, rec.HeadAt, rec.HeadAt + h.HeadLen, hashOnly, buffer))
+      return e;
+  return EmitRange(fd, wfd, rec, content, h.From, h.NewSize, hashOnly, buffer);
+}
+
+struct TInPlacePlan {
+  int64_t NewSize = 0;
+  int64_t From = 0;     // first byte of the tail
+  int64_t HeadAt = 0;   // the short change before it, if HeadLen
+  int64_t HeadLen = 0;
+};
+
+/// The bytes that stay where they are need not be written or kept: those
+/// before the tail, bar one short change of the same length.
+TInPlacePlan PlanInPlace(const std::vector<TFilePiece>& content, int64_t oldSize) {
+  TInPlacePlan plan;
+  for (const TFilePiece& p : content) plan.NewSize += p.Len;
+  const auto kept = [](const TFilePiece& p, int64_t at) { return !p.Data && p.From == at; };
+  size_t i = 0;
+  int64_t at = 0;
+  while (i < content.size() && kept(content[i], at)) at += content[i++].Len;
+  size_t j = i;
+  int64_t end = at;
+  while (j < content.size() && !kept(content[j], end) && end - at <= kHeadPatchBytes) end += content[j++].Len;
+  if (i < content.size() && j < content.size() && end > at && end - at <= kHeadPatchBytes && kept(content[j], end)) {
+    plan.HeadAt = at;
+    plan.HeadLen = end - at;
+    at = end;
+    i = j;
+    while (i < content.size() && kept(content[i], at)) at += content[i++].Len;
+  }
+  plan.From = std::min(at, oldSize);
+  return plan;
 }
 
 }  // namespace
@@ -486,7 +549,7 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
     rec.Fd = recFd;
     rec.Path = names[i];
     TUndoHeader& h = rec.Header;
-    if (!ValidRecord(recFd, st, h)) {
+    if (!ValidRecord(recFd, st, h, rec.HeadAt)) {
       // Cut short before the write began (the file is untouched), or a
       // record of an inode no longer at this name.
       rec.Remove();
@@ -501,7 +564,8 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
     int wfd = -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     uint64_t prefix = 0;
-    if (fd >= 0 && (PrefixHash(fd, h.From, prefix) != 0 || prefix != h.PrefixHash)) {
+    const int64_t kept = h.HeadLen ? rec.HeadAt + int64_t(h.HeadLen) : 0;
+    if (fd >= 0 && (PrefixHash(fd, kept, h.From, prefix) != 0 || prefix != h.PrefixHash)) {
       ::close(fd);
       rec.Remove();
       continue;
@@ -510,7 +574,8 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
     if (fd >= 0 && size == h.NewSize) {
       uint64_t now = kHashSeed;
       std::vector<char> buffer;
-      finished = CopyRange(fd, h.From, -1, 0, h.NewSize - h.From, buffer, &now) == 0 && now == h.NewHash;
+      finished = CopyRange(fd, rec.HeadAt, -1, 0, h.HeadLen, buffer, &now) == 0 &&
+                 CopyRange(fd, h.From, -1, 0, h.NewSize - h.From, buffer, &now) == 0 && now == h.NewHash;
     }
     if (fd >= 0) ::close(fd);
     if (finished && (st.st_mode & 07777) == h.Mode) {
@@ -525,7 +590,7 @@ bool ReplayUndoRecord(const std::string& path, const struct stat& st) {
         e = Step("mode");
         if (e == 0 && ::fchmod(wfd, mode_t(h.Mode)) != 0) e = errno;
       } else {
-        e = RestoreFromRecord(recFd, h, wfd);
+        e = RestoreFromRecord(recFd, h, rec.HeadAt, wfd);
       }
     }
     if (wfd >= 0) ::close(wfd);
@@ -569,19 +634,9 @@ int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(errno, "Write error on", path, error);
   const int64_t oldSize = st.st_size;
-  int64_t newSize = 0, from = 0;
-  bool same = true;
-  for (const TFilePiece& p : content) {
-    // The bytes that stay where they are need not be written or kept.
-    if (same && !p.Data && p.From == newSize) {
-      from += p.Len;
-    } else {
-      same = false;
-    }
-    newSize += p.Len;
-  }
-  from = std::min(from, oldSize);
-  if (from == oldSize && newSize == oldSize) return 0;
+  const TInPlacePlan plan = PlanInPlace(content, oldSize);
+  const int64_t newSize = plan.NewSize, from = plan.From;
+  if (from == oldSize && newSize == oldSize && plan.HeadLen == 0) return 0;
 
   TUndoRecord rec;
   std::string recName;
@@ -591,7 +646,9 @@ int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece
   h.Dev = uint64_t(st.st_dev);
   h.Ino = uint64_t(st.st_ino);
   h.Mode = uint32_t(st.st_mode & 07777);
-  if (const int e = PrefixHash(fd, from, h.PrefixHash)) {
+  h.HeadLen = uint32_t(plan.HeadLen);
+  rec.HeadAt = plan.HeadAt;
+  if (const int e = PrefixHash(fd, plan.HeadAt + plan.HeadLen, from, h.PrefixHash)) {
     rec.Remove();
     return Fail(e, "Read error on", path, error);
   }
@@ -601,14 +658,19 @@ int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece
   h.NewHash = kHashSeed;
   h.DataHash = kHashSeed;
   std::vector<char> buffer;
-  int e = WriteNewContent(fd, -1, rec, content, from, &h.NewHash);
+  int e = WriteNewContent(fd, -1, rec, content, &h.NewHash);
   if (e != 0) {
     rec.Remove();
     return Fail(e, "Read error on", path, error);
   }
   // The old bytes first, the header last: a header that checks out names
   // data that is all there.
-  e = CopyRange(fd, from, rec.Fd, kUndoHeaderBytes, oldSize - from, buffer, &h.DataHash);
+  if (plan.HeadLen) {
+    e = WriteAll(rec.Fd, kUndoHeaderBytes, reinterpret_cast<const char*>(&plan.HeadAt), 8);
+    h.DataHash = Hash(h.DataHash, reinterpret_cast<const char*>(&plan.HeadAt), 8);
+    if (e == 0) e = CopyRange(fd, plan.HeadAt, rec.Fd, kUndoHeaderBytes + 8, plan.HeadLen, buffer, &h.DataHash);
+  }
+  if (e == 0) e = CopyRange(fd, from, rec.Fd, DataAt(h), oldSize - from, buffer, &h.DataHash);
   h.HeaderHash = HeaderHash(h);
   if (e == 0) e = WriteAll(rec.Fd, 0, reinterpret_cast<const char*>(&h), kUndoHeaderBytes);
   if (e == 0) e = SyncData(rec.Fd);
@@ -621,7 +683,7 @@ int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece
   const int acc = ::fcntl(fd, F_GETFL);
   int wfd = acc >= 0 && (acc & O_ACCMODE) == O_RDWR ? fd : -1;
   if (wfd < 0) e = OpenForWriting(target, st, wfd);
-  if (e == 0) e = WriteNewContent(fd, wfd, rec, content, from, nullptr);
+  if (e == 0) e = WriteNewContent(fd, wfd, rec, content, nullptr);
   if (e == 0 && newSize < oldSize) {
     e = Step("truncate");
     if (e == 0 && ::ftruncate(wfd, off_t(newSize)) != 0) e = errno;
@@ -634,7 +696,7 @@ int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece
   }
   // Put back at once, so that a write reported as failed leaves nothing of
   // itself; what cannot be put back now the next open of the file puts back.
-  int undo = wfd >= 0 ? RestoreFromRecord(rec.Fd, h, wfd) : 0;
+  int undo = wfd >= 0 ? RestoreFromRecord(rec.Fd, h, rec.HeadAt, wfd) : 0;
   if (wfd < 0) {
     // Never opened for writing: only the owner's write bit may have changed.
     struct stat now {};
@@ -652,6 +714,10 @@ int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece
     *error += "; part of the new bytes may be in the file until its next open puts the old ones back";
   }
   return e;
+}
+
+int64_t InPlaceTailBytes(const std::vector<TFilePiece>& content, int64_t oldSize) {
+  return oldSize - PlanInPlace(content, oldSize).From;
 }
 
 void SetFileStepHook(TFileStepHook hook) { GStepHook = hook; }
@@ -848,7 +914,7 @@ int TOwnerWriteLift::Lift(const std::string& name, std::string* error) {
   const int fd = OpenRegularFile(path.c_str(), O_RDONLY, &st);
   if (fd < 0) return Fail(errno, "Cannot open file", name, error);
   uint64_t prefix = 0;
-  const int read = PrefixHash(fd, st.st_size, prefix);
+  const int read = PrefixHash(fd, 0, st.st_size, prefix);
   ::close(fd);
   if (read != 0) return Fail(read, "Read error on", name, error);
   TUndoRecord rec;

@@ -52,9 +52,15 @@ struct TFilePiece {
 /// and the file has one name, else in the user's undo folder
 /// (UndoFolder()) under the file's device and inode. A read-only file the
 /// user owns is made writable only while the record covers it. Costs the
-/// bytes from the first change on, twice.
+/// bytes from the first change on, twice; one short change of the same
+/// length before them (a size field in a header) is kept apart, so that it
+/// does not make the whole file the tail (InPlaceTailBytes).
 [[nodiscard]] int ReplaceInPlace(const std::string& path, int fd, const std::vector<TFilePiece>& content,
                                  std::string* error);
+
+/// The old bytes ReplaceInPlace would keep and rewrite for content: from
+/// its tail's first byte to the end of the old file.
+[[nodiscard]] int64_t InPlaceTailBytes(const std::vector<TFilePiece>& content, int64_t oldSize);
 
 /// Puts back a write of ReplaceInPlace that did not finish (killed, or its
 /// own undo failed), when its record names this file (st from fstat of it):

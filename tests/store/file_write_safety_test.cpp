@@ -21,6 +21,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
+#include <fstream>
 #include <functional>
 
 #include "kestrova_taglib/edit_stream.h"
@@ -425,6 +427,53 @@ TEST(TagLibSaveSafety, ASaveThatMovesALargeFileGoesThroughANewFile) {
   EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
   for (bool kill : {false, true})
     ExpectAllOrNothing({"large mp3", prepare, [&](const QString& f) { return SaveTitle(f, longTitle); }}, kill);
+}
+
+/// Bytes the process wrote through write(2) and its kin, -1 when the kernel
+/// does not tell.
+long long BytesWritten() {
+  std::ifstream f("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (f >> key >> value)
+    if (key == "wchar:") return value;
+  return -1;
+}
+
+// A WAV file's tag is its last chunk, and the file's size is a field at its
+// start: a tag that grows changes both, and costs its own bytes, not the
+// whole file's, all or nothing.
+TEST(TagLibSaveSafety, AGrowingTagAtTheEndOfALongWavCostsItsOwnBytes) {
+  const auto prepare = [](const QString& d) {
+    TTestAudio audio;
+    audio.Tone(12, 440);
+    const QString fn = d + QStringLiteral("/long.wav");
+    WriteWavFile(fn, audio);
+    EXPECT_TRUE(SaveTitle(fn, "short"));
+    return fn;
+  };
+  const std::string longTitle(3000, 'w');
+  TTestDir dir;
+  const QString fn = prepare(dir.Path());
+  const QByteArray before = TTestDir::Read(fn);
+  ASSERT_GT(before.size(), 2 * TEditStream::kUndoTailBytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
+  const ino_t inode = st.st_ino;
+  const long long written = BytesWritten();
+  ASSERT_TRUE(SaveTitle(fn, longTitle));
+  if (written >= 0) {
+    EXPECT_LT(BytesWritten() - written, 64 << 10) << "the save wrote about the whole file";
+  }
+  ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode) << "the save built a new file";
+  const QByteArray after = TTestDir::Read(fn);
+  TagLib::RIFF::WAV::File back(NativeName(fn).constData(), false);
+  EXPECT_EQ(back.tag()->title().to8Bit(true), longTitle);
+  EXPECT_EQ(qFromLittleEndian<quint32>(after.constData() + 4), quint32(after.size() - 8)) << "the size field";
+  EXPECT_EQ(after.mid(8, 1 << 20), before.mid(8, 1 << 20)) << "the audio moved";
+  for (bool kill : {false, true})
+    ExpectAllOrNothing({"long wav", prepare, [&](const QString& f) { return SaveTitle(f, longTitle); }}, kill);
 }
 
 // In place, where the write is one step of its own before the sync.

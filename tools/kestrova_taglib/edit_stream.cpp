@@ -192,19 +192,13 @@ int TEditStream::Commit(std::string* error, bool* newFileRefused) {
   }
   std::vector<TFilePiece> content;
   content.reserve(FPieces.size());
-  long same = 0;  // the bytes at the start that stay where they are
-  bool moved = false;
-  for (const TPiece& p : FPieces) {
-    if (!moved && p.Bytes.empty() && p.From == same)
-      same += p.Len;
-    else
-      moved = true;
+  for (const TPiece& p : FPieces)
     content.push_back(p.Bytes.empty() ? TFilePiece{p.From, p.Len, nullptr} : TFilePiece{0, p.Len, p.Bytes.data()});
-  }
-  // A change near the end (a tag there, a chunk of a WAV file) costs its own
-  // bytes in place; a tag at the start that outgrew its padding moves the
-  // whole file, which a new file does at half the cost.
-  if (FFileLength - std::min(same, FFileLength) <= kUndoTailBytes || !fdWritable)
+  // A change near the end (a tag there, a chunk of a WAV file and its size
+  // in the header) costs its own bytes in place; a tag at the start that
+  // outgrew its padding moves the whole file, which a new file does at half
+  // the cost.
+  if (InPlaceTailBytes(content, FFileLength) <= kUndoTailBytes || !fdWritable)
     return ReplaceInPlace(FPath, FFd, content, error);
   return ReplaceFileContent(FPath, content, error, newFileRefused);
 }
