@@ -303,9 +303,12 @@ struct TUndoRecord {
 int CreateRecordAt(const std::string& name, const struct stat& st, TUndoRecord& rec) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (const int e = Step("create")) return e;
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          mode_t(0600 | (st.st_mode & 0044)));
+    const mode_t mode = mode_t(0600 | (st.st_mode & 0044));
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return errno;
+    // Whoever may read the file must be able to read its record to put it
+    // right, whatever this process's umask keeps to itself.
+    (void)::fchmod(fd, mode);
     // A replay may have taken the lock of this fresh, empty record and
     // removed it before we got it: then we start again.
     struct stat own {};

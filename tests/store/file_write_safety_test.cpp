@@ -645,6 +645,54 @@ TEST(SharedFileWrites, LinksOwnersAndLockedFoldersAreWrittenInPlace) {
   }
 }
 
+// A group member's write killed part-way on a shared track, under a umask
+// that keeps its new files to itself: the owner's next open still finds the
+// undo record and puts the track right, and the owner's own write then goes
+// through instead of waiting on the record for good.
+TEST(SharedFileWrites, AKilledWriteOfAGroupMemberIsPutRightByTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the other owner needs root to set up";
+  TTestDir dir, state, ownerState;
+  const QString fn = ApeFile(dir.Path(), "9");
+  const QByteArray path = NativeName(fn);
+  const QByteArray before = TTestDir::Read(fn);
+  ASSERT_EQ(::chown(path.constData(), kOwner, kGroup), 0);
+  ASSERT_EQ(::chmod(path.constData(), 0664), 0);
+  ASSERT_EQ(::chown(NativeName(dir.Path()).constData(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(NativeName(dir.Path()).constData(), 0775), 0);
+  ASSERT_EQ(::chown(NativeName(state.Path()).constData(), kWriter, kGroup), 0);
+  ASSERT_EQ(::chown(NativeName(ownerState.Path()).constData(), kOwner, kGroup), 0);
+  const QString killed = WriteAsOther(state.Path(), [&] {
+    ::umask(077);
+    GStepsTaken = 0;
+    GFailAt = 6;  // the first write to the track itself: the record is complete
+    GKill = true;
+    SetFileStepHook(&CountingHook);
+    return WriteApe(fn, "1000");
+  });
+  ASSERT_EQ(killed, QString()) << "the write was not cut short";
+  ASSERT_FALSE(LeavesNoUndoRecord(dir.Path())) << "no record was left";
+  const auto [status, out] = RunForked([&](int fd) {
+    const gid_t groups[] = {kGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kOwner) != 0) {
+      WriteLine(fd, QStringLiteral("cannot change user"));
+      return;
+    }
+    ::setenv("XDG_STATE_HOME", NativeName(ownerState.Path()).constData(), 1);
+    OpenOnce(fn);
+    if (TTestDir::Read(fn) != before) WriteLine(fd, QStringLiteral("the open left the track changed"));
+    TAPETag tag;
+    if (!tag.ReadFromFile(fn)) WriteLine(fd, QStringLiteral("unreadable: ") + tag.LastError());
+    tag.EditField("PlayCount", QByteArray("2000"));
+    if (!tag.WriteToFile(fn)) WriteLine(fd, QStringLiteral("the owner's write: ") + tag.LastError());
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(QString::fromUtf8(out), QString());
+  TAPETag tag;
+  ASSERT_TRUE(tag.ReadFromFile(fn));
+  EXPECT_EQ(tag.SeekField("PlayCount"), "2000");
+  EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+}
+
 /// A read-only file its owner writes (the owner's write bit is lifted for
 /// the write alone) stays read-only after a kill at any step, once the next
 /// open has put the write right: both for the information and a tag save.
