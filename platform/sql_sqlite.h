@@ -36,6 +36,10 @@ struct TSqliteCheckpointStats {
 
 class TSqliteCheckpointer;
 
+/// Test seam, process-wide: every background checkpoint thread calls hook
+/// before (false) and after (true) each of its passes. Empty: none.
+void SetSqliteCheckpointPassHookForTest(std::function<void(bool passDone)> hook);
+
 /// The SQLite driver on the sqlite3 C API.
 ///
 /// Every open connection has the function LCASE(text) (the Unicode lower
