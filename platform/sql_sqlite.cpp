@@ -713,6 +713,10 @@ void TSqliteConnection::AddFunction(const QByteArray& name, int argCount, TFunct
 void TSqliteConnection::Backup(TSqliteConnection& from, TSqliteConnection& to) {
   if (!from.IsOpen() || !to.IsOpen())
     to.Fail(QStringLiteral("backup"), {{QStringLiteral("Connection is not open"), SQLITE_MISUSE}});
+  // The copy reads and writes outside a transaction of the layer, so it
+  // makes the same checks: both ends work on the file other programs share.
+  if (from.TransactionDepth() == 0) from.BeforeBegin(TSqlTxKind::Read);
+  if (to.TransactionDepth() == 0) to.BeforeBegin(TSqlTxKind::Write);
   sqlite3_backup* backup = sqlite3_backup_init(to.FDb, "main", from.FDb, "main");
   if (!backup)
     to.Fail(QStringLiteral("backup"), {{QString::fromUtf8(sqlite3_errmsg(to.FDb)), sqlite3_errcode(to.FDb)}});
@@ -720,6 +724,7 @@ void TSqliteConnection::Backup(TSqliteConnection& from, TSqliteConnection& to) {
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE)
     to.Fail(QStringLiteral("backup"), {{QString::fromUtf8(sqlite3_errstr(rc)), rc}});
+  to.AfterWriteCommit();
 }
 
 std::vector<std::unique_ptr<TSqlStatement>> TSqliteConnection::DoPrepare(const QString& sql) {

@@ -57,12 +57,21 @@ protected:
     FConn.ExecDirect(sql);
     tx.Commit();
   }
-  void LoseLog() {
+  /// openBefore: the program that deletes the log had the file open before
+  /// the locks were dropped (the host), instead of opening it afterwards.
+  void LoseLog(bool openBefore = false) {
     ASSERT_EQ(DatabaseLocksHeld(::getpid(), FDb), 2);
+    THeldDatabasePeer held;
+    if (openBefore) {
+      ASSERT_TRUE(held.Start(FDb, {u"SELECT count(*) FROM t"_s}));
+    }
     OpenAndCloseFiles(FDb);
     ASSERT_EQ(DatabaseLocksHeld(::getpid(), FDb), 0);
     int code = -1;
-    RunDatabasePeer(FDb, {u"SELECT count(*) FROM t"_s}, &code);
+    if (openBefore)
+      code = held.Close();
+    else
+      RunDatabasePeer(FDb, {u"SELECT count(*) FROM t"_s}, &code);
     ASSERT_EQ(code, 0);
     ASSERT_FALSE(QFile::exists(FDb + u"-wal"_s)) << "the other program should have deleted the log";
   }
@@ -197,6 +206,34 @@ private:
   int FPasses = 0;
   bool FArmed = false, FHeld = false, FReleased = false;
 };
+
+TEST_F(SqliteSharedLogTest, ARestoreOntoTheConnectionReachesTheSharedFile) {
+  const QString copy = FDir.File(u"copy.db"_s);
+  {
+    TSqliteConnection c;
+    c.Open(copy);
+    TSqliteConnection::Backup(FConn, c);
+  }
+  ASSERT_NO_FATAL_FAILURE(LoseLog());
+  ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
+  {
+    TSqliteConnection from;
+    from.Open(copy);
+    TSqliteConnection::Backup(from, FConn);
+  }
+  EXPECT_EQ(Stored(), "1");
+  FConn.Close();
+  EXPECT_EQ(Stored(), "1");
+}
+
+TEST_F(SqliteSharedLogTest, ABackupOfTheConnectionHoldsWhatOtherProgramsSaved) {
+  ASSERT_NO_FATAL_FAILURE(LoseLog(true));
+  ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
+  TSqliteConnection to;
+  to.Open(FDir.File(u"backup.db"_s));
+  TSqliteConnection::Backup(FConn, to);
+  EXPECT_EQ(TSqlQuery(to, u"SELECT v FROM t WHERE k = 1"_s).ExecScalar().toInt(), 66);
+}
 
 TEST_F(SqliteSharedLogTest, TheBackgroundCheckpointNeverCopiesADeletedLogOverTheFile) {
   TPassGate gate;
