@@ -559,7 +559,13 @@ void TSqliteConnection::OpenFile(const QString& path, const TSqliteOptions& opti
     pragma("synchronous", options.Synchronous);
     pragma("locking_mode", options.LockingMode);
     NoteFiles();
-    if (options.BackgroundCheckpoint && !options.ReadOnly && !FLogFile.isEmpty()) StartCheckpointer(file);
+    if (options.BackgroundCheckpoint && !options.ReadOnly && !FLogFile.isEmpty()) {
+      StartCheckpointer(file);
+    } else if (!FLogFile.isEmpty()) {
+      // The engine's automatic checkpoint, which would copy a log that lost
+      // its name over the file, gives way to the hook that never does.
+      sqlite3_wal_hook(FDb, &WalHook, this);
+    }
     Install(TFunctionDef{"LCASE", 1, &LowerCaseFunction});
     for (const TCollationDef& c : FCollations) Install(c);
     for (const TFunctionDef& f : FFunctions) Install(f);

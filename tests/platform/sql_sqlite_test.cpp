@@ -207,6 +207,23 @@ private:
   bool FArmed = false, FHeld = false, FReleased = false;
 };
 
+TEST_F(SqliteSharedLogTest, WithoutTheBackgroundCheckpointACommitNeverCopiesADeletedLogOverTheFile) {
+  TSqliteOptions o = SharedOptions();
+  o.BackgroundCheckpoint = false;
+  FConn.Open(FDb, o);
+  {
+    TSqlTransaction tx(FConn);
+    FConn.ExecDirect(u"UPDATE t SET v = 7 WHERE k = 1"_s);
+    // Over the pages at which a commit checkpoints the log.
+    FConn.ExecDirect(u"INSERT INTO t (v) VALUES (zeroblob(5000000))"_s);
+    ASSERT_NO_FATAL_FAILURE(LoseLog());
+    ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
+    EXPECT_THROW(tx.Commit(), ESqlError);
+  }
+  FConn.Close();
+  EXPECT_EQ(Stored(), "66");
+}
+
 TEST_F(SqliteSharedLogTest, ARestoreOntoTheConnectionReachesTheSharedFile) {
   const QString copy = FDir.File(u"copy.db"_s);
   {
