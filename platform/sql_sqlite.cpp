@@ -273,15 +273,44 @@ std::map<std::pair<dev_t, ino_t>, int>& OpenFiles() {
   return files;
 }
 
+std::mutex gPassHookLock;
+std::function<void(bool)> gPassHook;
+std::atomic<bool> gAnyPassHook{false};
+
+void PassHook(bool passDone) {
+  if (!gAnyPassHook.load(std::memory_order_relaxed)) return;
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard lock(gPassHookLock);
+    hook = gPassHook;
+  }
+  if (hook) hook(passDone);
+}
+
 }  // namespace
+
+void SetSqliteCheckpointPassHookForTest(std::function<void(bool passDone)> hook) {
+  std::lock_guard lock(gPassHookLock);
+  gPassHook = std::move(hook);
+  gAnyPassHook = bool(gPassHook);
+}
 
 /// The background checkpoint of one main connection: a thread with its own
 /// connection to the same file. Committed runs on the writer's thread (in
 /// the log hook); Stop and the destructor on the owner's.
 class TSqliteCheckpointer {
 public:
-  TSqliteCheckpointer(QByteArray file, dev_t dev, ino_t ino)
-      : FFile(std::move(file)), FDev(dev), FIno(ino), FThread([this] { Run(); }) {}
+  /// log: the log's name; logKnown with its identity when it had one.
+  TSqliteCheckpointer(QByteArray file, dev_t dev, ino_t ino, QByteArray log, bool logKnown, dev_t logDev,
+                      ino_t logIno)
+      : FFile(std::move(file)),
+        FDev(dev),
+        FIno(ino),
+        FLog(std::move(log)),
+        FLogKnown(logKnown),
+        FLogDev(logDev),
+        FLogIno(logIno),
+        FThread([this] { Run(); }) {}
   ~TSqliteCheckpointer() { Stop(); }
   TSqliteCheckpointer(const TSqliteCheckpointer&) = delete;
   TSqliteCheckpointer& operator=(const TSqliteCheckpointer&) = delete;
@@ -355,14 +384,23 @@ private:
       FUrgent = false;
       const uint64_t covers = FRequests;
       lock.unlock();
+      PassHook(false);
       QString reason;
-      if (!db) db = OpenSecond(reason);
       int log = -1, copied = -1;
       int result = SQLITE_CANTOPEN;
-      if (db) {
-        result = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-        if (result != SQLITE_OK) reason = QString::fromUtf8(sqlite3_errstr(result));
+      // A log that lost its name holds pages older than the file's, and a
+      // second open now would pair its index with the new log: no pass
+      // then, and the owner reopens or fails its writes.
+      if (LogLostName()) {
+        result = SQLITE_OK;
+      } else {
+        if (!db) db = OpenSecond(reason);
+        if (db) {
+          result = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+          if (result != SQLITE_OK) reason = QString::fromUtf8(sqlite3_errstr(result));
+        }
       }
+      PassHook(true);
       lock.lock();
       FCovered = covers;
       FDone.notify_all();
@@ -387,6 +425,20 @@ private:
     FDb = nullptr;
     lock.unlock();
     if (db) sqlite3_close_v2(db);
+  }
+
+  /// On the thread: as TSqliteConnection::LogUnlinked, on its own copy.
+  bool LogLostName() {
+    struct stat st {};
+    const bool exists = ::stat(FLog.constData(), &st) == 0;
+    if (!FLogKnown) {
+      if (!exists) return false;
+      FLogKnown = true;
+      FLogDev = st.st_dev;
+      FLogIno = st.st_ino;
+      return false;
+    }
+    return !exists || st.st_dev != FLogDev || st.st_ino != FLogIno;
   }
 
   /// On the thread, lock not held. Null and the reason on failure.
@@ -419,6 +471,10 @@ private:
   const QByteArray FFile;  // as given to sqlite3_open_v2
   const dev_t FDev;        // identity of the main connection's file
   const ino_t FIno;
+  const QByteArray FLog;  // the log's name; the identity below is the thread's own
+  bool FLogKnown;
+  dev_t FLogDev;
+  ino_t FLogIno;
 
   std::mutex FLock;  // guards everything below except the atomics
   std::condition_variable FWake;  // to the thread: a request or Stop
@@ -503,7 +559,13 @@ void TSqliteConnection::OpenFile(const QString& path, const TSqliteOptions& opti
     pragma("synchronous", options.Synchronous);
     pragma("locking_mode", options.LockingMode);
     NoteFiles();
-    if (options.BackgroundCheckpoint && !options.ReadOnly && !FLogFile.isEmpty()) StartCheckpointer(file);
+    if (options.BackgroundCheckpoint && !options.ReadOnly && !FLogFile.isEmpty()) {
+      StartCheckpointer(file);
+    } else if (!FLogFile.isEmpty()) {
+      // The engine's automatic checkpoint, which would copy a log that lost
+      // its name over the file, gives way to the hook that never does.
+      sqlite3_wal_hook(FDb, &WalHook, this);
+    }
     Install(TFunctionDef{"LCASE", 1, &LowerCaseFunction});
     for (const TCollationDef& c : FCollations) Install(c);
     for (const TFunctionDef& f : FFunctions) Install(f);
@@ -611,7 +673,9 @@ void TSqliteConnection::AfterWriteCommit() {
 void TSqliteConnection::StartCheckpointer(const QByteArray& file) {
   struct stat st {};
   if (::stat(file.constData(), &st) != 0) return;  // not a file on disk: the engine's own checkpoint stays
-  FCheckpointer = std::make_unique<TSqliteCheckpointer>(file, st.st_dev, st.st_ino);
+  (void)LogUnlinked();  // learns the log's identity when it has one by now
+  FCheckpointer =
+      std::make_unique<TSqliteCheckpointer>(file, st.st_dev, st.st_ino, FLogFile, FLogKnown, FLogDev, FLogIno);
   // Replaces the automatic checkpoint, which is itself a log hook.
   sqlite3_wal_hook(FDb, &WalHook, this);
 }
@@ -655,6 +719,10 @@ void TSqliteConnection::AddFunction(const QByteArray& name, int argCount, TFunct
 void TSqliteConnection::Backup(TSqliteConnection& from, TSqliteConnection& to) {
   if (!from.IsOpen() || !to.IsOpen())
     to.Fail(QStringLiteral("backup"), {{QStringLiteral("Connection is not open"), SQLITE_MISUSE}});
+  // The copy reads and writes outside a transaction of the layer, so it
+  // makes the same checks: both ends work on the file other programs share.
+  if (from.TransactionDepth() == 0) from.BeforeBegin(TSqlTxKind::Read);
+  if (to.TransactionDepth() == 0) to.BeforeBegin(TSqlTxKind::Write);
   sqlite3_backup* backup = sqlite3_backup_init(to.FDb, "main", from.FDb, "main");
   if (!backup)
     to.Fail(QStringLiteral("backup"), {{QString::fromUtf8(sqlite3_errmsg(to.FDb)), sqlite3_errcode(to.FDb)}});
@@ -662,6 +730,7 @@ void TSqliteConnection::Backup(TSqliteConnection& from, TSqliteConnection& to) {
   sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE)
     to.Fail(QStringLiteral("backup"), {{QString::fromUtf8(sqlite3_errstr(rc)), rc}});
+  to.AfterWriteCommit();
 }
 
 std::vector<std::unique_ptr<TSqlStatement>> TSqliteConnection::DoPrepare(const QString& sql) {

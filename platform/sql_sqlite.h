@@ -36,6 +36,10 @@ struct TSqliteCheckpointStats {
 
 class TSqliteCheckpointer;
 
+/// Test seam, process-wide: every background checkpoint thread calls hook
+/// before (false) and after (true) each of its passes. Empty: none.
+void SetSqliteCheckpointPassHookForTest(std::function<void(bool passDone)> hook);
+
 /// The SQLite driver on the sqlite3 C API.
 ///
 /// Every open connection has the function LCASE(text) (the Unicode lower
@@ -61,7 +65,8 @@ class TSqliteCheckpointer;
 /// connection unlocked, and the next program that closes the database takes
 /// itself for the last one and deletes the log under it. So in WAL mode the
 /// connection notes which log it opened, and before each outermost
-/// transaction checks that the log's name still leads to that file. When it
+/// transaction (and each Backup from or onto it) checks that the log's name
+/// still leads to that file. When it
 /// does not, the connection reopens, provided nothing else of the process
 /// holds the file (no statement of the old handle alive, no other
 /// connection of this driver open on it; otherwise SQLite would hand the new

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "foundation/hx_utils.h"
 #include "store/db_keyguard.h"
@@ -219,6 +220,11 @@ bool TdmSQLite::GetTrackParams(int64_t trackId, TPlaylistEntry& t, bool& valid) 
   TSqlConnection* c = Connection();
   if (!c || !c->IsOpen()) return false;
   try {
+    // On SQLite in a transaction, whose start makes sure the connection
+    // still reads the shared file and not a log another program deleted:
+    // the editors write this row back whole. A server needs no such check.
+    std::optional<TSqlTransaction> tx;
+    if (c->Backend() == TSqlBackend::SQLite) tx.emplace(*c, TSqlTxKind::Read);
     TSqlQuery q(*c);
     q.PrepareCached(u"SELECT * FROM tracks2 WHERE track_id=:p"_s);
     q.SetParam(u"p"_s, QVariant::fromValue<qlonglong>(trackId));
@@ -231,6 +237,7 @@ bool TdmSQLite::GetTrackParams(int64_t trackId, TPlaylistEntry& t, bool& valid) 
       valid = true;
     }
     q.Close();
+    if (tx) tx->Commit();
     return true;
   } catch (const ESqlError&) {
     HandleDatabaseError(u"GetTrackParams"_s);

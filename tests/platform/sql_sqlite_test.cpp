@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "support/db_locks.h"
 #include "support/temp_dir.h"
@@ -55,12 +57,21 @@ protected:
     FConn.ExecDirect(sql);
     tx.Commit();
   }
-  void LoseLog() {
+  /// openBefore: the program that deletes the log had the file open before
+  /// the locks were dropped (the host), instead of opening it afterwards.
+  void LoseLog(bool openBefore = false) {
     ASSERT_EQ(DatabaseLocksHeld(::getpid(), FDb), 2);
+    THeldDatabasePeer held;
+    if (openBefore) {
+      ASSERT_TRUE(held.Start(FDb, {u"SELECT count(*) FROM t"_s}));
+    }
     OpenAndCloseFiles(FDb);
     ASSERT_EQ(DatabaseLocksHeld(::getpid(), FDb), 0);
     int code = -1;
-    RunDatabasePeer(FDb, {u"SELECT count(*) FROM t"_s}, &code);
+    if (openBefore)
+      code = held.Close();
+    else
+      RunDatabasePeer(FDb, {u"SELECT count(*) FROM t"_s}, &code);
     ASSERT_EQ(code, 0);
     ASSERT_FALSE(QFile::exists(FDb + u"-wal"_s)) << "the other program should have deleted the log";
   }
@@ -138,6 +149,131 @@ TEST_F(SqliteSharedLogTest, AWriteWhoseLogIsDeletedWhileItRunsFailsAfterItsCommi
   Write(u"UPDATE t SET v = v + 1 WHERE k = 1"_s);
   EXPECT_EQ(FConn.LogReopens(), 1);
   EXPECT_EQ(Stored(), "2");
+}
+
+/// Holds the background checkpoint's next pass once armed, until released.
+class TPassGate {
+public:
+  TPassGate() {
+    SetSqliteCheckpointPassHookForTest([this](bool done) {
+      std::unique_lock lock(FLock);
+      if (done) {
+        ++FPasses;
+        FChanged.notify_all();
+        return;
+      }
+      if (!FArmed || FHeld) return;
+      FHeld = true;
+      FChanged.notify_all();
+      FChanged.wait(lock, [&] { return FReleased; });
+    });
+  }
+  ~TPassGate() {
+    Release();
+    SetSqliteCheckpointPassHookForTest({});
+  }
+  /// Waits (bounded) until passes have ended since the gate was made.
+  bool WaitForPasses(int passes) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::seconds(30), [&] { return FPasses >= passes; });
+  }
+  void Arm() {
+    std::lock_guard lock(FLock);
+    FArmed = true;
+  }
+  /// Waits (bounded) until a pass is held.
+  bool WaitUntilHeld() {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::seconds(30), [&] { return FHeld; });
+  }
+  /// Lets the held pass go and waits (bounded) for its end.
+  bool ReleaseAndWait() {
+    std::unique_lock lock(FLock);
+    const int passes = FPasses;
+    FReleased = true;
+    FChanged.notify_all();
+    return FChanged.wait_for(lock, std::chrono::seconds(30), [&] { return FPasses > passes; });
+  }
+  void Release() {
+    std::lock_guard lock(FLock);
+    FReleased = true;
+    FChanged.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FPasses = 0;
+  bool FArmed = false, FHeld = false, FReleased = false;
+};
+
+TEST_F(SqliteSharedLogTest, WithoutTheBackgroundCheckpointACommitNeverCopiesADeletedLogOverTheFile) {
+  TSqliteOptions o = SharedOptions();
+  o.BackgroundCheckpoint = false;
+  FConn.Open(FDb, o);
+  {
+    TSqlTransaction tx(FConn);
+    FConn.ExecDirect(u"UPDATE t SET v = 7 WHERE k = 1"_s);
+    // Over the pages at which a commit checkpoints the log.
+    FConn.ExecDirect(u"INSERT INTO t (v) VALUES (zeroblob(5000000))"_s);
+    ASSERT_NO_FATAL_FAILURE(LoseLog());
+    ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
+    EXPECT_THROW(tx.Commit(), ESqlError);
+  }
+  FConn.Close();
+  EXPECT_EQ(Stored(), "66");
+}
+
+TEST_F(SqliteSharedLogTest, ARestoreOntoTheConnectionReachesTheSharedFile) {
+  const QString copy = FDir.File(u"copy.db"_s);
+  {
+    TSqliteConnection c;
+    c.Open(copy);
+    TSqliteConnection::Backup(FConn, c);
+  }
+  ASSERT_NO_FATAL_FAILURE(LoseLog());
+  ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
+  {
+    TSqliteConnection from;
+    from.Open(copy);
+    TSqliteConnection::Backup(from, FConn);
+  }
+  EXPECT_EQ(Stored(), "1");
+  FConn.Close();
+  EXPECT_EQ(Stored(), "1");
+}
+
+TEST_F(SqliteSharedLogTest, ABackupOfTheConnectionHoldsWhatOtherProgramsSaved) {
+  ASSERT_NO_FATAL_FAILURE(LoseLog(true));
+  ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
+  TSqliteConnection to;
+  to.Open(FDir.File(u"backup.db"_s));
+  TSqliteConnection::Backup(FConn, to);
+  EXPECT_EQ(TSqlQuery(to, u"SELECT v FROM t WHERE k = 1"_s).ExecScalar().toInt(), 66);
+}
+
+TEST_F(SqliteSharedLogTest, TheBackgroundCheckpointNeverCopiesADeletedLogOverTheFile) {
+  TPassGate gate;
+  // Over the pages that wake the thread, in one commit.
+  const auto big = [&] { Write(u"INSERT INTO t (v) VALUES (zeroblob(5000000))"_s); };
+  big();
+  ASSERT_TRUE(gate.WaitForPasses(1));  // the thread has its own connection now
+  gate.Arm();
+  big();
+  ASSERT_TRUE(gate.WaitUntilHeld());
+  {
+    // A write that began before the log was deleted, and a save elsewhere
+    // before it ends, while the thread still has a pass to make.
+    TSqlTransaction tx(FConn);
+    FConn.ExecDirect(u"UPDATE t SET v = 7 WHERE k = 1"_s);
+    ASSERT_NO_FATAL_FAILURE(LoseLog());
+    ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
+    EXPECT_THROW(tx.Commit(), ESqlError);
+  }
+  ASSERT_TRUE(gate.ReleaseAndWait());
+  FConn.Close();
+  EXPECT_EQ(Stored(), "66");
+  EXPECT_EQ(RunDatabasePeer(FDb, {u"PRAGMA integrity_check"_s}).trimmed(), "ok");
 }
 
 }  // namespace

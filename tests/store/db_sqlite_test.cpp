@@ -340,43 +340,89 @@ TEST(TrackDbErrors, AFailedConnectLeavesTheModuleUsableAsANoOp) {
   EXPECT_FALSE(ran);
 }
 
-TEST(TrackDbSharedFile, AWriteAfterAnotherProgramDeletedTheLogIsMadeOnAReopenedConnection) {
-  TTestDir dir;
-  const QString path = dir.File(u"tracks.db"_s);
-  TdmSQLite db;
-  QStringList reports;
-  db.SetOnError([&](void*, const QString& t, TErrorNotificationEventType type) {
-    reports << (type == ntError ? u"error: "_s : QString()) + t;
-  });
-  db.Connect(path);
-  ASSERT_TRUE(db.PingResult());
-  TPlaylistEntry info;
-  info.ExtW().BPM = u"77"_s;
-  const int64_t edited = db.GetTrackId(dir.File(u"edited.mp3"_s), true);
-  const int64_t rated = db.GetTrackId(dir.File(u"rated.mp3"_s), true);
-  ASSERT_TRUE(db.SetTrackParams(edited, info) && db.SetTrackParams(rated, info));
-  // Code elsewhere in the process opens and closes the files (a file
-  // dialog), and another program then opens and closes the database.
-  for (const QString& f : {path, path + u"-wal"_s, path + u"-shm"_s})
-    ::close(::open(QFile::encodeName(f).constData(), O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(DatabaseLocksHeld(::getpid(), path), 0);
-  RunDatabasePeer(path, {u"SELECT count(*) FROM tracks2"_s});
-  ASSERT_FALSE(QFile::exists(path + u"-wal"_s));
-  int code = -1;
-  RunDatabasePeer(path, {u"UPDATE tracks2 SET bpm = '66' WHERE track_id = %1"_s.arg(edited)}, &code);
-  ASSERT_EQ(code, 0);
+/// A track database whose locks code elsewhere in the process dropped (a
+/// file dialog that opened and closed its files), after which another
+/// program, taking itself for the last one, deleted the log as it closed,
+/// and a third saved a BPM.
+class TrackDbSharedFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDb.SetOnError([&](void*, const QString& t, TErrorNotificationEventType type) {
+      FReports << (type == ntError ? u"error: "_s : QString()) + t;
+    });
+    FDb.Connect(FPath);
+    ASSERT_TRUE(FDb.PingResult());
+    FInfo.ExtW().BPM = u"77"_s;
+    FEdited = FDb.GetTrackId(FDir.File(u"edited.mp3"_s), true);
+    FRated = FDb.GetTrackId(FDir.File(u"rated.mp3"_s), true);
+    ASSERT_TRUE(FDb.SetTrackParams(FEdited, FInfo) && FDb.SetTrackParams(FRated, FInfo));
+  }
+  /// openBefore: the program that deletes the log had the file open before
+  /// the locks were dropped (the host), instead of opening it afterwards.
+  void LoseLogAndSaveElsewhere(bool openBefore, int bpm = 66) {
+    THeldDatabasePeer held;
+    if (openBefore) {
+      ASSERT_TRUE(held.Start(FPath, {u"SELECT count(*) FROM tracks2"_s}));
+    }
+    for (const QString& f : {FPath, FPath + u"-wal"_s, FPath + u"-shm"_s})
+      ::close(::open(QFile::encodeName(f).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(DatabaseLocksHeld(::getpid(), FPath), 0);
+    if (openBefore) {
+      ASSERT_EQ(held.Close(), 0);
+    } else {
+      RunDatabasePeer(FPath, {u"SELECT count(*) FROM tracks2"_s});
+    }
+    ASSERT_FALSE(QFile::exists(FPath + u"-wal"_s));
+    int code = -1;
+    RunDatabasePeer(FPath, {u"UPDATE tracks2 SET bpm = '%1' WHERE track_id = %2"_s.arg(bpm).arg(FEdited)}, &code);
+    ASSERT_EQ(code, 0);
+    FReports.clear();
+  }
+  QByteArray Stored(const QString& column, int64_t id) {
+    return RunDatabasePeer(FPath, {u"SELECT %1 FROM tracks2 WHERE track_id = %2"_s.arg(column).arg(id)}).trimmed();
+  }
 
-  reports.clear();
-  info.Rating = 5;
-  EXPECT_TRUE(db.SetTrackParams(rated, info));
-  EXPECT_EQ(reports, (QStringList{u"Lost [cid=1]"_s, u"Connected [cid=2]"_s}));
-  EXPECT_EQ(DatabaseLocksHeld(::getpid(), path), 2);
-  db.Disconnect();
-  const auto stored = [&](const QString& column, int64_t id) {
-    return RunDatabasePeer(path, {u"SELECT %1 FROM tracks2 WHERE track_id = %2"_s.arg(column).arg(id)}).trimmed();
-  };
-  EXPECT_EQ(stored(u"bpm"_s, edited), "66");
-  EXPECT_EQ(stored(u"rating"_s, rated), "5");
+  TTestDir FDir;
+  const QString FPath = FDir.File(u"tracks.db"_s);
+  TdmSQLite FDb;
+  QStringList FReports;
+  TPlaylistEntry FInfo;
+  int64_t FEdited = -1;
+  int64_t FRated = -1;
+};
+
+TEST_F(TrackDbSharedFile, AWriteAfterAnotherProgramDeletedTheLogIsMadeOnAReopenedConnection) {
+  ASSERT_NO_FATAL_FAILURE(LoseLogAndSaveElsewhere(false));
+  FInfo.Rating = 5;
+  EXPECT_TRUE(FDb.SetTrackParams(FRated, FInfo));
+  EXPECT_EQ(FReports, (QStringList{u"Lost [cid=1]"_s, u"Connected [cid=2]"_s}));
+  EXPECT_EQ(DatabaseLocksHeld(::getpid(), FPath), 2);
+  FDb.Disconnect();
+  EXPECT_EQ(Stored(u"bpm"_s, FEdited), "66");
+  EXPECT_EQ(Stored(u"rating"_s, FRated), "5");
+}
+
+TEST_F(TrackDbSharedFile, TheTrackEditorReadsTheOtherProgramsSaveAndKeepsItWhenItSaves) {
+  const struct {
+    const char* Name;
+    bool OpenBefore;
+    int Bpm;
+    int Rating;
+  } kCases[] = {{"deleted by a program opened after", false, 66, 3}, {"deleted by a program open before", true, 88, 4}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(LoseLogAndSaveElsewhere(c.OpenBefore, c.Bpm));
+    // What the track editor does: read the row, change one value, write it.
+    TPlaylistEntry t;
+    bool valid = false;
+    ASSERT_TRUE(FDb.GetTrackParams(FEdited, t, valid));
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(t.Ext().BPM, QString::number(c.Bpm));
+    t.Rating = c.Rating;
+    EXPECT_TRUE(FDb.SetTrackParams(FEdited, t));
+    EXPECT_EQ(Stored(u"bpm"_s, FEdited), QByteArray::number(c.Bpm));
+    EXPECT_EQ(Stored(u"rating"_s, FEdited), QByteArray::number(c.Rating));
+  }
 }
 
 /// SQLite extras on a connected module.

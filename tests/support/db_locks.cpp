@@ -25,6 +25,24 @@ QByteArray RunDatabasePeer(const QString& dbFile, const QStringList& statements,
   return peer.readAllStandardOutput();
 }
 
+bool THeldDatabasePeer::Start(const QString& dbFile, const QStringList& statements) {
+  FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  FProcess.start(QStringLiteral(SQLITE_PEER), QStringList{dbFile} + statements + QStringList{QStringLiteral("--wait")});
+  if (!FProcess.waitForStarted(10000)) return false;
+  QByteArray out;
+  while (!out.endsWith("waiting\n")) {
+    if (!FProcess.waitForReadyRead(30000)) return false;
+    out += FProcess.readAll();
+  }
+  return true;
+}
+
+int THeldDatabasePeer::Close() {
+  FProcess.write("\n");
+  if (!FProcess.waitForFinished(30000) || FProcess.exitStatus() != QProcess::NormalExit) return -1;
+  return FProcess.exitCode();
+}
+
 TOpenTrackDb::TOpenTrackDb(const QString& folder) : FFile(QDir(folder).filePath(QStringLiteral("tracks.db"))) {
   TSqliteOptions o;
   o.JournalMode = QStringLiteral("WAL");

@@ -4,6 +4,7 @@
 // holds on its files, and a second program that opens, uses and closes the
 // database as the host does.
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,20 @@ int DatabaseLocksHeld(qint64 pid, const QString& dbFile);
 /// and gives what it printed; exitCode gets its exit code (-1 when it did
 /// not start or end).
 QByteArray RunDatabasePeer(const QString& dbFile, const QStringList& statements = {}, int* exitCode = nullptr);
+
+/// The other program, keeping the file open after its statements until
+/// Close (the host, which had it open before and closes it later).
+class THeldDatabasePeer {
+public:
+  /// False when it did not start or run the statements (bounded).
+  bool Start(const QString& dbFile, const QStringList& statements = {});
+  /// Lets it close the file and waits for it; its exit code, -1 when it did
+  /// not end.
+  int Close();
+
+private:
+  QProcess FProcess;
+};
 
 /// A track database open in folder as the programs open theirs (WAL), with
 /// a subfolder beside it, which every kind of file dialog lists.
