@@ -74,9 +74,10 @@ struct TForkGuard {
   TForkGuard() {
     ::pthread_atfork([] { Get().Prepare(); }, [] { Get().Release(); }, [] { Get().Release(); });
   }
+  // Never destroyed: writers may end after the statics, in exit handlers.
   static TForkGuard& Get() {
-    static TForkGuard guard;
-    return guard;
+    static TForkGuard* const guard = new TForkGuard;
+    return *guard;
   }
   void Add(std::mutex* queue) {
     std::lock_guard g(Lock);
