@@ -18,6 +18,22 @@
 
 namespace {
 
+/// Whether the log at path is no longer the file first seen there (known,
+/// dev and ino note it); no log yet means nobody writes one that could be
+/// lost.
+bool LogLostItsName(const QByteArray& path, bool& known, dev_t& dev, ino_t& ino) {
+  struct stat st {};
+  const bool exists = ::stat(path.constData(), &st) == 0;
+  if (!known) {
+    if (!exists) return false;
+    known = true;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return false;
+  }
+  return !exists || st.st_dev != dev || st.st_ino != ino;
+}
+
 void InitSqliteOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -428,18 +444,7 @@ private:
   }
 
   /// On the thread: as TSqliteConnection::LogUnlinked, on its own copy.
-  bool LogLostName() {
-    struct stat st {};
-    const bool exists = ::stat(FLog.constData(), &st) == 0;
-    if (!FLogKnown) {
-      if (!exists) return false;
-      FLogKnown = true;
-      FLogDev = st.st_dev;
-      FLogIno = st.st_ino;
-      return false;
-    }
-    return !exists || st.st_dev != FLogDev || st.st_ino != FLogIno;
-  }
+  bool LogLostName() { return LogLostItsName(FLog, FLogKnown, FLogDev, FLogIno); }
 
   /// On the thread, lock not held. Null and the reason on failure.
   sqlite3* OpenSecond(QString& reason) {
@@ -602,18 +607,7 @@ void TSqliteConnection::Close() noexcept {
 }
 
 bool TSqliteConnection::LogUnlinked() const noexcept {
-  if (FLogFile.isEmpty()) return false;
-  struct stat st {};
-  const bool exists = ::stat(FLogFile.constData(), &st) == 0;
-  if (!FLogKnown) {
-    // No log yet means nobody writes one that could be lost.
-    if (!exists) return false;
-    FLogKnown = true;
-    FLogDev = st.st_dev;
-    FLogIno = st.st_ino;
-    return false;
-  }
-  return !exists || st.st_dev != FLogDev || st.st_ino != FLogIno;
+  return !FLogFile.isEmpty() && LogLostItsName(FLogFile, FLogKnown, FLogDev, FLogIno);
 }
 
 void TSqliteConnection::NoteFiles() {
