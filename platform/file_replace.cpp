@@ -156,6 +156,14 @@ constexpr int64_t kUndoHeaderBytes = int64_t(sizeof(TUndoHeader));
 // file's size field and its last chunk do not cost the whole file.
 constexpr int64_t kHeadPatchBytes = 4096;
 
+/// Starts the header of a record of the file st describes.
+void StartHeader(TUndoHeader& h, const struct stat& st) {
+  std::memcpy(h.Magic, kUndoMagic, 8);
+  h.Dev = uint64_t(st.st_dev);
+  h.Ino = uint64_t(st.st_ino);
+  h.Mode = uint32_t(st.st_mode & 07777);
+}
+
 /// Where the old bytes from From on start in the record.
 int64_t DataAt(const TUndoHeader& h) { return kUndoHeaderBytes + (h.HeadLen ? 8 + int64_t(h.HeadLen) : 0); }
 
@@ -645,10 +653,7 @@ int ReplaceInPlace(const std::string& name, int fd, const std::vector<TFilePiece
   std::string recName;
   if (const int e = CreateRecord(target, st, rec, recName)) return RecordRefused(e, recName, error);
   TUndoHeader& h = rec.Header;
-  std::memcpy(h.Magic, kUndoMagic, 8);
-  h.Dev = uint64_t(st.st_dev);
-  h.Ino = uint64_t(st.st_ino);
-  h.Mode = uint32_t(st.st_mode & 07777);
+  StartHeader(h, st);
   h.HeadLen = uint32_t(plan.HeadLen);
   rec.HeadAt = plan.HeadAt;
   if (const int e = PrefixHash(fd, plan.HeadAt + plan.HeadLen, from, h.PrefixHash)) {
@@ -924,10 +929,7 @@ int TOwnerWriteLift::Lift(const std::string& name, std::string* error) {
   std::string recName;
   if (const int e = CreateRecord(path, st, rec, recName)) return RecordRefused(e, recName, error);
   TUndoHeader& h = rec.Header;
-  std::memcpy(h.Magic, kUndoMagic, 8);
-  h.Dev = uint64_t(st.st_dev);
-  h.Ino = uint64_t(st.st_ino);
-  h.Mode = uint32_t(st.st_mode & 07777);
+  StartHeader(h, st);
   h.OldSize = h.From = h.NewSize = st.st_size;
   h.PrefixHash = prefix;
   h.NewHash = h.DataHash = kHashSeed;
