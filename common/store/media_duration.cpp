@@ -33,9 +33,13 @@ int64_t AudioFileDuration(const QString& FN) {
   // the headers state the decoded length exactly, they are enough.
   int64_t frames = 0;
   int rate = 0;
-  if (SoundHeaderLength(FN, frames, rate)) return FramesToMs(frames, rate);
-  // A stored duration is taken as exact: one the file only estimates is counted.
-  const THSound h = SoundStreamCreateFileExact(FN, kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat);
+  const TSoundHeaderLength header = SoundHeaderLength(FN, frames, rate);
+  if (header == hlExact) return FramesToMs(frames, rate);
+  constexpr uint32_t kFlags = kSoundUnicode | kSoundStreamDecode | kSoundSampleFloat;
+  // A stored duration is taken as exact: one the file only estimates, or
+  // one the file contradicts, is counted.
+  THSound h = header == hlCount ? SoundStreamCreateFile(FN, 0, 0, kFlags | kSoundStreamPrescan) : 0;
+  if (!h) h = SoundStreamCreateFileExact(FN, kFlags);
   if (!h) return -1;
   const int64_t bytes = std::max<int64_t>(0, SoundChannelGetLength(h));  // unknown counts as 0
   // The host holds the seconds in single precision before scaling; the

@@ -236,7 +236,8 @@ int64_t MpegTagPaddingFrames(const ISoundMediaInput& input, int64_t durationTs, 
 
 /// The frames a RIFF WAV's data chunk says it holds, also where the file
 /// ends before the chunk does (FFmpeg then estimates the length from the
-/// file's size, which hides the cut); -1 when the header tells none.
+/// file's size, which hides the cut); -1 when the header tells none. The
+/// chunks are the demuxer's: the first fmt chunk, the last data chunk.
 int64_t WavStatedFrames(const ISoundMediaInput& input) {
   constexpr int kMaxChunks = 64;  // a header is a few chunks; a corrupt one must not walk the file
   uint8_t b[16] = {};
@@ -244,20 +245,22 @@ int64_t WavStatedFrames(const ISoundMediaInput& input) {
     return -1;
   int64_t pos = 12;
   int blockAlign = 0;
+  int64_t frames = -1;
   for (int i = 0; i < kMaxChunks && input.ReadAt(pos, b, 8) == 8; ++i) {
     const uint32_t size = AV_RL32(b + 4);
-    if (std::memcmp(b, "fmt ", 4) == 0) {
+    if (std::memcmp(b, "fmt ", 4) == 0 && blockAlign == 0) {
       uint8_t f[16] = {};
       if (size < 16 || input.ReadAt(pos + 8, f, 16) != 16) return -1;
       blockAlign = AV_RL16(f + 12);
+      if (blockAlign <= 0) return -1;
     } else if (std::memcmp(b, "data", 4) == 0) {
       // 0 and all ones are what writers that cannot seek back leave.
       if (blockAlign <= 0 || size == 0 || size == 0xffffffffu) return -1;
-      return size / blockAlign;
+      frames = size / blockAlign;
     }
     pos += 8 + int64_t(size) + (size & 1);
   }
-  return -1;
+  return frames;
 }
 
 /// Interleaved floats the converter writes into: grows without clearing
@@ -448,6 +451,11 @@ private:
   bool ReusePrescan(const TFileStamp& stamp);
   void RememberPrescan(const std::optional<TFileStamp>& before);
   bool RewindDemuxer();
+  /// Opens the file again with a fresh demuxer and decoder, at its start:
+  /// a seek back in a chained Ogg stream keeps the last link's codec setup,
+  /// and decoding from there gives the first link only. False where the
+  /// file no longer opens as it did.
+  bool ReopenInput();
   /// Gives the demuxer's index the counted frame at or before ts, so that
   /// a seek there lands on it.
   void AddFrameAtOrBefore(int64_t ts);
@@ -755,18 +763,23 @@ int32_t TDecodeStream::Prescan() {
     if (rc == seOK) RememberPrescan(stamp);
     if (rc != seNotAvail) return rc;
   }
-  int64_t end = -1;
-  bool reliable = true;
+  int64_t end = -1, lastPts = AV_NOPTS_VALUE;
+  bool reliable = true, lastPtsFellBack = false;
   while (av_read_frame(fmt, FPacket) >= 0) {
     if (FPacket->stream_index == FStreamIndex) {
       const int64_t e = PacketEnd(FPacket);
-      if (e < 0 || FPacket->duration <= 0) reliable = false;
+      // Timestamps that fall back start again (the next link of a chained
+      // Ogg stream): the last packet's end is not the length.
+      if (lastPts != AV_NOPTS_VALUE && FPacket->pts != AV_NOPTS_VALUE && FPacket->pts < lastPts) lastPtsFellBack = true;
+      if (e < 0 || FPacket->duration <= 0 || lastPtsFellBack) reliable = false;
+      if (FPacket->pts != AV_NOPTS_VALUE) lastPts = FPacket->pts;
       end = std::max(end, e);
     }
     av_packet_unref(FPacket);
   }
   if (FInput->ReadFailed()) return seFileOpen;
-  if (!RewindDemuxer()) return seFileFormat;
+  const auto backToStart = [this, chained = lastPtsFellBack] { return chained ? ReopenInput() : RewindDemuxer(); };
+  if (!backToStart()) return seFileFormat;
   if (reliable) {
     FEndSrc = std::max<int64_t>(0, end);
     FEndFinal = true;
@@ -785,7 +798,7 @@ int32_t TDecodeStream::Prescan() {
   if (FFailCode == seFileOpen) return seFileOpen;
   ResetDecoding();
   FSrcKnown = false;
-  if (!RewindDemuxer()) return seFileFormat;
+  if (!backToStart()) return seFileFormat;
   FLengthFrames = count;
   RememberPrescan(stamp);
   return seOK;
@@ -840,6 +853,27 @@ bool TDecodeStream::RewindDemuxer() {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   if (avformat_seek_file(fmt, FStreamIndex, kMin, kMin, FStartTs, 0) >= 0) return true;
   return av_seek_frame(fmt, FStreamIndex, FStartTs, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+bool TDecodeStream::ReopenInput() {
+  if (FFileName.isEmpty() || FInput->WindowCutsFile()) return false;
+  auto local = std::make_unique<TLocalMediaInput>();
+  if (local->Open(FFileName, 0, 0) != seOK) return false;
+  AVFormatContext* fmt = local->Format();
+  if (FStreamIndex >= static_cast<int>(fmt->nb_streams)) return false;
+  AVStream* st = fmt->streams[FStreamIndex];
+  const AVRational tb = st->time_base;
+  if (st->codecpar->codec_id != FStream->codecpar->codec_id || st->codecpar->sample_rate != FSrcRate ||
+      st->codecpar->ch_layout.nb_channels != FChans || tb.num != FTimeBase.num || tb.den != FTimeBase.den)
+    return false;
+  local->EndProbe();
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (static_cast<int>(i) != FStreamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
+  FInput = std::move(local);
+  FStream = st;
+  ResetDecoding();
+  FSrcKnown = false;
+  return FFailCode == seOK;
 }
 
 void TDecodeStream::Fail(int32_t code) {
@@ -1637,8 +1671,13 @@ THSound SoundStreamCreateFile(const QString& fileName, int64_t offset, int64_t l
 
 THSound SoundStreamCreateFileExact(const QString& fileName, uint32_t flags, bool* counted) {
   if (counted) *counted = false;
+  // A file cut, joined or chained states a length its audio does not have.
+  int64_t headerFrames = 0;
+  int headerRate = 0;
+  const bool contradicted =
+      (flags & kSoundStreamPrescan) == 0 && SoundHeaderLength(fileName, headerFrames, headerRate) == hlCount;
   const THSound first = SoundStreamCreateFile(fileName, 0, 0, flags);
-  if (first == 0 || (flags & kSoundStreamPrescan) || SoundChannelGetStatedLength(first) >= 0) {
+  if (first == 0 || (flags & kSoundStreamPrescan) || (!contradicted && SoundChannelGetStatedLength(first) >= 0)) {
     if (first != 0) SoundSetError(seOK);
     return first;
   }

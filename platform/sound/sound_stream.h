@@ -82,8 +82,9 @@ enum TSoundTagType : int32_t {
                                             uint32_t flags, uint32_t freq = 0);
 /// Opens the whole of fileName as SoundStreamCreateFile does, with a length
 /// that is exact also where the file only estimates its own
-/// (SoundChannelGetStatedLength -1): such a file is opened again with
-/// kSoundStreamPrescan, which counts it. counted, when given, tells whether
+/// (SoundChannelGetStatedLength -1), or whose headers the file contradicts
+/// (SoundHeaderLength hlCount: cut, joined, chained): such a file is opened
+/// again with kSoundStreamPrescan, which counts it. counted, when given, tells whether
 /// it was. A count demuxes the whole file (later ones of the same unchanged
 /// file reuse it), so callers that can run it off the main thread do.
 [[nodiscard]] THSound SoundStreamCreateFileExact(const QString& fileName, uint32_t flags, bool* counted = nullptr);

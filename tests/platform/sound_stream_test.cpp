@@ -5,8 +5,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/awkward_audio.h"
 #include "support/io_counter.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
@@ -312,7 +315,7 @@ TEST_F(SoundStreamTest, HeaderLengthsAreTheDecodedOnesOrNone) {
     SCOPED_TRACE(c.File.toStdString());
     int64_t frames = -1;
     int rate = 0;
-    ASSERT_EQ(SoundHeaderLength(c.File, frames, rate), c.FromHeader);
+    ASSERT_EQ(SoundHeaderLength(c.File, frames, rate) == hlExact, c.FromHeader);
     if (!c.FromHeader) continue;
     TStream s(SoundStreamCreateFileExact(c.File, kDecodeFloat));
     ASSERT_NE(s.H, 0u);
@@ -322,6 +325,108 @@ TEST_F(SoundStreamTest, HeaderLengthsAreTheDecodedOnesOrNone) {
     const int64_t frameBytes = int64_t(info.Chans) * 4;
     EXPECT_EQ(frames * int64_t(info.Freq) * frameBytes, SoundChannelGetLength(s.H) * rate);
     EXPECT_EQ(frames * int64_t(info.Freq) * frameBytes, int64_t(ReadAllSamples(s.H).size()) * 4 * rate);
+  }
+}
+
+// A file cut, joined, chained or given a wrong total has headers that
+// state other than its audio: they give no length, and the exact stream
+// counts it. The decoder's choice of two WAV chunks of a kind is the
+// header's too, and a WAV no decoder opens gets no length.
+TEST_F(SoundStreamTest, HeadersTheFileContradictsGiveNoLength) {
+  for (const TAwkwardFile& file : AwkwardSoundFiles()) {
+    SCOPED_TRACE(file.Name.toStdString());
+    const bool chunks = file.Name.startsWith(u"wav_two_");
+    const TSoundHeaderLength expected = !file.Opens ? hlDecoder : chunks ? hlExact : hlCount;
+    int64_t frames = -1;
+    int rate = 0;
+    EXPECT_EQ(SoundHeaderLength(file.Path, frames, rate), expected);
+    const int64_t decodedMs = DecodedMs(file.Path);
+    bool counted = false;
+    TStream s(SoundStreamCreateFileExact(file.Path, kDecodeFloat, &counted));
+    if (!file.Opens) {
+      EXPECT_EQ(s.H, 0u);
+      EXPECT_EQ(decodedMs, -1);
+      continue;
+    }
+    ASSERT_NE(s.H, 0u);
+    ASSERT_GT(decodedMs, 0);
+    if (expected == hlExact) {
+      EXPECT_EQ(frames * 1000 / rate, decodedMs);
+    }
+    EXPECT_EQ(counted, expected == hlCount);
+    const double lengthMs = SoundChannelBytes2Seconds(s.H, SoundChannelGetLength(s.H)) * 1000;
+    EXPECT_NEAR(lengthMs, double(decodedMs), 150);
+  }
+}
+
+// Boxes of an MP4 that say its track has no codec or no samples, or an
+// edit past them, give no length.
+TEST_F(SoundStreamTest, AnMp4LengthNeedsACodecSamplesAndAnEditWithinThem) {
+  const QByteArray m4a = TTestDir::Read(Path("t.m4a"));
+  const auto body = [&m4a](const char* type) {
+    const qsizetype at = m4a.indexOf(type);
+    EXPECT_GT(at, 4) << type;
+    return at + 4;
+  };
+  const auto patched = [&m4a](qsizetype at, uint32_t value) {
+    QByteArray b = m4a;
+    qToBigEndian(value, b.data() + at);
+    return b;
+  };
+  struct {
+    const char* Name;
+    QByteArray Bytes;
+    TSoundHeaderLength Expected;
+  } cases[] = {
+      {"whole", m4a, hlExact},
+      {"no samples", patched(body("stsz") + 8, 0), hlDecoder},
+      {"no codec", patched(body("stsd") + 12, 0), hlDecoder},
+      // The media header's duration is not what bounds the edit: the samples are.
+      {"a media header longer than its samples", patched(body("mdhd") + 16, 0xffffffffu), hlExact},
+      {"an edit past the samples",
+       patched(body("elst") + 8, 0xffffffffu).replace(body("mdhd") + 16, 4, QByteArray(4, '\xff')), hlDecoder},
+      {"a chunk past the end", patched(body("stco") + 8, uint32_t(m4a.size())), hlDecoder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = Dir->Write(QStringLiteral("patched.m4a"), c.Bytes);
+    int64_t frames = -1;
+    int rate = 0;
+    EXPECT_EQ(SoundHeaderLength(file, frames, rate), c.Expected);
+    if (c.Expected == hlExact) {
+      EXPECT_EQ(frames * kRate / rate, kFrames);
+    }
+  }
+}
+
+// An APEv2 footer states its tag's size: a huge one is not read for a
+// length, a large one is read in pieces.
+TEST(MpegAudioEnd, ReadsATagInPiecesAndNeverAHugeOne) {
+  constexpr int64_t kSize = int64_t(1500) << 20;
+  for (const int64_t tagBytes : {int64_t(1) << 20, kSize - 4096}) {
+    SCOPED_TRACE(tagBytes);
+    uint8_t footer[32] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    qToLittleEndian(uint32_t(2000), footer + 8);
+    qToLittleEndian(uint32_t(tagBytes), footer + 12);
+    qToLittleEndian(0x80000000u, footer + 20);  // a header in front
+    int64_t largest = 0, total = 0;
+    const TSoundReadAt read = [&](int64_t pos, void* buffer, int64_t size) {
+      largest = std::max(largest, size);
+      total += size;
+      std::memset(buffer, 0, size_t(size));
+      for (int64_t i = std::max(pos, kSize - 32); i < pos + size; ++i)
+        static_cast<uint8_t*>(buffer)[i - pos] = footer[i - (kSize - 32)];
+      return size;
+    };
+    const int64_t end = MpegAudioEnd(read, kSize, 0);
+    if (tagBytes > (int64_t(16) << 20)) {
+      EXPECT_EQ(end, -1);
+      EXPECT_LT(total, 1024);
+    } else {
+      EXPECT_EQ(end, kSize - tagBytes - 32);
+      EXPECT_LE(largest, 65537);
+      EXPECT_LT(total, tagBytes + 65536);
+    }
   }
 }
 

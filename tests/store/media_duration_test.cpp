@@ -12,6 +12,7 @@
 
 #include "platform/sound/sound_stream.h"
 #include "store/libvlc.h"
+#include "support/awkward_audio.h"
 #include "support/io_counter.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -137,6 +138,21 @@ TEST_F(MediaDurationTest, MeasuresCompressedAudio) {
     const QString path = Dir.File(c.Name);
     ConvertWithFfmpeg(wav, path, c.Args);
     EXPECT_NEAR(double(GetMediaDuration(path)), 180000.0, 100.0);
+  }
+}
+
+// Files whose headers state other than their audio (cut, joined, chained,
+// a wrong total, two chunks of a kind) get the length that decodes; one no
+// decoder opens gets none.
+TEST_F(MediaDurationTest, FilesThatContradictTheirHeadersGetTheirDecodedLength) {
+  for (const TAwkwardFile& file : AwkwardSoundFiles()) {
+    SCOPED_TRACE(file.Name.toStdString());
+    const int64_t ms = GetMediaDuration(file.Path);
+    if (file.Opens) {
+      EXPECT_NEAR(double(ms), double(DecodedMs(file.Path)), 150);
+    } else {
+      EXPECT_EQ(ms, 0);
+    }
   }
 }
 

@@ -100,8 +100,8 @@ void ParseArgs(const QStringList& args, TEncodeArgs& out) {
       const qsizetype eq = value.indexOf('=');
       if (eq <= 0) Fail("metadata without a key: " + value.toStdString());
       av_dict_set(&out.Metadata, value.left(eq).constData(), value.mid(eq + 1).constData(), 0);
-    } else if (key == QLatin1String("-write_xing")) {
-      av_dict_set(&out.MuxerOptions, "write_xing", value.constData(), 0);
+    } else if (key == QLatin1String("-write_xing") || key == QLatin1String("-movflags")) {
+      av_dict_set(&out.MuxerOptions, key.mid(1).toLatin1().constData(), value.constData(), 0);
     } else {
       Fail("option not made in process: " + key.toStdString());
     }

@@ -33,7 +33,7 @@ void WriteWavFile(const QString& path, const TTestAudio& audio, TWavEncoding enc
 void RunFfmpeg(const QStringList& args);
 /// Converts a file in this process with FFmpeg's libraries, taking the
 /// ffmpeg tool's options for it: -c:a, -b:a, -q:a, -ac, -ar, -sample_fmt,
-/// -metadata and -write_xing, for example {"-c:a", "libmp3lame", "-b:a",
+/// -metadata, -write_xing and -movflags, for example {"-c:a", "libmp3lame", "-b:a",
 /// "128k"}. The container follows target's name. Throws std::runtime_error
 /// when it cannot, and for any other option.
 void ConvertWithFfmpeg(const QString& source, const QString& target, const QStringList& codecArgs);
