@@ -28,11 +28,25 @@ void TTrackReadThrd::Execute() {
       (void)SoundChannelGetInfo(stream.H, info);
       const std::function<bool()> stop = [this] { return Terminated(); };
       TPeakBlockReader reader(stream.H, std::min<int64_t>(len, kPeakReadMaxBlock), info.Chans);
+      int64_t decoded = 0;
+      bool ended = false;
       while (!Terminated()) {
         bool full = false;
         const int64_t n = reader.ReadBlock(sink, full, stop);
+        decoded += std::max<int64_t>(n, 0);
+        ended = n == 0 && !Terminated();
         if (n >= 1 && n <= 3) continue;  // less than one float
         if (n <= 0 || full) break;
+      }
+      // A file that decodes less than its header states (cut, damaged) is
+      // as long as its audio, as Clipsmith shows it; the lane, its fades
+      // and its marks end there.
+      if (ended && decoded > 0 && decoded < len) {
+        len = decoded;
+        const int64_t kept = std::min<int64_t>(DelphiRound(double(len) / 4.0 / 8.0) + 1, bins);
+        result.FileData.resize(size_t(kept));
+        sink.Bins = kept;
+        sink.Filled = std::min(sink.Filled, kept);
       }
       result.BytesInSecond = int32_t(std::max<int64_t>(SoundChannelSeconds2Bytes(stream.H, 1.0), 0));
       result.MaxFileData = sink.Max == 0 ? 1 : sink.Max;

@@ -12,6 +12,7 @@
 #include "blendry/thrd_trackread.h"
 #include "clipsmith/TrackReadThrd.h"
 #include "platform/sound/sound_stream.h"
+#include "support/awkward_audio.h"
 #include "support/sound_samples.h"
 #include "support/temp_dir.h"
 #include "support/test_printers.h"
@@ -468,6 +469,27 @@ TEST_F(PeakReadTest, BothReadersCountALengthTheFileOnlyEstimates) {
   const QString wav = Wav(QStringLiteral("stated.wav"), Square(4410, 0.5f));
   EXPECT_FALSE(ReadBlendry({wav})[0].LengthCounted);
   EXPECT_FALSE(ReadClipsmith(wav).LengthCounted);
+}
+
+// Blendry's lanes are as long as the audio that decodes, whatever the
+// file's headers state; a file no decoder opens gives a lane without one.
+TEST_F(PeakReadTest, BlendrysLanesFollowTheDecodedAudio) {
+  QStringList files;
+  for (const TAwkwardFile& file : AwkwardSoundFiles()) files << file.Path;
+  const std::vector<TPeakReadResult> lanes = ReadBlendry(files);
+  ASSERT_EQ(lanes.size(), AwkwardSoundFiles().size());
+  for (size_t i = 0; i < lanes.size(); ++i) {
+    const TAwkwardFile& file = AwkwardSoundFiles()[i];
+    SCOPED_TRACE(file.Name.toStdString());
+    if (!file.Opens) {
+      EXPECT_EQ(lanes[i].FileLen, 0);
+      continue;
+    }
+    ASSERT_GT(lanes[i].BytesInSecond, 0);
+    EXPECT_NEAR(double(lanes[i].FileLen) * 1000 / lanes[i].BytesInSecond, double(DecodedMs(file.Path)), 150);
+    // The peaks cover the lane: one per 8 floats.
+    EXPECT_NEAR(double(lanes[i].FileData.size()), double(lanes[i].FileLen) / 32, 2);
+  }
 }
 
 // A cut MP3 whose Info frame still counts the whole file: the join ends
