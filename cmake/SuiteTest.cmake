@@ -106,11 +106,12 @@ function(suite_add_tests area)
   endif()
 endfunction()
 
-# suite_add_fuzzer(<name> SOURCES ... LIBS ... [RUNS n])
+# suite_add_fuzzer(<name> SOURCES ... LIBS ... [RUNS n] [ARGS ...])
 # A libFuzzer target; registered with CTest (label "fuzz") to run a bounded
-# number of inputs from its seed corpus in fuzz/corpus/<name>.
+# number of inputs from its seed corpus in fuzz/corpus/<name>. ARGS are
+# further libFuzzer options (a tighter memory bound), after the defaults.
 function(suite_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS;ARGS" ${ARGN})
   if(NOT ARG_RUNS)
     set(ARG_RUNS 5000)
   endif()
@@ -125,6 +126,6 @@ function(suite_add_fuzzer name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus-work/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}
-    COMMAND ${name} -runs=${ARG_RUNS} -max_total_time=20 -max_len=8192 -timeout=10 -rss_limit_mb=2048 ${work} ${corpus})
+    COMMAND ${name} -runs=${ARG_RUNS} -max_total_time=20 -max_len=8192 -timeout=10 -rss_limit_mb=2048 ${ARG_ARGS} ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
