@@ -8,9 +8,23 @@
 
 namespace clipsmith {
 
+namespace {
+
+/// Whether decoded bytes fall short of stated ones by more than the bounds.
+bool FallsShort(int64_t stated, int64_t decoded, int32_t bytesInSecond) {
+  const double shortfall = double(stated - decoded);
+  return shortfall > kShortfallMinSeconds * bytesInSecond && shortfall > kShortfallMinFraction * double(stated);
+}
+
+}  // namespace
+
 void KeepDecodedAudio(TPeakReadSet& set, TPeakReadResult& joined) {
   const int parts = set.Parts();
   if (parts <= 0 || joined.FileData.empty()) return;
+  // A file counted for stating more than its audio has: the count is the
+  // audio's, the header's figure comes from reader 0.
+  const int64_t header = joined.LengthCounted ? set.Part(0).StatedLen : 0;
+  if (FallsShort(header, joined.FileLen, joined.BytesInSecond)) joined.StatedLen = header;
   const int64_t slice = int64_t(joined.FileData.size()) / parts;
   // The last part that decoded anything tells: parts past the end of the
   // audio decode nothing, while a part that an error in the middle cut
@@ -19,10 +33,8 @@ void KeepDecodedAudio(TPeakReadSet& set, TPeakReadResult& joined) {
     const TPeakReadResult& part = set.Part(i);
     if (part.PartBytes == 0 && part.EndedAt >= 0) continue;
     if (part.EndedAt < 0) return;
-    const double shortfall = double(joined.FileLen - part.EndedAt);
-    if (shortfall <= kShortfallMinSeconds * joined.BytesInSecond || shortfall <= kShortfallMinFraction * double(joined.FileLen))
-      return;
-    joined.StatedLen = joined.FileLen;
+    if (!FallsShort(joined.FileLen, part.EndedAt, joined.BytesInSecond)) return;
+    joined.StatedLen = std::max(joined.StatedLen, joined.FileLen);
     joined.FileLen = part.EndedAt;
     joined.FileData.resize(size_t(int64_t(i) * slice + std::min(part.PeaksFilled, slice)));
     return;
@@ -42,7 +54,7 @@ void TTrackReadThrd::Execute() {
   try {
     TPeakStream stream;
     int64_t len = -1;
-    stream.H = OpenPeakStream(FN, len, &result.LengthCounted);
+    stream.H = OpenPeakStream(FN, len, &result.LengthCounted, FPart == 0 ? &result.StatedLen : nullptr);
     if (stream.H != 0 && len >= 0) {
       // 4 bytes a sample, one peak per 8 samples.
       const int64_t bins = DelphiRound(double(len) / 4.0 * (RE - RS) / 8.0) + 1;

@@ -26,8 +26,9 @@ constexpr double kShortfallMinFraction = 0.01;
 /// Where a file decodes less than its header states (a damaged or cut
 /// MP3 whose Xing frame counts the whole), the joined read ends where the
 /// audio does: FileLen and the peaks are cut there and StatedLen keeps the
-/// header's figure. A file that decodes nothing, or falls short by no more
-/// than the bounds above, is left as it is.
+/// header's figure, as it does for a file counted for stating more than it
+/// holds. A file that decodes nothing, or falls short by no more than the
+/// bounds above, is left as it is.
 void KeepDecodedAudio(TPeakReadSet& set, TPeakReadResult& joined);
 
 /// One of the readers of a file: decodes its part (RS .. RE of the float

@@ -14,9 +14,18 @@ TPeakStream::~TPeakStream() {
   if (H != 0) (void)SoundStreamFree(H);
 }
 
-uint32_t OpenPeakStream(const QString& fileName, int64_t& len, bool* counted) {
-  const THSound h = SoundStreamCreateFileExact(fileName, kPeakReadStreamFlags, counted);
+uint32_t OpenPeakStream(const QString& fileName, int64_t& len, bool* counted, int64_t* stated) {
+  bool wasCounted = false;
+  const THSound h = SoundStreamCreateFileExact(fileName, kPeakReadStreamFlags, &wasCounted);
   len = h != 0 ? SoundChannelGetLength(h) : -1;
+  if (counted) *counted = wasCounted;
+  if (stated) *stated = 0;
+  if (stated && wasCounted) {
+    // The count replaced the header's figure; only an open without it tells that.
+    const THSound plain = SoundStreamCreateFile(fileName, 0, 0, kPeakReadStreamFlags);
+    if (plain != 0) *stated = std::max<int64_t>(0, SoundChannelGetStatedLength(plain));
+    if (plain != 0) (void)SoundStreamFree(plain);
+  }
   return h;
 }
 

@@ -28,8 +28,11 @@ constexpr uint32_t kPeakReadStreamFlags = 0x80200100;
 /// Opens fileName as the readers' decode stream and gives its length in
 /// bytes: 0 and -1 when it does not open. Where the file does not state its
 /// length (a VBR MP3 without a Xing or Info frame, a WAV without samples)
-/// it is counted, and counted says so. The caller frees the stream.
-[[nodiscard]] uint32_t OpenPeakStream(const QString& fileName, int64_t& len, bool* counted = nullptr);
+/// it is counted, and counted says so; so is a file whose headers state
+/// other than its audio (cut, joined), and stated, when given, then gets
+/// the bytes they state (else 0). The caller frees the stream.
+[[nodiscard]] uint32_t OpenPeakStream(const QString& fileName, int64_t& len, bool* counted = nullptr,
+                                      int64_t* stated = nullptr);
 
 /// A reader's stream from OpenPeakStream, freed on every way out of the read.
 struct TPeakStream {
@@ -103,6 +106,7 @@ struct TPeakReadResult {
   int64_t EndedAt = -1;       // bytes: where the stream ended before the part did; -1 when it did not
   // A whole read, once joined:
   int64_t StatedLen = 0;      // bytes the file's header states where less decodes (FileLen); else 0
+                              // (from reader 0 of a counted file: what its header states, for the join)
 };
 
 /// The countdown of one read's readers, with the generation the owner gave
