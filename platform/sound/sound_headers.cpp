@@ -284,19 +284,41 @@ struct TOggPage {
   int64_t BodyBytes = 0;
 };
 
-bool ReadOggPage(const TRawFile& f, int64_t pos, TOggPage& page) {
-  uint8_t h[27];
-  if (!f.Exactly(pos, h, 27) || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return false;
-  page.Pos = pos;
-  page.Flags = h[5];
-  page.Granule = int64_t(Le64(h + 6));
-  page.Serial = Le32(h + 14);
-  page.Segments = h[26];
-  if (!f.Exactly(pos + 27, page.Lacing, page.Segments)) return false;
-  page.BodyBytes = 0;
-  for (int i = 0; i < page.Segments; ++i) page.BodyBytes += page.Lacing[i];
-  return pos + 27 + page.Segments + page.BodyBytes <= f.Size();
-}
+/// Reads the page headers of an Ogg file front to back through one
+/// buffer: a walk reads every page's header, and a read each costs more
+/// than the bytes between them.
+class TOggPageReader {
+public:
+  explicit TOggPageReader(const TRawFile& f) : FFile(f), FBuf(size_t(std::min<int64_t>(f.Size(), kBuffer))) {}
+
+  /// The page at pos, whole within the file; false where there is none.
+  bool Read(int64_t pos, TOggPage& page) {
+    constexpr int64_t kMaxHeader = 27 + 255;
+    if (pos < FBufPos || pos + kMaxHeader > FBufPos + FBufLen) {
+      FBufPos = pos;
+      FBufLen = FFile.ReadAt(pos, FBuf.data(), int64_t(FBuf.size()));
+    }
+    const uint8_t* h = FBuf.data() + (pos - FBufPos);
+    const int64_t got = FBufPos + FBufLen - pos;
+    if (got < 27 || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0 || got < 27 + h[26]) return false;
+    page.Pos = pos;
+    page.Flags = h[5];
+    page.Granule = int64_t(Le64(h + 6));
+    page.Serial = Le32(h + 14);
+    page.Segments = h[26];
+    std::memcpy(page.Lacing, h + 27, size_t(page.Segments));
+    page.BodyBytes = 0;
+    for (int i = 0; i < page.Segments; ++i) page.BodyBytes += page.Lacing[i];
+    return pos + 27 + page.Segments + page.BodyBytes <= FFile.Size();
+  }
+
+private:
+  static constexpr int64_t kBuffer = 1 << 16;
+  const TRawFile& FFile;
+  std::vector<uint8_t> FBuf;
+  int64_t FBufPos = 0;
+  int64_t FBufLen = 0;
+};
 
 /// Which Vorbis modes use the long block, read from the end of the setup
 /// header backwards (its codebooks have no size to skip them by): the
@@ -350,10 +372,11 @@ int64_t OpusPacketSamples(const uint8_t* p, int64_t n) {
 /// recorded from its middle) mean the file is counted; a second stream
 /// beside this one is left to the decoder.
 TSoundHeaderLength OggLength(const TRawFile& f, int64_t& frames, int& rate) {
+  TOggPageReader pages(f);
   TOggPage page;
   // The first page holds the identification header alone.
   uint8_t id[30] = {};
-  if (!ReadOggPage(f, 0, page) || page.Flags != 0x02 || page.Segments != 1 || page.Lacing[0] < 19 ||
+  if (!pages.Read(0, page) || page.Flags != 0x02 || page.Segments != 1 || page.Lacing[0] < 19 ||
       !f.Exactly(27 + 1, id, std::min<int64_t>(page.Lacing[0], sizeof id)))
     return hlDecoder;
   const bool vorbis = page.Lacing[0] == 30 && std::memcmp(id, "\x01vorbis", 7) == 0;
@@ -375,7 +398,7 @@ TSoundHeaderLength OggLength(const TRawFile& f, int64_t& frames, int& rate) {
   bool started = false;  // the first audio page starts at 0
   bool ended = false;
   for (; pos < f.Size(); pos += 27 + page.Segments + page.BodyBytes) {
-    if (!ReadOggPage(f, pos, page)) return hlCount;
+    if (!pages.Read(pos, page)) return hlCount;
     if (page.Serial != serial) return page.Flags & 0x02 && packet < headers ? hlDecoder : hlCount;
     if ((page.Flags & 0x02) || ended) return hlCount;  // a chained link
     ended = page.Flags & 0x04;
