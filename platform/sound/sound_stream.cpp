@@ -453,8 +453,9 @@ private:
   bool RewindDemuxer();
   /// Opens the file again with a fresh demuxer and decoder, at its start:
   /// a seek back in a chained Ogg stream keeps the last link's codec setup,
-  /// and decoding from there gives the first link only. False where the
-  /// file no longer opens as it did.
+  /// and decoding from there gives the first link only. False, with
+  /// nothing changed, for another input or a file that no longer opens as
+  /// it did.
   bool ReopenInput();
   /// Gives the demuxer's index the counted frame at or before ts, so that
   /// a seek there lands on it.
@@ -485,6 +486,7 @@ private:
   // Set by Open, then constant.
   std::unique_ptr<ISoundMediaInput> FInput;
   QString FFileName;
+  bool FWholeLocalFile = false;  // FInput is all of the local file FFileName: ReopenInput may open it again
   uint32_t FFlags = 0;
   AVStream* FStream = nullptr;
   int FStreamIndex = -1;
@@ -585,6 +587,7 @@ int32_t TDecodeStream::Open(const QString& fileName, int64_t offset, int64_t len
   FFlags = flags;
   auto local = std::make_unique<TLocalMediaInput>();
   if (const int32_t rc = local->Open(fileName, offset, length); rc != seOK) return rc;
+  FWholeLocalFile = offset == 0 && length == 0;
   return OpenInput(std::move(local), flags, freq);
 }
 
@@ -778,7 +781,7 @@ int32_t TDecodeStream::Prescan() {
     av_packet_unref(FPacket);
   }
   if (FInput->ReadFailed()) return seFileOpen;
-  const auto backToStart = [this, chained = lastPtsFellBack] { return chained ? ReopenInput() : RewindDemuxer(); };
+  const auto backToStart = [this, chained = lastPtsFellBack] { return (chained && ReopenInput()) || RewindDemuxer(); };
   if (!backToStart()) return seFileFormat;
   if (reliable) {
     FEndSrc = std::max<int64_t>(0, end);
@@ -856,7 +859,7 @@ bool TDecodeStream::RewindDemuxer() {
 }
 
 bool TDecodeStream::ReopenInput() {
-  if (FFileName.isEmpty() || FInput->WindowCutsFile()) return false;
+  if (!FWholeLocalFile) return false;
   auto local = std::make_unique<TLocalMediaInput>();
   if (local->Open(FFileName, 0, 0) != seOK) return false;
   AVFormatContext* fmt = local->Format();
