@@ -613,8 +613,10 @@ TSoundHeaderLength Mp4Length(const TRawFile& f, int64_t& frames, int& rate) {
   if (trackScale == 0 || mediaTime < 0 || editRate != 0x10000u || edit == 0) return hlDecoder;
   // Rounded to the nearest, as the demuxer scales the edit.
   const unsigned __int128 scaled = (static_cast<unsigned __int128>(edit) * trackScale + movieScale / 2) / movieScale;
-  // The stretch lies within the samples the table has (mediaFrames is at most 2^53).
-  if (scaled == 0 || uint64_t(mediaTime) > mediaFrames || scaled > mediaFrames - uint64_t(mediaTime))
+  // The stretch lies within the samples the table has (mediaFrames is at
+  // most 2^53), but for the edit's rounding to the movie's coarser ticks.
+  const uint64_t tick = (uint64_t(trackScale) + movieScale - 1) / movieScale;
+  if (scaled == 0 || uint64_t(mediaTime) > mediaFrames || scaled > mediaFrames - uint64_t(mediaTime) + tick)
     return hlDecoder;
   frames = int64_t(scaled);
   rate = int(std::min<uint32_t>(trackScale, INT32_MAX));
