@@ -215,7 +215,8 @@ TSoundHeaderLength FlacLength(const TRawFile& f, int64_t at, int64_t& frames, in
   // The last frame is found from the end: its header's CRC and then the
   // whole frame's, which a cut frame fails.
   constexpr int64_t kMaxTail = 1 << 20;
-  const int64_t want = std::clamp<int64_t>(int64_t(maxFrame) + 32, 1 << 16, kMaxTail);
+  // STREAMINFO's largest frame bounds the last one (0: not known).
+  const int64_t want = maxFrame > 0 ? std::min<int64_t>(int64_t(maxFrame) + 64, kMaxTail) : int64_t(1) << 16;
   const int64_t from = std::max(audio, f.Size() - want);
   std::vector<uint8_t> tail(size_t(f.Size() - from));
   if (!f.Exactly(from, tail.data(), int64_t(tail.size()))) return hlCount;
