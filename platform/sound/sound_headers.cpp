@@ -164,7 +164,14 @@ bool FlacFrameHeader(const uint8_t* h, size_t n, uint64_t& number, uint32_t& blo
   if (h[p] < 0x80) {
     number = h[p];
   } else {
-    more = h[p] >= 0xfe ? 6 : h[p] >= 0xfc ? 5 : h[p] >= 0xf8 ? 4 : h[p] >= 0xf0 ? 3 : h[p] >= 0xe0 ? 2 : h[p] >= 0xc0 ? 1 : -1;
+    const uint8_t lead = h[p];
+    more = lead >= 0xfe   ? 6
+           : lead >= 0xfc ? 5
+           : lead >= 0xf8 ? 4
+           : lead >= 0xf0 ? 3
+           : lead >= 0xe0 ? 2
+           : lead >= 0xc0 ? 1
+                          : -1;
     if (more < 0) return false;
     number = more == 6 ? 0 : h[p] & (0x3f >> more);
   }

@@ -43,6 +43,18 @@ std::vector<QByteArray> OggPages(const QByteArray& b) {
   return pages;
 }
 
+/// The page with its checksum set for its bytes.
+QByteArray WithOggCrc(QByteArray page) {
+  qToLittleEndian(uint32_t(0), page.data() + 22);
+  uint32_t crc = 0;
+  for (const char c : page) {
+    crc ^= uint32_t(uint8_t(c)) << 24;
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  qToLittleEndian(crc, page.data() + 22);
+  return page;
+}
+
 QByteArray Le16(uint16_t v) {
   QByteArray b(2, '\0');
   qToLittleEndian(v, b.data());
@@ -67,7 +79,7 @@ QByteArray Fmt(uint16_t tag, uint16_t chans, uint32_t rate, uint16_t bits) {
 
 QByteArray Riff(const QByteArray& chunks) { return "RIFF" + Le32(uint32_t(4 + chunks.size())) + "WAVE" + chunks; }
 
-/// seconds of stereo 16-bit 44.1 kHz frames of a quiet noise-free ramp.
+/// seconds of stereo 16-bit 44.1 kHz frames of a quiet sawtooth.
 QByteArray Pcm16(double seconds) {
   QByteArray b(qsizetype(seconds * 44100) * 4, '\0');
   for (qsizetype i = 0; i + 1 < b.size(); i += 2) qToLittleEndian(int16_t((i / 2) % 2000 - 1000), b.data() + i);
@@ -102,6 +114,14 @@ void MakeFiles(const QString& dir) {
   for (size_t i = 0; i < pages.size(); ++i)
     if (int(i) < headerPages || int(i) >= headerPages + 5) cut += pages[i];
   WriteAll(path("ogg_cut_from_stream.ogg"), cut);
+  // A stream whose first audio page says it starts 400,000 samples in.
+  QByteArray moved;
+  for (QByteArray p : pages) {
+    const int64_t granule = qFromLittleEndian<int64_t>(p.constData() + 6);
+    if (granule > 0) qToLittleEndian(granule + 400000, p.data() + 6);
+    moved += WithOggCrc(p);
+  }
+  WriteAll(path("ogg_granules_moved.ogg"), moved);
   // Links of one serial: the second starts well over 64 KiB before the end.
   WriteAll(path("ogg_chained_same_serial.ogg"), ogg + ogg + ogg);
   WriteAll(path("ogg_chained.ogg"), ogg + ReadAll(path("b.ogg")));
@@ -119,7 +139,8 @@ void MakeFiles(const QString& dir) {
     qToBigEndian(uint32_t(total), b.data() + 8 + 14);
     return b;
   };
-  const uint64_t total = uint64_t(uint8_t(flac[8 + 13]) & 0x0f) << 32 | qFromBigEndian<uint32_t>(flac.constData() + 8 + 14);
+  const uint64_t total =
+      uint64_t(uint8_t(flac[8 + 13]) & 0x0f) << 32 | qFromBigEndian<uint32_t>(flac.constData() + 8 + 14);
   WriteAll(path("flac_double_total.flac"), withTotal(total * 2));
   WriteAll(path("flac_half_total.flac"), withTotal(total / 2));
   WriteAll(path("flac_total_one_short.flac"), withTotal(total - 1));
@@ -127,11 +148,13 @@ void MakeFiles(const QString& dir) {
 
   // The decoder takes the first fmt chunk and the last data chunk.
   WriteAll(path("wav_two_fmt.wav"), Riff(Fmt(1, 2, 44100, 16) + Fmt(1, 1, 8000, 8) + Chunk("data", Pcm16(2.0))));
-  WriteAll(path("wav_two_data.wav"), Riff(Fmt(1, 2, 44100, 16) + Chunk("data", Pcm16(1.0)) + Chunk("data", Pcm16(0.25))));
+  WriteAll(path("wav_two_data.wav"),
+           Riff(Fmt(1, 2, 44100, 16) + Chunk("data", Pcm16(1.0)) + Chunk("data", Pcm16(0.25))));
   for (const auto& [name, tag, bits] : {std::tuple{"wav_pcm40.wav", 1, 40}, std::tuple{"wav_pcm48.wav", 1, 48},
                                         std::tuple{"wav_pcm56.wav", 1, 56}, std::tuple{"wav_float16.wav", 3, 16},
                                         std::tuple{"wav_float24.wav", 3, 24}})
-    WriteAll(path(name), Riff(Fmt(uint16_t(tag), 2, 44100, uint16_t(bits)) + Chunk("data", QByteArray(44100 * bits / 4, '\0'))));
+    WriteAll(path(name),
+             Riff(Fmt(uint16_t(tag), 2, 44100, uint16_t(bits)) + Chunk("data", QByteArray(44100 * bits / 4, '\0'))));
 
   WriteAll(path("m4a_cut.m4a"), part(m4a, 0.5));
 }
@@ -140,12 +163,13 @@ void MakeFiles(const QString& dir) {
 
 const std::vector<TAwkwardFile>& AwkwardSoundFiles() {
   static const std::vector<TAwkwardFile> files = [] {
-    const QString dir = SharedFixtureDir(QStringLiteral("awkward_audio"), QStringLiteral("2"), MakeFiles);
+    const QString dir = SharedFixtureDir(QStringLiteral("awkward_audio"), QStringLiteral("3"), MakeFiles);
     std::vector<TAwkwardFile> out;
     for (const char* name :
-         {"ogg_cut_from_stream.ogg", "ogg_chained_same_serial.ogg", "ogg_chained.ogg", "ogg_cut.ogg", "mp3_joined.mp3",
-          "mp3_grown.mp3", "mp3_cut.mp3", "mp3_vbr_cut.mp3", "flac_double_total.flac", "flac_half_total.flac",
-          "flac_total_one_short.flac", "flac_cut.flac", "wav_two_fmt.wav", "wav_two_data.wav", "m4a_cut.m4a"})
+         {"ogg_cut_from_stream.ogg", "ogg_granules_moved.ogg", "ogg_chained_same_serial.ogg", "ogg_chained.ogg",
+          "ogg_cut.ogg", "mp3_joined.mp3", "mp3_grown.mp3", "mp3_cut.mp3", "mp3_vbr_cut.mp3", "flac_double_total.flac",
+          "flac_half_total.flac", "flac_total_one_short.flac", "flac_cut.flac", "wav_two_fmt.wav", "wav_two_data.wav",
+          "m4a_cut.m4a"})
       out.push_back({QString::fromLatin1(name), dir + '/' + QString::fromLatin1(name), true});
     for (const char* name : {"wav_pcm40.wav", "wav_pcm48.wav", "wav_pcm56.wav", "wav_float16.wav", "wav_float24.wav"})
       out.push_back({QString::fromLatin1(name), dir + '/' + QString::fromLatin1(name), false});
