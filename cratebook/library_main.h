@@ -195,6 +195,8 @@ private:
   void BuildQuery();
   /// The deferred step of a refresh: sums the play lengths of its rows.
   void ComputeTotal();
+  /// A row's entry was dropped to be read again: the totals are summed anew.
+  void RowChanged();
   void UpdateStatus();
   void ShowHeaderMenu(const QPoint& globalPos);
   void ShowListMenu(const QPoint& globalPos);

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QStyle>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -662,6 +663,68 @@ TEST_F(LibraryFrmTest, TheTotalPlayLengthFollowsTheRowsAndOnlyTheLastRefreshShow
   EXPECT_EQ(w.TotalDuration(), 30000 + 62000 + 63000);
   EXPECT_EQ(w.TotalDuration(), rowsSum(w));
   EXPECT_EQ(w.StatusText(), u"Tracks: 3 Duration: 02:35 "_s);
+}
+
+// Clipsmith, run from the list, saves a new start for a row's track: when it
+// ends the row reads its track again, and the total and the selection's
+// total must sum what the rows now show, in the whole library (whose total
+// comes apart from its rows) as in a filtered list.
+TEST_F(LibraryFrmTest, TheTotalsFollowARowAnotherProgramSaved) {
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  const int lib = MakeLibrary(u"Main"_s, FourTracks());
+  const QString changed = u"/music/b1.mp3"_s;
+  const auto rowsSum = [](TLibraryFrm& w) {
+    int64_t sum = 0;
+    for (int r = 0; r < w.Rows().rowCount(); ++r) sum += LibraryPlayLength(w.RowEntry(r));
+    return sum;
+  };
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  auto* artist = w.findChild<QLineEdit*>(u"edArtist"_s);
+  TTestDir bin;
+  ASSERT_TRUE(QFile::link(QStringLiteral(CLIPSMITH_STUB), bin.File(u"clipsmith"_s)));
+  const QString oldFolder = ProgramFolder();
+  SetProgramFolder(bin.Path() + u'/');
+  qputenv("CLIPSMITH_STUB_DIR", bin.Path().toLocal8Bit());
+  const auto restore = qScopeGuard([&] {
+    qunsetenv("CLIPSMITH_STUB_DIR");
+    SetProgramFolder(oldFolder);
+  });
+  struct TCase {
+    const char* Filter;
+    int CueInMs;
+    const char* Total;     // the status bar once the editor has ended
+    const char* Selected;
+  };
+  // b1 is 61 s long; the filter "blue" keeps b1 and b2 (63 s).
+  const TCase cases[] = {{"", 10000, "Tracks: 4 Duration: 04:00", "Selected Tracks: 1 Duration: 00:51"},
+                         {"blue", 20000, "Tracks: 2 Duration: 01:44", "Selected Tracks: 1 Duration: 00:41"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    artist->setText(QString::fromLatin1(c.Filter));
+    ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
+    const int row = int(FileOrder(w).indexOf(changed.mid(7)));
+    ASSERT_GE(row, 0);
+    Select(w, {row});
+    (void)rowsSum(w);  // every row shown, and read
+    ASSERT_TRUE(WaitUntil([&] { return w.StatusText().contains(u"Selected"_s); }));
+    ASSERT_EQ(w.TotalDuration(), rowsSum(w));
+
+    TdmSQLite* db = dmSQLite.load();
+    const int64_t id = db->GetTrackId(changed, false);
+    TPlaylistEntry e;
+    bool valid = false;
+    ASSERT_TRUE(db->GetTrackParams(id, e, valid));
+    e.CueIn = c.CueInMs;
+    ASSERT_TRUE(db->SetTrackParams(id, e));
+    ASSERT_TRUE(StartClipsmith(changed, changed, w.Handle()));
+    ASSERT_TRUE(WaitUntil([&] { return w.StatusText().startsWith(QString::fromLatin1(c.Total)); }, 10000))
+        << w.StatusText().toStdString();
+    EXPECT_EQ(w.TotalDuration(), rowsSum(w));
+    ASSERT_TRUE(WaitUntil([&] { return w.StatusText().endsWith(QString::fromLatin1(c.Selected)); }))
+        << w.StatusText().toStdString();
+  }
 }
 
 TEST_F(LibraryFrmTest, ATrackWithoutTagsShowsItsFileNameGreyAndNoLength) {
