@@ -1,11 +1,13 @@
 #include "clipsmith/cs_tracksave.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <cmath>
 
 #include "foundation/com_paths.h"
 #include "foundation/frm_querylist.h"
 #include "foundation/hx_math.h"
+#include "foundation/hx_regularfile.h"
 #include "foundation/hx_utils.h"
 #include "platform/sound/sound_errors.h"
 #include "platform/sound/sound_stream.h"
@@ -122,6 +124,14 @@ QString AudioOpenError(const QString& fileName) {
 
 QString NotAudioMessage(const QString& fileName, const QString& reason) {
   return QStringLiteral("The file \"%1\" cannot be opened as audio: %2").arg(fileName, reason);
+}
+
+bool RefusedAtStart(const QString& fileName) {
+  if (fileName.isEmpty()) return false;
+  // A link that leads nowhere is as missing as no file.
+  if (!QFileInfo::exists(fileName)) return true;
+  const int err = CheckRegularOrMissing(fileName);
+  return err == EISDIR || err == kErrNotRegularFile;
 }
 
 TSaveOutcome SaveTrackFile(const TTrackIO& io, const QString& fileName, const TTrackEdits& edits, bool tagsChanged,

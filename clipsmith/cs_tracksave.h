@@ -101,6 +101,11 @@ struct TTrackIO {
 [[nodiscard]] QString AudioOpenError(const QString& fileName);
 /// The text a load shows for a file that is no audio.
 [[nodiscard]] QString NotAudioMessage(const QString& fileName, const QString& reason);
+/// Whether the file named on the command line is refused before the window
+/// opens: it does not exist, or it is no regular file (a folder, a device, a
+/// named pipe), so there is nothing to show or save. False for an empty
+/// name, which opens the window on nothing. Never blocks on a named pipe.
+[[nodiscard]] bool RefusedAtStart(const QString& fileName);
 
 /// How a save ended.
 struct TSaveOutcome {
