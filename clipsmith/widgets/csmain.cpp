@@ -700,6 +700,10 @@ void TForm2::FormShow() {
     QScreen* screen = QGuiApplication::screenAt(centre);
     CenterFormOnMonitor(this, screen ? screen : QGuiApplication::primaryScreen());
   }
+  // A saved or designed place at the top of the screen puts the client area
+  // there and the title bar above it, and a saved size may be larger than
+  // this screen: the frame goes within the available area.
+  FitFormOnScreen(this);
 
   QString profileFile = FArgs.ProfileFile;
   if (profileFile.isEmpty()) {

@@ -554,6 +554,22 @@ TEST_F(ClipsmithWindow, APositiveHandlePlacesTheWindowOnThePartnersMonitor) {
   EXPECT_FALSE(GetWindowRect(plain.Handle(), own)) << "an endpoint without a geometry source does not answer";
 }
 
+// A saved place above and left of the screen and a size larger than it: the
+// frame, title bar included, opens within the available area.
+TEST_F(ClipsmithWindow, TheWindowOpensWithinTheScreen) {
+  FDir.Write(QStringLiteral("windowpos.ini"), "[Clipsmith]\r\nX=-400\r\nY=-300\r\nW=6000\r\nH=5000\r\nS=0\r\n");
+  TMemoryStore store;
+  TClipsmithArgs args;
+  args.FileName = FDir.File(QStringLiteral("a.mp3"));
+  TForm2 w(args, store.IO());
+  w.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QRect area = w.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(w.frameGeometry())) << w.frameGeometry().x() << "," << w.frameGeometry().y() << " "
+                                                << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+  EXPECT_GT(w.geometry().top(), w.frameGeometry().top()) << "the title bar lies above the client area";
+}
+
 TEST_F(ClipsmithWindow, OnlyThePartnerHandsOverFiles) {
   TMemoryStore store;
   THostSimClient host;

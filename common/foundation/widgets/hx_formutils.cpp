@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
+#include <QWindow>
 
 #include "foundation/com_settings.h"
 #include "foundation/hx_math.h"
@@ -125,7 +126,8 @@ void FitFormOnScreen(QWidget* form) {
   const QRect client = form->geometry();
   QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
                    frame.bottom() - client.bottom());
-  if (margins.isNull()) {
+  const bool frameKnown = !margins.isNull();
+  if (!frameKnown) {
     const int title = form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form);
     const int border = form->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, form);
     margins = QMargins(border, title + border, border, border);
@@ -138,11 +140,23 @@ void FitFormOnScreen(QWidget* form) {
   const QSize size = client.size().boundedTo(room).expandedTo(form->minimumSize());
   if (size != client.size()) form->resize(size);
   const QSize outer(size.width() + margins.left() + margins.right(), size.height() + margins.top() + margins.bottom());
+  // Where the frame will be: a client area placed at the top of the area
+  // would leave the title bar above it.
+  const QPoint corner = frameKnown ? frame.topLeft() : client.topLeft() - QPoint(margins.left(), margins.top());
   // The frame's corner, inside the area; a form larger than the area keeps
   // its title bar on the screen.
-  const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - outer.width()));
-  const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - outer.height()));
-  if (x != frame.left() || y != frame.top()) form->setGeometry(x + margins.left(), y + margins.top(), size.width(), size.height());
+  const int x = std::max(area.left(), std::min(corner.x(), area.right() + 1 - outer.width()));
+  const int y = std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - outer.height()));
+  if (x == corner.x() && y == corner.y()) return;
+  if (frameKnown) {
+    form->setGeometry(x + margins.left(), y + margins.top(), size.width(), size.height());
+  } else if (QWindow* window = form->windowHandle()) {
+    // The real frame is the window manager's, and only a guess until the
+    // window is mapped: it is asked to put the frame's corner there.
+    window->setFramePosition(QPoint(x, y));
+  } else {
+    form->move(x, y);  // before the window exists this is the frame's corner too
+  }
 }
 
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor) {
