@@ -82,6 +82,20 @@ protected:
     return frm;
   }
 
+  /// The editor on fn alone, with "Mine" typed as its title, after another
+  /// program retagged the file (its album "Other program").
+  std::unique_ptr<TTagEditFrm> OpenThenChangedElsewhere(const QString& fn) {
+    FRows.Files = {fn};
+    FRows.Selected = {0};
+    auto frm = Open();
+    QTest::qWait(20);  // the retag gets a time of its own
+    TPlaylistEntry other = Read(fn);
+    other.Album = u"Other program"_s;
+    EXPECT_TRUE(WriteTrackInfo(fn, other, kWriteTags).testFlag(trTag));
+    frm->edTitle->setText(u"Mine"_s);
+    return frm;
+  }
+
   TFakeRows FRows;
   TProfile FProfile;
 };
@@ -365,15 +379,7 @@ TEST_F(TagEditFrmTest, PrevAndNextSaveAndStep) {
 
 TEST_F(TagEditFrmTest, AFileChangedByAnotherProgramIsOnlyOverwrittenWhenConfirmed) {
   const QString fn = Track(u"flac"_s, u"track"_s, u"Old"_s);
-  FRows.Files = {fn};
-  FRows.Selected = {0};
-  auto frm = Open();
-  // Another program retags the file while the editor is open.
-  QTest::qWait(20);
-  TPlaylistEntry other = Read(fn);
-  other.Album = u"Other program"_s;
-  ASSERT_TRUE(WriteTrackInfo(fn, other, kWriteTags).testFlag(trTag));
-  frm->edTitle->setText(u"Mine"_s);
+  auto frm = OpenThenChangedElsewhere(fn);
 
   FBoxes.SetAnswer(IDNO);
   QTest::mouseClick(frm->btOK, Qt::LeftButton);
@@ -396,14 +402,7 @@ class TagEditFrmQuestion : public TagEditFrmTest, public ::testing::WithParamInt
 TEST_P(TagEditFrmQuestion, NoOverAnotherProgramsChangeIsAnsweredWithTheProgressBoxDue) {
   const bool byEscape = GetParam();
   const QString fn = Track(u"flac"_s, u"track"_s, u"Old"_s);
-  FRows.Files = {fn};
-  FRows.Selected = {0};
-  auto frm = Open();
-  QTest::qWait(20);
-  TPlaylistEntry other = Read(fn);
-  other.Album = u"Other program"_s;
-  ASSERT_TRUE(WriteTrackInfo(fn, other, kWriteTags).testFlag(trTag));
-  frm->edTitle->setText(u"Mine"_s);
+  auto frm = OpenThenChangedElsewhere(fn);
 
   const TMessageBoxHandler recorder = SetMessageBoxHandler({});
   InstallQtMessageBoxHandler();

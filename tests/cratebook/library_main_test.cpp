@@ -142,6 +142,12 @@ protected:
     for (int r = 0; r < w.Rows().rowCount(); ++r) names << w.Rows().Row(r).FileName.mid(7);
     return names;
   }
+  /// The play lengths of the rows as they show them, every row read.
+  static int64_t RowsSum(TLibraryFrm& w) {
+    int64_t sum = 0;
+    for (int r = 0; r < w.Rows().rowCount(); ++r) sum += LibraryPlayLength(w.RowEntry(r));
+    return sum;
+  }
   static void Select(TLibraryFrm& w, const QList<int>& rows) {
     QItemSelectionModel* sel = w.List()->selectionModel();
     sel->clearSelection();
@@ -623,11 +629,6 @@ TEST_F(LibraryFrmTest, TheTotalPlayLengthFollowsTheRowsAndOnlyTheLastRefreshShow
     e.CueOut = 31000;
     ASSERT_TRUE(db->SetTrackParams(db->GetTrackId(e.Filename, false), e));
   }
-  const auto rowsSum = [](TLibraryFrm& w) {
-    int64_t sum = 0;
-    for (int r = 0; r < w.Rows().rowCount(); ++r) sum += LibraryPlayLength(w.RowEntry(r));
-    return sum;
-  };
   TLibraryFrm w;
   w.show();
   w.OpenLibrary(lib);
@@ -641,7 +642,7 @@ TEST_F(LibraryFrmTest, TheTotalPlayLengthFollowsTheRowsAndOnlyTheLastRefreshShow
   ASSERT_FALSE(w.TotalPending());
   w.TotalArrived(first, 219000);  // the first refresh's total, come late
   EXPECT_EQ(w.TotalDuration(), 30000 + 63000);
-  EXPECT_EQ(w.TotalDuration(), rowsSum(w));
+  EXPECT_EQ(w.TotalDuration(), RowsSum(w));
   EXPECT_EQ(w.StatusText(), u"Tracks: 2 Duration: 01:33 "_s);
 
   // Two deferred refreshes: only the second one's total is shown, and each
@@ -661,7 +662,7 @@ TEST_F(LibraryFrmTest, TheTotalPlayLengthFollowsTheRowsAndOnlyTheLastRefreshShow
   EXPECT_EQ(w.StatusText(), u"Tracks: 3 "_s);  // the stale total is not shown
   ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
   EXPECT_EQ(w.TotalDuration(), 30000 + 62000 + 63000);
-  EXPECT_EQ(w.TotalDuration(), rowsSum(w));
+  EXPECT_EQ(w.TotalDuration(), RowsSum(w));
   EXPECT_EQ(w.StatusText(), u"Tracks: 3 Duration: 02:35 "_s);
 }
 
@@ -673,11 +674,6 @@ TEST_F(LibraryFrmTest, TheTotalsFollowARowAnotherProgramSaved) {
   OpenDatabase(FData.File(u"tracks.db"_s), true);
   const int lib = MakeLibrary(u"Main"_s, FourTracks());
   const QString changed = u"/music/b1.mp3"_s;
-  const auto rowsSum = [](TLibraryFrm& w) {
-    int64_t sum = 0;
-    for (int r = 0; r < w.Rows().rowCount(); ++r) sum += LibraryPlayLength(w.RowEntry(r));
-    return sum;
-  };
   TLibraryFrm w;
   w.show();
   w.OpenLibrary(lib);
@@ -707,9 +703,9 @@ TEST_F(LibraryFrmTest, TheTotalsFollowARowAnotherProgramSaved) {
     const int row = int(FileOrder(w).indexOf(changed.mid(7)));
     ASSERT_GE(row, 0);
     Select(w, {row});
-    (void)rowsSum(w);  // every row shown, and read
+    (void)RowsSum(w);  // every row read
     ASSERT_TRUE(WaitUntil([&] { return w.StatusText().contains(u"Selected"_s); }));
-    ASSERT_EQ(w.TotalDuration(), rowsSum(w));
+    ASSERT_EQ(w.TotalDuration(), RowsSum(w));
 
     TdmSQLite* db = dmSQLite.load();
     const int64_t id = db->GetTrackId(changed, false);
@@ -721,7 +717,7 @@ TEST_F(LibraryFrmTest, TheTotalsFollowARowAnotherProgramSaved) {
     ASSERT_TRUE(StartClipsmith(changed, changed, w.Handle()));
     ASSERT_TRUE(WaitUntil([&] { return w.StatusText().startsWith(QString::fromLatin1(c.Total)); }, 10000))
         << w.StatusText().toStdString();
-    EXPECT_EQ(w.TotalDuration(), rowsSum(w));
+    EXPECT_EQ(w.TotalDuration(), RowsSum(w));
     ASSERT_TRUE(WaitUntil([&] { return w.StatusText().endsWith(QString::fromLatin1(c.Selected)); }))
         << w.StatusText().toStdString();
   }
