@@ -128,8 +128,10 @@ TAdErrorFn KeepErrors(QString& reason, TAdErrorFn then) {
 }
 
 QString FailedExportLine(const QString& profileName, const QString& reason, const QString& notDone) {
-  const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString(reason).replace(u'\n', u"; "));
-  return QStringLiteral("Export of profile %1 failed%2; it was not %3").arg(ProfileDisplayName(profileName), why, notDone);
+  const QString why =
+      reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString(reason).replace(u'\n', QStringLiteral("; ")));
+  return QStringLiteral("Export of profile %1 failed%2; it was not %3")
+      .arg(ProfileDisplayName(profileName), why, notDone);
 }
 
 TExportArguments ParseExportArguments(const QStringList& arguments) {

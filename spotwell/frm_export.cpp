@@ -105,7 +105,8 @@ std::vector<std::shared_ptr<TSpotwellIni>> TExportThrdBase::RunProfiles(bool rem
       return;
     }
     // A partial export never reaches the host.
-    context.WriteLog(FailedExportLine(FProfile, reason, remote ? QStringLiteral("uploaded") : QStringLiteral("sent to the host")));
+    context.WriteLog(
+        FailedExportLine(FProfile, reason, remote ? QStringLiteral("uploaded") : QStringLiteral("sent to the host")));
   };
 
   FProfile.clear();

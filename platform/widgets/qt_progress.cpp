@@ -53,6 +53,7 @@ TQuestionHold::~TQuestionHold() {
 }
 
 QWidget* QuestionOwner(QWidget* window) {
-  while (auto* box = qobject_cast<TProgressBox*>(window)) window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+  while (auto* box = dynamic_cast<TProgressBox*>(window))
+    window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
   return window;
 }

@@ -9,7 +9,6 @@
 /// A window-modal progress box over a question would take the question's
 /// clicks and keys. Main thread only, like every widget.
 class TProgressBox : public QProgressDialog {
-  Q_OBJECT
 public:
   explicit TProgressBox(QWidget* parent = nullptr);
   ~TProgressBox() override;

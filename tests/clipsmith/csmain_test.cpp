@@ -909,9 +909,10 @@ TEST(ClipsmithProgram, WhatIsNoRegularFileIsCalledSoAndOpensNoWindow) {
     QFile::remove(dir.File(QStringLiteral("shown.txt")));
     QString shown;
     ASSERT_NO_FATAL_FAILURE(shown = RunTypingUser(dir, fn));
-    if (fn != missing)
+    if (fn != missing) {
       EXPECT_TRUE(shown.contains(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: not a regular file\n").arg(fn)))
           << shown.toStdString();
+    }
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: ").arg(fn)))
         << shown.toStdString();
     EXPECT_EQ(shown.count(u'\n'), 1) << "one box, and no save was tried: " << shown.toStdString();

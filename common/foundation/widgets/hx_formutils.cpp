@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
@@ -15,7 +16,6 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
-#include <QWindow>
 
 #include "foundation/com_settings.h"
 #include "foundation/hx_math.h"
@@ -120,6 +120,43 @@ void EnsureFormOnScreen(QWidget* form) {
   form->move(g.left() + (g.width() - form->width()) / 2, g.top() + (g.height() - form->height()) / 2);
 }
 
+namespace hx_formutils {
+
+/// Fits its form again once the window manager has framed it: until then
+/// the frame was a guess (a title bar taller than the style's would still
+/// lie above the screen). Ends itself then, or when the window is activated
+/// without a frame (a display that has none). Owned by the form.
+class TFrameWatch final : public QObject {
+public:
+  explicit TFrameWatch(QWidget* form) : QObject(form), FForm(form) {
+    setObjectName(QStringLiteral("FrameWatch"));
+    form->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (watched != FForm || (type != QEvent::UpdateRequest && type != QEvent::Move && type != QEvent::WindowActivate))
+      return false;
+    const bool framed = FForm->frameGeometry() != FForm->geometry();
+    if (!framed && type != QEvent::WindowActivate) return false;
+    FForm->removeEventFilter(this);
+    // Not inside the form's own event: the fit may move and resize it.
+    if (framed) QMetaObject::invokeMethod(FForm, [form = FForm] { FitFormOnScreen(form); }, Qt::QueuedConnection);
+    deleteLater();
+    return false;
+  }
+
+private:
+  QWidget* FForm;
+};
+
+}  // namespace hx_formutils
+
+void WatchForFrame(QWidget* form) {
+  if (!form->findChild<QObject*>(QStringLiteral("FrameWatch"), Qt::FindDirectChildrenOnly))
+    new hx_formutils::TFrameWatch(form);
+}
+
 void FitFormOnScreen(QWidget* form) {
   if (!form || form->isMaximized() || form->isFullScreen()) return;
   const QRect frame = form->frameGeometry();
@@ -147,16 +184,9 @@ void FitFormOnScreen(QWidget* form) {
   // its title bar on the screen.
   const int x = std::max(area.left(), std::min(corner.x(), area.right() + 1 - outer.width()));
   const int y = std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - outer.height()));
-  if (x == corner.x() && y == corner.y()) return;
-  if (frameKnown) {
+  if (!frameKnown) WatchForFrame(form);
+  if (x != corner.x() || y != corner.y())
     form->setGeometry(x + margins.left(), y + margins.top(), size.width(), size.height());
-  } else if (QWindow* window = form->windowHandle()) {
-    // The real frame is the window manager's, and only a guess until the
-    // window is mapped: it is asked to put the frame's corner there.
-    window->setFramePosition(QPoint(x, y));
-  } else {
-    form->move(x, y);  // before the window exists this is the frame's corner too
-  }
 }
 
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor) {

@@ -75,9 +75,12 @@ void EnsureFormOnScreen(QWidget* form);
 /// screen it is mostly on (the primary one when none), frame included: made
 /// smaller where it is larger (never below its minimum size), then moved
 /// inside. Before the window manager has framed the window the frame is not
-/// known: a title bar's height is kept free for it, and the window system is
-/// asked to place the frame, not the client area.
+/// known: a title bar's height is kept free for it, and the form is fitted
+/// again once its real frame is known (WatchForFrame).
 void FitFormOnScreen(QWidget* form);
+/// Calls FitFormOnScreen again when the form's frame is first known; once per
+/// form until then.
+void WatchForFrame(QWidget* form);
 /// Centres form on monitor; without one, in the primary screen's available
 /// area, never left of or above it.
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor);
