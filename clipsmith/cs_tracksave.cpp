@@ -110,6 +110,7 @@ TTrackIO StoreTrackIO() {
   };
   io.AddToList = [](const QString& listFile, const QString& text) { AddToListFile(listFile, text); };
   io.AudioError = [](const QString& fn) { return AudioOpenError(fn); };
+  io.WriteError = [] { return LastTagWriteError(); };
   return io;
 }
 
@@ -161,12 +162,15 @@ TSaveOutcome SaveTrackFile(const TTrackIO& io, const QString& fileName, const TT
   }
   const bool tagOk = written.testFlag(trTag);
   const bool infoOk = written.testFlag(trAdd);
+  // A refused save says why: the store's own box comes once a process.
+  const QString why = withTags && !tagOk && io.WriteError ? io.WriteError() : QString();
   if (withTags && !tagOk && !infoOk)
     outcome.Error = QStringLiteral("Saving tag and parameters failed.");
   else if (withTags && !tagOk)
     outcome.Error = QStringLiteral("Saving tag information failed.");
   else if (!infoOk)
     outcome.Error = QStringLiteral("Saving additional information failed.");
+  if (!why.isEmpty()) outcome.Error += u'\n' + why;
   outcome.Saved = outcome.Error.isEmpty();
   if (outcome.Saved) NoteSuccessfulSave();
   return outcome;

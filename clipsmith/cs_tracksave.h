@@ -92,8 +92,10 @@ struct TTrackIO {
   /// Why the file is no audio the sound layer can open; empty when it is.
   /// None: every file counts as audio.
   std::function<QString(const QString& fn)> AudioError;
+  /// Why the last Write left the tags unwritten; none or empty: no reason known.
+  std::function<QString()> WriteError;
 };
-/// ReadTrackInfo, WriteTrackInfo, AddToListFile and AudioOpenError.
+/// ReadTrackInfo, WriteTrackInfo, AddToListFile, AudioOpenError and LastTagWriteError.
 [[nodiscard]] TTrackIO StoreTrackIO();
 
 /// Why the sound layer cannot open fileName as audio, as its error text with

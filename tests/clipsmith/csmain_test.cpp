@@ -454,8 +454,12 @@ TEST_F(ClipsmithWindow, TheOkAfterOneRefusedForAHeldTrackSaves) {
       w->OkClick();
       EXPECT_TRUE(w->isVisible()) << "the save was refused";
       EXPECT_EQ(TTestDir::Read(fn), before);
-      const QString shown = BoxTexts(FBoxes);
-      EXPECT_TRUE(shown.contains(QStringLiteral("another program has been writing it"))) << shown.toStdString();
+      // The window's own box gives the reason too: the store reports one
+      // only once a process.
+      ASSERT_FALSE(FBoxes.Boxes.isEmpty());
+      EXPECT_TRUE(FBoxes.Boxes.last().Text.startsWith(QStringLiteral("Saving tag and parameters failed.\nCannot write")))
+          << BoxTexts(FBoxes).toStdString();
+      EXPECT_TRUE(FBoxes.Boxes.last().Text.contains(QStringLiteral("another program has been writing it")));
     }
     FBoxes.Boxes.clear();
     w->OkClick();
