@@ -688,6 +688,9 @@ void TForm2::FormShow() {
 
   FPosSave->IniFileName = DataFolder() + u"windowpos.ini"_s;
   FPosSave->Key = u"Clipsmith"_s;
+  // Without a saved place the window opens in the middle of the screen, not
+  // with its client area at the corner, where the frame would lie above.
+  CenterFormOnMonitor(this, nullptr);
   FPosSave->RestorePos();
   EnsureFormOnScreen(this);
   // A partner named with a positive handle places the window on its monitor

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
+#include <QWindow>
 
 #include "foundation/com_settings.h"
 #include "foundation/hx_math.h"
@@ -122,6 +123,17 @@ void EnsureFormOnScreen(QWidget* form) {
 
 namespace hx_formutils {
 
+/// The frame around the form's client area as the window system knows it
+/// now; null while it knows none (before the window manager framed it).
+QMargins FrameMargins(const QWidget* form) {
+  // The window's own answer: the widget's copy follows only its next move.
+  if (const QWindow* window = form->windowHandle()) return window->frameMargins();
+  const QRect frame = form->frameGeometry();
+  const QRect client = form->geometry();
+  return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+          frame.bottom() - client.bottom()};
+}
+
 /// Fits its form again once the window manager has framed it: until then
 /// the frame was a guess (a title bar taller than the style's would still
 /// lie above the screen). Ends itself then, or when the window is activated
@@ -137,7 +149,7 @@ public:
     const QEvent::Type type = event->type();
     if (watched != FForm || (type != QEvent::UpdateRequest && type != QEvent::Move && type != QEvent::WindowActivate))
       return false;
-    const bool framed = FForm->frameGeometry() != FForm->geometry();
+    const bool framed = !FrameMargins(FForm).isNull();
     if (!framed && type != QEvent::WindowActivate) return false;
     FForm->removeEventFilter(this);
     // Not inside the form's own event: the fit may move and resize it.
@@ -159,11 +171,10 @@ void WatchForFrame(QWidget* form) {
 
 void FitFormOnScreen(QWidget* form) {
   if (!form || form->isMaximized() || form->isFullScreen()) return;
-  const QRect frame = form->frameGeometry();
   const QRect client = form->geometry();
-  QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                   frame.bottom() - client.bottom());
+  QMargins margins = hx_formutils::FrameMargins(form);
   const bool frameKnown = !margins.isNull();
+  const QRect frame = client.marginsAdded(margins);
   if (!frameKnown) {
     const int title = form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form);
     const int border = form->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, form);
@@ -179,7 +190,7 @@ void FitFormOnScreen(QWidget* form) {
   const QSize outer(size.width() + margins.left() + margins.right(), size.height() + margins.top() + margins.bottom());
   // Where the frame will be: a client area placed at the top of the area
   // would leave the title bar above it.
-  const QPoint corner = frameKnown ? frame.topLeft() : client.topLeft() - QPoint(margins.left(), margins.top());
+  const QPoint corner = client.topLeft() - QPoint(margins.left(), margins.top());
   // The frame's corner, inside the area; a form larger than the area keeps
   // its title bar on the screen.
   const int x = std::max(area.left(), std::min(corner.x(), area.right() + 1 - outer.width()));
