@@ -6,6 +6,7 @@
 // the same files, on one core in one process. The two are interleaved file
 // by file, so that a stall of the loaded machine falls on both alike, and
 // the ratio is given per round: its median, and its min and max.
+// A first pass of both, not timed, warms the libraries and the page cache.
 // Goals: a median ratio of at least 0.80 of the bare rate; no file over
 // 10 ms (max_file_ms: the slowest file's best round, so a stall in one
 // round does not count).
@@ -60,6 +61,15 @@ void BM_TagsAndDuration(benchmark::State& state) {
   int64_t oursTags = 0, bareTags = 0, oursMs = 0, bareMs = 0;
   double oursTotal = 0, bareTotal = 0;
   std::vector<double> ratios;
+  // One pass of both first, not counted: the libraries' start-up and the
+  // first read of each file from disk would fall on one round alone.
+  {
+    int64_t tags = 0, ms = 0;
+    for (const TCorpusFile& f : files) {
+      (void)ReadOurs(f, tags, ms);
+      (void)ReadBare(f, tags, ms);
+    }
+  }
   int round = 0;
   for (auto _ : state) {
     double ours = 0, bare = 0;
@@ -99,7 +109,7 @@ void BM_TagsAndDuration(benchmark::State& state) {
   std::printf("slowest file %.2f ms (goal <= 10 ms %s): %s\n", maxMs, maxMs <= 10 ? "met" : "MISSED",
               slowest == best.end() ? "" : qPrintable(files[size_t(slowest - best.begin())].Path));
 }
-BENCHMARK(BM_TagsAndDuration)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TagsAndDuration)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
