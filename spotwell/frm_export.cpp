@@ -32,7 +32,7 @@ QString FailedProfilesLine(const TExportTally& tally) {
 QString ProblemsText(const TExportTally& tally) {
   QStringList parts;
   if (!tally.Failed().isEmpty()) parts << FailedProfilesLine(tally);
-  if (!tally.Reasons().isEmpty()) parts << tally.Reasons().join(QStringLiteral("\r\n"));
+  parts << tally.Reasons();
   return parts.join(QStringLiteral("\r\n\r\n"));
 }
 
