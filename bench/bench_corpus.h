@@ -183,6 +183,28 @@ struct TPairedRounds {
   }
 };
 
+/// The spread of per-round ratios of our rate to the bare one: on a loaded
+/// machine one sum over all rounds hides how far single rounds swing.
+struct TRatioSpread {
+  double Median = 0;
+  double Min = 0;
+  double Max = 0;
+  int Rounds = 0;
+};
+
+/// ratios: one our-rate/bare-rate value per round, any order.
+inline TRatioSpread SpreadOf(std::vector<double> ratios) {
+  TRatioSpread s;
+  if (ratios.empty()) return s;
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  s.Median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  s.Min = ratios.front();
+  s.Max = ratios.back();
+  s.Rounds = int(n);
+  return s;
+}
+
 /// Puts our rate, the bare rate, their ratio and the goal (a ratio of at
 /// least goal; none when goal is 0) into the benchmark's counters and label.
 inline void ReportRatio(benchmark::State& state, const char* what, double oursPerSec, double barePerSec,
@@ -200,4 +222,25 @@ inline void ReportRatio(benchmark::State& state, const char* what, double oursPe
     std::snprintf(label, sizeof label, "%s: ratio %.3f (no goal)", what, ratio);
   }
   state.SetLabel(label);
+}
+
+/// ReportRatio with the per-round spread: "ratio" is the median round's, and
+/// the goal is judged on it; ratio_min and ratio_max give the spread.
+inline void ReportRatioSpread(benchmark::State& state, const char* what, double oursPerSec, double barePerSec,
+                              const TRatioSpread& spread, double goal) {
+  state.counters["ours_per_s"] = oursPerSec;
+  state.counters["bare_per_s"] = barePerSec;
+  state.counters["ratio"] = spread.Median;
+  state.counters["ratio_min"] = spread.Min;
+  state.counters["ratio_max"] = spread.Max;
+  char label[200];
+  int n = std::snprintf(label, sizeof label, "%s: ratio median %.3f (min %.3f, max %.3f, %d rounds)", what,
+                        spread.Median, spread.Min, spread.Max, spread.Rounds);
+  if (goal > 0 && n > 0 && size_t(n) < sizeof label) {
+    state.counters["goal"] = goal;
+    std::snprintf(label + n, sizeof label - size_t(n), ", goal >= %.2f %s", goal,
+                  spread.Median >= goal ? "met" : "MISSED");
+  }
+  state.SetLabel(label);
+  std::printf("%s\n", label);
 }

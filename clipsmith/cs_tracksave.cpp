@@ -1,11 +1,13 @@
 #include "clipsmith/cs_tracksave.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <cmath>
 
 #include "foundation/com_paths.h"
 #include "foundation/frm_querylist.h"
 #include "foundation/hx_math.h"
+#include "foundation/hx_regularfile.h"
 #include "foundation/hx_utils.h"
 #include "platform/sound/sound_errors.h"
 #include "platform/sound/sound_stream.h"
@@ -108,6 +110,7 @@ TTrackIO StoreTrackIO() {
   };
   io.AddToList = [](const QString& listFile, const QString& text) { AddToListFile(listFile, text); };
   io.AudioError = [](const QString& fn) { return AudioOpenError(fn); };
+  io.WriteError = [] { return LastTagWriteError(); };
   return io;
 }
 
@@ -122,6 +125,14 @@ QString AudioOpenError(const QString& fileName) {
 
 QString NotAudioMessage(const QString& fileName, const QString& reason) {
   return QStringLiteral("The file \"%1\" cannot be opened as audio: %2").arg(fileName, reason);
+}
+
+bool RefusedAtStart(const QString& fileName) {
+  if (fileName.isEmpty()) return false;
+  // A link that leads nowhere is as missing as no file.
+  if (!QFileInfo::exists(fileName)) return true;
+  const int err = CheckRegularOrMissing(fileName);
+  return err == EISDIR || err == kErrNotRegularFile;
 }
 
 TSaveOutcome SaveTrackFile(const TTrackIO& io, const QString& fileName, const TTrackEdits& edits, bool tagsChanged,
@@ -151,12 +162,15 @@ TSaveOutcome SaveTrackFile(const TTrackIO& io, const QString& fileName, const TT
   }
   const bool tagOk = written.testFlag(trTag);
   const bool infoOk = written.testFlag(trAdd);
+  // A refused save says why: the store's own box comes once a process.
+  const QString why = withTags && !tagOk && io.WriteError ? io.WriteError() : QString();
   if (withTags && !tagOk && !infoOk)
     outcome.Error = QStringLiteral("Saving tag and parameters failed.");
   else if (withTags && !tagOk)
     outcome.Error = QStringLiteral("Saving tag information failed.");
   else if (!infoOk)
     outcome.Error = QStringLiteral("Saving additional information failed.");
+  if (!why.isEmpty()) outcome.Error += u'\n' + why;
   outcome.Saved = outcome.Error.isEmpty();
   if (outcome.Saved) NoteSuccessfulSave();
   return outcome;

@@ -92,8 +92,10 @@ struct TTrackIO {
   /// Why the file is no audio the sound layer can open; empty when it is.
   /// None: every file counts as audio.
   std::function<QString(const QString& fn)> AudioError;
+  /// Why the last Write left the tags unwritten; none or empty: no reason known.
+  std::function<QString()> WriteError;
 };
-/// ReadTrackInfo, WriteTrackInfo, AddToListFile and AudioOpenError.
+/// ReadTrackInfo, WriteTrackInfo, AddToListFile, AudioOpenError and LastTagWriteError.
 [[nodiscard]] TTrackIO StoreTrackIO();
 
 /// Why the sound layer cannot open fileName as audio, as its error text with
@@ -101,6 +103,11 @@ struct TTrackIO {
 [[nodiscard]] QString AudioOpenError(const QString& fileName);
 /// The text a load shows for a file that is no audio.
 [[nodiscard]] QString NotAudioMessage(const QString& fileName, const QString& reason);
+/// Whether the file named on the command line is refused before the window
+/// opens: it does not exist, or it is no regular file (a folder, a device, a
+/// named pipe), so there is nothing to show or save. False for an empty
+/// name, which opens the window on nothing. Never blocks on a named pipe.
+[[nodiscard]] bool RefusedAtStart(const QString& fileName);
 
 /// How a save ended.
 struct TSaveOutcome {

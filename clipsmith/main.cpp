@@ -3,8 +3,9 @@
 //
 //   clipsmith <file> [--profile=<profile file>] [--handle=<partner window>]
 //
-// Ends with exit code 1 once a save succeeded, 0 otherwise, and 2 when it
-// could not show its window. KESTROVA_PROGRAM_FOLDER, when set, stands for
+// Ends with exit code 1 once a save succeeded, 0 otherwise (also when it
+// refused a file that does not exist or is no regular file, and opened no
+// window), and 2 when it had no display for its window. KESTROVA_PROGRAM_FOLDER, when set, stands for
 // the program's own folder (where uid.ini decides the data folder).
 #include <QApplication>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "foundation/com_bootstrap.h"
 #include "foundation/com_paths.h"
 #include "foundation/hx_mainthread.h"
+#include "foundation/hx_msgbox.h"
 #include "foundation/hx_thread.h"
 #include "foundation/kv_systemsettings.h"
 #include "foundation/widgets/com_profile_widgets.h"
@@ -62,8 +64,13 @@ int main(int argc, char** argv) {
     InstallQtShellHandlers();
     MarkMainThread();
     SetLanguageFileName(QStringLiteral("lang.ini"));
-    {
-      TForm2 window(ParseClipsmithArguments(QCoreApplication::arguments()));
+    const TClipsmithArgs args = ParseClipsmithArguments(QCoreApplication::arguments());
+    if (RefusedAtStart(args.FileName)) {
+      // No window to edit nothing in: the box, and the exit code of no save.
+      MyMessageBox(NotAudioMessage(args.FileName, AudioOpenError(args.FileName)), QStringLiteral("Error"),
+                   MB_ICONERROR);
+    } else {
+      TForm2 window(args);
       InitTagEditing(0, true);
       window.show();
       (void)QApplication::exec();

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMenu>
-#include <QProgressDialog>
 #include <QTimer>
 #include <QTreeView>
 #include <atomic>
@@ -28,6 +27,7 @@
 #include "library_main.h"
 #include "platform/msgbox.h"
 #include "platform/widgets/qt_filedialog.h"
+#include "platform/widgets/qt_progress.h"
 #include "store/db_sqlite.h"
 #include "store/widgets/frm_taglist.h"
 
@@ -128,7 +128,7 @@ private:
     if (FCount > 0) FDialog.setValue(std::min(done, FCount));
   }
 
-  QProgressDialog FDialog;
+  TProgressBox FDialog;
   int FCount;
   QString FCaption;
 };

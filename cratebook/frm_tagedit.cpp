@@ -16,7 +16,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
@@ -38,6 +37,7 @@
 #include "library_main.h"
 #include "platform/widgets/qt_colors.h"
 #include "platform/widgets/qt_filedialog.h"
+#include "platform/widgets/qt_progress.h"
 #include "store/TagEdit.h"
 #include "store/hx_picture.h"
 #include "store/tag_artwork.h"
@@ -570,7 +570,7 @@ bool TTagEditFrm::Apply() {
   artwork.Modified = FArtworkModified;
   artwork.Bytes = ArtworkBytes();
 
-  QProgressDialog progress(this);
+  TProgressBox progress(this);
   progress.setObjectName(u"ProgressFrm"_s);
   progress.setWindowModality(Qt::WindowModal);
   progress.setRange(0, int(rows.size()));

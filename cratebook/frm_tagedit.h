@@ -26,7 +26,6 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QProgressDialog;
 class QPushButton;
 class QWidget;
 class TLibraryFrm;

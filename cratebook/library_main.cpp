@@ -502,6 +502,8 @@ TLibraryFrm::TLibraryFrm(QWidget* parent) : QMainWindow(parent) {
   FTotalTimer = new QTimer(this);
   FTotalTimer->setSingleShot(true);
   connect(FTotalTimer, &QTimer::timeout, this, &TLibraryFrm::ComputeTotal);
+  // Every drop is a changed track; the single-shot timers gather a batch's drops.
+  connect(FRows, &TLibraryRows::EntryDropped, this, &TLibraryFrm::RowChanged);
   connect(FLV->selectionModel(), &QItemSelectionModel::currentChanged, FSelTimer, qOverload<>(&QTimer::start));
   // Select all and invert move no focus; the totals follow them too.
   connect(FLV->selectionModel(), &QItemSelectionModel::selectionChanged, FSelTimer, qOverload<>(&QTimer::start));
@@ -1104,10 +1106,22 @@ void TLibraryFrm::ComputeTotal() {
   if (!FTotalPending) return;
   const uint64_t generation = FTotalGeneration;
   int64_t total = 0, withoutLength = 0;
+  // A filtered list's own query carries the play lengths.
+  const QString& query = FTotalQuery.isEmpty() ? FSelectQuery : FTotalQuery;
   // A failure has been reported by the module; the total stays 0.
-  if (TdmSQLite* db = dmSQLite.load())
-    (void)db->LibrarySelectTotal(FTotalQuery, FQueryParams, total, withoutLength);
+  if (TdmSQLite* db = dmSQLite.load()) (void)db->LibrarySelectTotal(query, FQueryParams, total, withoutLength);
   TotalArrived(generation, total, withoutLength > 0);
+}
+
+void TLibraryFrm::RowChanged() {
+  // A row reads its changed track again (another program saved it): the
+  // total and the selection's must sum what the rows now show. The rows
+  // keep their order and count, so only the sums are asked again.
+  FSelTimer->start();
+  if (FSelectQuery.isEmpty()) return;
+  FTotalPending = true;
+  ++FTotalGeneration;
+  FTotalTimer->start(0);
 }
 
 void TLibraryFrm::TotalArrived(uint64_t generation, int64_t totalMs, bool incomplete) {

@@ -110,8 +110,8 @@ public:
   [[nodiscard]] uint32_t TotalTracks() const { return FTotalTracks; }
   /// The play length of the listed rows in ms; 0 while TotalPending.
   [[nodiscard]] int64_t TotalDuration() const { return FTotalDuration; }
-  /// True from a refresh until its total play length arrives; the status
-  /// bar keeps its text until then.
+  /// True from a refresh, or from a row that reads its changed track again,
+  /// until the total play length arrives.
   [[nodiscard]] bool TotalPending() const { return FTotalPending; }
   /// Counts the refreshes; a total carries the one it was computed for.
   [[nodiscard]] uint64_t TotalGeneration() const { return FTotalGeneration; }
@@ -195,6 +195,8 @@ private:
   void BuildQuery();
   /// The deferred step of a refresh: sums the play lengths of its rows.
   void ComputeTotal();
+  /// A row's entry was dropped to be read again: the totals are summed anew.
+  void RowChanged();
   void UpdateStatus();
   void ShowHeaderMenu(const QPoint& globalPos);
   void ShowListMenu(const QPoint& globalPos);

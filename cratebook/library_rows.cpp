@@ -367,6 +367,7 @@ void TLibraryRows::DropEntry(int row) {
   if (row < 0 || row >= FTracks.size()) return;
   FLoaded.erase(row);
   emit dataChanged(index(row, 0), index(row, kLibraryColumnCount - 1));
+  emit EntryDropped(row);
 }
 
 void TLibraryRows::SetRowFileName(int row, const QString& fileName) {

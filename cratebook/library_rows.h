@@ -189,7 +189,8 @@ public:
   /// Fills the row's entry from its file and the database when it is not
   /// loaded yet, and returns it.
   const TPlaylistEntry& LoadEntry(int row) const;
-  /// Forgets the row's information so that it is read again.
+  /// Forgets the row's information so that it is read again: the track
+  /// changed, and so may its play length (EntryDropped).
   void DropEntry(int row);
   /// The row's file (and its loaded entry's) after the file was moved.
   void SetRowFileName(int row, const QString& fileName);
@@ -202,6 +203,10 @@ public:
   /// The store's own reading of one track: tags and information with the
   /// database's values, and the media duration when no length was read.
   static TPlaylistEntry ReadRowEntry(int64_t trackId, const QString& fileName);
+
+signals:
+  /// DropEntry forgot a row's information; a trim does not count.
+  void EntryDropped(int row);
 
 private:
   struct TLoaded {

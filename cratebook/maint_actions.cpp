@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QMenu>
-#include <QProgressDialog>
 #include <QTreeView>
 #include <algorithm>
 
@@ -17,6 +16,7 @@
 #include "library_main.h"
 #include "platform/msgbox.h"
 #include "platform/widgets/qt_filedialog.h"
+#include "platform/widgets/qt_progress.h"
 #include "store/TagEdit.h"
 #include "store/db_sqlite.h"
 #include "thrd_maintenance.h"
@@ -26,7 +26,7 @@ using namespace Qt::StringLiterals;
 void RebuildTagCacheClick(QWidget* parent) {
   if (MyMessageBox(LangStrings()[31], u"Rebuild cache"_s, MB_YESNO | MB_ICONWARNING) != IDYES) return;
   if (!dmSQLite.load()) return;
-  QProgressDialog progress(parent);
+  TProgressBox progress(parent);
   progress.setObjectName(u"RebuildProgress"_s);
   progress.setWindowTitle(u"Rebuild cache"_s);
   progress.setWindowModality(Qt::WindowModal);

@@ -33,7 +33,7 @@ void ToStandardError(const QString& text) {
   std::fflush(stderr);
 }
 
-/// Standard error and the export log always; a box too when asked.
+/// Standard error always, the export log when given, and a box when asked.
 TAdErrorFn HiddenErrorSink(const TAdLogFn& log, bool showBoxes) {
   return [log, showBoxes](const QString& text, const QString& caption, unsigned flags) {
     ToStandardError(caption + QStringLiteral(": ") + text);
@@ -81,9 +81,10 @@ void TExportTally::AddUnread(const QString& profileName, const QString& reason) 
   FReasons << reason;
 }
 
-bool TExportTally::Add(const QString& profileName, int result) {
+bool TExportTally::Add(const QString& profileName, int result, const QString& reason) {
   if (result < 0) {
     FFailed << ProfileDisplayName(profileName);
+    if (!reason.isEmpty()) FReasons << ProfileDisplayName(profileName) + QStringLiteral(": ") + reason;
     return false;
   }
   FPlaylists += result;
@@ -116,6 +117,21 @@ QStringList KeptEventsLines(const TExportTally& tally) {
 
 QString ProfileDisplayName(const QString& profileName) {
   return profileName.isEmpty() ? QStringLiteral("(Default)") : profileName;
+}
+
+TAdErrorFn KeepErrors(QString& reason, TAdErrorFn then) {
+  return [&reason, then = std::move(then)](const QString& text, const QString& caption, unsigned flags) {
+    if (!reason.isEmpty()) reason += u'\n';
+    reason += text;
+    if (then) then(text, caption, flags);
+  };
+}
+
+QString FailedExportLine(const QString& profileName, const QString& reason, const QString& notDone) {
+  const QString why =
+      reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString(reason).replace(u'\n', QStringLiteral("; ")));
+  return QStringLiteral("Export of profile %1 failed%2; it was not %3")
+      .arg(ProfileDisplayName(profileName), why, notDone);
 }
 
 TExportArguments ParseExportArguments(const QStringList& arguments) {
@@ -189,11 +205,13 @@ TAdContext HiddenContext(const std::shared_ptr<TSpotwellIni>& settings, const TH
 
 /// The run of the current profile (AdSettings()); false when it failed.
 bool RunHiddenProfile(TExportTally& tally, bool remote, const THiddenExportOptions& options) {
-  const TAdContext context = HiddenContext(AdSettingsPtr(), options);
+  TAdContext context = HiddenContext(AdSettingsPtr(), options);
+  QString reason;
+  // Printed and shown as before; the log has it in the profile's line.
+  context.Error = KeepErrors(reason, HiddenErrorSink(nullptr, options.ShowBoxes));
   const QString profile = CurrentProfile();
-  if (tally.Add(profile, options.Engine.Run(context, false, remote, remote))) return true;
-  context.WriteLog(QStringLiteral("Export of profile %1 failed; it was not sent to the host")
-                       .arg(ProfileDisplayName(profile)));
+  if (tally.Add(profile, options.Engine.Run(context, false, remote, remote), reason)) return true;
+  context.WriteLog(FailedExportLine(profile, reason, QStringLiteral("sent to the host")));
   return false;
 }
 

@@ -53,8 +53,10 @@ void CopyExportOptions(TSpotwellIni& to, const TSpotwellIni& from);
 class TExportTally {
 public:
   /// Records a profile's run result (playlists, or -1); name is empty for
-  /// the default profile. True when the run succeeded.
-  bool Add(const QString& profileName, int result);
+  /// the default profile. A failed run's reason (what it reported, see
+  /// KeepErrors) goes into Reasons under the profile's name. True when the
+  /// run succeeded.
+  bool Add(const QString& profileName, int result, const QString& reason = QString());
   /// Records a profile that failed before its run (its file could not be
   /// read) with the reason.
   void AddUnread(const QString& profileName, const QString& reason);
@@ -106,6 +108,17 @@ bool AnnounceExports(TExportTally& tally, const std::vector<std::shared_ptr<TSpo
 
 /// "(Default)" for an empty name, else the name.
 [[nodiscard]] QString ProfileDisplayName(const QString& profileName);
+
+/// An error sink that keeps what a run reports in reason (one report a line)
+/// and hands each on to then, when given: the summary and the log line of
+/// a failed profile say why it failed. The sink runs on the run's thread
+/// and must not outlive reason.
+[[nodiscard]] TAdErrorFn KeepErrors(QString& reason, TAdErrorFn then = TAdErrorFn());
+
+/// The export log's line for a profile whose run failed: its name, the
+/// reason when there is one, and what was not done with it ("sent to the
+/// host", "uploaded").
+[[nodiscard]] QString FailedExportLine(const QString& profileName, const QString& reason, const QString& notDone);
 
 /// What the command line asks for. Argument 1 (after the program) may be
 /// "-player=<host window>" (case kept); argument 2 "-hidden" in any case;

@@ -27,12 +27,12 @@ QString FailedProfilesLine(const TExportTally& tally) {
   return QStringLiteral("The export failed for: %1.").arg(tally.Failed().join(QStringLiteral(", ")));
 }
 
-/// What went wrong beyond the boxes already shown: the failed profiles and
-/// the reasons, one paragraph each; empty when nothing did.
+/// What went wrong: the failed profiles, then the reasons (a failed run's
+/// under its profile's name), one paragraph each; empty when nothing did.
 QString ProblemsText(const TExportTally& tally) {
   QStringList parts;
   if (!tally.Failed().isEmpty()) parts << FailedProfilesLine(tally);
-  if (!tally.Reasons().isEmpty()) parts << tally.Reasons().join(QStringLiteral("\r\n"));
+  parts << tally.Reasons();
   return parts.join(QStringLiteral("\r\n\r\n"));
 }
 
@@ -96,15 +96,17 @@ void TExportThrdBase::RestoreSettings() {
 std::vector<std::shared_ptr<TSpotwellIni>> TExportThrdBase::RunProfiles(bool remote) {
   std::vector<std::shared_ptr<TSpotwellIni>> exported;
   const auto run = [&](const std::shared_ptr<TSpotwellIni>& settings, bool noUpdateEvent) {
-    const TAdContext context = MakeRunContext(settings);
-    if (N.Add(FProfile, FEngine.Run(context, true, noUpdateEvent, remote))) {
+    TAdContext context = MakeRunContext(settings);
+    // A run's error is told in the summary, which names its profile: no box of its own.
+    QString reason;
+    context.Error = KeepErrors(reason);
+    if (N.Add(FProfile, FEngine.Run(context, true, noUpdateEvent, remote), reason)) {
       exported.push_back(settings);
       return;
     }
     // A partial export never reaches the host.
-    context.WriteLog(QStringLiteral("Export of profile %1 failed; it was not %2")
-                         .arg(ProfileDisplayName(FProfile),
-                              remote ? QStringLiteral("uploaded") : QStringLiteral("sent to the host")));
+    context.WriteLog(
+        FailedExportLine(FProfile, reason, remote ? QStringLiteral("uploaded") : QStringLiteral("sent to the host")));
   };
 
   FProfile.clear();
@@ -431,8 +433,7 @@ void TExportFrm::FinishExport(const TExportTally& tally) {
                        .arg(folder, folder);
     if (!problems.isEmpty()) text += QStringLiteral("\r\n\r\n") + problems;
     MyMessageBox(text, QStringLiteral("Completed"), problems.isEmpty() ? MB_ICONINFORMATION : MB_ICONWARNING);
-  } else if (!tally.Reasons().isEmpty()) {
-    // Failed runs showed their own "Export error" boxes; unread profiles did not.
+  } else if (!problems.isEmpty()) {
     MyMessageBox(problems, QStringLiteral("Completed"), MB_ICONERROR);
   }
   if (CheckBox2->isEnabled() && FDefAdSettings) FDefAdSettings->FExportEvents = CheckBox2->isChecked();

@@ -688,6 +688,9 @@ void TForm2::FormShow() {
 
   FPosSave->IniFileName = DataFolder() + u"windowpos.ini"_s;
   FPosSave->Key = u"Clipsmith"_s;
+  // Without a saved place the window opens in the middle of the screen, not
+  // with its client area at the corner, where the frame would lie above.
+  CenterFormOnMonitor(this, nullptr);
   FPosSave->RestorePos();
   EnsureFormOnScreen(this);
   // A partner named with a positive handle places the window on its monitor
@@ -700,6 +703,10 @@ void TForm2::FormShow() {
     QScreen* screen = QGuiApplication::screenAt(centre);
     CenterFormOnMonitor(this, screen ? screen : QGuiApplication::primaryScreen());
   }
+  // A saved or designed place at the top of the screen puts the client area
+  // there and the title bar above it, and a saved size may be larger than
+  // this screen: the frame goes within the available area.
+  FitFormOnScreen(this);
 
   QString profileFile = FArgs.ProfileFile;
   if (profileFile.isEmpty()) {

@@ -212,7 +212,11 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
   return result;
 }
 
+// The last write's reason on each thread: a write runs on its caller's.
+thread_local QString gLastTagWriteError;
+
 TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8_t Flags, int64_t TrackId) {
+  gLastTagWriteError.clear();
   CheckAdditionalInfoStorage();
   TTagEditResult result;
   bool supported = false;
@@ -297,6 +301,7 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
         SetFileModifiedTime(FN, *mtime);
     }
   }
+  if (!saved && !(Flags & (kWriteInfoOnly | kWriteRemoveInfo))) gLastTagWriteError = saveError;
   // Shown after the lock is released: a box waits for the user, and every
   // loader thread would wait with it.
   if (Flags & kWriteShowError) {
@@ -328,6 +333,8 @@ TTagEditResult ReadEntryInfo(TPlaylistEntry& Entry, uint8_t Flags, QIODevice* St
 TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& Entry, uint8_t Flags) {
   return WriteWorker(FN, Entry, Flags, -1);
 }
+
+QString LastTagWriteError() { return gLastTagWriteError; }
 
 TTagEditResult WriteEntryInfo(const TPlaylistEntry& Entry, uint8_t Flags, int64_t TrackId) {
   return WriteWorker(Entry.Filename, Entry, Flags, TrackId);

@@ -78,6 +78,12 @@ TTagEditResult ReadEntryInfo(TPlaylistEntry& Entry, uint8_t Flags, QIODevice* St
 TTagEditResult WriteTrackInfo(const QString& FN, const TPlaylistEntry& Entry, uint8_t Flags);
 /// WriteTrackInfo of Entry.Filename with a known TrackId (-1 to look it up).
 TTagEditResult WriteEntryInfo(const TPlaylistEntry& Entry, uint8_t Flags, int64_t TrackId);
+/// Why the calling thread's last write left the tags unwritten: another
+/// program held the track, the tag library's reason, or the tag cache's;
+/// empty when the tags were written or none were asked for. A caller that
+/// shows its own box gives this reason with it: the store reports an
+/// information failure only once a process.
+[[nodiscard]] QString LastTagWriteError();
 
 /// A run of reads on one thread that share one database transaction: a
 /// loader reading many new files in a row pays one commit for the run

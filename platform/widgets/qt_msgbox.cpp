@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "platform/msgbox.h"
+#include "platform/widgets/qt_progress.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ QMessageBox::StandardButton QtButtonOf(int result) {
 }
 
 int ShowQtBox(const TMessageBoxRequest& r) {
-  QWidget* owner = r.Owned ? QApplication::activeWindow() : nullptr;
+  // Every box waits for the user, a notice as much as a question.
+  const TQuestionHold hold;
+  QWidget* owner = r.Owned ? QuestionOwner(QApplication::activeWindow()) : nullptr;
   QMessageBox box(IconOf(r.Flags), r.Caption, r.Text, QMessageBox::NoButton, owner);
   QMessageBox::StandardButtons buttons;
   switch (r.Flags & MB_TYPEMASK) {

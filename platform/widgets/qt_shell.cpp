@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QTextBrowser>
 #include <QUrl>
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "platform/file_operation.h"
 #include "platform/help_viewer.h"
 #include "platform/show_in_folder.h"
+#include "platform/widgets/qt_progress.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ public:
 
 private:
   static int ToUnits(int64_t bytes) { return int(std::min<int64_t>(bytes / 1024, INT32_MAX)); }
-  QProgressDialog FDialog;
+  TProgressBox FDialog;
 };
 
 QPointer<QTextBrowser> gHelpWindow;

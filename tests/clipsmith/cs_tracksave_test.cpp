@@ -34,23 +34,28 @@ TEST(SaveTrackFile, PartsWrittenGiveTheirMessageAndTheExitCode) {
     bool TagsChanged;
     bool TagOk;
     bool InfoOk;
-    const char* Error;  // empty: saved
+    const char* Reason;  // what the store says of the tags it did not write
+    const char* Error;   // empty: saved
   };
   const TCase cases[] = {
-      {true, true, true, ""},
-      {true, false, false, "Saving tag and parameters failed."},
-      {true, false, true, "Saving tag information failed."},
-      {true, true, false, "Saving additional information failed."},
-      {false, true, true, ""},
-      {false, true, false, "Saving additional information failed."},
+      {true, true, true, "", ""},
+      {true, false, false, "", "Saving tag and parameters failed."},
+      {true, false, false, "held", "Saving tag and parameters failed.\nheld"},
+      {true, false, true, "", "Saving tag information failed."},
+      {true, false, true, "held", "Saving tag information failed.\nheld"},
+      {true, true, false, "", "Saving additional information failed."},
+      {false, true, true, "", ""},
+      {false, true, false, "", "Saving additional information failed."},
   };
   EXPECT_EQ(ClipsmithExitCode(), 0) << "nothing saved yet";
   for (const TCase& c : cases) {
     TFakeStore store;
     store.TagWriteOk = c.TagOk;
     store.InfoWriteOk = c.InfoOk;
-    const TSaveOutcome outcome = SaveTrackFile(store.IO(), QStringLiteral("/a.mp3"), UntouchedEdits(store.Stored),
-                                               c.TagsChanged, false);
+    TTrackIO io = store.IO();
+    io.WriteError = [&c] { return QString::fromLatin1(c.Reason); };
+    const TSaveOutcome outcome =
+        SaveTrackFile(io, QStringLiteral("/a.mp3"), UntouchedEdits(store.Stored), c.TagsChanged, false);
     const QString why = QStringLiteral("tags changed %1, tag ok %2, info ok %3").arg(c.TagsChanged).arg(c.TagOk).arg(c.InfoOk);
     EXPECT_EQ(outcome.Error, QString::fromLatin1(c.Error)) << why.toStdString();
     EXPECT_EQ(outcome.Saved, *c.Error == 0) << why.toStdString();

@@ -1,7 +1,11 @@
 #include "clipsmith/widgets/csmain.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -66,6 +71,13 @@ void PutAwkwardValues(TPlaylistEntry& e) {
   e.ExtW().Identifier = QStringLiteral("IdOfAnotherProfile");
   e.ExtW().BPM = QStringLiteral("121");
   e.ExtW().KVField[1] = QStringLiteral("first");
+}
+
+/// Every box the recorder saw, one "caption: text" line each.
+QString BoxTexts(const TMsgBoxRecorder& r) {
+  QString all;
+  for (const TMessageBoxRequest& b : r.Boxes) all += b.Caption + QStringLiteral(": ") + b.Text + u'\n';
+  return all;
 }
 
 class ClipsmithWindow : public TagEditFixture {
@@ -376,6 +388,87 @@ TEST_F(ClipsmithWindow, ATrackThatCannotBeReadRefusesTheSaveAndStillShowsItsWave
   EXPECT_TRUE(w->isVisible()) << "a failed OK keeps the window open";
 }
 
+/// Another process holding the track as a writer of the suite does (an
+/// flock on the file) until Release.
+class THeldTrack {
+public:
+  explicit THeldTrack(const QString& fn) {
+    int held[2], release[2];
+    if (::pipe(held) != 0 || ::pipe(release) != 0) return;
+    const QByteArray path = QFile::encodeName(fn);
+    FChild = ::fork();
+    if (FChild == 0) {
+      // Only calls that are safe after a fork of a process with threads.
+      const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+      char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+      (void)!::write(held[1], &c, 1);
+      ::close(release[1]);
+      while (::read(release[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(release[0]);
+    FRelease = release[1];
+    char c = '0';
+    FHeld = FChild > 0 && ::read(held[0], &c, 1) == 1 && c == '1';
+    ::close(held[0]);
+  }
+  ~THeldTrack() { Release(); }
+  THeldTrack(const THeldTrack&) = delete;
+  THeldTrack& operator=(const THeldTrack&) = delete;
+
+  [[nodiscard]] bool Held() const { return FHeld; }
+  /// Lets the track go and waits for the process to end.
+  void Release() {
+    if (FRelease >= 0) ::close(FRelease);
+    FRelease = -1;
+    if (FChild > 0) (void)::waitpid(FChild, nullptr, 0);
+    FChild = -1;
+  }
+
+private:
+  pid_t FChild = -1;
+  int FRelease = -1;
+  bool FHeld = false;
+};
+
+// A track another program holds past the wait: OK says so and changes
+// nothing. Once the track is free the next OK saves it.
+TEST_F(ClipsmithWindow, TheOkAfterOneRefusedForAHeldTrackSaves) {
+  const int oldWait = TrackWriteLockWaitMs();
+  SetTrackWriteLockWaitMs(200);
+  const auto restore = qScopeGuard([&] { SetTrackWriteLockWaitMs(oldWait); });
+  for (const char* ext : {"flac", "ogg"}) {
+    SCOPED_TRACE(ext);
+    FBoxes.Boxes.clear();
+    const QString fn = Track(QString::fromLatin1(ext), QStringLiteral("held"), QStringLiteral("Song"));
+    auto w = Open(fn);
+    ASSERT_TRUE(WaveformShown(*w));
+    const QByteArray before = TTestDir::Read(fn);
+    w->Edit1->selectAll();
+    QTest::keyClicks(w->Edit1, QStringLiteral("Mine"));
+    {
+      THeldTrack held(fn);
+      ASSERT_TRUE(held.Held());
+      w->OkClick();
+      EXPECT_TRUE(w->isVisible()) << "the save was refused";
+      EXPECT_EQ(TTestDir::Read(fn), before);
+      // The window's own box gives the reason too: the store reports one
+      // only once a process.
+      ASSERT_FALSE(FBoxes.Boxes.isEmpty());
+      EXPECT_TRUE(FBoxes.Boxes.last().Text.startsWith(QStringLiteral("Saving tag and parameters failed.\nCannot write")))
+          << BoxTexts(FBoxes).toStdString();
+      EXPECT_TRUE(FBoxes.Boxes.last().Text.contains(QStringLiteral("another program has been writing it")));
+    }
+    FBoxes.Boxes.clear();
+    w->OkClick();
+    EXPECT_FALSE(w->isVisible()) << BoxTexts(FBoxes).toStdString();
+    EXPECT_TRUE(FBoxes.Boxes.isEmpty()) << BoxTexts(FBoxes).toStdString();
+    EXPECT_EQ(Read(fn).Title, QStringLiteral("Mine"));
+  }
+}
+
 TEST_F(ClipsmithWindow, CaptionCustomFieldsAndExtendedTags) {
   QFile list(GetCustomFieldsFile());
   ASSERT_TRUE(list.open(QIODevice::WriteOnly));
@@ -463,6 +556,22 @@ TEST_F(ClipsmithWindow, APositiveHandlePlacesTheWindowOnThePartnersMonitor) {
   EXPECT_EQ(own.Width, w.frameGeometry().width());
   TWinMsgEndpoint plain(QStringLiteral("Plain"));
   EXPECT_FALSE(GetWindowRect(plain.Handle(), own)) << "an endpoint without a geometry source does not answer";
+}
+
+// A saved place above and left of the screen and a size larger than it: the
+// frame, title bar included, opens within the available area.
+TEST_F(ClipsmithWindow, TheWindowOpensWithinTheScreen) {
+  FDir.Write(QStringLiteral("windowpos.ini"), "[Clipsmith]\r\nX=-400\r\nY=-300\r\nW=6000\r\nH=5000\r\nS=0\r\n");
+  TMemoryStore store;
+  TClipsmithArgs args;
+  args.FileName = FDir.File(QStringLiteral("a.mp3"));
+  TForm2 w(args, store.IO());
+  w.show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QRect area = w.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(w.frameGeometry())) << w.frameGeometry().x() << "," << w.frameGeometry().y() << " "
+                                                << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+  EXPECT_GT(w.geometry().top(), w.frameGeometry().top()) << "the title bar lies above the client area";
 }
 
 TEST_F(ClipsmithWindow, OnlyThePartnerHandsOverFiles) {
@@ -789,8 +898,8 @@ TEST_F(ClipsmithWindow, APreviewOfANamedPipeSaysItIsNoRegularFile) {
 
 // A named pipe, a link to a device and a folder, each named .mp3: the real
 // program says the file is not a regular file, not that a server could not
-// be reached.
-TEST(ClipsmithProgram, WhatIsNoRegularFileIsCalledSo) {
+// be reached, and opens no window on it, as for a file that does not exist.
+TEST(ClipsmithProgram, WhatIsNoRegularFileIsCalledSoAndOpensNoWindow) {
   TTestDir dir;
   const QString fifo = dir.File(QStringLiteral("pipe.mp3"));
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -798,14 +907,23 @@ TEST(ClipsmithProgram, WhatIsNoRegularFileIsCalledSo) {
   ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
   const QString folder = dir.File(QStringLiteral("folder.mp3"));
   ASSERT_TRUE(QDir().mkpath(folder));
-  for (const QString& fn : {fifo, device, folder}) {
+  const QString missing = dir.File(QStringLiteral("missing.mp3"));
+  for (const QString& fn : {fifo, device, folder, missing}) {
     SCOPED_TRACE(fn.toStdString());
+    QFile::remove(dir.File(QStringLiteral("shown.txt")));
     QString shown;
     ASSERT_NO_FATAL_FAILURE(shown = RunTypingUser(dir, fn));
-    EXPECT_TRUE(shown.contains(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: not a regular file\n").arg(fn)))
+    if (fn != missing) {
+      EXPECT_TRUE(shown.contains(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: not a regular file\n").arg(fn)))
+          << shown.toStdString();
+    }
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Error: The file \"%1\" cannot be opened as audio: ").arg(fn)))
         << shown.toStdString();
+    EXPECT_EQ(shown.count(u'\n'), 1) << "one box, and no save was tried: " << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("server"))) << shown.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("shown.txt")))) << "no window was shown";
   }
+  EXPECT_FALSE(QFileInfo::exists(missing));
   EXPECT_TRUE(QFileInfo(folder).isDir());
   EXPECT_TRUE(QFileInfo(device).isSymLink());
 }

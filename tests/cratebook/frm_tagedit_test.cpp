@@ -14,9 +14,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QAbstractItemView>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextStream>
 
@@ -25,6 +27,8 @@
 #include "foundation/frm_querylist.h"
 #include "library_main.h"
 #include "support/lang_fixture.h"
+#include "platform/widgets/qt_msgbox.h"
+#include "platform/widgets/qt_progress.h"
 #include "platform/widgets/style_manager.h"
 #include "store/widgets/HxTagsList.h"
 #include "support/modal_driver.h"
@@ -75,6 +79,20 @@ protected:
     frm->activateWindow();
     (void)QTest::qWaitForWindowActive(frm.get());
     Settle();
+    return frm;
+  }
+
+  /// The editor on fn alone, with "Mine" typed as its title, after another
+  /// program retagged the file (its album "Other program").
+  std::unique_ptr<TTagEditFrm> OpenThenChangedElsewhere(const QString& fn) {
+    FRows.Files = {fn};
+    FRows.Selected = {0};
+    auto frm = Open();
+    QTest::qWait(20);  // the retag gets a time of its own
+    TPlaylistEntry other = Read(fn);
+    other.Album = u"Other program"_s;
+    EXPECT_TRUE(WriteTrackInfo(fn, other, kWriteTags).testFlag(trTag));
+    frm->edTitle->setText(u"Mine"_s);
     return frm;
   }
 
@@ -361,15 +379,7 @@ TEST_F(TagEditFrmTest, PrevAndNextSaveAndStep) {
 
 TEST_F(TagEditFrmTest, AFileChangedByAnotherProgramIsOnlyOverwrittenWhenConfirmed) {
   const QString fn = Track(u"flac"_s, u"track"_s, u"Old"_s);
-  FRows.Files = {fn};
-  FRows.Selected = {0};
-  auto frm = Open();
-  // Another program retags the file while the editor is open.
-  QTest::qWait(20);
-  TPlaylistEntry other = Read(fn);
-  other.Album = u"Other program"_s;
-  ASSERT_TRUE(WriteTrackInfo(fn, other, kWriteTags).testFlag(trTag));
-  frm->edTitle->setText(u"Mine"_s);
+  auto frm = OpenThenChangedElsewhere(fn);
 
   FBoxes.SetAnswer(IDNO);
   QTest::mouseClick(frm->btOK, Qt::LeftButton);
@@ -383,6 +393,53 @@ TEST_F(TagEditFrmTest, AFileChangedByAnotherProgramIsOnlyOverwrittenWhenConfirme
   EXPECT_EQ(frm->result(), QDialog::Accepted);
   EXPECT_EQ(Read(fn).Title, u"Mine"_s);
 }
+
+// The real question, answered through its window as a user would, while the
+// save's progress box is due to appear: it must not come up over the
+// question and take its click or its Escape.
+class TagEditFrmQuestion : public TagEditFrmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TagEditFrmQuestion, NoOverAnotherProgramsChangeIsAnsweredWithTheProgressBoxDue) {
+  const bool byEscape = GetParam();
+  const QString fn = Track(u"flac"_s, u"track"_s, u"Old"_s);
+  auto frm = OpenThenChangedElsewhere(fn);
+
+  const TMessageBoxHandler recorder = SetMessageBoxHandler({});
+  InstallQtMessageBoxHandler();
+  const auto restore = qScopeGuard([&] { SetMessageBoxHandler(recorder); });
+  bool asked = false;
+  bool progressHidden = false;
+  bool answered = false;
+  WhenModalOf<QMessageBox>([&](QMessageBox* box) {
+    asked = box->text().contains(fn);
+    // What the progress box's delay does once it runs out.
+    auto* progress = frm->findChild<TProgressBox*>(u"ProgressFrm"_s);
+    if (progress) progress->show();
+    progressHidden = progress && !progress->isVisible() && progress->Held();
+    if (byEscape) {
+      QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
+    } else {
+      QAbstractButton* no = box->button(QMessageBox::No);
+      QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, no->mapTo(box, no->rect().center()));
+    }
+    answered = !box->isVisible();
+    // A blocked box would wait for ever: end it so the test reports.
+    if (!answered) box->done(QMessageBox::No);
+  });
+  QTest::mouseClick(frm->btOK, Qt::LeftButton);
+
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(progressHidden);
+  EXPECT_TRUE(answered);
+  EXPECT_NE(frm->result(), QDialog::Accepted);
+  EXPECT_EQ(Read(fn).Title, u"Old"_s);
+  EXPECT_EQ(Read(fn).Album, u"Other program"_s);
+  auto* progress = frm->findChild<TProgressBox*>(u"ProgressFrm"_s);
+  EXPECT_TRUE(!progress || !progress->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TagEditFrmQuestion, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Escape" : "ClickNo"; });
 
 TEST_F(TagEditFrmTest, WavAndTitleFromFileName) {
   // An untagged WAV: four tag edits read-only, title and artist from the name.

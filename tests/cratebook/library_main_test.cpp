@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QStyle>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -140,6 +141,12 @@ protected:
     QStringList names;
     for (int r = 0; r < w.Rows().rowCount(); ++r) names << w.Rows().Row(r).FileName.mid(7);
     return names;
+  }
+  /// The play lengths of the rows as they show them, every row read.
+  static int64_t RowsSum(TLibraryFrm& w) {
+    int64_t sum = 0;
+    for (int r = 0; r < w.Rows().rowCount(); ++r) sum += LibraryPlayLength(w.RowEntry(r));
+    return sum;
   }
   static void Select(TLibraryFrm& w, const QList<int>& rows) {
     QItemSelectionModel* sel = w.List()->selectionModel();
@@ -622,11 +629,6 @@ TEST_F(LibraryFrmTest, TheTotalPlayLengthFollowsTheRowsAndOnlyTheLastRefreshShow
     e.CueOut = 31000;
     ASSERT_TRUE(db->SetTrackParams(db->GetTrackId(e.Filename, false), e));
   }
-  const auto rowsSum = [](TLibraryFrm& w) {
-    int64_t sum = 0;
-    for (int r = 0; r < w.Rows().rowCount(); ++r) sum += LibraryPlayLength(w.RowEntry(r));
-    return sum;
-  };
   TLibraryFrm w;
   w.show();
   w.OpenLibrary(lib);
@@ -640,7 +642,7 @@ TEST_F(LibraryFrmTest, TheTotalPlayLengthFollowsTheRowsAndOnlyTheLastRefreshShow
   ASSERT_FALSE(w.TotalPending());
   w.TotalArrived(first, 219000);  // the first refresh's total, come late
   EXPECT_EQ(w.TotalDuration(), 30000 + 63000);
-  EXPECT_EQ(w.TotalDuration(), rowsSum(w));
+  EXPECT_EQ(w.TotalDuration(), RowsSum(w));
   EXPECT_EQ(w.StatusText(), u"Tracks: 2 Duration: 01:33 "_s);
 
   // Two deferred refreshes: only the second one's total is shown, and each
@@ -660,8 +662,66 @@ TEST_F(LibraryFrmTest, TheTotalPlayLengthFollowsTheRowsAndOnlyTheLastRefreshShow
   EXPECT_EQ(w.StatusText(), u"Tracks: 3 "_s);  // the stale total is not shown
   ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
   EXPECT_EQ(w.TotalDuration(), 30000 + 62000 + 63000);
-  EXPECT_EQ(w.TotalDuration(), rowsSum(w));
+  EXPECT_EQ(w.TotalDuration(), RowsSum(w));
   EXPECT_EQ(w.StatusText(), u"Tracks: 3 Duration: 02:35 "_s);
+}
+
+// Clipsmith, run from the list, saves a new start for a row's track: when it
+// ends the row reads its track again, and the total and the selection's
+// total must sum what the rows now show, in the whole library (whose total
+// comes apart from its rows) as in a filtered list.
+TEST_F(LibraryFrmTest, TheTotalsFollowARowAnotherProgramSaved) {
+  OpenDatabase(FData.File(u"tracks.db"_s), true);
+  const int lib = MakeLibrary(u"Main"_s, FourTracks());
+  const QString changed = u"/music/b1.mp3"_s;
+  TLibraryFrm w;
+  w.show();
+  w.OpenLibrary(lib);
+  auto* artist = w.findChild<QLineEdit*>(u"edArtist"_s);
+  TTestDir bin;
+  ASSERT_TRUE(QFile::link(QStringLiteral(CLIPSMITH_STUB), bin.File(u"clipsmith"_s)));
+  const QString oldFolder = ProgramFolder();
+  SetProgramFolder(bin.Path() + u'/');
+  qputenv("CLIPSMITH_STUB_DIR", bin.Path().toLocal8Bit());
+  const auto restore = qScopeGuard([&] {
+    qunsetenv("CLIPSMITH_STUB_DIR");
+    SetProgramFolder(oldFolder);
+  });
+  struct TCase {
+    const char* Filter;
+    int CueInMs;
+    const char* Total;     // the status bar once the editor has ended
+    const char* Selected;
+  };
+  // b1 is 61 s long; the filter "blue" keeps b1 and b2 (63 s).
+  const TCase cases[] = {{"", 10000, "Tracks: 4 Duration: 04:00", "Selected Tracks: 4 Duration: 04:00"},
+                         {"blue", 20000, "Tracks: 2 Duration: 01:44", "Selected Tracks: 2 Duration: 01:44"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    artist->setText(QString::fromLatin1(c.Filter));
+    ASSERT_TRUE(WaitUntil([&] { return !w.TotalPending(); }));
+    ASSERT_TRUE(FileOrder(w).contains(changed.mid(7)));
+    QList<int> all;
+    for (int r = 0; r < w.Rows().rowCount(); ++r) all << r;
+    Select(w, all);  // one row alone has no total of its own
+    (void)RowsSum(w);  // every row read
+    ASSERT_TRUE(WaitUntil([&] { return w.StatusText().contains(u"Selected"_s); }));
+    ASSERT_EQ(w.TotalDuration(), RowsSum(w));
+
+    TdmSQLite* db = dmSQLite.load();
+    const int64_t id = db->GetTrackId(changed, false);
+    TPlaylistEntry e;
+    bool valid = false;
+    ASSERT_TRUE(db->GetTrackParams(id, e, valid));
+    e.CueIn = c.CueInMs;
+    ASSERT_TRUE(db->SetTrackParams(id, e));
+    ASSERT_TRUE(StartClipsmith(changed, changed, w.Handle()));
+    ASSERT_TRUE(WaitUntil([&] { return w.StatusText().startsWith(QString::fromLatin1(c.Total)); }, 10000))
+        << w.StatusText().toStdString();
+    EXPECT_EQ(w.TotalDuration(), RowsSum(w));
+    ASSERT_TRUE(WaitUntil([&] { return w.StatusText().endsWith(QString::fromLatin1(c.Selected)); }))
+        << w.StatusText().toStdString();
+  }
 }
 
 TEST_F(LibraryFrmTest, ATrackWithoutTagsShowsItsFileNameGreyAndNoLength) {

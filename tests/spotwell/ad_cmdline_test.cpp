@@ -116,7 +116,12 @@ protected:
     Save(GetProfilePath(QStringLiteral("Alpha")), QStringLiteral("/w/alpha/"), true);
     FOptions.Engine.Run = [this](const TAdContext& c, bool owner, bool noUpdate, bool remote) {
       FCalls.push_back({"run", c.Ini().FWorkFolder, owner, noUpdate, remote, false, c.Ini().FCreateUpdateEvent});
-      return FResults.value(c.Ini().FWorkFolder, 2);
+      const int result = FResults.value(c.Ini().FWorkFolder, 2);
+      // As the engine does: a failed run has reported why.
+      if (result < 0)
+        c.ReportError(QStringLiteral("Export error: Cannot create folder %1: Not a directory").arg(c.Ini().FWorkFolder),
+                      QStringLiteral("Spotwell"), MB_ICONERROR);
+      return result;
     };
     FOptions.Engine.Notify = [this](const TSpotwellIni& s, bool replace) {
       FCalls.push_back({"notify", s.FWorkFolder, false, false, false, replace, false});
@@ -228,7 +233,10 @@ TEST_F(HiddenExportTest, AfterAFailedProfileNoAnnouncementReplaces) {
     EXPECT_EQ(announced, expected);
     CloseProcessExportLog();
     const QString log = QString::fromUtf8(TTestDir::Read(DataFolder() + QStringLiteral("Log/ads_export_log.txt")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Export of profile %1 failed").arg(name))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Export of profile %1 failed (Export error: Cannot create folder %2: "
+                                            "Not a directory); it was not sent to the host")
+                                 .arg(name, failing)))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("The host keeps the events it had of profile %1 from before").arg(name)))
         << log.toStdString();
   }

@@ -351,13 +351,23 @@ TEST_F(ExportFrmTest, TheHostKeepsTheEventsOfAProfileThatFailed) {
     EXPECT_EQ(got[0][QStringLiteral("file")].toString(), (otherFails ? defaultWork : otherWork) + QStringLiteral("Events.sdl"));
     EXPECT_EQ(got[0][QStringLiteral("replace")].toInt(), 0);
     EXPECT_TRUE(THostSimClient::FileContent(got[0]).contains("[event0]"));
-    ASSERT_EQ(FBoxes.size(), 2u);
-    EXPECT_TRUE(FBoxes[0].Text.startsWith(QStringLiteral("Export error: "))) << FBoxes[0].Text.toStdString();
-    EXPECT_TRUE(FBoxes[1].Text.startsWith(QStringLiteral("Operation completed. 7 playlists")))
-        << FBoxes[1].Text.toStdString();
-    EXPECT_TRUE(FBoxes[1].Text.contains(QStringLiteral("The host keeps the events it had of profile %1 from before this run")
-                                            .arg(otherFails ? QStringLiteral("other") : QStringLiteral("(Default)"))))
-        << FBoxes[1].Text.toStdString();
+    // One box: the summary says which profile failed and why.
+    const QString name = otherFails ? QStringLiteral("other") : QStringLiteral("(Default)");
+    const QString why = QStringLiteral("%1: Export error: Cannot create folder %2: Not a directory").arg(name, blocked);
+    ASSERT_EQ(FBoxes.size(), 1u);
+    const std::string text = FBoxes[0].Text.toStdString();
+    EXPECT_TRUE(FBoxes[0].Text.startsWith(QStringLiteral("Operation completed. 7 playlists"))) << text;
+    EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("The export failed for: %1.").arg(name))) << text;
+    EXPECT_TRUE(FBoxes[0].Text.contains(why)) << text;
+    EXPECT_TRUE(FBoxes[0].Text.contains(
+        QStringLiteral("The host keeps the events it had of profile %1 from before this run").arg(name)))
+        << text;
+    CloseProcessExportLog();
+    const QString log = QString::fromUtf8(TTestDir::Read(DataFolder() + QStringLiteral("Log/ads_export_log.txt")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Export of profile %1 failed (Export error: Cannot create folder %2: "
+                                            "Not a directory); it was not sent to the host")
+                                 .arg(name, blocked)))
+        << log.toStdString();
   }
 }
 

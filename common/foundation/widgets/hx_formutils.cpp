@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
+#include <QWindow>
 
 #include "foundation/com_settings.h"
 #include "foundation/hx_math.h"
@@ -119,13 +121,61 @@ void EnsureFormOnScreen(QWidget* form) {
   form->move(g.left() + (g.width() - form->width()) / 2, g.top() + (g.height() - form->height()) / 2);
 }
 
-void FitFormOnScreen(QWidget* form) {
-  if (!form || form->isMaximized() || form->isFullScreen()) return;
+namespace hx_formutils {
+
+/// The frame around the form's client area as the window system knows it
+/// now; null while it knows none (before the window manager framed it).
+QMargins FrameMargins(const QWidget* form) {
+  // The window's own answer: the widget's copy follows only its next move.
+  if (const QWindow* window = form->windowHandle()) return window->frameMargins();
   const QRect frame = form->frameGeometry();
   const QRect client = form->geometry();
-  QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                   frame.bottom() - client.bottom());
-  if (margins.isNull()) {
+  return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+          frame.bottom() - client.bottom()};
+}
+
+/// Fits its form again once the window manager has framed it: until then
+/// the frame was a guess (a title bar taller than the style's would still
+/// lie above the screen). Ends itself then, or when the window is activated
+/// without a frame (a display that has none). Owned by the form.
+class TFrameWatch final : public QObject {
+public:
+  explicit TFrameWatch(QWidget* form) : QObject(form), FForm(form) {
+    setObjectName(QStringLiteral("FrameWatch"));
+    form->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (watched != FForm || (type != QEvent::UpdateRequest && type != QEvent::Move && type != QEvent::WindowActivate))
+      return false;
+    const bool framed = !FrameMargins(FForm).isNull();
+    if (!framed && type != QEvent::WindowActivate) return false;
+    FForm->removeEventFilter(this);
+    // Not inside the form's own event: the fit may move and resize it.
+    if (framed) QMetaObject::invokeMethod(FForm, [form = FForm] { FitFormOnScreen(form); }, Qt::QueuedConnection);
+    deleteLater();
+    return false;
+  }
+
+private:
+  QWidget* FForm;
+};
+
+}  // namespace hx_formutils
+
+void WatchForFrame(QWidget* form) {
+  if (!form->findChild<QObject*>(QStringLiteral("FrameWatch"), Qt::FindDirectChildrenOnly))
+    new hx_formutils::TFrameWatch(form);
+}
+
+void FitFormOnScreen(QWidget* form) {
+  if (!form || form->isMaximized() || form->isFullScreen()) return;
+  const QRect client = form->geometry();
+  QMargins margins = hx_formutils::FrameMargins(form);
+  const bool frameKnown = !margins.isNull();
+  const QRect frame = client.marginsAdded(margins);
+  if (!frameKnown) {
     const int title = form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form);
     const int border = form->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, form);
     margins = QMargins(border, title + border, border, border);
@@ -138,11 +188,16 @@ void FitFormOnScreen(QWidget* form) {
   const QSize size = client.size().boundedTo(room).expandedTo(form->minimumSize());
   if (size != client.size()) form->resize(size);
   const QSize outer(size.width() + margins.left() + margins.right(), size.height() + margins.top() + margins.bottom());
+  // Where the frame will be: a client area placed at the top of the area
+  // would leave the title bar above it.
+  const QPoint corner = client.topLeft() - QPoint(margins.left(), margins.top());
   // The frame's corner, inside the area; a form larger than the area keeps
   // its title bar on the screen.
-  const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - outer.width()));
-  const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - outer.height()));
-  if (x != frame.left() || y != frame.top()) form->setGeometry(x + margins.left(), y + margins.top(), size.width(), size.height());
+  const int x = std::max(area.left(), std::min(corner.x(), area.right() + 1 - outer.width()));
+  const int y = std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - outer.height()));
+  if (!frameKnown) WatchForFrame(form);
+  if (x != corner.x() || y != corner.y())
+    form->setGeometry(x + margins.left(), y + margins.top(), size.width(), size.height());
 }
 
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor) {

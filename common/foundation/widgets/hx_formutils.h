@@ -74,9 +74,13 @@ void EnsureFormOnScreen(QWidget* form);
 /// A form that is not maximized is made to fit the available area of the
 /// screen it is mostly on (the primary one when none), frame included: made
 /// smaller where it is larger (never below its minimum size), then moved
-/// inside. Before its first show the frame is not known; a title bar's
-/// height is kept free for it.
+/// inside. Before the window manager has framed the window the frame is not
+/// known: a title bar's height is kept free for it, and the form is fitted
+/// again once its real frame is known (WatchForFrame).
 void FitFormOnScreen(QWidget* form);
+/// Calls FitFormOnScreen again when the form's frame is first known; once per
+/// form until then.
+void WatchForFrame(QWidget* form);
 /// Centres form on monitor; without one, in the primary screen's available
 /// area, never left of or above it.
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor);
