@@ -65,9 +65,10 @@ uint32_t TextNumber(const QString& s) {
 
 QString FileNameBase(const QString& fn) { return QFileInfo(fn).completeBaseName(); }
 
-/// Holds FileName for one call of the library. The library holds it too,
-/// but the helper's cannot: this program holds it for the helper.
+/// Holds FileName for one call of a loader whose library cannot hold it
+/// itself: the helper's would wait for this program, which holds it for it.
 bool HoldTrack(TTrackLock& hold, const QString& FileName, TTrackLockKind kind) {
+  if (GetTagLibLoader().HoldsTracks()) return true;
   const int waitMs = kind == lkExclusive ? TrackWriteLockWaitMs() : kTrackReadLockWaitMs;
   return hold.Take(QFile::encodeName(FileName).toStdString(), kind, waitMs) != lrBusy;
 }
