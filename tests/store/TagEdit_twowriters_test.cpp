@@ -262,6 +262,12 @@ protected:
     SetMessageBoxHandler(FOldBox);
   }
 
+  /// A fresh copy of the base MP3 at fn, writable by its owner only.
+  void CopyBase(const QString& fn) {
+    ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
+    QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  }
+
   TState FileState(const QString& fn) {
     TPlaylistEntry e;
     const bool info = TagManager().ReadAddInfoAPE(fn, e);
@@ -275,8 +281,8 @@ protected:
     const QString folder = FDir.File(u"case%1"_s.arg(++FCase));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString fn = folder + u"/track.mp3"_s;
-    ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
-    QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    CopyBase(fn);
+    if (HasFatalFailure()) return;
     const QByteArray audio = AudioFrames(TTestDir::Read(fn));
     TPlaylistEntry start;
     start.Title = u"Start"_s;
@@ -563,8 +569,8 @@ TEST_F(TwoWriters, TheLockFollowsTheTrackToTheFileRenamedOverIt) {
 TEST_F(TwoWriters, TwoProcessesWritingAtOnceAllGetThroughAndTheRowsAgreeWithTheFile) {
   if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
   const QString fn = FDir.File(u"both.mp3"_s);
-  ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
-  QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  CopyBase(fn);
+  if (HasFatalFailure()) return;
   const QByteArray audio = AudioFrames(TTestDir::Read(fn));
   SetTrackWriteLockWaitMs(30000);
   constexpr int kWrites = 20;
@@ -666,8 +672,8 @@ TEST_F(TwoWriters, TwoProcessesWritingAtOnceAllGetThroughAndTheRowsAgreeWithTheF
 TEST_F(TwoWriters, AHostWriteThroughTheTagLibraryWaitsForAHeldTrackAndLosesNoWrite) {
   if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
   const QString fn = FDir.File(u"host.mp3"_s);
-  ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
-  QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  CopyBase(fn);
+  if (HasFatalFailure()) return;
   int toChild[2], toParent[2];
   ASSERT_EQ(::pipe(toChild), 0);
   ASSERT_EQ(::pipe(toParent), 0);
@@ -713,8 +719,8 @@ TEST_F(TwoWriters, AHostWriteThroughTheTagLibraryWaitsForAHeldTrackAndLosesNoWri
 TEST_F(TwoWriters, ReadsBesideWritesNeverSeeAHalfWrittenTag) {
   if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
   const QString fn = FDir.File(u"busy.mp3"_s);
-  ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
-  QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  CopyBase(fn);
+  if (HasFatalFailure()) return;
   const QString longTitle(2769, u'a'), shortTitle(1718, u'b');
   ASSERT_EQ(HostWrite(fn, shortTitle), 0);
   constexpr int kWrites = 500, kReads = 1500;
@@ -775,8 +781,8 @@ TEST_F(TwoWriters, TheNextWriteAfterAKillLeavesNoCopyOfTheTrack) {
       const QString folder = FDir.File(u"kill%1"_s.arg(++FCase));
       ASSERT_TRUE(QDir().mkpath(folder));
       const QString fn = folder + u"/track.mp3"_s;
-      ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
-      QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      CopyBase(fn);
+      if (HasFatalFailure()) return;
       const std::string path = QFile::encodeName(fn).toStdString();
       const int64_t size = QFileInfo(fn).size();
       dmSQLite.load()->Disconnect();
