@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,21 @@ TTable& Table() {
 
 using TClock = std::chrono::steady_clock;
 
+// This process's id, asked of the system once: every take needs it. A
+// forked child asks again.
+std::atomic<pid_t> GPid{0};
+
+pid_t ProcessId() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { GPid.store(0); }); });
+  pid_t pid = GPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = ::getpid();
+    GPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 /// Sleeps a little longer each time until the deadline; false once it has passed.
 class TBackoff {
 public:
@@ -131,7 +147,7 @@ TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, 
   TTable& table = Table();
   if (table.ByRequester.load(std::memory_order_relaxed)) return lrWasHeld;
   const std::thread::id self = std::this_thread::get_id();
-  const pid_t process = ::getpid();
+  const pid_t process = ProcessId();
   using std::chrono::milliseconds;
   TBackoff backoff(TClock::now() + milliseconds(std::max(0, waitMs)), waited,
                    kind == lkShared ? milliseconds(1) : milliseconds(50));
