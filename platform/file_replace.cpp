@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -71,10 +72,29 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-/// Copies the pieces into out: bytes of the old file are read from in.
-int CopyPieces(int in, int out, const std::vector<TFilePiece>& content) {
+/// Copies len bytes of in from inPos to out at outPos.
+int CopyBytes(int in, int64_t inPos, int out, int64_t outPos, int64_t len, std::vector<char>& buffer) {
   constexpr int64_t kCopyBytes = 1 << 20;
+  buffer.resize(size_t(std::min(kCopyBytes, std::max<int64_t>(len, 1))));
+  for (int64_t done = 0; done < len;) {
+    const ssize_t n =
+        ::pread(in, buffer.data(), size_t(std::min<int64_t>(len - done, int64_t(buffer.size()))), off_t(inPos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the old file is shorter than the pieces say
+    if (const int e = WriteAll(out, outPos + done, buffer.data(), n)) return e;
+    done += n;
+  }
+  return 0;
+}
+
+/// Copies the pieces into out, a new empty file: bytes of the old file are
+/// read from in. The old file's holes stay holes, so that a sparse file
+/// costs its data and not its size.
+int CopyPieces(int in, int out, const std::vector<TFilePiece>& content) {
   std::vector<char> buffer;
+  struct stat inSt {};
+  if (::fstat(in, &inSt) != 0) return errno;
   int64_t at = 0;
   for (const TFilePiece& p : content) {
     if (p.Data) {
@@ -82,17 +102,27 @@ int CopyPieces(int in, int out, const std::vector<TFilePiece>& content) {
       at += p.Len;
       continue;
     }
-    buffer.resize(size_t(std::min(kCopyBytes, std::max<int64_t>(p.Len, 1))));
-    for (int64_t done = 0; done < p.Len;) {
-      const ssize_t n = ::pread(in, buffer.data(), size_t(std::min<int64_t>(p.Len - done, int64_t(buffer.size()))),
-                                off_t(p.From + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) return EIO;  // the old file is shorter than the pieces say
-      if (const int e = WriteAll(out, at, buffer.data(), n)) return e;
-      done += n;
-      at += n;
+    const int64_t end = p.From + p.Len;
+    if (end > inSt.st_size) return EIO;  // the old file is shorter than the pieces say
+    for (int64_t pos = p.From; pos < end;) {
+      const off_t data = ::lseek(in, off_t(pos), SEEK_DATA);
+      if (data < 0 && errno == ENXIO) break;  // a hole to the end of the file
+      // A file system that tells no holes: all of it is data.
+      const off_t hole = data < 0 ? off_t(end) : ::lseek(in, data, SEEK_HOLE);
+      const int64_t from = data < 0 ? pos : std::max<int64_t>(pos, data);
+      const int64_t to = hole < 0 ? end : std::min<int64_t>(end, hole);
+      if (from >= end) break;
+      if (const int e = CopyBytes(in, from, out, at + (from - p.From), to - from, buffer)) return e;
+      pos = to;
     }
+    at += p.Len;
+  }
+  // A hole at the end is the file's size and nothing else.
+  struct stat st {};
+  if (::fstat(out, &st) != 0) return errno;
+  if (st.st_size < at) {
+    if (const int e = Step("truncate")) return e;
+    if (::ftruncate(out, off_t(at)) != 0) return errno;
   }
   return 0;
 }
@@ -764,7 +794,33 @@ bool IsReplacementFileOf(const std::string& name, const std::string& base) {
   return true;
 }
 
-int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds) {
+namespace {
+
+/// Whether the process the new file's name carries runs on this machine; a
+/// name without one (the old single name) may be anyone's.
+bool WriterMayRun(const std::string& name, const std::string& base) {
+  const size_t at = base.size() + 8;  // "." + base + ".kvnew."
+  if (name.size() <= at) return true;
+  const long pid = std::strtol(name.c_str() + at, nullptr, 10);
+  if (pid <= 0) return true;
+  // EPERM: it runs, as another user.
+  if (::kill(pid_t(pid), 0) != 0) return errno != ESRCH;
+  // A killed writer whose parent has not yet waited for it is still there.
+  char statPath[48];
+  std::snprintf(statPath, sizeof statPath, "/proc/%ld/stat", pid);
+  FILE* f = std::fopen(statPath, "re");
+  if (!f) return true;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  // "pid (name) state ...": the name may hold anything, so the state follows its last ')'.
+  const char* close = read ? std::strrchr(line, ')') : nullptr;
+  return !close || !(close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
+}
+
+}  // namespace
+
+int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds, bool deadAtOnce) {
   const size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string folder = FolderOf(path);
@@ -777,7 +833,8 @@ int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds) {
     if (!IsReplacementFileOf(name, base)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (int64_t(now) - int64_t(st.st_mtim.tv_sec) < maxAgeSeconds) continue;
+    const bool dead = deadAtOnce && !WriterMayRun(name, base);
+    if (!dead && int64_t(now) - int64_t(st.st_mtim.tv_sec) < maxAgeSeconds) continue;
     if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) ++removed;
   }
   ::closedir(dir);

@@ -130,8 +130,12 @@ std::string ReplacementFileName(const std::string& path);
 /// (base + ".kvnew" after the dot).
 [[nodiscard]] bool IsReplacementFileOf(const std::string& name, const std::string& base);
 /// Removes the new files of path (the pattern above) whose last change is
-/// at least maxAgeSeconds old; how many went.
-int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds);
+/// at least maxAgeSeconds old, and with deadAtOnce, whatever their age,
+/// those whose name carries a process that does not run on this machine:
+/// only for a caller that holds path against every writer of ours, which
+/// on a shared folder is the only thing that tells a writer of another
+/// machine's with that number from a dead one. How many went.
+int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds, bool deadAtOnce = false);
 /// A writer's new file changes at every block it writes, and is renamed
 /// within the time its sync takes: one untouched this long was left by a
 /// write that will not finish.

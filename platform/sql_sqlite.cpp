@@ -1,5 +1,6 @@
 #include "platform/sql_sqlite.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -285,8 +286,10 @@ bool SameFile(const QByteArray& file, dev_t dev, ino_t ino) {
 // stale one instead of the file's current index.
 std::mutex gOpenFilesLock;
 std::map<std::pair<dev_t, ino_t>, int>& OpenFiles() {
-  static std::map<std::pair<dev_t, ino_t>, int> files;
-  return files;
+  // Never freed: a connection kept in a static closes in the exit
+  // handlers, after a map of static storage would have gone.
+  static auto* const files = new std::map<std::pair<dev_t, ino_t>, int>;
+  return *files;
 }
 
 std::mutex gPassHookLock;
@@ -587,6 +590,7 @@ void TSqliteConnection::Close() noexcept {
   // log. The thread's own close never does while this one holds the file.
   FCheckpointer.reset();
   FLogFile.clear();
+  ForgetLog();
   if (FCounted) {
     std::lock_guard lock(gOpenFilesLock);
     const auto it = OpenFiles().find({FFileDev, FFileIno});
@@ -607,7 +611,29 @@ void TSqliteConnection::Close() noexcept {
 }
 
 bool TSqliteConnection::LogUnlinked() const noexcept {
-  return !FLogFile.isEmpty() && LogLostItsName(FLogFile, FLogKnown, FLogDev, FLogIno);
+  if (FLogFile.isEmpty()) return false;
+  if (FLogFd >= 0) {
+    // Deleted, or replaced by a rename over its name: the file held has no
+    // name left (unless someone made it a second one).
+    struct stat st {};
+    return ::fstat(FLogFd, &st) != 0 || st.st_nlink == 0;
+  }
+  const bool lost = LogLostItsName(FLogFile, FLogKnown, FLogDev, FLogIno);
+  if (!lost && FLogKnown) {
+    FLogFd = ::open(FLogFile.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (FLogFd >= 0 && (::fstat(FLogFd, &st) != 0 || st.st_dev != FLogDev || st.st_ino != FLogIno)) {
+      ::close(FLogFd);  // another log took the name since: the next check by name finds out
+      FLogFd = -1;
+    }
+  }
+  return lost;
+}
+
+void TSqliteConnection::ForgetLog() noexcept {
+  if (FLogFd >= 0) ::close(FLogFd);
+  FLogFd = -1;
+  FLogKnown = false;
 }
 
 void TSqliteConnection::NoteFiles() {
@@ -627,7 +653,7 @@ void TSqliteConnection::NoteFiles() {
   const char* log = sqlite3_filename_wal(name);
   if (!log || !*log) return;
   FLogFile = QByteArray(log);
-  FLogKnown = false;
+  ForgetLog();
   (void)LogUnlinked();  // notes the log when the file has one already
 }
 

@@ -93,7 +93,9 @@ public:
   /// Zero when the background checkpoint is not running.
   TSqliteCheckpointStats CheckpointStats() const noexcept;
   /// Whether the log this connection opened has lost its name (deleted or
-  /// replaced by another program); false outside WAL mode. One stat.
+  /// replaced by another program); false outside WAL mode. One fstat of the
+  /// log, which it holds open (no lock of the engine's is on that file),
+  /// once the log has been seen; a stat of its name until then.
   [[nodiscard]] bool LogUnlinked() const noexcept;
   /// Reopens since the last Open by a caller because the log lost its name.
   int64_t LogReopens() const noexcept { return FLogReopens; }
@@ -140,6 +142,8 @@ private:
   /// Open without resetting the reopen count.
   void OpenFile(const QString& path, const TSqliteOptions& options);
   [[noreturn]] void FailLogLost(const QString& statement, const QString& what);
+  /// Drops what LogUnlinked learnt of the log.
+  void ForgetLog() noexcept;
 
   sqlite3* FDb = nullptr;
   std::unique_ptr<TSqliteCheckpointer> FCheckpointer;  // null unless BackgroundCheckpoint in WAL mode
@@ -153,6 +157,9 @@ private:
   mutable bool FLogKnown = false;
   mutable dev_t FLogDev = 0;
   mutable ino_t FLogIno = 0;
+  // The log itself, open once its identity is known: asking a descriptor
+  // costs a write transaction less than looking the name up twice.
+  mutable int FLogFd = -1;
   bool FCounted = false;  // counted among the process's connections to its file
   dev_t FFileDev = 0;     // identity of the database file
   ino_t FFileIno = 0;

@@ -83,6 +83,7 @@ TFileByteStore::TFileByteStore(const QString& path) : FPath(path) {}
 
 TFileByteStore::~TFileByteStore() {
   if (FFd >= 0) ::close(FFd);  // pending bytes are dropped: Close() reports write errors
+  if (FKeptFd >= 0) ::close(FKeptFd);
 }
 
 bool TFileByteStore::IsStreamOrSidecar() const {
@@ -115,12 +116,23 @@ void TFileByteStore::Open(bool forWriting) {
   // A FIFO in the file's place must not hang the open; it is refused.
   // A read-only file is opened for reading; its write reopens it.
   const bool fdWritable = forWriting && !FLiftWrite;
-  const QByteArray path = NativePath(FPath);
-  const int fd = OpenRegularFile(path.constData(), fdWritable ? O_RDWR : O_RDONLY, &st);
-  if (fd < 0) throw EFOpenError(OpenErrorText(QStringLiteral("Cannot open file"), FPath, path, errno));
+  int fd = -1;
+  bool opensForWriting = fdWritable;
+  // The kept one serves while the file it holds still has its name.
+  if (FKeptFd >= 0 && (FKeptWritable || !fdWritable) && ::fstat(FKeptFd, &st) == 0 && st.st_nlink > 0) {
+    fd = FKeptFd;
+    opensForWriting = FKeptWritable;
+    FKeptFd = -1;
+  } else {
+    if (FKeptFd >= 0) ::close(FKeptFd);
+    FKeptFd = -1;
+    const QByteArray path = NativePath(FPath);
+    fd = OpenRegularFile(path.constData(), fdWritable ? O_RDWR : O_RDONLY, &st);
+    if (fd < 0) throw EFOpenError(OpenErrorText(QStringLiteral("Cannot open file"), FPath, path, errno));
+  }
   FFd = fd;
   FWritable = forWriting;
-  FFdWritable = fdWritable;
+  FFdWritable = opensForWriting;
   FFileSize = st.st_size;
   FPending.clear();
 }
@@ -134,7 +146,8 @@ void TFileByteStore::Close() {
     FFd = -1;
     throw;
   }
-  ::close(FFd);
+  FKeptFd = FFd;
+  FKeptWritable = FFdWritable;
   FFd = -1;
 }
 

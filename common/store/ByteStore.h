@@ -124,6 +124,11 @@ private:
   int FFd = -1;
   int64_t FFileSize = 0;    // bytes on disk
   QByteArray FPending;      // appended bytes not yet written, at FFileSize
+  // The descriptor of the last Open, kept by Close for the next one: a tag
+  // edit reads, then writes, then reads again, and each open of the track
+  // costs its look-ups for an undo record.
+  int FKeptFd = -1;
+  bool FKeptWritable = false;
 };
 
 /// A named stream of a file, kept in extended attributes. A value of one

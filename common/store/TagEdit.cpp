@@ -10,10 +10,12 @@
 #include <optional>
 
 #include "foundation/hx_msgbox.h"
+#include "foundation/hx_regularfile.h"
 #include "foundation/hx_utils.h"
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_utils.h"
 #include "platform/file_replace.h"
+#include "platform/track_lock.h"
 #include "store/APETag.h"
 #include "store/ID3v1.h"
 #include "store/db_sqlite.h"
@@ -55,6 +57,11 @@ QString LineInTagFile(const QString& FN) {
   return FN.left(slash + 1) + QString::fromUtf16(kNames[index > 0 ? index - 1 : 0]);
 }
 
+/// The file whose lock stands for FN's: a line input's tags live in its folder's file.
+std::string TrackLockName(const QString& FN, TFileKind kind) {
+  return QFile::encodeName(kind == TFileKind::LineIn ? LineInTagFile(FN) : FN).toStdString();
+}
+
 std::optional<timespec> FileModifiedTime(const QString& FN) {
   struct stat st;
   if (::stat(QFile::encodeName(FN).constData(), &st) != 0) return std::nullopt;
@@ -81,6 +88,24 @@ std::optional<struct stat> FileStatus(const QString& FN) {
   struct stat st;
   if (::stat(QFile::encodeName(FN).constData(), &st) != 0) return std::nullopt;
   return st;
+}
+
+/// A folder, FIFO, device or socket in the track's place, links followed.
+bool IsNotRegularFile(const QString& FN) {
+  const int e = CheckRegularOrMissing(FN);
+  return e == EISDIR || e == kErrNotRegularFile;
+}
+
+/// Whether read holds the tags TTagManager::WriteTags writes of written.
+bool SameWrittenTags(const TPlaylistEntry& read, const TPlaylistEntry& written) {
+  // The reads trim what the writes keep.
+  const auto same = [](const QString& a, const QString& b) { return a.trimmed() == b.trimmed(); };
+  const TPlaylistEntryExt& r = read.Ext();
+  const TPlaylistEntryExt& w = written.Ext();
+  return same(read.Title, written.Title) && same(read.Artist, written.Artist) && same(read.Album, written.Album) &&
+         same(read.Genre, written.Genre) && same(read.Comment, written.Comment) && same(read.Year, written.Year) &&
+         same(r.TrackNumber, w.TrackNumber) && same(r.Publisher, w.Publisher) &&
+         same(r.AlbumArtist, w.AlbumArtist) && same(r.Composer, w.Composer) && same(r.Copyright, w.Copyright);
 }
 
 void LogArtwork(QIODevice* Stream) {
@@ -111,6 +136,16 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
   Entry.Filename = FN;
 
   const TFileKind kind = FileKindOf(FN);
+  // No write of ours is half done while the file is read; a read that
+  // could not wait for one shows and caches nothing. Taken before the
+  // transaction: a writer holding the track may be waiting for the database.
+  TTrackLock trackLock;
+  if (trackLock.Take(TrackLockName(FN, kind), lkShared, kTrackReadLockWaitMs) == lrBusy) {
+    const QString text = QString::fromStdString(TrackBusyReadText(FN.toStdString(), kTrackReadLockWaitMs));
+    TagLog(text);
+    qWarning("%s", qUtf8Printable(text));
+    return result | trBusy;
+  }
   // One stat serves the file test and both cache calls.
   std::optional<TDateTime> fileTime;
   if (!SkipCacheValidation() && kind != TFileKind::LineIn) {
@@ -228,9 +263,10 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
     supported = CanWriteTags(FN);
     // Before anything of the file is read: another program's write of the
     // same track ends, rows and all, before this one starts.
-    const TTrackWriteLock trackLock(kind == TFileKind::LineIn ? LineInTagFile(FN) : FN);
-    if (!trackLock.Ok()) {
-      saveError = trackLock.Error();
+    const QString place = kind == TFileKind::LineIn ? LineInTagFile(FN) : FN;
+    const TTrackWriteLock trackLock(place);
+    if (!trackLock.Ok() || IsNotRegularFile(place)) {
+      saveError = trackLock.Ok() ? u"Cannot write \"%1\": not a regular file"_s.arg(place) : trackLock.Error();
       TagLog(saveError);
       qWarning("%s", qUtf8Printable(saveError));
       if (Flags & (kWriteTagsAndInfo | kWriteInfoOnly | kWriteRemoveInfo))
@@ -272,6 +308,17 @@ TTagEditResult WriteWorker(const QString& FN, const TPlaylistEntry& Entry, uint8
             // Not written and the file as it was: the row gets its tags
             // back, which the host shows meanwhile.
             db->CacheRestoreTags(mark);
+          } else if (!SameFile(FN, before)) {
+            // A write that failed after the file changed (its sync, and then
+            // its undo, refused): the next open keeps whichever tags the
+            // file holds whole, and the words and the row say which.
+            TPlaylistEntry now;
+            now.Filename = FN;
+            if (manager.ReadTags(&TTagLibTagger::Create, now, nullptr)) {
+              const bool isNew = SameWrittenTags(now, Entry);
+              saveError += isNew ? u"; the file holds the new tags"_s : u"; the file holds its old tags"_s;
+              if (db && FileStep("cache") == 0) db->CacheSet(FN, trackId, now, crTag);
+            }
           }
         } else if (kind == TFileKind::LineIn) {
           TID3v1Tag tag;

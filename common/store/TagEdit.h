@@ -48,6 +48,7 @@ enum TTagEditResultPart : int {
   trTag = 1,     // tags read or written
   trAdd = 2,     // per-track information read or written
   trLength = 4,  // the length is in Duration: from the cache, or (kReadTakeLength) from the read
+  trBusy = 8,    // another program kept writing the track past the read's wait: nothing read or cached
 };
 Q_DECLARE_FLAGS(TTagEditResult, TTagEditResultPart)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TTagEditResult)
@@ -246,8 +247,9 @@ void TagLog(const QString& text);
 /// and then fails with Error(). A file that cannot be opened, or a file
 /// system that has no locks, is written without one.
 ///
-/// The tag library never takes it: it may run in the helper process on
-/// this process's behalf, and would wait for its own caller.
+/// Every read of ours holds the track shared meanwhile (the track reads, the
+/// tag library's, the scan), and the tag library's writes take the same
+/// lock; in this process they find it held.
 class TTrackWriteLock {
 public:
   /// waitMs: -1 for TrackWriteLockWaitMs.

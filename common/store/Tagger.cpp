@@ -11,7 +11,9 @@
 
 #include "foundation/hx_errors.h"
 #include "foundation/hx_msgbox.h"
+#include "platform/track_lock.h"
 #include "platform/utf16_text.h"
+#include "store/TagEdit.h"
 
 namespace {
 
@@ -63,6 +65,14 @@ uint32_t TextNumber(const QString& s) {
 
 QString FileNameBase(const QString& fn) { return QFileInfo(fn).completeBaseName(); }
 
+/// Holds FileName for one call of a loader whose library cannot hold it
+/// itself: the helper's would wait for this program, which holds it for it.
+bool HoldTrack(TTrackLock& hold, const QString& FileName, TTrackLockKind kind) {
+  if (GetTagLibLoader().HoldsTracks()) return true;
+  const int waitMs = kind == lkExclusive ? TrackWriteLockWaitMs() : kTrackReadLockWaitMs;
+  return hold.Take(QFile::encodeName(FileName).toStdString(), kind, waitMs) != lrBusy;
+}
+
 }  // namespace
 
 // ---- TTagger ----
@@ -93,6 +103,8 @@ std::unique_ptr<TTagger> TTagLibTagger::Create() { return std::make_unique<TTagL
 bool TTagLibTagger::ReadFromFile(const QString& FileName) {
   TTagLibLoaderBase& loader = GetTagLibLoader();
   if (!loader.ReadTag) return false;
+  TTrackLock hold;
+  if (!HoldTrack(hold, FileName, lkShared)) return false;
   TBstrSet s;
   s.Set(sFileName, AllocBstr(FileName));
   uint32_t year = 0, track = 0;
@@ -146,6 +158,8 @@ QString SaveErrorText(const QString& fileName, int32_t result) {
   }
   if (const int err = carried(kTagLibErrSystem))
     return QStringLiteral("Cannot write \"%1\": %2").arg(fileName, SysErrorMessage(err));
+  if (result == kTagLibErrBusy)
+    return QString::fromStdString(TrackBusyWriteText(fileName.toStdString(), TrackWriteLockWaitMs()));
   return QString();
 }
 
@@ -155,6 +169,11 @@ bool TTagLibTagger::SaveToFile(const QString& FileName) {
   SaveError.clear();
   TTagLibLoaderBase& loader = GetTagLibLoader();
   if (!loader.WriteTag) return false;
+  TTrackLock hold;
+  if (!HoldTrack(hold, FileName, lkExclusive)) {
+    SaveError = SaveErrorText(FileName, kTagLibErrBusy);
+    return false;
+  }
   TBstrSet s;
   s.Set(sFileName, AllocBstr(FileName));
   QString artist = Artist;
@@ -192,6 +211,8 @@ bool TTagLibTagger::SaveArtwork(const QString& FileName) {
   s.Set(sFileName, AllocBstr(FileName));
   s.Set(sPicture, SysAllocStringByteLen(bytes.constData(), uint32_t(bytes.size())));
   if (!s.Get(sPicture)) return false;
+  TTrackLock hold;
+  if (!HoldTrack(hold, FileName, lkExclusive)) return false;
   std::lock_guard<std::mutex> lock(TagLibLock());
   return loader.WriteArtwork(s.Get(sFileName), s.Get(sPicture)) == 0;
 }
@@ -203,6 +224,8 @@ bool TTagLibTagger::ClearArtwork(const QString& FileName) {
   s.Set(sFileName, AllocBstr(FileName));
   s.Set(sPicture, SysAllocStringByteLen(nullptr, 0));
   if (!s.Get(sPicture)) return false;
+  TTrackLock hold;
+  if (!HoldTrack(hold, FileName, lkExclusive)) return false;
   std::lock_guard<std::mutex> lock(TagLibLock());
   return loader.WriteArtwork(s.Get(sFileName), s.Get(sPicture)) == 0;
 }
@@ -338,6 +361,8 @@ extern "C" int32_t ReadTagFromFileName(BSTR fn, TTaggerData data) {
 int TagLibReadAudioProperties(const QString& FN, int& length, int& bitrate, int& samplerate, int& channels) {
   TTagLibLoaderBase& loader = GetTagLibLoader();
   if (!loader.ReadAudioProperties) return kTagLibErrNoEntryPoint;
+  TTrackLock hold;
+  if (!HoldTrack(hold, FN, lkShared)) return kTagLibErrBusy;
   TBstrSet s;
   s.Set(sFileName, AllocBstr(FN));
   int32_t len = 0, rate = 0, sr = 0, ch = 0;

@@ -89,6 +89,10 @@ public:
 class TTagLibLoaderBase {
 public:
   virtual ~TTagLibLoaderBase() = default;
+  /// Whether the entry points hold each track while they read or write it
+  /// (our library in this process); for a loader whose calls run elsewhere
+  /// (the helper) the caller holds it.
+  [[nodiscard]] virtual bool HoldsTracks() const { return false; }
 
   TReadTagProc ReadTag = nullptr;
   TWriteTagProc WriteTag = nullptr;
@@ -110,6 +114,7 @@ public:
   ~TTagLibLoader() override;
   TTagLibLoader(const TTagLibLoader&) = delete;
   TTagLibLoader& operator=(const TTagLibLoader&) = delete;
+  bool HoldsTracks() const override { return true; }
 
 private:
   void Load(const QString& libraryPath);

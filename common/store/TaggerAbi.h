@@ -63,6 +63,8 @@ inline constexpr int32_t kTagLibErrSave = -3;         // the file could not be w
 inline constexpr int32_t kTagLibErrInternal = -4;     // out of memory or a failure inside the library
 /// The program's answer when the library lacks ReadAudioProperties.
 inline constexpr int32_t kTagLibErrNoEntryPoint = -5;
+/// Another writer kept the track past the bounded wait; nothing was read or changed.
+inline constexpr int32_t kTagLibErrBusy = -6;
 /// A save the system refused: kTagLibErrSystem - errno.
 inline constexpr int32_t kTagLibErrSystem = -1000;
 /// A save that needs a new file beside the old one, which the folder

@@ -3,6 +3,7 @@
 #include "store/TagEdit.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "foundation/hx_errors.h"
+#include "platform/file_replace.h"
 #include "platform/msgbox.h"
 #include "store/APETag.h"
 #include "store/ID3v1.h"
@@ -776,6 +780,100 @@ TEST_F(TagEditTest, MySqlStorageRoundTrip) {
   DoneStoreUnits();
   InitStoreUnits();  // TearDown's DoneStoreUnits finds a fresh state
   DropMariaDbDatabase(*server, p.Database);
+}
+
+// A track that is a FIFO, a folder or a link to a device: both writes say
+// so, as the reads do.
+TEST_F(TagEditTest, WritesToWhatIsNoRegularFileSayIt) {
+  const QString fifo = FDir.File(u"pipe.mp3"_s);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = FDir.File(u"folder.mp3"_s);
+  ASSERT_TRUE(QDir().mkdir(folder));
+  const QString device = FDir.File(u"device.mp3"_s);
+  ASSERT_TRUE(QFile::link(u"/dev/null"_s, device));
+  for (const QString& fn : {fifo, folder, device}) {
+    SCOPED_TRACE(fn.toStdString());
+    // A fresh start for each: the information error is shown once a run.
+    DoneStoreUnits();
+    InitStoreUnits();
+    StartStorage(aiAPE);
+    FBoxes.clear();
+    TPlaylistEntry e = Info(900, 3);
+    e.Title = u"Nowhere"_s;
+    EXPECT_EQ(WriteTrackInfo(fn, e, kWriteTags + kWriteShowError), TTagEditResult());
+    ASSERT_EQ(FBoxes.size(), 1);
+    EXPECT_EQ(FBoxes[0],
+              u"Error: An error occured while saving tag information.\nCannot write \"%1\": not a regular file"_s.arg(fn));
+    FBoxes.clear();
+    EXPECT_EQ(WriteTrackInfo(fn, e, kWriteInfoOnly), TTagEditResult());
+    ASSERT_EQ(FBoxes.size(), 1);
+    EXPECT_TRUE(FBoxes[0].contains(u"Cannot write \"%1\": not a regular file"_s.arg(fn))) << FBoxes[0].toStdString();
+  }
+}
+
+// A tag write that fails after the file was changed (a sync that failed,
+// and an undo refused after it): the words say which tags the file holds,
+// and the cached row holds them too.
+TEST_F(TagEditTest, AFailedTagWriteSaysWhichTagsTheFileHolds) {
+  StartStorage(aiSQLite);
+  SetTagLibFolder(QString::fromUtf8(STUB_FULL_DIR));
+  InitTagLibLoader();
+  void* stub = ::dlopen(STUB_FULL_DIR "/libkestrova_taglib.so", RTLD_NOW | RTLD_NOLOAD);
+  auto stubState = stub ? reinterpret_cast<TStubState* (*)()>(::dlsym(stub, "StubState")) : nullptr;
+  ASSERT_TRUE(stubState);
+  // What the stub reads from any file.
+  TPlaylistEntry held;
+  held.Title = u"Title"_s;
+  held.Album = u"Album"_s;
+  held.Genre = u"Genre"_s;
+  held.Comment = u"Comment"_s;
+  held.ExtW().Publisher = u"Publisher"_s;
+  held.ExtW().AlbumArtist = u"Album Artist"_s;
+  held.ExtW().Composer = u"Composer"_s;
+  held.ExtW().Copyright = u"Copyright"_s;
+  TPlaylistEntry other = held;
+  other.Title = u"Other"_s;
+  for (const auto& [written, words] : {std::pair{held, u"; the file holds the new tags"_s},
+                                       std::pair{other, u"; the file holds its old tags"_s}}) {
+    SCOPED_TRACE(words.toStdString());
+    const QString fn = FDir.Write(u"track.mp3"_s, "old");
+    const QString next = FDir.Write(u"next.mp3"_s, "new");
+    TStubState& state = *stubState();
+    state = TStubState{};
+    state.ReplaceFrom = QFile::encodeName(next).toStdString();
+    state.ReplaceTo = QFile::encodeName(fn).toStdString();
+    state.ExitAfterReplace = false;
+    state.WriteFails = true;
+    FBoxes.clear();
+    EXPECT_FALSE(WriteTrackInfo(fn, written, kWriteTags + kWriteShowError).testFlag(trTag));
+    ASSERT_EQ(FBoxes.size(), 1);
+    EXPECT_TRUE(FBoxes[0].startsWith(u"Error: An error occured while saving tag information.\nCannot write \""_s))
+        << FBoxes[0].toStdString();
+    EXPECT_TRUE(FBoxes[0].endsWith(words)) << FBoxes[0].toStdString();
+    TPlaylistEntry cached;
+    EXPECT_TRUE(Db().CacheGet(fn, -1, cached).testFlag(crTag));
+    EXPECT_EQ(cached.Title, u"Title"_s) << "the cached row holds other tags than the file";
+  }
+  SetTagLibFolder(QStringLiteral(KESTROVA_TAGLIB_DIR));
+  InitTagLibLoader();
+}
+
+// A tool that opens a SQLite library, reads a track and ends without the
+// store's teardown: the exit handlers close what is open, and the process
+// ends with its own code.
+TEST_F(TagEditTest, AProcessThatEndsWithTheDatabaseOpenEndsWithItsOwnCode) {
+  const QString fn = Audio(u"mp3"_s);
+  if (fn.isEmpty()) GTEST_SKIP() << FSkip;
+  for (const char* end : {"return", "exit"}) {
+    SCOPED_TRACE(end);
+    QTemporaryDir data;
+    QProcess p;
+    p.start(QStringLiteral(STORE_EXIT_PROBE),
+            {QStringLiteral(KESTROVA_TAGLIB_DIR), data.path(), fn, QLatin1String(end)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 7) << "the track was not read";
+  }
 }
 
 }  // namespace TagEdit_test

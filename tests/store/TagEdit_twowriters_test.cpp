@@ -15,14 +15,19 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <thread>
 
 #include "platform/file_replace.h"
+#include "platform/bstr.h"
 #include "platform/msgbox.h"
+#include "platform/track_lock.h"
 #include "store/TagEdit.h"
 #include "store/Tagger.h"
+#include "store/TaggerAbi.h"
 #include "store/db_sqlite.h"
 #include "support/temp_dir.h"
 
@@ -137,6 +142,12 @@ bool Readable(int fd, int ms) {
   return ::poll(&p, 1, ms) == 1;
 }
 
+// A take of the track lock that finds it held says so here ('w') before
+// it waits.
+int GWaitPipe = -1;
+
+void TellWaiting() { (void)!::write(GWaitPipe, "w", 1); }
+
 
 /// A process that, when told, takes the track's lock (waiting up to
 /// waitMs), answers 'y' or 'n' and keeps what it got for holdMs. Started
@@ -155,6 +166,8 @@ struct TLocker {
       ::close(from[0]);
       char c = 0;
       if (::read(to[0], &c, 1) != 1) ::_exit(2);
+      GWaitPipe = from[1];
+      SetTrackLockWaitHook(&TellWaiting);
       {
         const TTrackWriteLock lock(fn, waitMs);
         (void)!::write(from[1], lock.Ok() ? "y" : "n", 1);
@@ -174,11 +187,59 @@ struct TLocker {
     if (Pid > 0) ::waitpid(Pid, &status, 0);
   }
   void Go() const { (void)!::write(To, "g", 1); }
+  /// Waits until the process has found the track held and waits for it.
+  bool Waiting() const { return Next() == 'w'; }
+  /// 'y' or 'n'.
   char Answer() const {
+    char c = Next();
+    while (c == 'w') c = Next();
+    return c;
+  }
+
+private:
+  char Next() const {
     char c = 0;
     return Readable(From, 30000) && ::read(From, &c, 1) == 1 ? c : '?';
   }
 };
+
+BSTR Bstr(const QString& s) {
+  return SysAllocStringLen(reinterpret_cast<const char16_t*>(s.utf16()), uint32_t(s.size()));
+}
+
+/// A host's write through the tag library's own entry point: the title, and
+/// the comment when given.
+int32_t HostWrite(const QString& fn, const QString& title, const QString& comment = QString()) {
+  BSTR name = Bstr(fn), t = Bstr(title), c = comment.isNull() ? nullptr : Bstr(comment);
+  TTaggerData d{};
+  d.title = &t;
+  if (c) d.comment = &c;
+  const int32_t rc = GetTagLibLoader().WriteTag(name, d);
+  for (BSTR b : {name, t, c}) SysFreeString(b);
+  return rc;
+}
+
+/// A host's read of the title through the tag library's own entry point.
+int32_t HostReadTitle(const QString& fn, QString& title) {
+  BSTR name = Bstr(fn), t = nullptr;
+  TTaggerData d{};
+  d.title = &t;
+  const int32_t rc = GetTagLibLoader().ReadTag(name, d);
+  title = t ? QString::fromUtf16(t, qsizetype(SysStringByteLen(t) / 2)) : QString();
+  SysFreeString(name);
+  SysFreeString(t);
+  return rc;
+}
+
+QString RawComment(const QString& fn) {
+  TagLib::FileRef f(QFile::encodeName(fn).constData());
+  if (f.isNull()) return u"<unreadable>"_s;
+  return QString::fromStdString(f.tag()->comment().to8Bit(true));
+}
+
+QStringList NewFilesIn(const QString& folder) {
+  return QDir(folder).entryList({u".*.kvnew*"_s}, QDir::Files | QDir::Hidden);
+}
 
 class TwoWriters : public ::testing::Test {
 protected:
@@ -201,6 +262,12 @@ protected:
     SetMessageBoxHandler(FOldBox);
   }
 
+  /// A fresh copy of the base MP3 at fn, writable by its owner only.
+  void CopyBase(const QString& fn) {
+    ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
+    QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  }
+
   TState FileState(const QString& fn) {
     TPlaylistEntry e;
     const bool info = TagManager().ReadAddInfoAPE(fn, e);
@@ -214,8 +281,8 @@ protected:
     const QString folder = FDir.File(u"case%1"_s.arg(++FCase));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString fn = folder + u"/track.mp3"_s;
-    ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
-    QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    CopyBase(fn);
+    if (HasFatalFailure()) return;
     const QByteArray audio = AudioFrames(TTestDir::Read(fn));
     TPlaylistEntry start;
     start.Title = u"Start"_s;
@@ -260,8 +327,13 @@ protected:
       result = WriteTrackInfo(fn, mine, Flags(second));
     } else {
       SetTrackWriteLockWaitMs(30000);
+      int waiting[2];
+      ASSERT_EQ(::pipe(waiting), 0);
+      GWaitPipe = waiting[1];
+      SetTrackLockWaitHook(&TellWaiting);
+      // The first writer goes (or is killed) once the second waits for it.
       other = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (!Readable(waiting[0], 30000)) ADD_FAILURE() << "the second writer never waited for the first";
         if (mode == TMode::Killed)
           ::kill(child, SIGKILL);
         else
@@ -269,6 +341,9 @@ protected:
       });
       result = WriteTrackInfo(fn, mine, Flags(second));
       other.join();
+      SetTrackLockWaitHook(nullptr);
+      ::close(waiting[0]);
+      ::close(waiting[1]);
     }
     if (mode == TMode::Loser) {
       EXPECT_EQ(result, TTagEditResult()) << "the second write reported success while the first was held";
@@ -319,11 +394,9 @@ protected:
     cached = TPlaylistEntry();
     EXPECT_TRUE(dmSQLite.load()->CacheGet(fn, -1, cached).testFlag(crTag));
     EXPECT_EQ(cached.Title, inFile.Title) << "the tag cache after the next read";
-    // A killed writer's new file may stay (it is young); no other may.
-    const QStringList left = QDir(folder).entryList({u".*.kvnew*"_s}, QDir::Files | QDir::Hidden);
-    if (mode != TMode::Killed) {
-      EXPECT_TRUE(left.isEmpty()) << left.join(u", "_s).toStdString();
-    }
+    // A killed writer's new file goes with the write after it.
+    const QStringList left = NewFilesIn(folder);
+    EXPECT_TRUE(left.isEmpty()) << left.join(u", "_s).toStdString();
   }
 
   TTestDir FDir;
@@ -467,7 +540,7 @@ TEST_F(TwoWriters, TheLockFollowsTheTrackToTheFileRenamedOverIt) {
       const TTrackWriteLock own(fn);
       ASSERT_TRUE(own.Ok());
       other.Go();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(other.Waiting());
       replace("newer");
       EXPECT_EQ(TTrackWriteLock::Follow(fn), TTrackWriteLock::TFollow::Replaced);
     }
@@ -489,50 +562,90 @@ TEST_F(TwoWriters, TheLockFollowsTheTrackToTheFileRenamedOverIt) {
   }
 }
 
-// Two processes writing one track at once, nothing held: every write goes
-// through in its turn, and the track, its rows and the next read end up
-// agreeing on the last values of each part.
+// Two processes writing one track at once: each write of one starts while
+// the other's is part-way (its file written, its rows not yet), so that
+// every write meets another one; every write goes through in its turn, and the track, its
+// rows and the next read end up agreeing on the last values of each part.
 TEST_F(TwoWriters, TwoProcessesWritingAtOnceAllGetThroughAndTheRowsAgreeWithTheFile) {
   if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
   const QString fn = FDir.File(u"both.mp3"_s);
-  ASSERT_TRUE(QFile::copy(BaseMp3(FSkip), fn));
-  QFile(fn).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  CopyBase(fn);
+  if (HasFatalFailure()) return;
   const QByteArray audio = AudioFrames(TTestDir::Read(fn));
   SetTrackWriteLockWaitMs(30000);
   constexpr int kWrites = 20;
   // Writer who's ith write: tags on even i, information on odd, sizes
   // changing every time so that most writes build a new file.
-  const auto write = [&](int who) {
-    int failed = 0;
-    for (int i = 0; i < kWrites; ++i) {
-      TPlaylistEntry e;
-      TPlaylistEntry now;
-      ReadTrackInfo(fn, now, kReadTagsAndInfo);
-      e = now;
-      if (i % 2 == 0) {
-        e.Title = u"T%1-%2"_s.arg(who).arg(i);
-        e.Comment = QString(500 + 97 * i + 1000 * who, u'c');
-        if (!WriteTrackInfo(fn, e, kWriteTags).testFlag(trTag)) ++failed;
-      } else {
-        e.Intro = 1000 * who + i;
-        e.ExtW().TagsList = QString(300 + 89 * i + 700 * who, u't');
-        if (!WriteTrackInfo(fn, e, kWriteInfoOnly).testFlag(trAdd)) ++failed;
-      }
+  const auto write = [&](int who, int i) {
+    TPlaylistEntry e;
+    TPlaylistEntry now;
+    ReadTrackInfo(fn, now, kReadTagsAndInfo);
+    e = now;
+    if (i % 2 == 0) {
+      e.Title = u"T%1-%2"_s.arg(who).arg(i);
+      e.Comment = QString(500 + 97 * i + 1000 * who, u'c');
+      return WriteTrackInfo(fn, e, kWriteTags).testFlag(trTag);
     }
-    return failed;
+    e.Intro = 1000 * who + i;
+    e.ExtW().TagsList = QString(300 + 89 * i + 700 * who, u't');
+    return WriteTrackInfo(fn, e, kWriteInfoOnly).testFlag(trAdd);
   };
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
   dmSQLite.load()->Disconnect();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(toChild[1]);
+    ::close(toParent[0]);
     InitAdditionalInfoStorage(aiAPE, FParams);
-    ::_exit(write(2) == 0 ? 0 : 1);
+    // Once the file is written and before its rows are, the other process
+    // starts a write, and this goes on once that one waits for it or is
+    // done. (The tag library's own steps are out of this hook's reach.)
+    GFromParent = toChild[0];
+    GToParent = toParent[1];
+    GHoldStep = "cache";
+    SetFileStepHook(&HoldHook);
+    int failed = 0;
+    for (int i = 0; i < kWrites; ++i) {
+      GHoldAt = 1;
+      if (!write(2, i)) ++failed;
+      // The next one starts once the other process's write is done.
+      char c = 0;
+      if (::read(toChild[0], &c, 1) != 1) ::_exit(2);
+    }
+    ::_exit(failed == 0 ? 0 : 1);
   }
+  ::close(toChild[0]);
+  ::close(toParent[1]);
   InitAdditionalInfoStorage(aiAPE, FParams);
-  EXPECT_EQ(write(1), 0) << "writes of this process failed";
+  static int GToOther = -1;
+  static bool GTold = false;
+  GToOther = toChild[1];
+  SetTrackLockWaitHook([] {
+    if (!GTold) (void)!::write(GToOther, "w", 1);
+    GTold = true;
+  });
+  int failed = 0, met = 0;
+  char c = 0;
+  for (int i = 0; Readable(toParent[0], 30000) && ::read(toParent[0], &c, 1) == 1; ++i) {
+    GTold = false;
+    if (!write(1, i)) ++failed;
+    if (GTold)
+      ++met;
+    else
+      (void)!::write(toChild[1], "d", 1);
+    (void)!::write(toChild[1], "e", 1);
+  }
+  SetTrackLockWaitHook(nullptr);
+  EXPECT_EQ(failed, 0) << "writes of this process failed";
+  EXPECT_EQ(met, kWrites) << "writes of this process that found the other's part-way and waited for it";
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writes of the other process failed: " << status;
+  ::close(toChild[1]);
+  ::close(toParent[0]);
 
   EXPECT_TRUE(TTestDir::Read(fn).contains(audio)) << "the audio is gone";
   const TState inFile = FileState(fn);
@@ -544,14 +657,158 @@ TEST_F(TwoWriters, TwoProcessesWritingAtOnceAllGetThroughAndTheRowsAgreeWithTheF
   dmSQLite.load()->GetTrackParams(dmSQLite.load()->GetTrackId(fn, false), row, valid);
   EXPECT_EQ(valid ? row.Intro : -99, inFile.Intro) << "the database row";
   TPlaylistEntry cached;
-  if (dmSQLite.load()->CacheGet(fn, -1, cached).testFlag(crTag)) {
-    EXPECT_EQ(cached.Title, inFile.Title) << "the tag cache holds other tags than the file, as current";
-  }
+  EXPECT_TRUE(dmSQLite.load()->CacheGet(fn, -1, cached).testFlag(crTag)) << "no current tag row";
+  EXPECT_EQ(cached.Title, inFile.Title) << "the tag cache holds other tags than the file";
   TPlaylistEntry next;
   const TTagEditResult read = ReadTrackInfo(fn, next, kReadTagsAndInfo);
   EXPECT_TRUE(read.testFlag(trTag) && read.testFlag(trAdd));
   EXPECT_EQ((TState{next.Title, next.Intro}), inFile) << "the next read";
-  EXPECT_TRUE(QDir(FDir.Path()).entryList({u".*.kvnew*"_s}, QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(NewFilesIn(FDir.Path()).isEmpty());
+}
+
+// The host writes through the tag library while the store holds the track:
+// its write waits for the store's to end and starts from what it left, so
+// neither is lost.
+TEST_F(TwoWriters, AHostWriteThroughTheTagLibraryWaitsForAHeldTrackAndLosesNoWrite) {
+  if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
+  const QString fn = FDir.File(u"host.mp3"_s);
+  CopyBase(fn);
+  if (HasFatalFailure()) return;
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  dmSQLite.load()->Disconnect();  // no connection crosses a fork
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InitAdditionalInfoStorage(aiAPE, FParams);
+    const TTrackWriteLock lock(fn);
+    (void)!::write(toParent[1], lock.Ok() ? "h" : "n", 1);
+    char c = 0;
+    if (::read(toChild[0], &c, 1) != 1) ::_exit(2);
+    TPlaylistEntry e;
+    e.Title = u"Store"_s;
+    e.Comment = u"from the store"_s;
+    ::_exit(WriteTrackInfo(fn, e, kWriteTags).testFlag(trTag) ? 0 : 1);
+  }
+  InitAdditionalInfoStorage(aiAPE, FParams);
+  char held = 0;
+  ASSERT_TRUE(Readable(toParent[0], 30000) && ::read(toParent[0], &held, 1) == 1 && held == 'h');
+  int waiting[2];
+  ASSERT_EQ(::pipe(waiting), 0);
+  GWaitPipe = waiting[1];
+  SetTrackLockWaitHook(&TellWaiting);
+  std::thread letGo([&] {
+    if (!Readable(waiting[0], 30000)) ADD_FAILURE() << "the host write did not wait for the store's";
+    (void)!::write(toChild[1], "g", 1);
+  });
+  const int32_t rc = HostWrite(fn, u"Host"_s);
+  letGo.join();
+  SetTrackLockWaitHook(nullptr);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the store's write failed: " << status;
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(RawTitle(fn), u"Host"_s);
+  EXPECT_EQ(RawComment(fn), u"from the store"_s) << "the host wrote over a file the store's write replaced";
+  for (const int fd : {toChild[0], toChild[1], toParent[0], toParent[1], waiting[0], waiting[1]}) ::close(fd);
+}
+
+// Host reads beside host writes of titles of two lengths, each outgrowing
+// the room the one before left: every read is whole, old or new.
+TEST_F(TwoWriters, ReadsBesideWritesNeverSeeAHalfWrittenTag) {
+  if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
+  const QString fn = FDir.File(u"busy.mp3"_s);
+  CopyBase(fn);
+  if (HasFatalFailure()) return;
+  const QString longTitle(2769, u'a'), shortTitle(1718, u'b');
+  ASSERT_EQ(HostWrite(fn, shortTitle), 0);
+  constexpr int kWrites = 500, kReads = 1500;
+  dmSQLite.load()->Disconnect();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failed = 0;
+    for (int i = 0; i < kWrites; ++i)
+      if (HostWrite(fn, i % 2 ? shortTitle : longTitle, QString(100 + 37 * (i % 50), u'c')) != 0) ++failed;
+    ::_exit(failed == 0 ? 0 : 1);
+  }
+  int reads = 0, torn = 0, failed = 0, busy = 0, status = 0;
+  bool writing = true;
+  while (writing || reads < kReads) {
+    QString title;
+    const int32_t rc = HostReadTitle(fn, title);
+    ++reads;
+    // A read may find the track busy for its whole wait, and says so.
+    if (rc == kTagLibErrBusy)
+      ++busy;
+    else if (rc != 0)
+      ++failed;
+    else if (title != longTitle && title != shortTitle)
+      ++torn;
+    if (writing && ::waitpid(child, &status, WNOHANG) == child) writing = false;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writes failed: " << status;
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(failed, 0) << "of " << reads << " reads (" << busy << " more found the track busy)";
+  InitAdditionalInfoStorage(aiAPE, FParams);
+}
+
+// A write killed while it builds the new file leaves that copy; the next
+// write of the track, whatever its path, removes it.
+TEST_F(TwoWriters, TheNextWriteAfterAKillLeavesNoCopyOfTheTrack) {
+  if (BaseMp3(FSkip).isEmpty()) GTEST_SKIP() << FSkip;
+  struct TNext {
+    const char* Name;
+    std::function<bool(const QString&)> Write;
+  };
+  const TNext nexts[] = {
+      {"tags in place", [](const QString& fn) {
+         TPlaylistEntry e;
+         e.Title = u"Next"_s;
+         return WriteTrackInfo(fn, e, kWriteTags).testFlag(trTag);
+       }},
+      {"information", [](const QString& fn) {
+         TPlaylistEntry e;
+         e.Intro = 4321;
+         return WriteTrackInfo(fn, e, kWriteInfoOnly).testFlag(trAdd);
+       }},
+      {"the host's tags", [](const QString& fn) { return HostWrite(fn, u"Host"_s) == 0; }},
+  };
+  for (const char* killAt : {"write", "sync", "rename"})
+    for (const TNext& next : nexts) {
+      SCOPED_TRACE(std::string("killed at ") + killAt + ", then " + next.Name);
+      const QString folder = FDir.File(u"kill%1"_s.arg(++FCase));
+      ASSERT_TRUE(QDir().mkpath(folder));
+      const QString fn = folder + u"/track.mp3"_s;
+      CopyBase(fn);
+      if (HasFatalFailure()) return;
+      const std::string path = QFile::encodeName(fn).toStdString();
+      const int64_t size = QFileInfo(fn).size();
+      dmSQLite.load()->Disconnect();
+      static const char* GKillAt = nullptr;
+      GKillAt = killAt;
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        SetFileStepHook([](const char* step) -> int {
+          if (std::strcmp(step, GKillAt) == 0) ::_exit(77);
+          return 0;
+        });
+        TTrackLock lock;
+        (void)lock.Take(path, lkExclusive, 0);
+        std::string error;
+        (void)ReplaceFileContent(path, {{0, size, nullptr}, {0, 4, "junk"}}, &error);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "status " << status;
+      ASSERT_EQ(NewFilesIn(folder).size(), 1) << "the killed write left no copy";
+      InitAdditionalInfoStorage(aiAPE, FParams);
+      EXPECT_TRUE(next.Write(fn));
+      EXPECT_TRUE(NewFilesIn(folder).isEmpty()) << NewFilesIn(folder).join(u", "_s).toStdString();
+    }
 }
 
 }  // namespace TagEdit_twowriters_test

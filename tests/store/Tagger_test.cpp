@@ -152,6 +152,10 @@ TEST_F(TaggerTest, ASaveRefusedByTheSystemNamesTheReasonAndTheFolder) {
       {kTagLibErrNewFile - ENOSPC,
        QStringLiteral("Cannot create a new file in the folder \"%1\": No space left on device").arg(music)},
       {kTagLibErrSystem - EACCES, QStringLiteral("Cannot write \"%1\": Permission denied").arg(link)},
+      // The library's own wait for a track another program kept: the words of the store's.
+      {kTagLibErrBusy,
+       QStringLiteral("Cannot write \"%1\": another program has been writing it for 5 s; nothing was changed.")
+           .arg(link)},
   };
   for (const auto& c : cases) {
     FStub->Result = c.Result;

@@ -988,4 +988,35 @@ TEST(StoreWriteSafety, EachWriteHasANewFileOfItsOwnAndRemovesOnlyOldLeftoversOfT
   }
 }
 
+// A new file made of a sparse file's bytes keeps its holes: inside and at
+// the end the copy costs the data, not the size.
+TEST(StoreWriteSafety, ANewFileKeepsTheHolesOfASparseFile) {
+  TTestDir dir;
+  const QString fn = dir.Write(QStringLiteral("sparse.mp3"), QByteArray(4096, 'a'));
+  constexpr int64_t kMiB = 1 << 20;
+  const int fd = ::open(NativeName(fn).constData(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const QByteArray middle(4096, 'b');
+  ASSERT_EQ(::pwrite(fd, middle.constData(), size_t(middle.size()), off_t(32 * kMiB)), middle.size());
+  ASSERT_EQ(::ftruncate(fd, off_t(64 * kMiB)), 0);
+  struct stat before {};
+  ASSERT_EQ(::fstat(fd, &before), 0);
+  ::close(fd);
+  if (int64_t(before.st_blocks) * 512 >= kMiB) GTEST_SKIP() << "the file system keeps no holes";
+
+  const std::vector<TFilePiece> content{{0, 3, "TAG"}, {0, 64 * kMiB, nullptr}};
+  ASSERT_EQ(ReplaceFileContent(NativeName(fn).toStdString(), content, nullptr), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(NativeName(fn).constData(), &after), 0);
+  EXPECT_EQ(after.st_size, 64 * kMiB + 3);
+  EXPECT_LT(int64_t(after.st_blocks) * 512, kMiB) << "the holes were filled";
+  const QByteArray bytes = TTestDir::Read(fn);
+  ASSERT_EQ(bytes.size(), 64 * kMiB + 3);
+  EXPECT_EQ(bytes.left(3), "TAG");
+  EXPECT_EQ(bytes.mid(3, 4096), QByteArray(4096, 'a'));
+  EXPECT_EQ(bytes.mid(3 + 32 * kMiB, 4096), middle);
+  EXPECT_EQ(bytes.mid(3 + 4096, 4096), QByteArray(4096, '\0'));
+  EXPECT_EQ(bytes.right(4096), QByteArray(4096, '\0'));
+}
+
 }  // namespace file_write_safety_test

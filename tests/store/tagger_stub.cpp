@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "store/TaggerAbi.h"
@@ -59,9 +60,10 @@ STUB_EXPORT int32_t WriteTag(BSTR fn, TTaggerData d) {
   GState.WrittenTitle = d.title ? Text(*d.title) : u"";
   GState.WrittenYear = d.year ? *d.year : 0;
   GState.WrittenTrack = d.tracknumber ? *d.tracknumber : 0;
-  if (!GState.ReplaceFrom.empty() && std::rename(GState.ReplaceFrom.c_str(), GState.ReplaceTo.c_str()) == 0)
+  if (!GState.ReplaceFrom.empty() && std::rename(GState.ReplaceFrom.c_str(), GState.ReplaceTo.c_str()) == 0 &&
+      GState.ExitAfterReplace)
     ::_exit(kStubExitAfterReplace);
-  return GState.Result;
+  return GState.WriteFails ? kTagLibErrSystem - ENOSPC : GState.Result;
 }
 
 #ifndef STUB_PARTIAL

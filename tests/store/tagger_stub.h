@@ -17,6 +17,8 @@ struct TStubState {
   // kStubExitAfterReplace: a crash before the caller learns of the save.
   std::string ReplaceFrom;
   std::string ReplaceTo;
+  bool ExitAfterReplace = true;  // false: the write answers Result after the rename
+  bool WriteFails = false;       // the write answers kTagLibErrSystem - ENOSPC, the read still Result
   // Recorded calls.
   int ReadCalls = 0;
   int WriteCalls = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "kestrova_helper/helper_server.h"
+#include "platform/track_lock.h"
 #include "platform/utf16_text.h"
 #include "store/Tagger.h"
 #include "store/TaggerExternal.h"
@@ -82,6 +83,9 @@ QByteArray ReadProperties(TTagLibLoader& lib, const QString& fileName) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The program that sends a call holds its track until the reply: the
+  // library here would wait for its own caller.
+  SetTrackLocksHeldByRequester();
   TTagLibLoader lib(QDir(TagLibFolder()).filePath(QLatin1String(kTagLibFileName)));
   // A failed call answers with an empty reply, which the program takes as
   // a failure of that request.

@@ -44,6 +44,7 @@
 
 #include "dsd_file.h"
 #include "edit_stream.h"
+#include "platform/track_lock.h"
 #include "read_stream.h"
 #include "store/TaggerAbi.h"
 
@@ -893,7 +894,10 @@ void ApplyToId3v1(ID3v1::Tag* tag, const TTaggerData& d) {
 int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
   if (!fn) return kTagLibErrArgument;
   Forget();
-  TOpened o = OpenFile(FileNameOf(fn), false, EOpen::Write);
+  const std::string path = FileNameOf(fn);
+  TTrackLock hold;
+  if (hold.Take(path, lkExclusive, kTrackWriteLockWaitMs) == lrBusy) return kTagLibErrBusy;
+  TOpened o = OpenFile(path, false, EOpen::Write);
   if (!o.F) return kTagLibErrOpen;
   if (o.F->readOnly()) return kTagLibErrSave;
 
@@ -944,6 +948,9 @@ int32_t DoWriteTag(BSTR fn, const TTaggerData& d) {
 int32_t DoReadTag(BSTR fn, const TTaggerData& d) {
   if (!fn) return kTagLibErrArgument;
   const std::string path = FileNameOf(fn);
+  // No write of ours is half done while the tags are read.
+  TTrackLock hold;
+  if (hold.Take(path, lkShared, kTrackReadLockWaitMs) == lrBusy) return kTagLibErrBusy;
   // With the audio properties: they cost a few header reads more, and
   // spare the properties call that follows a file's first read its own open.
   TOpened o = OpenFile(path, true, EOpen::Read);
@@ -1015,7 +1022,10 @@ KV_EXPORT int32_t WriteArtwork(BSTR fn, BSTR picture_data) {
     const unsigned size = SysStringByteLen(picture_data);
     if (size > kMaxPictureBytes) return kTagLibErrArgument;
     Forget();
-    TOpened o = OpenFile(FileNameOf(fn), false, EOpen::Write);
+    const std::string path = FileNameOf(fn);
+    TTrackLock hold;
+    if (hold.Take(path, lkExclusive, kTrackWriteLockWaitMs) == lrBusy) return kTagLibErrBusy;
+    TOpened o = OpenFile(path, false, EOpen::Write);
     if (!o.F) return kTagLibErrOpen;
     if (o.F->readOnly()) return kTagLibErrSave;
     const ByteVector data(reinterpret_cast<const char*>(picture_data), size);
@@ -1033,6 +1043,8 @@ KV_EXPORT int32_t ReadAudioProperties(BSTR fn, int32_t* length, int32_t* bitrate
     const std::string path = FileNameOf(fn);
     TFigures f;
     if (!Remembered(path, f)) {
+      TTrackLock hold;
+      if (hold.Take(path, lkShared, kTrackReadLockWaitMs) == lrBusy) return kTagLibErrBusy;
       TOpened o = OpenFile(path, true, EOpen::Read);
       Forget();
       if (!o.F || !ReadFigures(o, f)) return kTagLibErrOpen;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The lock every reader and writer of ours takes on a track: a shared flock
+// for a read, an exclusive one for a write, on the file the name leads to.
+// An flock belongs to one open of the file, so it stays while other
+// descriptors of the file come and go (a POSIX record lock would be dropped
+// by the first close), and it goes with the process when that is killed.
+// Its limit is the inode: a write that renames a new file over the track
+// leaves the lock on the old one, so a taker checks that the name still
+// leads to the file it locked.
+//
+// A thread that holds a track already (a writer reading under its own
+// lock, the store calling the tag library in its process) takes it again
+// at no cost and without waiting; the table of what is held is one per
+// process, shared by the programs and the tag library they load, which
+// compiles this unit on its own. The tag helper's program holds the lock
+// for every call it sends (SetTrackLocksHeldByRequester).
+//
+// Plain POSIX and the standard library only. Any thread; one TTrackLock
+// object belongs to one thread.
+
+enum TTrackLockKind : int { lkShared = 0, lkExclusive = 1 };
+
+enum TTrackLockResult : int {
+  lrTaken = 0,    // held now, by this call
+  lrWasHeld = 1,  // this thread held it already (or the requester does)
+  lrBusy = 2,     // another holder kept it past the wait
+  lrNone = 3,     // no lock can be had: no such file, not a regular file, a file system without locks
+};
+
+/// The locks one holder took; all let go by Release or the destructor.
+class TTrackLock {
+public:
+  TTrackLock() = default;
+  ~TTrackLock() { Release(); }
+  TTrackLock(const TTrackLock&) = delete;
+  TTrackLock& operator=(const TTrackLock&) = delete;
+
+  /// Holds the file path leads to, waiting up to waitMs for the holders of
+  /// other processes and threads. A shared hold of this thread's own is
+  /// turned exclusive; if that cannot be had in time the shared one is
+  /// kept (taken again) and the result is lrBusy. waited (when given) tells
+  /// whether another holder made this call wait.
+  [[nodiscard]] TTrackLockResult Take(const std::string& path, TTrackLockKind kind, int waitMs,
+                                      bool* waited = nullptr);
+  void Release();
+
+private:
+  std::vector<int> FTaken;  // ids of the table's entries whose count this raised, once per take
+};
+
+/// The tag helper's program holds every track the helper's calls touch:
+/// from this call on every Take of the process is lrWasHeld at once.
+void SetTrackLocksHeldByRequester();
+
+/// For tests: called by a Take that finds the track held, once, before it
+/// waits. Null removes it.
+using TTrackLockWaitHook = void (*)();
+void SetTrackLockWaitHook(TTrackLockWaitHook hook);
+
+/// The words of a write that found the track held past its wait.
+std::string TrackBusyWriteText(const std::string& path, int waitMs);
+/// The words of a read that found the track being written past its wait.
+std::string TrackBusyReadText(const std::string& path, int waitMs);
+
+/// The bounded wait of a read (ms): a writer holds a track for the length
+/// of one tag write.
+inline constexpr int kTrackReadLockWaitMs = 2000;
+/// The bounded wait of a write (ms) unless the store's setting says otherwise.
+inline constexpr int kTrackWriteLockWaitMs = 5000;
