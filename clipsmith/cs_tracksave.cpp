@@ -11,6 +11,7 @@
 #include "foundation/hx_utils.h"
 #include "platform/sound/sound_errors.h"
 #include "platform/sound/sound_stream.h"
+#include "platform/track_lock.h"
 
 const std::array<TMarkerInfo, kMarkerCount> kMarkers = {{
     {"Start", "Start", &TPlaylistEntry::CueIn, false},
@@ -144,8 +145,12 @@ TSaveOutcome SaveTrackFile(const TTrackIO& io, const QString& fileName, const TT
   // The tag library takes almost any bytes for an MP3 without tags: only
   // the sound layer tells that a file is no audio.
   const bool audio = !io.AudioError || io.AudioError(fileName).isEmpty();
-  if (!audio || !Has(io.Read(fileName, entry, kReadTagsAndInfo), trTag | trAdd)) {
+  const TTagEditResult read = audio ? io.Read(fileName, entry, kReadTagsAndInfo) : TTagEditResult();
+  if (!audio || !Has(read, trTag | trAdd)) {
     outcome.Error = QStringLiteral("Tag can not be loaded before saving");
+    // A track another program holds is refused before the write: say so.
+    if (read.testFlag(trBusy))
+      outcome.Error += u'\n' + QString::fromStdString(TrackBusyReadText(fileName.toStdString(), kTrackReadLockWaitMs));
     return outcome;
   }
   const bool withTags = tagsChanged && !removeInfo;

@@ -454,10 +454,10 @@ TEST_F(ClipsmithWindow, TheOkAfterOneRefusedForAHeldTrackSaves) {
       w->OkClick();
       EXPECT_TRUE(w->isVisible()) << "the save was refused";
       EXPECT_EQ(TTestDir::Read(fn), before);
-      // The window's own box gives the reason too: the store reports one
-      // only once a process.
+      // The window's own box gives the reason too: the read before the
+      // write finds the track held.
       ASSERT_FALSE(FBoxes.Boxes.isEmpty());
-      EXPECT_TRUE(FBoxes.Boxes.last().Text.startsWith(QStringLiteral("Saving tag and parameters failed.\nCannot write")))
+      EXPECT_TRUE(FBoxes.Boxes.last().Text.startsWith(QStringLiteral("Tag can not be loaded before saving\nCannot read")))
           << BoxTexts(FBoxes).toStdString();
       EXPECT_TRUE(FBoxes.Boxes.last().Text.contains(QStringLiteral("another program has been writing it")));
     }
