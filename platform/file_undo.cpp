@@ -459,6 +459,7 @@ int MakeUndoFolder() {
 std::atomic<bool> GFolderListed{false};
 std::atomic<bool> GFolderHolds{false};
 std::atomic<int64_t> GFolderListedAtMs{0};
+std::atomic<uint64_t> GFolderKey{0};  // of the folder listed: the environment may name another
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -476,6 +477,8 @@ void WatchForks() {
 
 void NoteFolderRecord() {
   WatchForks();
+  const std::string folder = UndoFolder();
+  GFolderKey = Hash(kHashSeed, folder.data(), int64_t(folder.size()));
   GFolderHolds = true;
   GFolderListedAtMs = SteadyMs();
   GFolderListed = true;
@@ -484,9 +487,11 @@ void NoteFolderRecord() {
 bool FolderMayHoldRecords() {
   WatchForks();
   const int64_t now = SteadyMs();
-  if (GFolderListed && now - GFolderListedAtMs < 1000) return GFolderHolds;
+  const std::string folder = UndoFolder();
+  const uint64_t key = Hash(kHashSeed, folder.data(), int64_t(folder.size()));
+  if (GFolderListed && GFolderKey == key && now - GFolderListedAtMs < 1000) return GFolderHolds;
   bool holds = false;
-  if (DIR* dir = ::opendir(UndoFolder().c_str())) {
+  if (DIR* dir = ::opendir(folder.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       const size_t n = std::strlen(entry->d_name);
       if (n >= sizeof kSuffix && std::strcmp(entry->d_name + n - (sizeof kSuffix - 1), kSuffix) == 0) {
@@ -497,6 +502,7 @@ bool FolderMayHoldRecords() {
     ::closedir(dir);
   }
   GFolderHolds = holds;
+  GFolderKey = key;
   GFolderListedAtMs = now;
   GFolderListed = true;
   return holds;
