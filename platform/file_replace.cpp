@@ -95,6 +95,37 @@ int CopyXattrs(int in, int out) {
   return 0;
 }
 
+enum TChange : int { chNone, chOnePage, chPages };
+
+/// Where writing len bytes of data at pos changes the file's old bytes
+/// there (old, up to its size). For chPages, content gets the new file as
+/// pieces of the old one and of data: the runs that change apart, the
+/// bytes between them kept.
+TChange ChangedRuns(const std::vector<char>& old, int64_t pos, const char* data, int64_t len, int64_t oldSize,
+                    std::vector<TFilePiece>& content) {
+  // Runs this close together are one: a kept piece costs more than the bytes.
+  constexpr int64_t kJoinBytes = 64;
+  std::vector<std::pair<int64_t, int64_t>> changed;  // [from, to) offsets of the write
+  for (int64_t i = 0; i < len; ++i) {
+    if (i < int64_t(old.size()) && old[size_t(i)] == data[i]) continue;
+    if (!changed.empty() && i - changed.back().second <= kJoinBytes)
+      changed.back().second = i + 1;
+    else
+      changed.push_back({i, i + 1});
+  }
+  if (changed.empty()) return chNone;
+  if ((pos + changed.front().first) / kPageBytes == (pos + changed.back().second - 1) / kPageBytes)
+    return chOnePage;
+  int64_t at = 0;
+  for (const auto& [from, to] : changed) {
+    if (pos + from > at) content.push_back({at, pos + from - at, nullptr});
+    content.push_back({0, to - from, data + from});
+    at = pos + to;
+  }
+  if (at < oldSize) content.push_back({at, oldSize - at, nullptr});
+  return chPages;
+}
+
 }  // namespace
 
 int OpenRegularFile(const char* path, int flags, struct stat* st) {
@@ -184,19 +215,18 @@ int WriteInPlace(int fd, int64_t pos, const char* data, int64_t len, const std::
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(errno, "Write error on", name, error);
   const int64_t oldSize = st.st_size;
-  // A kill is checked for between the pages of one write, and a power cut
-  // tears it page by page: a change over more than one page goes under an
-  // undo record.
-  if (len > 0 && pos <= oldSize && pos / kPageBytes != (pos + len - 1) / kPageBytes) {
-    std::vector<TFilePiece> content{{0, pos, nullptr}, {0, len, data}};
-    if (pos + len < oldSize) content.push_back({pos + len, oldSize - pos - len, nullptr});
-    return ReplaceInPlace(name, fd, content, error);
-  }
   // The bytes the write covers, put back when it fails: a write reported as
   // failed must not leave its new bytes in the file for the next read.
   std::vector<char> old(size_t(std::clamp<int64_t>(oldSize - pos, 0, len)));
   if (const int e = ReadAll(fd, pos, old.data(), int64_t(old.size())); e != 0)
     return Fail(e, "Read error on", name, error);
+  // A kill is checked for between the pages of one write, and a power cut
+  // tears it page by page: bytes that change in more than one page go under
+  // an undo record, which keeps the runs that change alone.
+  std::vector<TFilePiece> runs;
+  const TChange change = ChangedRuns(old, pos, data, len, oldSize, runs);
+  if (change == chNone) return 0;
+  if (change == chPages) return ReplaceInPlace(name, fd, runs, error);
   int e = WriteAll(fd, pos, data, len);
   if (e == 0) e = SyncData(fd);
   if (e == 0) return 0;

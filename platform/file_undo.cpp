@@ -59,8 +59,9 @@
 // alone), and then, after a kill
 //   before 2 ended: the header or data does not check out; the file is
 //     untouched: the record is removed;
-//   during 3: the file holds, block by block, the old or the new bytes: the
-//     old bytes, size and mode go back, then the record is removed;
+//   during 3: the file holds, block by block, the old or the new bytes (the
+//     block a growing file ends in may hold part of its new ones): the old
+//     bytes, size and mode go back, then the record is removed;
 //   after 3: every block holds the new bytes, the size is the new one: the
 //     write is kept, the record removed;
 //   during 4: nothing is left, or the record finds the new bytes (kept).
@@ -590,12 +591,10 @@ enum TFileState : int { fsOld, fsNew, fsMixed, fsForeign };
 
 /// Compares the file (fd, size) block by block with the old bytes the
 /// record keeps and the new bytes it hashes. Each block must hold all old
-/// or all new bytes at its own place; so must the bytes past each size.
+/// or all new bytes at its own place, bar the one a growing file ends in.
 TFileState CompareFile(int fd, int64_t size, const TOpenRecord& rec) {
   const TRecordHead& h = rec.Head;
-  if (size != h.OldSize && size != h.NewSize && (size < std::min(h.OldSize, h.NewSize) ||
-                                                 size > std::max(h.OldSize, h.NewSize) || size % kBlockBytes != 0))
-    return fsForeign;
+  if (size < std::min(h.OldSize, h.NewSize) || size > std::max(h.OldSize, h.NewSize)) return fsForeign;
   {
     const int64_t first = h.FirstChange(), lo = std::max<int64_t>(0, first - kPrefixBytes);
     if (first - lo > size - lo) return fsForeign;
@@ -623,6 +622,11 @@ TFileState CompareFile(int fd, int64_t size, const TOpenRecord& rec) {
         if (ReadAll(rec.Fd, hashAt, reinterpret_cast<char*>(stored), 8) != 0) return false;
         hashAt += 8;
         isNew = isNew && hasLen >= newN && Hash(kHashSeed, file, newN) == Get64(stored);
+        // A file that grows ends on a page while the write runs, or where a
+        // size limit or a full disk cut it: that last block's new bytes are
+        // only part there, which no hash of the whole block can tell. The
+        // blocks before it tell whose file it is.
+        if (b < size && size < e && size > h.OldSize && size < h.NewSize) isNew = true;
       }
       if (!isOld && !isNew) return false;
       allOld = allOld && isOld;
