@@ -42,9 +42,11 @@
 // Version 1 (native byte order, one short span) is such a record.
 //
 // WRITE ORDER.
-//   1. create the record with O_EXCL beside the file (or in the user's undo
-//      folder), mode 0600, then its group and read bits from the file's;
-//      lock it (flock LOCK_EX) for as long as the write runs
+//   1. create the record with O_EXCL beside the file, mode 0600, then its
+//      group and read bits from the file's (in the user's undo folder,
+//      where it goes when the name beside is out of reach or held by
+//      something that is no record of ours, it stays 0600); lock it (flock
+//      LOCK_EX) for as long as the write runs
 //   2. write the old bytes, then the header, span table and hashes in one
 //      write; fdatasync the record; fsync its folder
 //   3. write the spans' and the tail's new bytes in place, in order, each
@@ -54,9 +56,11 @@
 // A failure in 3 puts the old bytes back at once and removes the record;
 // when that fails too, the record stays for the next open.
 //
-// RECOVERY. Any open of the file (OpenRegularFile) looks for a record,
-// locks it without waiting (a held lock is a write still running: left
-// alone), and then, after a kill
+// RECOVERY. Any open of the file (OpenRegularFile) looks for a record
+// beside it, and in the undo folder when the file has other names, the name
+// beside is taken or out of reach, or the folder held records when last
+// listed; it locks the record without waiting (a held lock is a write still
+// running: left alone), and then, after a kill
 //   before 2 ended: the header or data does not check out; the file is
 //     untouched: the record is removed;
 //   during 3: the file holds, block by block, the old or the new bytes (the
