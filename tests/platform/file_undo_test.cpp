@@ -179,6 +179,16 @@ QString OpenAs(const TUser& user, const QString& state, const QString& fn) {
   });
 }
 
+/// The next program's open of fn, as this user: the log's lines.
+QString OpenInChild(const QString& fn) {
+  return QString::fromUtf8(RunForked([&](int fd) {
+                             GLogFd = fd;
+                             SetUndoLogHook(&LogToPipe);
+                             const int t = OpenRegularFile(Native(fn).constData(), O_RDONLY);
+                             if (t >= 0) ::close(t);
+                           }).second);
+}
+
 /// A shared folder with a track: the folder (its owner root, group and mode
 /// given), a state folder of each user, and the track of kOwner.
 struct TShared {
@@ -425,15 +435,10 @@ TEST(UndoRecordReplay, AFileRewrittenByAnotherProgramKeepsItsBytes) {
       ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
       f.write(other);
     }
-    const auto [opened, lines] = RunForked([&](int fd) {
-      GLogFd = fd;
-      SetUndoLogHook(&LogToPipe);
-      const int t = OpenRegularFile(Native(fn).constData(), O_RDONLY);
-      if (t >= 0) ::close(t);
-    });
+    const QString lines = OpenInChild(fn);
     EXPECT_EQ(TTestDir::Read(fn), other);
     EXPECT_FALSE(Exists(Beside(fn)));
-    EXPECT_TRUE(lines.contains("Dropped the undo record")) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Dropped the undo record"))) << lines.toStdString();
   }
 }
 
@@ -670,16 +675,11 @@ TEST(UndoRecordFormat, FieldsLieAtTheirDocumentedOffsets) {
       return b;
     }());
     rec.close();
-    const auto [s2, lines] = RunForked([&](int fd) {
-      GLogFd = fd;
-      SetUndoLogHook(&LogToPipe);
-      const int t = OpenRegularFile(Native(f).constData(), O_RDONLY);
-      if (t >= 0) ::close(t);
-    });
+    const QString lines = OpenInChild(f);
     EXPECT_EQ(TTestDir::Read(f), old);
     EXPECT_EQ(Exists(Beside(f)), c.Stays);
     if (c.Stays) {
-      EXPECT_TRUE(lines.contains("older version")) << lines.toStdString();
+      EXPECT_TRUE(lines.contains(QStringLiteral("older version"))) << lines.toStdString();
     }
   }
 }
