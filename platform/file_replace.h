@@ -9,20 +9,24 @@
 // Writes to the user's audio files that leave each file either as it was or
 // complete in its new form, also when the process is killed at any point.
 //
-// A change that touches nothing but the bytes being replaced is made in
-// place, in one write. A change from some offset to the end (a tail that
-// grows or shrinks) is written in place under an undo record: the old bytes
-// from that offset, the old size and the file's mode are synced into the
-// record before the file changes, and the next open of the file puts them
-// back when the write did not finish. A change that moves the file's bytes
-// builds the whole new file beside the old one and renames it over it, unless
-// the new file would split hard links, lose the owner or be refused by the
-// folder. Plain POSIX and the standard library only: the outside tag library
+// A change that touches nothing but the bytes being replaced, within one
+// page, is made in place, in one write. A longer one, or a change from some
+// offset to the end (a tail that grows or shrinks), is written in place
+// under an undo record (file_undo.h): the old bytes, the old size and the
+// file's mode are synced into the record before the file changes, and the
+// next open of the file puts them back when the write did not finish. A
+// change that moves the file's bytes builds the whole new file beside the
+// old one and renames it over it, unless the new file would split hard
+// links, lose the owner or be refused by the folder. Plain POSIX and the standard library only: the outside tag library
 // compiles this unit too.
 //
 // Every call may come from any thread. Results are 0 or the errno of the
 // step that failed; *error (when given) then holds a sentence naming the
 // file, and the file is as it was.
+
+/// The unit in which the system copies a write into a file: a kill is
+/// checked for between pages.
+inline constexpr int64_t kPageBytes = 4096;
 
 /// One run of a file's new content: bytes of the old file (Data null) or
 /// bytes in memory.
@@ -45,67 +49,14 @@ struct TFilePiece {
 [[nodiscard]] int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& content,
                                      std::string* error, bool* newFileRefused = nullptr);
 
-/// Makes the file at path (open as fd, for reading or for writing) hold
-/// content, writing in place from the first byte that changes, under an undo
-/// record of the old bytes from there on, the old size and the mode. The
-/// record lives beside the file (".<name>.kvundo") when the folder takes it
-/// and the file has one name, else in the user's undo folder
-/// (UndoFolder()) under the file's device and inode. A read-only file the
-/// user owns is made writable only while the record covers it. Costs the
-/// bytes from the first change on, twice; one short change of the same
-/// length before them (a size field in a header) is kept apart, so that it
-/// does not make the whole file the tail (InPlaceTailBytes).
-[[nodiscard]] int ReplaceInPlace(const std::string& path, int fd, const std::vector<TFilePiece>& content,
-                                 std::string* error);
-
-/// The old bytes ReplaceInPlace would keep and rewrite for content: from
-/// its tail's first byte to the end of the old file.
-[[nodiscard]] int64_t InPlaceTailBytes(const std::vector<TFilePiece>& content, int64_t oldSize);
-
-/// Puts back a write of ReplaceInPlace that did not finish (killed, or its
-/// own undo failed), when its record names this file (st from fstat of it):
-/// a finished write is kept, anything else gets the old bytes and mode
-/// back. A write still running in another process is left alone, as is a
-/// file changed since by a writer that knew nothing of the record. The opens
-/// of OpenRegularFile call it; true when the file was changed.
-bool ReplayUndoRecord(const std::string& path, const struct stat& st);
-
-/// For a writer that holds the file against other writers: waits up to
-/// waitMs while another process puts a write back (ReplayUndoRecord holds
-/// the record meanwhile, and the file is neither old nor new), then puts
-/// right what is left. False when a record is still held at the end.
-[[nodiscard]] bool SettleUndoRecords(const std::string& path, int waitMs);
-
-/// The user's undo folder: $XDG_STATE_HOME (~/.local/state) + "/Norvane/undo".
-std::string UndoFolder();
-
-/// Gives a read-only file its owner's write bit for a change made outside
-/// this unit (an extended attribute), under an undo record of the mode that
-/// the next open of the file replays after a kill. Restore (or the
-/// destructor) puts the mode back and drops the record. One object serves
-/// one lift on one thread.
-class TOwnerWriteLift {
-public:
-  TOwnerWriteLift() = default;
-  ~TOwnerWriteLift() { Restore(); }
-  TOwnerWriteLift(const TOwnerWriteLift&) = delete;
-  TOwnerWriteLift& operator=(const TOwnerWriteLift&) = delete;
-
-  /// 0, or the errno with *error naming the path that refused.
-  [[nodiscard]] int Lift(const std::string& path, std::string* error);
-  void Restore();
-
-private:
-  std::string FPath;
-  std::string FRecordPath;
-  int FRecordFd = -1;   // open and locked while lifted
-  unsigned FMode = 0;   // the file's mode bits before the lift
-};
-
 /// Writes len bytes at pos of the open file fd (growing it when pos + len
 /// passes its end) and syncs them. For changes that touch no other bytes.
-/// When the write or the sync fails the old bytes (and size) are put back,
-/// and *error says whether that worked.
+/// A change within one page (of kPageBytes, counted from the file's start)
+/// is one write, which a kill never tears; only the power cut of a disk that
+/// tears its own blocks may. A change over more than one page goes under an
+/// undo record (ReplaceInPlace; name is then the file's path). When the
+/// write or the sync fails the old bytes (and size) are put back, and
+/// *error says whether that worked.
 [[nodiscard]] int WriteInPlace(int fd, int64_t pos, const char* data, int64_t len, const std::string& name,
                                std::string* error);
 
@@ -152,3 +103,6 @@ using TFileStepHook = int (*)(const char* step);
 void SetFileStepHook(TFileStepHook hook);
 /// Asks the hook about a step taken outside this unit; 0 without a hook.
 [[nodiscard]] int FileStep(const char* step);
+
+// The in-place writes under an undo record, which the writes above use.
+#include "platform/file_undo.h"

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "foundation/com_bootstrap.h"
@@ -13,6 +14,7 @@
 #include "foundation/kv_itemkinds.h"
 #include "foundation/kv_systemsettings.h"
 #include "platform/codepage.h"
+#include "platform/file_undo.h"
 #include "store/ID3v1.h"
 #include "store/MT19937.h"
 #include "store/TagEdit.h"
@@ -63,6 +65,19 @@ void WriteLog(std::shared_ptr<TLog>& slot, const char* name, int limitMiB, const
     } catch (const Exception&) {
     }
   }
+}
+
+/// A replayed, ignored or dropped undo record: always logged, since a
+/// replay rewrites a user's file.
+void UndoRecordLine(const char* line) {
+  {
+    std::lock_guard<std::mutex> lock(GStateLock);
+    if (GDataFolder.isEmpty()) {
+      std::fprintf(stderr, "%s\n", line);
+      return;
+    }
+  }
+  WriteLog(GTagLog, "taglog.txt", kTagLogLimitMiB, QString::fromLocal8Bit(line));
 }
 
 void DatabaseErrorHandler(void*, const QString& text, TErrorNotificationEventType type) {
@@ -117,11 +132,13 @@ void InitStoreUnits() {
     GManager = std::make_unique<TTagManager>();
   }
   (void)TagEditLock();
+  SetUndoLogHook(&UndoRecordLine);
   (void)ID3v1GenreName(0);
   MTRandomize();
 }
 
 void DoneStoreUnits() {
+  SetUndoLogHook(nullptr);
   if (TdmSQLite* db = GModule.get()) db->SetOnError({});
   dmSQLite.store(nullptr);
   SetDurationCacheCallbacks({}, {});

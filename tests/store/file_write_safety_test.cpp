@@ -525,24 +525,55 @@ TEST(TagLibSaveSafety, AFifoIsNotOpened) {
   EXPECT_EQ(ReplaceFileContent(QFile::encodeName(fifo).toStdString(), content, nullptr), EINVAL);
 }
 
-TEST(TagLibSaveSafety, ATagThatFitsIsWrittenInPlaceWithOneWrite) {
-  TTestDir dir;
-  const QString fn = CopyFixture(dir.Path(), "mp3");
-  ASSERT_TRUE(SaveTitle(fn, "a title of some length"));  // grows into the padding it left
-  struct stat st {};
-  ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
-  const ino_t inode = st.st_ino;
-  GStepsTaken = 0;
-  GFailAt = 0;
-  SetFileStepHook(&CountingHook);
-  const bool ok = SaveTitle(fn, "b title of some length");
-  SetFileStepHook(nullptr);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(GStepsTaken, 2) << "one write and one sync";
-  ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
-  EXPECT_EQ(st.st_ino, inode) << "the file was replaced, not written in place";
-  TagLib::MPEG::File back(NativeName(fn).constData(), false);
-  EXPECT_EQ(back.tag()->title().to8Bit(true), "b title of some length");
+std::string GStepNames;
+int NamingHook(const char* step) {
+  GStepNames += std::string(GStepNames.empty() ? "" : " ") + step;
+  return 0;
+}
+
+// A tag that fits its padding is written in place: with one write when all
+// it changes lies in one page (the ID3v2 tag alone), and under an undo
+// record of the changed runs alone when not (the title in the ID3v1 tag at
+// the end too), since a kill may come between the pages of one write.
+TEST(TagLibSaveSafety, ATagThatFitsIsWrittenInPlaceWithOneWriteWithinAPage) {
+  struct TCase {
+    const char* Name;
+    int Tags;
+    const char* Steps;
+  };
+  const TCase cases[] = {
+      {"ID3v2 alone", TagLib::MPEG::File::ID3v2, "write sync"},
+      // The two runs' old bytes, the record's head, its syncs; the runs,
+      // the file's sync; the record's removal.
+      {"ID3v2 and ID3v1", TagLib::MPEG::File::ID3v1 | TagLib::MPEG::File::ID3v2,
+       "create write write write sync sync write write sync remove sync"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestDir dir;
+    const QString fn = CopyFixture(dir.Path(), "mp3");
+    const auto save = [&](const char* title) {
+      TEditStream stream(NativeName(fn).constData());
+      TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+      file.tag()->setTitle(title);
+      return file.save(c.Tags, TagLib::File::StripOthers) && stream.Commit(nullptr) == 0;
+    };
+    ASSERT_TRUE(save("a title of some length"));  // grows into the padding it left
+    struct stat st {};
+    ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
+    const ino_t inode = st.st_ino;
+    GStepNames.clear();
+    SetFileStepHook(&NamingHook);
+    const bool ok = save("b title of some length");
+    SetFileStepHook(nullptr);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(GStepNames, c.Steps);
+    ASSERT_EQ(::stat(NativeName(fn).constData(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode) << "the file was replaced, not written in place";
+    TagLib::MPEG::File back(NativeName(fn).constData(), false);
+    EXPECT_EQ(back.tag()->title().to8Bit(true), "b title of some length");
+    EXPECT_TRUE(LeavesNoNewFile(dir.Path()));
+  }
 }
 
 

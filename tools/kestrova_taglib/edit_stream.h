@@ -9,10 +9,11 @@
 /// file, so that TagLib never moves the file's bytes itself: its saves insert
 /// and cut inside the file and, killed halfway, leave it broken.
 ///
-/// Commit() then writes the result the safe way: in place with one write when
-/// the file keeps its size and every changed byte lies in one short span (a
-/// tag that fits its padding); in place under an undo record when only the
-/// last kUndoTailBytes of the file change; otherwise as a new file renamed
+/// Commit() then writes the result the safe way: in place when the file keeps
+/// its size and every changed byte lies in one short span (a tag that fits
+/// its padding), with one write when the span lies in one page and under an
+/// undo record when not (WriteInPlace); in place under an undo record when
+/// only the last kUndoTailBytes of the file change; otherwise as a new file renamed
 /// over the old one (platform/file_replace.h), which itself writes in place
 /// where a new file would not do. A read-only file the user owns is saved
 /// too, its mode kept. Until Commit() the file is untouched. One object
