@@ -118,8 +118,10 @@ void TFileByteStore::Open(bool forWriting) {
   const bool fdWritable = forWriting && !FLiftWrite;
   int fd = -1;
   bool opensForWriting = fdWritable;
-  // The kept one serves while the file it holds still has its name.
-  if (FKeptFd >= 0 && (FKeptWritable || !fdWritable) && ::fstat(FKeptFd, &st) == 0 && st.st_nlink > 0) {
+  // The kept one serves while the name still leads to the file it holds:
+  // a rename over one of several names leaves the old file its others.
+  if (FKeptFd >= 0 && (FKeptWritable || !fdWritable) && ::stat(NativePath(FPath).constData(), &st) == 0 &&
+      st.st_dev == FKeptDev && st.st_ino == FKeptIno) {
     fd = FKeptFd;
     opensForWriting = FKeptWritable;
     FKeptFd = -1;
@@ -131,6 +133,8 @@ void TFileByteStore::Open(bool forWriting) {
     if (fd < 0) throw EFOpenError(OpenErrorText(QStringLiteral("Cannot open file"), FPath, path, errno));
   }
   FFd = fd;
+  FKeptDev = st.st_dev;
+  FKeptIno = st.st_ino;
   FWritable = forWriting;
   FFdWritable = opensForWriting;
   FFileSize = st.st_size;

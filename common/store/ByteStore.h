@@ -129,6 +129,8 @@ private:
   // costs its look-ups for an undo record.
   int FKeptFd = -1;
   bool FKeptWritable = false;
+  dev_t FKeptDev = 0;  // the file FFd (then FKeptFd) holds
+  ino_t FKeptIno = 0;
 };
 
 /// A named stream of a file, kept in extended attributes. A value of one

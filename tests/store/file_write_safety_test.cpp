@@ -525,6 +525,27 @@ TEST(TagLibSaveSafety, AFifoIsNotOpened) {
   EXPECT_EQ(ReplaceFileContent(QFile::encodeName(fifo).toStdString(), content, nullptr), EINVAL);
 }
 
+// A store keeps its descriptor from one open to the next only while its
+// name still leads to that file: a new file renamed over one of two names
+// leaves the old one alive under the other, and must not be read.
+TEST(TagLibSaveSafety, AStoreReadsTheFileItsNameLeadsToAfterARenameOverIt) {
+  TTestDir dir;
+  const QString fn = dir.Write(QStringLiteral("track.mp3"), "old bytes");
+  const QByteArray other = QFile::encodeName(dir.File(QStringLiteral("other.mp3")));
+  ASSERT_EQ(::link(QFile::encodeName(fn).constData(), other.constData()), 0);
+  TFileByteStore store(fn);
+  store.Open(false);
+  store.Close();
+  const QString fresh = dir.Write(QStringLiteral("fresh.mp3"), "new bytes!");
+  ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(fn).constData()), 0);
+  store.Open(false);
+  ASSERT_EQ(store.Size(), 10);
+  char bytes[10];
+  ASSERT_EQ(store.ReadAt(0, bytes, 10), 10);
+  EXPECT_EQ(std::string(bytes, 10), "new bytes!");
+  store.Close();
+}
+
 std::string GStepNames;
 int NamingHook(const char* step) {
   GStepNames += std::string(GStepNames.empty() ? "" : " ") + step;
