@@ -12,6 +12,7 @@
 #include <numeric>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -320,9 +321,9 @@ private:
 ///
 /// Locks: the channel's Lock guards the reading side (the ring's consumer,
 /// the positions, the reader's rate); FDecLock guards the decoder, its
-/// converter and the ring's producer side. Lock before FDecLock; the
-/// read-ahead thread takes FDecLock alone and a device's rendering thread
-/// never takes it.
+/// converter and the ring's producer side. Lock before FDecLock (or a mere
+/// try of Lock under FDecLock); the read-ahead thread takes FDecLock alone
+/// and a device's rendering thread never takes it.
 class TDecodeStream final : public TSoundChannel, public IReadAheadSource {
 public:
   TDecodeStream() : TSoundChannel(0, 0, 0) {}
@@ -1400,8 +1401,16 @@ void TDecodeStream::FinishChainChange() {
   // The mix resamples by a resampler that follows the rate, made here.
   MixerSourceRateChanging(*this);
   auto ring = std::make_unique<TReadAheadRing>(capacity, FChans);  // freed after the locks when unused
-  std::unique_lock lock(Lock);
-  std::unique_lock dl(FDecLock);
+  // The read-ahead may be in a slow read under FDecLock: waiting for it
+  // under Lock would hold up the mix, which renders under Lock.
+  std::unique_lock lock(Lock, std::defer_lock);
+  std::unique_lock dl(FDecLock, std::defer_lock);
+  for (;;) {
+    dl.lock();
+    if (lock.try_lock()) break;
+    dl.unlock();
+    std::this_thread::yield();
+  }
   if (!FSwitchWanted) return;  // done meanwhile, or no longer wanted
   FSwitchWanted = false;
   spent = std::move(FOldDone);

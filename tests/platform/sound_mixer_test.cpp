@@ -1328,13 +1328,16 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
     bool Remove;  // the source has a DSP from the start; its removal switches back
     bool Seek;    // sought to kSeekTo right after the switch was made
     int64_t Heard;  // frames played in all
+    int64_t Ahead = 0;  // played with the file's reads held before the change: the read-ahead waits
   };
   constexpr int64_t kSeekTo = 88200;
   for (const TCase& k : {TCase{"first DSP set", 4.0, false, false, false, 96000},
                          TCase{"last DSP removed", 4.0, false, true, false, 96000},
                          TCase{"first DSP set, then a seek", 4.0, false, false, true, 96000},
                          TCase{"first DSP set on a looping file", 0.5, true, false, false, 192000},
-                         TCase{"first DSP set near the file's end", 1.6, false, false, false, 96000}}) {
+                         TCase{"first DSP set near the file's end", 1.6, false, false, false, 96000},
+                         TCase{"first DSP set while the file is read ahead", 4.0, false, false, false, 96000, 24000},
+                         TCase{"last DSP removed while the file is read ahead", 4.0, false, true, false, 96000, 24000}}) {
     SCOPED_TRACE(k.Name);
     const TTestAudio audio = WriteTone("switch.wav", 44100, k.Seconds, 1000);  // whole periods: a loop goes on smoothly
     const int64_t length = int64_t(audio.Samples.size() / 2);
@@ -1363,6 +1366,10 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
     const uint64_t late = SoundReadAheadLateReads();
     const int64_t setAt = SoundChannelGetPosition(s) / 8;
     gate->Shut();
+    if (k.Ahead > 0) {
+      ASSERT_TRUE(play(k.Ahead));
+      ASSERT_TRUE(gate->WaitForBlockedRead(5000)) << "the read-ahead never read the file";
+    }
     bool changed = false;
     std::thread changer([&] {
       changed = k.Remove ? SoundChannelRemoveDSP(s, first) : SoundChannelSetDSP(s, &TChainSeen::Proc, &seen, 0) != 0;
@@ -1385,7 +1392,7 @@ TEST_F(SoundDeviceTest, TheFirstChainEntryOnAPlayingResampledFileSwitchesItsRate
     if (k.Seek) {
       ASSERT_TRUE(SoundChannelSetPosition(s, kSeekTo * 8));
     }
-    ASSERT_TRUE(play(k.Heard - 24000 - 2400));
+    ASSERT_TRUE(play(k.Heard - 24000 - k.Ahead - 2400));
     const int64_t endAt = SoundChannelGetPosition(s) / 8;
     EXPECT_EQ(SoundMixerResamplersMadeRendering(), made);
     EXPECT_EQ(SoundReadAheadLateReads(), late) << "the new rate's frames were not ready at the switch";
