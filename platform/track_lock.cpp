@@ -31,6 +31,9 @@ struct TEntry {
   int Fd;                 // the open that holds the flock
   bool Exclusive;
   int Count;              // takes not yet let go
+  std::string Path;       // the name it was taken by
+  bool Link;              // that name is a symbolic link
+  bool ReadOnly;          // Fd is open for reading only
 };
 
 // Thread safety: Mutex guards Entries and NextId. An entry is found only by
@@ -46,6 +49,11 @@ struct TTable {
     for (TEntry& e : Entries)
       if (e.Dev == st.st_dev && e.Ino == st.st_ino && e.Process == process && e.Owner == owner) return &e;
     return nullptr;
+  }
+  bool HoldsAny(pid_t process, std::thread::id owner) const {
+    for (const TEntry& e : Entries)
+      if (e.Process == process && e.Owner == owner) return true;
+    return false;
   }
   TEntry* ById(int id) {
     for (TEntry& e : Entries)
@@ -142,7 +150,8 @@ int LockWithin(int fd, int op, TBackoff& backoff) {
 
 }  // namespace
 
-TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, int waitMs, bool* waited) {
+TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, int waitMs, bool* waited,
+                                  struct stat* at) {
   if (waited) *waited = false;
   TTable& table = Table();
   if (table.ByRequester.load(std::memory_order_relaxed)) return lrWasHeld;
@@ -153,10 +162,17 @@ TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, 
                    kind == lkShared ? milliseconds(1) : milliseconds(50));
   const int op = kind == lkExclusive ? LOCK_EX : LOCK_SH;
   for (;;) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return lrNone;
     TEntry* held = nullptr;
+    bool holdsAny = false;
     {
+      std::lock_guard lock(table.Mutex);
+      holdsAny = table.HoldsAny(process, self);
+    }
+    if (holdsAny) {
+      // The file may be one this thread holds, by this name or another:
+      // only the thread itself adds or removes its entries.
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return lrNone;
       std::lock_guard lock(table.Mutex);
       held = table.Find(st, process, self);
       if (held && (held->Exclusive || kind == lkShared)) {
@@ -184,8 +200,15 @@ TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, 
 
     // Not through OpenRegularFile: no undo record is looked for before the
     // track is held, and a FIFO must not make the open wait.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    bool isLink = false;
+    int fd = ::open(path.c_str(), kFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+      isLink = true;
+      fd = ::open(path.c_str(), kFlags);
+    }
     if (fd < 0) return lrNone;
+    bool readOnly = true;
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       ::close(fd);
@@ -199,6 +222,7 @@ TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, 
       if (rw >= 0 && ::fstat(rw, &rwSt) == 0 && SameInode(rwSt, opened)) {
         ::close(fd);
         fd = rw;
+        readOnly = false;
         e = LockWithin(fd, op, backoff);
       } else if (rw >= 0) {
         ::close(rw);
@@ -214,6 +238,7 @@ TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, 
       ::close(fd);
       continue;
     }
+    if (at && kind == lkShared) *at = now;
     // No writer of ours holds a record of the file now; a held one is
     // another program putting a killed write back, which ends soon.
     if (kind == lkExclusive && !SettleUndoRecords(path, backoff.LeftMs())) {
@@ -223,15 +248,14 @@ TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, 
     if (kind == lkExclusive) {
       // No writer of ours runs on the track now: the new files of one that
       // was killed go at once (they sit beside a link's target).
-      struct stat link {};
       char resolved[PATH_MAX];
-      const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
       if (!isLink || ::realpath(path.c_str(), resolved))
         (void)RemoveLeftoverNewFiles(isLink ? std::string(resolved) : path, kLeftoverNewFileSeconds, true);
     }
     std::lock_guard lock(table.Mutex);
     const int id = table.NextId++;
-    table.Entries.push_back({id, opened.st_dev, opened.st_ino, process, self, fd, kind == lkExclusive, 1});
+    table.Entries.push_back(
+        {id, opened.st_dev, opened.st_ino, process, self, fd, kind == lkExclusive, 1, path, isLink, readOnly});
     FTaken.push_back(id);
     return lrTaken;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -43,9 +45,11 @@ public:
   /// other processes and threads. A shared hold of this thread's own is
   /// turned exclusive; if that cannot be had in time the shared one is
   /// kept (taken again) and the result is lrBusy. waited (when given) tells
-  /// whether another holder made this call wait.
+  /// whether another holder made this call wait. at (when given) gets the
+  /// status of the file the name leads to, looked at once it was held (a
+  /// shared take that returns lrTaken), which spares the caller a look.
   [[nodiscard]] TTrackLockResult Take(const std::string& path, TTrackLockKind kind, int waitMs,
-                                      bool* waited = nullptr);
+                                      bool* waited = nullptr, struct stat* at = nullptr);
   void Release();
 
 private:

@@ -364,6 +364,8 @@ TDateTime LocalFileTime(const timespec& t) {
 
 }  // namespace
 
+TDateTime FileWriteTimeOf(const timespec& mtime) { return LocalFileTime(mtime); }
+
 bool GetFileWriteTime(const QString& path, TDateTime& writeTime, bool& isFile) {
   struct stat st;
   writeTime = 0;

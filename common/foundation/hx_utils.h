@@ -111,6 +111,8 @@ void StrToWideBuf(const QString& text, char16_t* buffer, int max);
 /// As GetFileWriteTime, with whether path is a regular file (links
 /// followed), from one stat; false when path cannot be read.
 [[nodiscard]] bool GetFileWriteTime(const QString& path, TDateTime& writeTime, bool& isFile);
+/// The write time GetFileWriteTime gives, of a status already at hand.
+TDateTime FileWriteTimeOf(const timespec& mtime);
 
 /// Accepts or rejects a path found by ListFiles.
 using TFileFilter = std::function<bool(const QString& path)>;

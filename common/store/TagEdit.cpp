@@ -140,7 +140,9 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
   // could not wait for one shows and caches nothing. Taken before the
   // transaction: a writer holding the track may be waiting for the database.
   TTrackLock trackLock;
-  if (trackLock.Take(TrackLockName(FN, kind), lkShared, kTrackReadLockWaitMs) == lrBusy) {
+  struct stat held {};
+  const TTrackLockResult taken = trackLock.Take(TrackLockName(FN, kind), lkShared, kTrackReadLockWaitMs, nullptr, &held);
+  if (taken == lrBusy) {
     const QString text = QString::fromStdString(TrackBusyReadText(FN.toStdString(), kTrackReadLockWaitMs));
     TagLog(text);
     qWarning("%s", qUtf8Printable(text));
@@ -151,7 +153,14 @@ TTagEditResult ReadWorker(const QString& FN, TPlaylistEntry& Entry, QIODevice* S
   if (!SkipCacheValidation() && kind != TFileKind::LineIn) {
     TDateTime writeTime = 0;
     bool isFile = false;
-    if (!GetFileWriteTime(FN, writeTime, isFile) || !isFile) return result;
+    if (taken == lrTaken) {
+      // The take looked at the file once it held it.
+      writeTime = FileWriteTimeOf(held.st_mtim);
+      isFile = true;
+    } else if (!GetFileWriteTime(FN, writeTime, isFile)) {
+      return result;
+    }
+    if (!isFile) return result;
     fileTime = writeTime;
   }
 
