@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/file_undo.h"
+#include "platform/track_lock.h"
 
 namespace {
 
@@ -181,6 +182,16 @@ int OpenRegularFile(const char* path, int flags, struct stat* st) {
   }
   // The status flags are the caller's, less O_NONBLOCK: no F_GETFL needed.
   (void)::fcntl(fd, F_SETFL, flags & (O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME));
+  if (ReplayUndoRecord(path, s, !link)) (void)::fstat(fd, &s);
+  return fd;
+}
+
+int OpenRegularFileForOffsetReads(const char* path, struct stat* st) {
+  struct stat own {};
+  struct stat& s = st ? *st : own;
+  bool link = false;
+  const int fd = DuplicateHeldTrack(path, s, link);
+  if (fd < 0) return OpenRegularFile(path, O_RDONLY, st);
   if (ReplayUndoRecord(path, s, !link)) (void)::fstat(fd, &s);
   return fd;
 }
@@ -377,6 +388,7 @@ int ReplaceFileContent(const std::string& path, const std::vector<TFilePiece>& c
     failed = "Cannot replace file";
     e = Step("rename");
     if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
+    if (e == 0) TrackLockNamesMoved(st);
   }
   const bool refused = (out < 0 && (e == EACCES || e == EPERM || e == ENAMETOOLONG)) ||
                        (out >= 0 && e == EPERM && std::strcmp(failed, "Cannot keep the owner of") == 0);

@@ -71,6 +71,11 @@ struct TFilePiece {
 /// folder and EINVAL for the rest. A write of ReplaceInPlace that did not
 /// finish is put right first (ReplayUndoRecord). -1 with errno on failure.
 [[nodiscard]] int OpenRegularFile(const char* path, int flags, struct stat* st = nullptr);
+/// OpenRegularFile(path, O_RDONLY, st) for a reader that reads by offset
+/// alone (pread): where this thread holds the track lock on path by that
+/// name, a second descriptor of the hold's open spares the open. It shares
+/// the hold's file offset and status flags.
+[[nodiscard]] int OpenRegularFileForOffsetReads(const char* path, struct stat* st = nullptr);
 
 /// A name of its own for a new file ReplaceFileContent builds beside path:
 /// "." + the file name + ".kvnew." + this process's id + "." + 16 random

@@ -31,7 +31,7 @@ struct TEntry {
   int Fd;                 // the open that holds the flock
   bool Exclusive;
   int Count;              // takes not yet let go
-  std::string Path;       // the name it was taken by
+  std::string Path;       // the name it was taken by; empty once a write of ours moved a new file there
   bool Link;              // that name is a symbolic link
   bool ReadOnly;          // Fd is open for reading only
 };
@@ -50,10 +50,15 @@ struct TTable {
       if (e.Dev == st.st_dev && e.Ino == st.st_ino && e.Process == process && e.Owner == owner) return &e;
     return nullptr;
   }
-  bool HoldsAny(pid_t process, std::thread::id owner) const {
-    for (const TEntry& e : Entries)
-      if (e.Process == process && e.Owner == owner) return true;
-    return false;
+  /// The owner's hold taken by the name path; holdsAny tells whether it has any.
+  TEntry* ByName(const std::string& path, pid_t process, std::thread::id owner, bool& holdsAny) {
+    holdsAny = false;
+    for (TEntry& e : Entries) {
+      if (e.Process != process || e.Owner != owner) continue;
+      holdsAny = true;
+      if (!e.Path.empty() && e.Path == path) return &e;
+    }
+    return nullptr;
   }
   TEntry* ById(int id) {
     for (TEntry& e : Entries)
@@ -152,6 +157,16 @@ int LockWithin(int fd, int op, TBackoff& backoff) {
 
 TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, int waitMs, bool* waited,
                                   struct stat* at) {
+  return TakeImpl(path, kind, waitMs, waited, at, true);
+}
+
+TTrackLockResult TTrackLock::TakeWhereTheNameLeads(const std::string& path, TTrackLockKind kind, int waitMs,
+                                                   bool* waited) {
+  return TakeImpl(path, kind, waitMs, waited, nullptr, false);
+}
+
+TTrackLockResult TTrackLock::TakeImpl(const std::string& path, TTrackLockKind kind, int waitMs, bool* waited,
+                                      struct stat* at, bool byName) {
   if (waited) *waited = false;
   TTable& table = Table();
   if (table.ByRequester.load(std::memory_order_relaxed)) return lrWasHeld;
@@ -165,17 +180,24 @@ TTrackLockResult TTrackLock::Take(const std::string& path, TTrackLockKind kind, 
     TEntry* held = nullptr;
     bool holdsAny = false;
     {
+      // Held by this name, the name still leads to the held file: no
+      // writer of ours can move another there meanwhile, and our own
+      // moves forget the name (TrackLockNamesMoved).
       std::lock_guard lock(table.Mutex);
-      holdsAny = table.HoldsAny(process, self);
+      held = table.ByName(path, process, self, holdsAny);
+      if (!byName) held = nullptr;
     }
-    if (holdsAny) {
-      // The file may be one this thread holds, by this name or another:
+    if (!held && holdsAny) {
+      // The file may be one this thread holds by another name (a link):
       // only the thread itself adds or removes its entries.
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return lrNone;
       std::lock_guard lock(table.Mutex);
       held = table.Find(st, process, self);
-      if (held && (held->Exclusive || kind == lkShared)) {
+    }
+    if (held) {
+      std::lock_guard lock(table.Mutex);
+      if (held->Exclusive || kind == lkShared) {
         ++held->Count;
         FTaken.push_back(held->Id);
         return lrWasHeld;
@@ -272,6 +294,31 @@ void TTrackLock::Release() {
     table.Entries.remove_if([&](const TEntry& x) { return x.Id == *id; });
   }
   FTaken.clear();
+}
+
+int DuplicateHeldTrack(const std::string& path, struct stat& st, bool& link) {
+  TTable& table = Table();
+  int fd = -1;
+  {
+    std::lock_guard lock(table.Mutex);
+    bool holdsAny = false;
+    const TEntry* held = table.ByName(path, ProcessId(), std::this_thread::get_id(), holdsAny);
+    if (!held || !held->ReadOnly) return -1;
+    fd = ::fcntl(held->Fd, F_DUPFD_CLOEXEC, 0);
+    link = held->Link;
+  }
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void TrackLockNamesMoved(const struct stat& st) {
+  TTable& table = Table();
+  std::lock_guard lock(table.Mutex);
+  for (TEntry& e : table.Entries)
+    if (e.Dev == st.st_dev && e.Ino == st.st_ino) e.Path.clear();
 }
 
 void SetTrackLocksHeldByRequester() { Table().ByRequester.store(true); }

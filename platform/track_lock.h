@@ -50,11 +50,27 @@ public:
   /// shared take that returns lrTaken), which spares the caller a look.
   [[nodiscard]] TTrackLockResult Take(const std::string& path, TTrackLockKind kind, int waitMs,
                                       bool* waited = nullptr, struct stat* at = nullptr);
+  /// As Take, but looks where the name leads now even when this thread
+  /// holds a file by it: a file another hand renamed over it is taken too.
+  [[nodiscard]] TTrackLockResult TakeWhereTheNameLeads(const std::string& path, TTrackLockKind kind, int waitMs,
+                                                       bool* waited = nullptr);
   void Release();
 
 private:
+  TTrackLockResult TakeImpl(const std::string& path, TTrackLockKind kind, int waitMs, bool* waited, struct stat* at,
+                            bool byName);
   std::vector<int> FTaken;  // ids of the table's entries whose count this raised, once per take
 };
+
+/// A descriptor of the open that holds path, for a reader that reads by
+/// offset alone (it shares the hold's file offset and status flags), when
+/// this thread holds the file by that very name; -1 otherwise. st gets the
+/// file's status, link whether path is a symbolic link.
+int DuplicateHeldTrack(const std::string& path, struct stat& st, bool& link);
+
+/// A write of this process renamed a new file over the file st describes:
+/// the holds of that file no longer stand for the names they were taken by.
+void TrackLockNamesMoved(const struct stat& st);
 
 /// The tag helper's program holds every track the helper's calls touch:
 /// from this call on every Take of the process is lrWasHeld at once.

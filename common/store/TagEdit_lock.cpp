@@ -35,7 +35,7 @@ TTrackWriteLock::TFollow TTrackWriteLock::Follow(const QString& FN) {
   std::lock_guard lock(TagEditLock());
   if (GDepth == 0) return TFollow::Same;
   bool waited = false;
-  switch (GHeld.Take(QFile::encodeName(FN).toStdString(), lkExclusive, GWaitMs.load(), &waited)) {
+  switch (GHeld.TakeWhereTheNameLeads(QFile::encodeName(FN).toStdString(), lkExclusive, GWaitMs.load(), &waited)) {
     case lrWasHeld:
     case lrNone:
       return TFollow::Same;

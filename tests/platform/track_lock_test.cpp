@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/file_replace.h"
 #include "support/temp_dir.h"
 
 namespace track_lock_test {
@@ -147,6 +148,37 @@ TEST_F(TrackLock, AThreadTakesWhatItHoldsAgainAndAReaderBecomesAWriter) {
   }
   THolder after(FPath, lkExclusive);
   EXPECT_EQ(after.Got(), lrTaken) << "something was kept";
+}
+
+// A reader under the hold reads the held file through the hold's own open;
+// a write of the holder that renames a new file over the name leaves the
+// next take and read to the new file, while another hand's rename is seen
+// only by the take that looks where the name leads.
+TEST_F(TrackLock, AReadUnderTheHoldReadsTheFileTheNameLeadsTo) {
+  const auto readAll = [](const std::string& path) {
+    struct stat st {};
+    const int fd = OpenRegularFileForOffsetReads(path.c_str(), &st);
+    std::string bytes(size_t(std::max<off_t>(0, st.st_size)), '\0');
+    const bool read = fd >= 0 && ::pread(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+    if (fd >= 0) ::close(fd);
+    return read ? bytes : std::string("?");
+  };
+  TTrackLock write;
+  ASSERT_EQ(write.Take(FPath, lkExclusive, 0), lrTaken);
+  EXPECT_EQ(readAll(FPath), "bytes");
+  const char next[] = "new bytes";
+  std::string error;
+  ASSERT_EQ(ReplaceFileContent(FPath, {TFilePiece{0, 9, next}}, &error), 0) << error;
+  {
+    TTrackLock read;
+    EXPECT_EQ(read.Take(FPath, lkShared, 0), lrTaken) << "the new file was taken for the old one";
+    EXPECT_EQ(readAll(FPath), "new bytes");
+  }
+  const QString other = FDir.Write(u"other.mp3"_s, "other");
+  ASSERT_EQ(::rename(QFile::encodeName(other).constData(), FPath.c_str()), 0);
+  TTrackLock follow;
+  EXPECT_EQ(follow.TakeWhereTheNameLeads(FPath, lkExclusive, 0), lrTaken);
+  EXPECT_EQ(readAll(FPath), "other");
 }
 
 TEST_F(TrackLock, AnotherThreadOfTheProcessWaitsLikeAnotherProcess) {

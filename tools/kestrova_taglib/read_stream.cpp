@@ -12,7 +12,7 @@
 
 TReadStream::TReadStream(const char* path, long scanBudget) : FPath(path), FScanLeft(scanBudget) {
   // A FIFO named by a peer must not hang the open: refused unread.
-  FFd = OpenRegularFile(path, O_RDONLY, &FStat);
+  FFd = OpenRegularFileForOffsetReads(path, &FStat);
   if (FFd < 0) return;
   FLength = long(FStat.st_size);
 }
