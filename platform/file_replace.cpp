@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/file_undo.h"
 #include "platform/track_lock.h"
@@ -256,25 +259,101 @@ bool WriterMayRun(const std::string& name, const std::string& base) {
   return !close || !(close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
 }
 
+/// The folders whose last listing found no new file of any track, with
+/// the status they had before it. A new file changes its folder's times, so
+/// an unchanged folder needs no listing: a write in a folder of thousands
+/// of tracks would list it all each time. Trusted only on a file system of
+/// this machine (another's changes reach a network one's times late), and
+/// only where the times lie clearly before the listing: the system stamps
+/// them coarsely, and a file made in the same tick leaves them as they were.
+class TCleanFolders {
+public:
+  bool Clean(const std::string& folder, const struct stat& st) {
+    std::lock_guard lock(FMutex);
+    const auto it = FFolders.find(folder);
+    return it != FFolders.end() && Same(it->second, st);
+  }
+  void Note(const std::string& folder, const struct stat& st, bool clean, int dirFd) {
+    std::lock_guard lock(FMutex);
+    if (!clean || !Trusted(st, dirFd)) {
+      FFolders.erase(folder);
+      return;
+    }
+    if (FFolders.size() >= kMaxFolders) FFolders.clear();
+    FFolders[folder] = st;
+  }
+
+private:
+  static constexpr size_t kMaxFolders = 4096;
+  static bool Same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  static bool Trusted(const struct stat& st, int dirFd) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    constexpr int64_t kMarginNs = 100'000'000;
+    if (ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) < kMarginNs) return false;
+    struct statfs fs {};
+    if (::fstatfs(dirFd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // xfs
+      case 0x9123683E:  // btrfs
+      case 0x01021994:  // tmpfs
+      case 0xF2F52010:  // f2fs
+      case 0x794C7630:  // overlayfs
+        return true;
+      default:
+        return false;
+    }
+  }
+  std::mutex FMutex;
+  std::unordered_map<std::string, struct stat> FFolders;
+};
+
+TCleanFolders& CleanFolders() {
+  static TCleanFolders* const folders = new TCleanFolders;  // never freed: writers may run in exit handlers
+  return *folders;
+}
+
 }  // namespace
 
 int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds, bool deadAtOnce) {
   const size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string folder = FolderOf(path);
+  struct stat before {};
+  const bool looked = ::stat(folder.c_str(), &before) == 0;
+  if (looked && CleanFolders().Clean(folder, before)) return 0;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
   const time_t now = ::time(nullptr);
   int removed = 0;
+  bool clean = looked;  // no new file of any track is left
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (!IsReplacementFileOf(name, base)) continue;
+    if (!IsReplacementFileOf(name, base)) {
+      clean = clean && (name[0] != '.' || name.find(".kvnew") == std::string::npos);
+      continue;
+    }
     struct stat st {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      clean = false;
+      continue;
+    }
     const bool dead = deadAtOnce && !WriterMayRun(name, base);
-    if (!dead && int64_t(now) - int64_t(st.st_mtim.tv_sec) < maxAgeSeconds) continue;
-    if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) ++removed;
+    if ((!dead && int64_t(now) - int64_t(st.st_mtim.tv_sec) < maxAgeSeconds) ||
+        ::unlinkat(::dirfd(dir), name.c_str(), 0) != 0) {
+      clean = false;
+      continue;
+    }
+    ++removed;
   }
+  // Its own removals changed the folder: the next write lists it once more.
+  CleanFolders().Note(folder, before, clean && removed == 0, ::dirfd(dir));
   ::closedir(dir);
   return removed;
 }

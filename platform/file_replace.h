@@ -90,7 +90,9 @@ std::string ReplacementFileName(const std::string& path);
 /// those whose name carries a process that does not run on this machine:
 /// only for a caller that holds path against every writer of ours, which
 /// on a shared folder is the only thing that tells a writer of another
-/// machine's with that number from a dead one. How many went.
+/// machine's with that number from a dead one. A folder of a local file
+/// system whose times have not changed since a listing that found no new
+/// file of any track is not listed again. How many went.
 int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds, bool deadAtOnce = false);
 /// A writer's new file changes at every block it writes, and is renamed
 /// within the time its sync takes: one untouched this long was left by a

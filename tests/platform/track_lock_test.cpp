@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -82,6 +83,8 @@ private:
   int FFrom = -1;
   char FGot = '?';
 };
+
+int64_t Ns(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 const char* Name(TTrackLockKind k) { return k == lkShared ? "shared" : "exclusive"; }
 
@@ -276,6 +279,41 @@ TEST_F(TrackLock, AWritersTakeRemovesTheCopiesOfDeadWritersAtOnce) {
   ASSERT_EQ(write.Take(FPath, lkExclusive, 0), lrTaken);
   for (const TCase& c : cases) EXPECT_EQ(!QFile::exists(FDir.File(c.Name)), c.Goes) << c.Name.toStdString();
   ASSERT_EQ(::waitpid(zombie, &status, 0), zombie);
+}
+
+// A folder whose last listing found no copy is not listed again while its
+// times stand; a copy that comes later changes them and goes at the next
+// write, also where the folder's times were old and the listing clean.
+TEST_F(TrackLock, ACopyThatComesAfterACleanListingGoesAtTheNextWrite) {
+  const pid_t reaped = ::fork();
+  ASSERT_GE(reaped, 0);
+  if (reaped == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reaped, &status, 0), reaped);
+  const std::string folder = QFile::encodeName(FDir.Path()).toStdString();
+  // Times of a moment ago are not trusted (they are stamped coarsely).
+  const auto settle = [&] {
+    struct stat st {};
+    timespec now {};
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+      ::clock_gettime(CLOCK_REALTIME, &now);
+    } while (Ns(now) - std::max(Ns(st.st_mtim), Ns(st.st_ctim)) < 300'000'000);
+  };
+  for (const QString& name : {u".track.mp3.kvnew.%1.0123456789abcdef"_s.arg(reaped),
+                              u".track.mp3.kvnew.%1.fedcba9876543210"_s.arg(reaped)}) {
+    SCOPED_TRACE(name.toStdString());
+    settle();
+    {
+      TTrackLock clean;
+      ASSERT_EQ(clean.Take(FPath, lkExclusive, 0), lrTaken);
+    }
+    FDir.Write(name, "copy");
+    TTrackLock write;
+    ASSERT_EQ(write.Take(FPath, lkExclusive, 0), lrTaken);
+    EXPECT_FALSE(QFile::exists(FDir.File(name)));
+  }
 }
 
 TEST(TrackLockWords, NameTheTrackAndTheWait) {
