@@ -276,6 +276,28 @@ TEST_F(SqliteSharedLogTest, TheBackgroundCheckpointNeverCopiesADeletedLogOverThe
   EXPECT_EQ(RunDatabasePeer(FDb, {u"PRAGMA integrity_check"_s}).trimmed(), "ok");
 }
 
+TEST_F(SqliteSharedLogTest, TheBackgroundCheckpointAskedByACommitToADeletedLogLeavesTheFileAlone) {
+  TPassGate gate;
+  const auto big = [&] { Write(u"INSERT INTO t (v) VALUES (zeroblob(5000000))"_s); };
+  big();
+  ASSERT_TRUE(gate.WaitForPasses(1));
+  {
+    // A commit over the pages that wake the thread, into the deleted log:
+    // its pass must find the log's name gone and copy nothing.
+    TSqlTransaction tx(FConn);
+    FConn.ExecDirect(u"UPDATE t SET v = 7 WHERE k = 1"_s);
+    FConn.ExecDirect(u"INSERT INTO t (v) VALUES (zeroblob(5000000))"_s);
+    ASSERT_NO_FATAL_FAILURE(LoseLog());
+    ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
+    EXPECT_THROW(tx.Commit(), ESqlError);
+  }
+  ASSERT_TRUE(gate.WaitForPasses(2));
+  EXPECT_EQ(FConn.CheckpointStats().BackgroundPasses, 1);
+  FConn.Close();
+  EXPECT_EQ(Stored(), "66");
+  EXPECT_EQ(RunDatabasePeer(FDb, {u"PRAGMA integrity_check"_s}).trimmed(), "ok");
+}
+
 }  // namespace
 
 }  // namespace sql_sqlite_test
