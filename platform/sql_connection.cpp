@@ -129,9 +129,31 @@ void TSqlConnection::ExecDirect(const QString& sql) {
 }
 
 void TSqlConnection::ExecKept(const QString& sql) {
-  TSqlQuery q(*this);
-  q.PrepareCached(sql);
-  q.Exec();
+  // TSqlQuery's run without its parameter table and statement list: this
+  // runs twice in every transaction.
+  static const QHash<QString, QVariant> kNoParams;
+  const std::shared_ptr<TStatementList> statements = PrepareCached(sql);
+  struct TResetAll {
+    TStatementList& List;
+    ~TResetAll() {
+      for (auto& st : List) st->Reset();
+    }
+  } reset{*statements};
+  for (auto& st : *statements) {
+    st->Reset();
+    st->Bind(kNoParams);
+    BeforeStatement(st->Text());
+    for (bool row = st->Execute(); row;) row = st->Fetch();
+  }
+}
+
+const QString& TSqlConnection::SavepointText(TSavepointStep step, int level) {
+  while (int(FSavepointTexts.size()) <= level) {
+    const int l = int(FSavepointTexts.size());
+    FSavepointTexts.push_back({QStringLiteral("SAVEPOINT sp%1").arg(l), QStringLiteral("RELEASE SAVEPOINT sp%1").arg(l),
+                               QStringLiteral("ROLLBACK TO SAVEPOINT sp%1").arg(l)});
+  }
+  return FSavepointTexts[size_t(level)][size_t(step)];
 }
 
 void TSqlConnection::BeginTransaction(TSqlTxKind kind) {
@@ -140,7 +162,7 @@ void TSqlConnection::BeginTransaction(TSqlTxKind kind) {
     ExecKept(BeginStatement(kind));
     FTxKind = kind;
   } else {
-    ExecKept(QStringLiteral("SAVEPOINT sp%1").arg(FTxDepth));
+    ExecKept(SavepointText(spOpen, FTxDepth));
   }
   ++FTxDepth;
 }
@@ -153,7 +175,7 @@ void TSqlConnection::Commit() {
     if (FTxKind == TSqlTxKind::Write) AfterWriteCommit();
     return;
   }
-  ExecKept(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(FTxDepth - 1));
+  ExecKept(SavepointText(spRelease, FTxDepth - 1));
   --FTxDepth;
 }
 
@@ -166,8 +188,8 @@ void TSqlConnection::Rollback() noexcept {
       ExecKept(QStringLiteral("ROLLBACK"));
     } else {
       // Rolling back to a savepoint keeps it open; release it too.
-      ExecKept(QStringLiteral("ROLLBACK TO SAVEPOINT sp%1").arg(level));
-      ExecKept(QStringLiteral("RELEASE SAVEPOINT sp%1").arg(level));
+      ExecKept(SavepointText(spRollBackTo, level));
+      ExecKept(SavepointText(spRelease, level));
     }
   } catch (...) {
     // Logged by Fail(); the engine has dropped the transaction or the
@@ -203,9 +225,13 @@ void TSqlQuery::Prepare(const QString& sql) {
 
 void TSqlQuery::PrepareCached(const QString& sql) {
   Close();
-  FStatements = std::make_shared<TSqlConnection::TStatementList>();
   FPending = FOnRow = false;
-  FStatements = FConnection.PrepareCached(sql);
+  try {
+    FStatements = FConnection.PrepareCached(sql);
+  } catch (...) {
+    FStatements = std::make_shared<TSqlConnection::TStatementList>();
+    throw;
+  }
 }
 
 TSqlQuery& TSqlQuery::SetParam(const QString& name, const QVariant& value) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -200,6 +201,9 @@ protected:
 private:
   /// Runs one of the few fixed transaction texts through the kept statements.
   void ExecKept(const QString& sql);
+  enum TSavepointStep : int { spOpen, spRelease, spRollBackTo };
+  /// The text of a savepoint statement of one level, built once.
+  const QString& SavepointText(TSavepointStep step, int level);
 
   static constexpr int kMaxKeptTexts = 128;  // a bound against callers with varying texts
 
@@ -208,6 +212,7 @@ private:
   int64_t FStatementCount = 0;
   int64_t FPrepareCount = 0;
   QHash<QString, std::shared_ptr<TStatementList>> FKept;
+  std::vector<std::array<QString, 3>> FSavepointTexts;  // by level, then TSavepointStep
   std::function<void()> FOnLost;
 };
 

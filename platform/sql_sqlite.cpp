@@ -344,7 +344,10 @@ public:
     if (FStop || FFailed) return;
     const uint64_t ticket = ++FRequests;
     if (pages < kCatchUpPages) {
-      FWake.notify_all();
+      // A thread that waits out the gap after a pass finds the request
+      // when it wakes: waking it for every commit would cost each of them
+      // a system call and two thread switches.
+      if (FIdle) FWake.notify_all();
       return;
     }
     FUrgent = true;
@@ -394,10 +397,13 @@ private:
     while (!FStop) {
       const bool due = FRequests > FCovered || retry;
       if (!FUrgent && (!due || std::chrono::steady_clock::now() < earliest)) {
-        if (due)
+        if (due) {
           FWake.wait_until(lock, earliest);
-        else
+        } else {
+          FIdle = true;
           FWake.wait(lock);
+          FIdle = false;
+        }
         continue;
       }
       FUrgent = false;
@@ -490,6 +496,7 @@ private:
   uint64_t FRequests = 0;  // commits that asked for a pass
   uint64_t FCovered = 0;   // requests seen before the last pass began
   bool FUrgent = false;    // a commit waits: no gap before the next pass
+  bool FIdle = false;      // the thread waits for a request, not for the gap to pass
   bool FStop = false;
   sqlite3* FDb = nullptr;  // the thread's connection while open, for sqlite3_interrupt
 
@@ -510,19 +517,22 @@ TSqliteCheckpointStats TSqliteConnection::CheckpointStats() const noexcept {
 
 int TSqliteConnection::WalHook(void* self, sqlite3* db, const char* dbName, int pages) {
   auto* connection = static_cast<TSqliteConnection*>(self);
-  // A log that lost its name holds pages older than the file's: they must
-  // never be copied over it.
-  if (pages >= kCheckpointPages && connection->LogUnlinked()) return SQLITE_OK;
   TSqliteCheckpointer* c = connection->FCheckpointer.get();
   if (c && !c->Failed()) {
+    // The thread asks the log's name itself before each pass.
     c->Committed(pages);
     return SQLITE_OK;
   }
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  // A log that lost its name holds pages older than the file's: they must
+  // never be copied over it. This commit's pages are in the log already,
+  // so the answer is also the one AfterWriteCommit asks for.
+  const bool lost = connection->LogUnlinked();
+  connection->FCommitLogLost = lost ? 1 : 0;
+  if (lost) return SQLITE_OK;
   // What SQLite's automatic checkpoint does in this place.
-  if (pages >= kCheckpointPages) {
-    sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (c) c->CountCommitPass();
-  }
+  sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (c) c->CountCommitPass();
   return SQLITE_OK;
 }
 
@@ -634,6 +644,7 @@ void TSqliteConnection::ForgetLog() noexcept {
   if (FLogFd >= 0) ::close(FLogFd);
   FLogFd = -1;
   FLogKnown = false;
+  FCommitLogLost = -1;
 }
 
 void TSqliteConnection::NoteFiles() {
@@ -665,6 +676,8 @@ void TSqliteConnection::FailLogLost(const QString& statement, const QString& wha
 }
 
 void TSqliteConnection::BeforeBegin(TSqlTxKind) {
+  // Only the commit of the transaction about to begin may answer for it.
+  FCommitLogLost = -1;
   if (!LogUnlinked()) return;
   // The kept statements go with the handle; one still alive belongs to a
   // caller's query, which must never run on a handle it was not made for.
@@ -685,7 +698,9 @@ void TSqliteConnection::BeforeBegin(TSqlTxKind) {
 }
 
 void TSqliteConnection::AfterWriteCommit() {
-  if (LogUnlinked())
+  const bool lost = FCommitLogLost >= 0 ? FCommitLogLost == 1 : LogUnlinked();
+  FCommitLogLost = -1;
+  if (lost)
     FailLogLost(QStringLiteral("COMMIT"), QStringLiteral("this change went to the deleted log and no other program "
                                                          "will see it"));
 }

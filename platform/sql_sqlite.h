@@ -160,6 +160,10 @@ private:
   // The log itself, open once its identity is known: asking a descriptor
   // costs a write transaction less than looking the name up twice.
   mutable int FLogFd = -1;
+  // What the log hook found when the commit just run made it check the
+  // log (1 lost, 0 not); -1 when it did not. Cleared before each outermost
+  // transaction: no other commit can come between.
+  int FCommitLogLost = -1;
   bool FCounted = false;  // counted among the process's connections to its file
   dev_t FFileDev = 0;     // identity of the database file
   ino_t FFileIno = 0;

@@ -82,6 +82,17 @@ protected:
     RunDatabasePeer(FDb, {u"UPDATE t SET v = %1 WHERE k = 1"_s.arg(value)}, &code);
     ASSERT_EQ(code, 0);
   }
+  /// A write begun before the log is deleted, over the pages at which a
+  /// commit checkpoints the log or wakes the thread, and committed after
+  /// another program saved 66: the commit fails.
+  void CommitABigWriteAcrossTheLoss() {
+    TSqlTransaction tx(FConn);
+    FConn.ExecDirect(u"UPDATE t SET v = 7 WHERE k = 1"_s);
+    FConn.ExecDirect(u"INSERT INTO t (v) VALUES (zeroblob(5000000))"_s);
+    ASSERT_NO_FATAL_FAILURE(LoseLog());
+    ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
+    EXPECT_THROW(tx.Commit(), ESqlError);
+  }
 
   TTestDir FDir;
   QString FDb;
@@ -211,15 +222,7 @@ TEST_F(SqliteSharedLogTest, WithoutTheBackgroundCheckpointACommitNeverCopiesADel
   TSqliteOptions o = SharedOptions();
   o.BackgroundCheckpoint = false;
   FConn.Open(FDb, o);
-  {
-    TSqlTransaction tx(FConn);
-    FConn.ExecDirect(u"UPDATE t SET v = 7 WHERE k = 1"_s);
-    // Over the pages at which a commit checkpoints the log.
-    FConn.ExecDirect(u"INSERT INTO t (v) VALUES (zeroblob(5000000))"_s);
-    ASSERT_NO_FATAL_FAILURE(LoseLog());
-    ASSERT_NO_FATAL_FAILURE(SaveElsewhere(66));
-    EXPECT_THROW(tx.Commit(), ESqlError);
-  }
+  ASSERT_NO_FATAL_FAILURE(CommitABigWriteAcrossTheLoss());
   FConn.Close();
   EXPECT_EQ(Stored(), "66");
 }
@@ -271,6 +274,21 @@ TEST_F(SqliteSharedLogTest, TheBackgroundCheckpointNeverCopiesADeletedLogOverThe
     EXPECT_THROW(tx.Commit(), ESqlError);
   }
   ASSERT_TRUE(gate.ReleaseAndWait());
+  FConn.Close();
+  EXPECT_EQ(Stored(), "66");
+  EXPECT_EQ(RunDatabasePeer(FDb, {u"PRAGMA integrity_check"_s}).trimmed(), "ok");
+}
+
+TEST_F(SqliteSharedLogTest, TheBackgroundCheckpointAskedByACommitToADeletedLogLeavesTheFileAlone) {
+  TPassGate gate;
+  const auto big = [&] { Write(u"INSERT INTO t (v) VALUES (zeroblob(5000000))"_s); };
+  big();
+  ASSERT_TRUE(gate.WaitForPasses(1));
+  // The commit into the deleted log wakes the thread: its pass must find
+  // the log's name gone and copy nothing.
+  ASSERT_NO_FATAL_FAILURE(CommitABigWriteAcrossTheLoss());
+  ASSERT_TRUE(gate.WaitForPasses(2));
+  EXPECT_EQ(FConn.CheckpointStats().BackgroundPasses, 1);
   FConn.Close();
   EXPECT_EQ(Stored(), "66");
   EXPECT_EQ(RunDatabasePeer(FDb, {u"PRAGMA integrity_check"_s}).trimmed(), "ok");
