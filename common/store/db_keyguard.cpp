@@ -108,8 +108,10 @@ bool HasTwin(const QByteArray& folder, const QString& lower, bool& readable) {
 // every folder be looked at again).
 namespace {
 
+// A symbolic link is not watched (a folder only, not followed): where it
+// leads may change with folders off the path, and a stat each time tells.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+                                IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 /// Whether the kernel hears of every change to the file system at path:
 /// local ones only. Anything unknown is taken as not.
@@ -147,6 +149,7 @@ void TTrackKeyGuard::WatchFolders(bool on) {
 
 void TTrackKeyGuard::StartOver() {
   FChains.clear();
+  FLastFolder.clear();
   FWatchTicks.clear();  // closing the instance drops its watches
   CloseReports();
   // Watches may have run out for a while: try again.
@@ -214,12 +217,8 @@ bool TTrackKeyGuard::Look(TChain& chain, size_t index, const struct stat& st) {
       link.Reports = above && above->Reports >= 0 && above->Dev == st.st_dev ? above->Reports
                                                                            : ReportsChanges(link.Path.constData());
     }
-    // A symbolic link is not watched: where it leads may change with folders
-    // off the path, and a stat of it each time tells. The watch comes before
-    // the listing: a change during it is reported.
-    struct stat own;
-    if (link.Reports == 1 && ::lstat(link.Path.constData(), &own) == 0 && !S_ISLNK(own.st_mode))
-      link.Wd = ::inotify_add_watch(FNotify, link.Path.constData(), kWatchMask);
+    // The watch comes before the listing: a change during it is reported.
+    if (link.Reports == 1) link.Wd = ::inotify_add_watch(FNotify, link.Path.constData(), kWatchMask);
   }
   if (link.Wd >= 0) {
     auto tick = FWatchTicks.find(link.Wd);
@@ -259,6 +258,15 @@ const TTrackKeyGuard::TChain* TTrackKeyGuard::Chain(const QString& folder) {
       StartOver();
       if (Watching()) TakeReports();
     }
+    // Folders come in runs of neighbours: what the last chain was told about
+    // the folders they share holds here too, and is brought up to date below
+    // as it would be there.
+    if (const auto last = FChains.constFind(FLastFolder); last != FChains.cend())
+      for (size_t i = 0; i < chain.Links.size() && i < last->Links.size(); ++i) {
+        const TChain::TLink& known = last->Links[i];
+        if (known.Path != chain.Links[i].Path || known.Child != chain.Links[i].Child) break;
+        chain.Links[i] = known;
+      }
     it = FChains.insert(folder, std::move(chain));
   }
   // Files of one folder come in runs: with no report since, a watched folder
@@ -291,6 +299,7 @@ const TTrackKeyGuard::TChain* TTrackKeyGuard::Chain(const QString& folder) {
     }
     lookedAbove = true;
   }
+  FLastFolder = folder;
   return &*it;
 }
 

@@ -91,6 +91,7 @@ private:
 
   std::mutex FLock;
   QHash<QString, TChain> FChains;  // by folder path: the folders of the files asked for
+  QString FLastFolder;             // the chain brought up to date last
   QSet<QString> FReported;         // keys already logged
   TWatching FWatching = wtUntried;
   int FNotify = -1;                 // inotify instance, non-blocking

@@ -169,6 +169,37 @@ TEST_P(TrackKeyGuardWatch, SeesTwinsAppearAndGoAtTheNextFile) {
   EXPECT_TRUE(guard.Shared(fn));
 }
 
+// A neighbour's folder asked after, and a folder reached through a symbolic
+// link whose target is replaced off the path (nothing on the path hears).
+TEST_P(TrackKeyGuardWatch, SeesTwinsForNeighboursAndThroughALink) {
+  QDir root(dir.Path());
+  root.mkpath(u"Lib/One"_s);
+  root.mkpath(u"Lib/Two"_s);
+  root.mkpath(u"Far/Base/Real"_s);
+  const QString one = dir.Write(u"Lib/One/a.mp3"_s, "a");
+  const QString two = dir.Write(u"Lib/Two/b.mp3"_s, "b");
+  dir.Write(u"Far/Base/Real/c.mp3"_s, "c");
+  ASSERT_TRUE(QFile::link(dir.File(u"Far/Base/Real"_s), dir.File(u"Lib/Link"_s)));
+  const QString linked = dir.File(u"Lib/Link/c.mp3"_s);
+  TTrackKeyGuard guard;
+  guard.WatchFolders(GetParam());
+  for (const QString& fn : {one, two, linked}) ASSERT_FALSE(guard.Shared(fn));
+
+  Change(u"."_s, [&] { ASSERT_TRUE(root.mkdir(u"lib"_s)); });
+  EXPECT_TRUE(guard.Shared(two));
+  EXPECT_TRUE(guard.Shared(one));
+  Change(u"."_s, [&] { ASSERT_TRUE(root.rmdir(u"lib"_s)); });
+  EXPECT_FALSE(guard.Shared(two));
+
+  Change(u"Far"_s, [&] {
+    ASSERT_TRUE(root.rename(u"Far/Base"_s, u"Far/Old"_s));
+    ASSERT_TRUE(root.mkpath(u"Far/Base/Real"_s));
+  });
+  dir.Write(u"Far/Base/Real/c.mp3"_s, "c");
+  dir.Write(u"Far/Base/Real/C.mp3"_s, "c");
+  EXPECT_TRUE(guard.Shared(linked));
+}
+
 INSTANTIATE_TEST_SUITE_P(Reports, TrackKeyGuardWatch, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "Watched" : "ByFolderTimes";
