@@ -57,20 +57,25 @@ private:
   /// changed since is looked at again, alone.
   struct TChain {
     struct TLink {
-      QByteArray Path;  // encoded for stat
-      int64_t MTimeNs = -1;   // -1 until looked at
+      QByteArray Path;            // encoded for stat
+      int64_t MTimeNs = -1;       // folder's time when looked at, ns; -1 until looked at
       uint64_t Dev = 0, Ino = 0;  // the folder the path led to when looked at
-      int8_t Reports = -1;    // its file system reports changes: 1, 0, -1 not known yet
-      int Wd = -1;            // its watch; -1 when not watched (looked at by its time)
-      uint64_t SeenTick = 0;  // the watch's tick when looked at
-      QString Child;    // lower-cased name of the next folder on the path; empty for the last
-      bool Twin = false;  // Child has a case twin here
+      int8_t Reports = -1;        // its file system reports changes: 1, 0, -1 not known yet
+      int Wd = -1;                // its watch; -1 when not watched (looked at by its time)
+      uint64_t SeenTick = 0;      // the watch's tick when looked at
+      QString Child;              // lower-cased name of the next folder on the path; empty for the last
+      bool Twin = false;          // Child has a case twin here
     };
     std::vector<TLink> Links;              // "/" down to the folder itself
     QHash<QString, QStringList> Siblings;  // the folder's shared names, by lower-cased form
     bool FolderShared() const;
   };
-  enum TWatching : int { wtUntried, wtOn, wtOff, wtDisabled };
+  enum TWatching : int {
+    wtUntried,   // descriptors not opened yet (again)
+    wtOn,        // open: folders on file systems that report are watched
+    wtOff,       // could not be opened (limits): tried again when the cache starts over
+    wtDisabled,  // turned off by WatchFolders
+  };
 
   /// The folder's chain, brought up to date; null when a folder on the
   /// path cannot be read. Under FLock.
@@ -94,8 +99,8 @@ private:
   QString FLastFolder;             // the chain brought up to date last
   QSet<QString> FReported;         // keys already logged
   TWatching FWatching = wtUntried;
-  int FNotify = -1;                 // inotify instance, non-blocking
-  int FMounts = -1;                 // the mount table, polled for changes
+  int FNotify = -1;                  // inotify instance, non-blocking
+  int FMounts = -1;                  // the mount table, polled for changes
   QHash<int, uint64_t> FWatchTicks;  // watch -> tick of its last report (or of its making)
   uint64_t FTick = 0;                // counts reports; never repeats a value
 };
