@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -103,11 +104,23 @@ int Watches() {
   return watches;
 }
 
+/// Whether folder lies on a file system whose changes the kernel reports.
+bool Reported(const QString& folder) {
+  struct statfs fs {};
+  if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0) return false;
+  for (const unsigned long type : {0xEF53ul, 0x58465342ul, 0x9123683Eul, 0x01021994ul, 0xF2F52010ul, 0x794C7630ul})
+    if (static_cast<unsigned long>(fs.f_type) == type) return true;
+  return false;
+}
+
 /// Runs a change in folder and then sets the folder's time: with watches,
 /// back to what it was, so only the kernel's report can tell; without, to a
 /// time not seen before, as a clock that moved on would.
 class TrackKeyGuardWatch : public testing::TestWithParam<bool> {
 protected:
+  void SetUp() override {
+    if (GetParam() && !Reported(dir.Path())) GTEST_SKIP() << "the test folder's file system reports no changes";
+  }
   template <typename F>
   void Change(const QString& folder, F change) {
     const QByteArray path = QFile::encodeName(dir.File(folder));
@@ -220,9 +233,11 @@ TEST(TrackKeyGuard, ManyFoldersNeitherLeakNorMissATwin) {
   {
     TTrackKeyGuard guard;
     for (const QString& fn : files) ASSERT_FALSE(guard.Shared(fn));
-    EXPECT_EQ(OpenDescriptors(), before + 2);  // the instance and the mount table
-    EXPECT_GT(Watches(), 0);
-    EXPECT_LT(Watches(), kFolders);
+    if (Reported(dir.Path())) {
+      EXPECT_EQ(OpenDescriptors(), before + 2);  // the instance and the mount table
+      EXPECT_GT(Watches(), 0);
+      EXPECT_LT(Watches(), kFolders);
+    }
     dir.Write(u"f0/T.mp3"_s, "b");
     dir.Write(u"f%1/T.mp3"_s.arg(kFolders - 1), "b");
     EXPECT_TRUE(guard.Shared(files.front()));
