@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cerrno>
@@ -314,9 +315,19 @@ private:
   std::unordered_map<std::string, struct stat> FFolders;
 };
 
-TCleanFolders& CleanFolders() {
-  static TCleanFolders* const folders = new TCleanFolders;  // never freed: writers may run in exit handlers
-  return *folders;
+// Freed with the statics (the tag library that holds a copy may be
+// unloaded), after which writers in exit handlers list every time.
+std::atomic<bool> GCleanFoldersGone{false};
+
+struct TCleanFoldersHolder {
+  TCleanFolders Folders;
+  ~TCleanFoldersHolder() { GCleanFoldersGone.store(true); }
+};
+
+TCleanFolders* CleanFolders() {
+  if (GCleanFoldersGone.load()) return nullptr;
+  static TCleanFoldersHolder holder;
+  return &holder.Folders;
 }
 
 }  // namespace
@@ -327,7 +338,8 @@ int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds, bool 
   const std::string folder = FolderOf(path);
   struct stat before {};
   const bool looked = ::stat(folder.c_str(), &before) == 0;
-  if (looked && CleanFolders().Clean(folder, before)) return 0;
+  TCleanFolders* const cleanFolders = CleanFolders();
+  if (looked && cleanFolders && cleanFolders->Clean(folder, before)) return 0;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
   const time_t now = ::time(nullptr);
@@ -353,7 +365,7 @@ int RemoveLeftoverNewFiles(const std::string& path, int64_t maxAgeSeconds, bool 
     ++removed;
   }
   // Its own removals changed the folder: the next write lists it once more.
-  CleanFolders().Note(folder, before, clean && removed == 0, ::dirfd(dir));
+  if (cleanFolders) cleanFolders->Note(folder, before, clean && removed == 0, ::dirfd(dir));
   ::closedir(dir);
   return removed;
 }
