@@ -111,7 +111,9 @@ pid_t ProcessId() {
 class TBackoff {
 public:
   /// maxPause: a reader looks often, since a writer that writes again at
-  /// once leaves it a short gap.
+  /// once leaves it a short gap; a writer a little less often, but readers
+  /// that read again at once leave it short gaps too (a shared hold is
+  /// granted whoever waits for an exclusive one).
   TBackoff(TClock::time_point deadline, bool* waited, std::chrono::milliseconds maxPause)
       : FDeadline(deadline), FWaited(waited), FMaxPause(maxPause) {}
   bool Wait() {
@@ -174,7 +176,7 @@ TTrackLockResult TTrackLock::TakeImpl(const std::string& path, TTrackLockKind ki
   const pid_t process = ProcessId();
   using std::chrono::milliseconds;
   TBackoff backoff(TClock::now() + milliseconds(std::max(0, waitMs)), waited,
-                   kind == lkShared ? milliseconds(1) : milliseconds(50));
+                   kind == lkShared ? milliseconds(1) : milliseconds(5));
   const int op = kind == lkExclusive ? LOCK_EX : LOCK_SH;
   for (;;) {
     TEntry* held = nullptr;
